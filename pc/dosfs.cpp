@@ -1,0 +1,531 @@
+#include "pc/dosfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "pc/doserror.h"
+#include "pc/hostpath.h"
+
+namespace qmx::pc {
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (IsSeparator(c)) {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+// File systems that hold no files of their own: a walk of the host root must
+// not wander into kernel tables or read device state as if it were programs.
+// Such a directory is recognised when it starts a new mount (its device differs
+// from its parent's); the mount table names the type, the magic number is the
+// fallback when the table cannot be read.
+bool IsPseudoFileSystemType(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "proc",       "sysfs",   "devtmpfs", "devpts",    "cgroup",      "cgroup2",
+      "debugfs",    "tracefs", "securityfs", "selinuxfs", "pstore",    "bpf",
+      "configfs",   "nsfs",    "mqueue",   "hugetlbfs", "binfmt_misc", "fusectl",
+      "efivarfs",   "autofs",  "rpc_pipefs"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+bool IsPseudoMagic(unsigned long magic) {
+  static constexpr unsigned long kMagics[] = {
+      PROC_SUPER_MAGIC, SYSFS_MAGIC,      DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC,
+      CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,    SECURITYFS_MAGIC,
+      SELINUX_MAGIC,    PSTOREFS_MAGIC,   BPF_FS_MAGIC,       0x62656570 /* configfs */,
+      NSFS_MAGIC,       0x19800202 /* mqueue */, HUGETLBFS_MAGIC, BINFMTFS_MAGIC,
+      0x65735543 /* fusectl */, EFIVARFS_MAGIC, AUTOFS_SUPER_MAGIC};
+  return std::find(std::begin(kMagics), std::end(kMagics), magic) != std::end(kMagics);
+}
+
+bool IsPseudoFileSystem(int dirFd, dev_t device) {
+  std::string type;
+  if (MountTypeOfDevice(device, type)) return IsPseudoFileSystemType(type);
+  struct statfs fs {};
+  return fstatfs(dirFd, &fs) == 0 && IsPseudoMagic(static_cast<unsigned long>(fs.f_type));
+}
+
+int64_t ClampSize(off_t size) {
+  if (size < 0) return 0;
+  return std::min<int64_t>(size, 0xFFFFFFFFll);
+}
+
+}  // namespace
+
+uint16_t PackDosDate(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return (0 << 9) | (1 << 5) | 1;
+  int year = local.tm_year + 1900;
+  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
+  if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+  return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+}
+
+uint16_t PackDosTime(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  struct tm local {};
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return 0;
+  if (year > 2107) return static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+  return static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  // Iterative glob with one backtrack point: '*' any run, '?' one character.
+  size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// ---------------------------------------------------------------- DosFile
+
+DosFile::~DosFile() { Close(); }
+
+DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int DosFile::Read(std::span<uint8_t> buffer, size_t& count) {
+  count = 0;
+  if (fd_ < 0) return doserr::InvalidHandle;
+  while (count < buffer.size()) {
+    const ssize_t got = ::read(fd_, buffer.data() + count, buffer.size() - count);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return count > 0 ? doserr::Ok : doserr::FromErrno(errno);
+    }
+    if (got == 0) break;
+    count += static_cast<size_t>(got);
+  }
+  return doserr::Ok;
+}
+
+int DosFile::Write(std::span<const uint8_t> data, size_t& count) {
+  count = 0;
+  if (fd_ < 0) return doserr::InvalidHandle;
+  while (count < data.size()) {
+    const ssize_t put = ::write(fd_, data.data() + count, data.size() - count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      // DOS reports a short count on a full disk; the caller compares counts.
+      return count > 0 ? doserr::Ok : doserr::FromErrno(errno);
+    }
+    count += static_cast<size_t>(put);
+  }
+  return doserr::Ok;
+}
+
+int DosFile::Seek(int64_t offset, SeekFrom from, uint32_t* position) {
+  if (fd_ < 0) return doserr::InvalidHandle;
+  const int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR
+                                                                                     : SEEK_END;
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  if (at < 0) return doserr::FromErrno(errno);
+  if (position) *position = static_cast<uint32_t>(ClampSize(at));
+  return doserr::Ok;
+}
+
+int DosFile::Length(uint32_t& length) {
+  struct stat st {};
+  if (fd_ < 0) return doserr::InvalidHandle;
+  if (::fstat(fd_, &st) != 0) return doserr::FromErrno(errno);
+  length = static_cast<uint32_t>(ClampSize(st.st_size));
+  return doserr::Ok;
+}
+
+int DosFile::GetDateTime(uint16_t& date, uint16_t& time) {
+  struct stat st {};
+  if (fd_ < 0) return doserr::InvalidHandle;
+  if (::fstat(fd_, &st) != 0) return doserr::FromErrno(errno);
+  date = PackDosDate(st.st_mtim.tv_sec);
+  time = PackDosTime(st.st_mtim.tv_sec);
+  return doserr::Ok;
+}
+
+int DosFile::Commit() {
+  if (fd_ < 0) return doserr::InvalidHandle;
+  return ::fsync(fd_) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+int DosFile::Close() {
+  if (fd_ < 0) return doserr::InvalidHandle;
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+// ---------------------------------------------------------------- DosFs
+
+int DosFs::Mount(const DriveMount& mount) {
+  const char letter = UpperAscii(mount.letter);
+  if (letter < 'A' || letter > 'Z') return doserr::InvalidDrive;
+  DriveMount m = mount;
+  m.letter = letter;
+  m.hostRoot = NormalizeHostPath(mount.hostRoot);
+  struct stat st {};
+  if (::stat(m.hostRoot.c_str(), &st) != 0) return doserr::FromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return doserr::PathNotFound;
+  std::erase_if(mounts_, [&](const DriveMount& d) { return d.letter == letter; });
+  mounts_.push_back(m);
+  currentDirs_[letter - 'A'].assign(1, '\\');
+  return doserr::Ok;
+}
+
+const DriveMount* DosFs::MountOf(int drive) const {
+  if (drive < 0 || drive >= 26) return nullptr;
+  for (const DriveMount& m : mounts_)
+    if (m.letter == 'A' + drive) return &m;
+  return nullptr;
+}
+
+std::vector<DriveMount> DosFs::Mounts() const { return mounts_; }
+
+int DosFs::SetCurrentDrive(int drive) {
+  if (!MountOf(drive)) return -1;
+  currentDrive_ = drive;
+  return 0;
+}
+
+std::string DosFs::CurrentDirectory(int drive) const {
+  if (!MountOf(drive)) return {};
+  return currentDirs_[drive];
+}
+
+int DosFs::FullPath(std::string_view path, std::string& full) const {
+  int drive = currentDrive_;
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = UpperAscii(path[0]);
+    if (letter < 'A' || letter > 'Z') return doserr::InvalidDrive;
+    drive = letter - 'A';
+    rest = path.substr(2);
+  }
+  const DriveMount* mount = MountOf(drive);
+  if (!mount) return doserr::InvalidDrive;
+
+  std::vector<std::string> parts;
+  if (rest.empty() || !IsSeparator(rest.front())) parts = SplitComponents(currentDirs_[drive]);
+  for (std::string& part : SplitComponents(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return doserr::PathNotFound;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+
+  // Give existing components the host's spelling, so that the path shown and
+  // stored is the one the host knows; stop at the first missing one.
+  std::string host = mount->hostRoot;
+  for (std::string& part : parts) {
+    std::string spelled;
+    if (FindHostName(host, part, spelled) != 0) break;
+    part = spelled;
+    host = JoinHostPath(host, part);
+  }
+
+  full.assign(1, static_cast<char>('A' + drive));
+  full += ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) full += '\\';
+    full += parts[i];
+  }
+  return doserr::Ok;
+}
+
+int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& host,
+                   bool* exists) const {
+  std::string full;
+  if (int rc = FullPath(path, full); rc != 0) return rc;
+  const DriveMount* mount = MountOf(UpperAscii(full[0]) - 'A');
+  const std::vector<std::string> parts = SplitComponents(std::string_view(full).substr(2));
+  host = mount->hostRoot;
+  if (exists) *exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::string spelled;
+    const int rc = FindHostName(host, parts[i], spelled);
+    if (rc == doserr::AmbiguousName) return rc;
+    if (rc != 0) {
+      if (last && lastMayBeMissing) {
+        host = JoinHostPath(host, parts[i]);
+        if (exists) *exists = false;
+        return doserr::Ok;
+      }
+      return last ? doserr::FileNotFound : doserr::PathNotFound;
+    }
+    host = JoinHostPath(host, spelled);
+    if (!last) {
+      struct stat st {};
+      if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::PathNotFound;
+    }
+  }
+  return doserr::Ok;
+}
+
+int DosFs::HostPath(std::string_view path, std::string& host) const {
+  return Resolve(path, false, host, nullptr);
+}
+
+bool DosFs::HostToDos(std::string_view hostPath, std::string& dos) const {
+  const std::string lexical = NormalizeHostPath(hostPath);
+  char* real = ::realpath(lexical.c_str(), nullptr);
+  const std::string resolved = real ? real : lexical;
+  std::free(real);
+
+  const DriveMount* best = nullptr;
+  std::string bestRest;
+  size_t bestLength = 0;
+  for (const DriveMount& m : mounts_) {
+    for (const std::string* candidate : {&lexical, &resolved}) {
+      std::string rest;
+      if (!HostPathWithin(m.hostRoot, *candidate, rest)) continue;
+      if (!best || m.hostRoot.size() > bestLength) {
+        best = &m;
+        bestLength = m.hostRoot.size();
+        bestRest = rest;
+      }
+    }
+  }
+  if (!best) return false;
+  if (bestRest.find('\\') != std::string::npos) return false;  // not expressible in DOS
+  dos.assign(1, best->letter);
+  dos += ":\\";
+  for (char c : bestRest) dos += (c == '/') ? '\\' : c;
+  return true;
+}
+
+int DosFs::ChangeDirectory(std::string_view path) {
+  std::string full, host;
+  if (int rc = FullPath(path, full); rc != 0) return rc;
+  if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::PathNotFound;
+  if (::access(host.c_str(), X_OK) != 0) return doserr::AccessDenied;
+  const int drive = UpperAscii(full[0]) - 'A';
+  std::string dir = full.substr(2);
+  currentDirs_[drive] = dir.empty() ? "\\" : dir;
+  return doserr::Ok;
+}
+
+int DosFs::Open(std::string_view path, OpenMode mode, DosFile& file) {
+  std::string host;
+  if (int rc = HostPath(path, host); rc != 0) return rc;
+  struct stat st {};
+  // Look before opening: opening a FIFO would block and opening some devices
+  // has effects of its own. Only regular files are DOS files.
+  if (::stat(host.c_str(), &st) != 0) return doserr::FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return doserr::AccessDenied;
+  const int access = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
+  const int fd = ::open(host.c_str(), access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return doserr::FromErrno(errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return doserr::AccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file = DosFile(fd);
+  return doserr::Ok;
+}
+
+int DosFs::Create(std::string_view path, DosFile& file) {
+  std::string host;
+  bool exists = false;
+  if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
+  if (exists) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return doserr::AccessDenied;
+  }
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return doserr::FromErrno(errno);
+  file = DosFile(fd);
+  return doserr::Ok;
+}
+
+int DosFs::Delete(std::string_view path) {
+  std::string host;
+  if (int rc = HostPath(path, host); rc != 0) return rc;
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) return doserr::FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return doserr::AccessDenied;
+  return ::unlink(host.c_str()) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+int DosFs::Rename(std::string_view from, std::string_view to) {
+  std::string hostFrom, hostTo;
+  bool exists = false;
+  if (int rc = HostPath(from, hostFrom); rc != 0) return rc;
+  if (int rc = Resolve(to, true, hostTo, &exists); rc != 0) return rc;
+  if (exists) return doserr::AccessDenied;  // DOS never renames over a file
+  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+int DosFs::GetAttributes(std::string_view path, uint8_t& attributes) {
+  std::string host;
+  if (int rc = HostPath(path, host); rc != 0) return rc;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return doserr::FromErrno(errno);
+  attributes = S_ISDIR(st.st_mode) ? dosattr::Directory : dosattr::Archive;
+  if (::access(host.c_str(), W_OK) != 0) attributes |= dosattr::ReadOnly;
+  const std::string name = HostBaseName(host);
+  if (name.size() > 1 && name[0] == '.' && name != "..") attributes |= dosattr::Hidden;
+  return doserr::Ok;
+}
+
+int DosFs::SetAttributes(std::string_view path, uint8_t attributes) {
+  std::string host;
+  if (int rc = HostPath(path, host); rc != 0) return rc;
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return doserr::FromErrno(errno);
+  mode_t mode = st.st_mode & 07777;
+  // Read-only is the only attribute a host file can carry: it is the owner's write permission.
+  if (attributes & dosattr::ReadOnly)
+    mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    mode |= S_IWUSR;
+  return ::chmod(host.c_str(), mode) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+int DosFs::MakeDirectory(std::string_view path) {
+  std::string host;
+  bool exists = false;
+  if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
+  if (exists) return doserr::AccessDenied;
+  return ::mkdir(host.c_str(), 0777) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+bool DosFs::Exists(std::string_view path) const {
+  std::string host;
+  return Resolve(path, false, host, nullptr) == doserr::Ok;
+}
+
+int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state) {
+  state = FindState();
+  std::string full;
+  if (int rc = FullPath(pattern, full); rc != 0) return rc;
+  const size_t cut = full.rfind('\\');
+  const std::string wildcard = full.substr(cut + 1);
+  const std::string directory = full.substr(0, cut + 1);
+  std::string host;
+  if (int rc = HostPath(directory, host); rc != 0)
+    return rc == doserr::AmbiguousName ? rc : doserr::PathNotFound;
+
+  const int dirFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return errno == EACCES ? doserr::AccessDenied : doserr::PathNotFound;
+  struct stat dirSt {};
+  ::fstat(dirFd, &dirSt);
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return doserr::FromErrno(errno);
+  }
+  const bool isRoot = directory.size() <= 3;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if ((name == "." || name == "..") && isRoot) continue;
+    // A backslash is a separator to DOS; such a host name cannot be addressed.
+    if (name.find('\\') != std::string::npos) continue;
+    if (!WildcardMatch(wildcard, name)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      // A link to a file is read through; a link to a directory is never followed,
+      // so the walk cannot loop or leave the tree it was given.
+      if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    FindEntry entry;
+    if (S_ISDIR(st.st_mode)) {
+      if (name != "." && name != ".." && st.st_dev != dirSt.st_dev) {
+        const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool pseudo = sub >= 0 && IsPseudoFileSystem(sub, st.st_dev);
+        if (sub >= 0) ::close(sub);
+        if (pseudo) continue;
+      }
+      entry.attribute = dosattr::Directory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.attribute = dosattr::Archive;
+    } else {
+      continue;  // FIFOs, sockets and device nodes are not DOS files
+    }
+    if (name.size() > 1 && name[0] == '.' && name != "..") entry.attribute |= dosattr::Hidden;
+    if (::faccessat(dirFd, name.c_str(), W_OK, 0) != 0) entry.attribute |= dosattr::ReadOnly;
+    const uint8_t special = entry.attribute & (dosattr::Hidden | dosattr::System | dosattr::Directory);
+    if (special & ~attributeMask) continue;
+    entry.size = static_cast<uint32_t>(S_ISREG(st.st_mode) ? ClampSize(st.st_size) : 0);
+    entry.date = PackDosDate(st.st_mtim.tv_sec);
+    entry.time = PackDosTime(st.st_mtim.tv_sec);
+    entry.name = name;
+    state.matches_.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(state.matches_.begin(), state.matches_.end(),
+            [](const FindEntry& a, const FindEntry& b) {
+              const int ra = a.name == "." ? 0 : a.name == ".." ? 1 : 2;
+              const int rb = b.name == "." ? 0 : b.name == ".." ? 1 : 2;
+              if (ra != rb) return ra < rb;
+              return a.name < b.name;
+            });
+  return FindNext(state);
+}
+
+int DosFs::FindNext(FindState& state) {
+  if (state.next_ >= state.matches_.size()) {
+    state.matches_.clear();
+    state.matches_.shrink_to_fit();
+    state.next_ = 0;
+    return doserr::NoMoreFiles;
+  }
+  state.current_ = std::move(state.matches_[state.next_++]);
+  return doserr::Ok;
+}
+
+}  // namespace qmx::pc

@@ -1,0 +1,150 @@
+// DOS file services (INT 21h) over drive letters mounted on host directories.
+//
+// Paths are DOS paths: "C:\DIR\FILE.EXT", "\DIR", "FILE.EXT" or "..\X";
+// "/" is accepted as a separator as DOS itself accepts it. Names are resolved
+// without regard to case and keep the host's spelling: an exact spelling wins,
+// otherwise the single name that differs only in case; two or more such names
+// are refused (doserr::AmbiguousName) rather than guessed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qmx::pc {
+
+enum class DriveKind { Fixed, Removable, Network, CdRom };
+
+struct DriveMount {
+  char letter = 'C';        // 'A'..'Z'
+  std::string hostRoot;     // absolute host directory
+  DriveKind kind = DriveKind::Fixed;
+  int biosDisk = -1;        // BIOS drive number backing this letter, -1 for none
+};
+
+namespace dosattr {
+constexpr uint8_t ReadOnly = 0x01;
+constexpr uint8_t Hidden = 0x02;
+constexpr uint8_t System = 0x04;
+constexpr uint8_t Volume = 0x08;
+constexpr uint8_t Directory = 0x10;
+constexpr uint8_t Archive = 0x20;
+}  // namespace dosattr
+
+// Packed DOS date (bits 9-15 year - 1980, 5-8 month, 0-4 day) and time
+// (bits 11-15 hour, 5-10 minute, 0-4 seconds / 2) of a host time stamp,
+// clamped to the years DOS can hold (1980-2107).
+uint16_t PackDosDate(int64_t unixSeconds);
+uint16_t PackDosTime(int64_t unixSeconds);
+
+// What a find first/next leaves in the transfer area.
+struct FindEntry {
+  uint8_t attribute = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  std::string name;  // host spelling; may be longer than 8.3 on the host
+};
+
+// One search in progress (the state DOS keeps in the disk transfer area).
+class FindState {
+ public:
+  const FindEntry& entry() const { return current_; }
+
+ private:
+  friend class DosFs;
+  std::vector<FindEntry> matches_;
+  size_t next_ = 0;
+  FindEntry current_;
+};
+
+enum class OpenMode { Read, Write, ReadWrite };
+enum class SeekFrom { Start, Current, End };
+
+// An open DOS file handle. Closed by its destructor on every way out.
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Each gives 0 or a DOS error number.
+  int Read(std::span<uint8_t> buffer, size_t& count);
+  int Write(std::span<const uint8_t> data, size_t& count);
+  int Seek(int64_t offset, SeekFrom from, uint32_t* position = nullptr);
+  int Length(uint32_t& length);
+  int GetDateTime(uint16_t& date, uint16_t& time);
+  int Commit();  // writes the file's data through to the medium
+  int Close();
+  int HostDescriptor() const { return fd_; }
+
+ private:
+  friend class DosFs;
+  explicit DosFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+class DosFs {
+ public:
+  // Drive numbers count from 0 = A:.
+  int Mount(const DriveMount& mount);  // 0, or a DOS error when the directory is missing
+  const DriveMount* MountOf(int drive) const;
+  std::vector<DriveMount> Mounts() const;
+
+  int CurrentDrive() const { return currentDrive_; }
+  // DOS 0Eh then 19h: 0 when the drive became current, -1 when it did not.
+  int SetCurrentDrive(int drive);
+  // "\" or "\DIR\SUB" (no drive letter, no trailing backslash); empty when the drive is absent.
+  std::string CurrentDirectory(int drive) const;
+  // DOS 3Bh: changes the current directory of the path's drive (not the current drive).
+  int ChangeDirectory(std::string_view path);
+
+  // Full-path expansion: drive letter, directory from the root, name, with "."
+  // and ".." applied. Existing components take the host's spelling. Gives 0, or
+  // InvalidDrive when the drive is not mounted, PathNotFound for ".." above the root.
+  int FullPath(std::string_view path, std::string& full) const;
+
+  // Host path of an existing DOS path (0), or a DOS error.
+  int HostPath(std::string_view path, std::string& host) const;
+  // DOS full path of a host path, through the mount with the longest host
+  // prefix that contains it. False when no mount contains it.
+  bool HostToDos(std::string_view hostPath, std::string& dos) const;
+
+  int Open(std::string_view path, OpenMode mode, DosFile& file);
+  int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
+  int Delete(std::string_view path);
+  int Rename(std::string_view from, std::string_view to);
+  int GetAttributes(std::string_view path, uint8_t& attributes);
+  int SetAttributes(std::string_view path, uint8_t attributes);
+  int MakeDirectory(std::string_view path);
+  // True when the path names an existing file or directory.
+  bool Exists(std::string_view path) const;
+
+  // DOS 4Eh/4Fh. The pattern's last component may hold '*' and '?'. Entries
+  // come in name order so that runs repeat. Give 0, or NoMoreFiles /
+  // FileNotFound / PathNotFound.
+  int FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state);
+  int FindNext(FindState& state);
+
+ private:
+  struct Resolved;
+  int Resolve(std::string_view fullPath, bool lastMayBeMissing, std::string& host,
+              bool* exists) const;
+
+  std::vector<DriveMount> mounts_;                  // at most one per letter
+  std::vector<std::string> currentDirs_ = std::vector<std::string>(26);
+  int currentDrive_ = -1;
+};
+
+// True when a DOS wildcard pattern ("*.*", "*.COM", "A?C") matches a name,
+// without regard to case.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace qmx::pc

@@ -1,0 +1,308 @@
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/host.h"
+
+namespace qmx::pc {
+namespace {
+
+// Code page 437 glyphs. Control positions hold the glyphs the PC shows for
+// them in video memory; the teletype treats CR, LF, BS and BEL as controls.
+constexpr const char* kCp437[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0"};
+
+// Length of a valid UTF-8 sequence starting at text[i], or 0. Host file names
+// are UTF-8 and pass through; any other byte above 7Fh is code page 437.
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  size_t n = 0;
+  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4;
+  else return 0;
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// CGA colour index to ANSI colour index.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+HostConsole* gLiveConsole = nullptr;
+
+void RestoreLiveConsole() {
+  if (gLiveConsole) gLiveConsole->Restore();
+}
+
+bool TerminalHasColours() {
+  const char* noColor = std::getenv("NO_COLOR");
+  if (noColor && *noColor) return false;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return false;
+  // Terminal names that say so (vt100, vt220, "-mono", "-m") have no colours.
+  const std::string t = term;
+  if (t.find("mono") != std::string::npos) return false;
+  if (t.size() > 2 && t.compare(t.size() - 2, 2, "-m") == 0) return false;
+  if (t == "vt100" || t == "vt102" || t == "vt220" || t == "vt52") return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view Cp437ToUtf8(uint8_t byte) { return kCp437[byte]; }
+
+HostConsole::HostConsole(std::FILE* out, bool screen, bool colour, int rows, int columns)
+    : out_(out), screen_(screen), colour_(screen && colour), rows_(rows), columns_(columns) {
+  if (screen_) {
+    gLiveConsole = this;
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      std::atexit(RestoreLiveConsole);
+    }
+  }
+}
+
+HostConsole::~HostConsole() {
+  Restore();
+  if (gLiveConsole == this) gLiveConsole = nullptr;
+}
+
+void HostConsole::Emit(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+
+void HostConsole::Write(std::string_view text) {
+  if (screen_) {
+    WriteScreen(text);
+    std::fflush(out_);
+  } else {
+    WritePlain(text);
+  }
+}
+
+void HostConsole::WritePlain(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      pendingReturn_ = true;
+      continue;
+    }
+    if (c == '\n') {
+      Emit("\n");
+      pendingReturn_ = false;
+      plainColumn_ = 0;
+      continue;
+    }
+    if (pendingReturn_) {
+      // Returning to column 1 would overwrite the line on a screen; in a log
+      // the line is kept whole and the next text starts a new one.
+      if (plainColumn_ > 0) Emit("\n");
+      plainColumn_ = 0;
+      pendingReturn_ = false;
+    }
+    if (c == '\b' || c == '\a') continue;
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      if (b >= 0x20 || c == '\t') Emit(std::string_view(&c, 1));
+    } else if (size_t n = Utf8Length(text, i)) {
+      Emit(text.substr(i, n));
+      i += n - 1;
+    } else {
+      Emit(kCp437[b]);
+    }
+    ++plainColumn_;
+  }
+}
+
+void HostConsole::WriteScreen(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\r':
+        Emit("\r");
+        column_ = 1;
+        continue;
+      case '\n':
+        // The terminal's output processing turns LF into CR LF.
+        Emit("\n");
+        row_ = std::min(row_ + 1, rows_);
+        column_ = 1;
+        continue;
+      case '\b':
+        if (column_ > 1) {
+          Emit("\b");
+          --column_;
+        }
+        continue;
+      case '\a':
+        Emit("\a");
+        continue;
+      default:
+        break;
+    }
+    if (b >= 0x20 && b < 0x80) {
+      Emit(std::string_view(&c, 1));
+    } else if (size_t n = b >= 0x80 ? Utf8Length(text, i) : 0) {
+      Emit(text.substr(i, n));
+      i += n - 1;
+    } else {
+      Emit(kCp437[b]);
+    }
+    if (++column_ > columns_) {
+      column_ = 1;
+      row_ = std::min(row_ + 1, rows_);
+    }
+  }
+}
+
+void HostConsole::SetAttribute(uint8_t attribute) {
+  attribute_ = attribute;
+  if (!colour_) return;
+  if (attribute == 7) {
+    // Light grey on black is the terminal's own default colours.
+    Emit("\x1b[0m");
+  } else {
+    const int fg = kAnsiColour[attribute & 7] + ((attribute & 8) ? 90 : 30);
+    const int bg = (attribute >> 4) & 7;
+    std::string sgr = "\x1b[0;" + std::to_string(fg);
+    if (bg) sgr += ";" + std::to_string(40 + kAnsiColour[bg]);
+    sgr += "m";
+    Emit(sgr);
+  }
+  std::fflush(out_);
+}
+
+void HostConsole::ClearScreen() {
+  if (!screen_) return;
+  Emit("\x1b[H\x1b[2J");
+  row_ = column_ = 1;
+  std::fflush(out_);
+}
+
+void HostConsole::SetWindow(int top, int bottom) {
+  top_ = std::clamp(top, 1, rows_);
+  // A window that reaches the last PC row reaches the terminal's last row.
+  const int last = bottom >= 25 ? rows_ : std::clamp(bottom, top_, rows_);
+  if (!screen_) return;
+  Emit("\x1b[" + std::to_string(top_) + ";" + std::to_string(last) + "r");
+  regionSet_ = true;
+  SetCursor(top_, 1);
+}
+
+void HostConsole::ClearWindow() {
+  if (!screen_) return;
+  SetCursor(top_, 1);
+  Emit("\x1b[J");
+  std::fflush(out_);
+}
+
+void HostConsole::ClearToEndOfLine() {
+  if (!screen_) return;
+  Emit("\x1b[K");
+}
+
+void HostConsole::GetCursor(int& row, int& column) const {
+  row = row_;
+  column = column_;
+}
+
+void HostConsole::SetCursor(int row, int column) {
+  row_ = std::clamp(row, 1, rows_);
+  column_ = std::clamp(column, 1, columns_);
+  if (!screen_) return;
+  Emit("\x1b[" + std::to_string(row_) + ";" + std::to_string(column_) + "H");
+  std::fflush(out_);
+}
+
+void HostConsole::Flush() { std::fflush(out_); }
+
+void HostConsole::WriteStandardOutput(std::string_view text) {
+  if (!screen_ && pendingReturn_) {
+    if (plainColumn_ > 0) Emit("\n");
+    pendingReturn_ = false;
+    plainColumn_ = 0;
+  }
+  Emit(text);
+  std::fflush(out_);
+}
+
+void HostConsole::Bell() {
+  if (!screen_) return;
+  Emit("\a");
+  std::fflush(out_);
+}
+
+void HostConsole::Restore() {
+  if (screen_) {
+    if (regionSet_) {
+      // Resetting the region homes the cursor; put it back below the output.
+      Emit("\x1b[r\x1b[" + std::to_string(row_) + ";1H");
+      regionSet_ = false;
+      if (column_ > 1) Emit("\n");
+    }
+    if (colour_ && attribute_ != 7) Emit("\x1b[0m");
+    attribute_ = 7;
+  } else if (pendingReturn_ && plainColumn_ > 0) {
+    Emit("\n");
+    pendingReturn_ = false;
+    plainColumn_ = 0;
+  }
+  std::fflush(out_);
+}
+
+std::unique_ptr<HostConsole> MakeHostConsole() {
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  const char* term = std::getenv("TERM");
+  const bool screen = tty && term && *term && std::strcmp(term, "dumb") != 0;
+  int rows = 25, columns = 80;
+  struct winsize ws {};
+  if (screen && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows = ws.ws_row;
+    columns = ws.ws_col;
+  }
+  return std::make_unique<HostConsole>(stdout, screen, TerminalHasColours(), rows, columns);
+}
+
+namespace {
+
+class HostSpeaker : public Speaker {
+ public:
+  explicit HostSpeaker(HostConsole& console) : console_(console) {}
+  // The terminal has one sound: the bell, rung once per sound.
+  void Sound(std::span<const Tone> tones) override {
+    if (!tones.empty()) console_.Bell();
+  }
+
+ private:
+  HostConsole& console_;
+};
+
+}  // namespace
+
+std::unique_ptr<Speaker> MakeHostSpeaker(HostConsole& console) {
+  return std::make_unique<HostSpeaker>(console);
+}
+
+}  // namespace qmx::pc

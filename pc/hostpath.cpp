@@ -1,0 +1,127 @@
+#include "pc/hostpath.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "pc/doserror.h"
+
+namespace qmx::pc {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string NormalizeHostPath(std::string_view path) {
+  std::string input(path);
+  if (input.empty() || input[0] != '/') {
+    std::vector<char> cwd(4096);
+    std::string base = ::getcwd(cwd.data(), cwd.size()) ? cwd.data() : "/";
+    input = base + "/" + input;
+  }
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(input);
+  while (std::getline(in, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::string JoinHostPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string HostBaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool HostPathWithin(std::string_view root, std::string_view path, std::string& rest) {
+  if (root == "/") {
+    rest = std::string(path.substr(path.empty() ? 0 : 1));
+    return !path.empty() && path[0] == '/';
+  }
+  if (path.substr(0, root.size()) != root) return false;
+  if (path.size() == root.size()) {
+    rest.clear();
+    return true;
+  }
+  if (path[root.size()] != '/') return false;
+  rest = std::string(path.substr(root.size() + 1));
+  return true;
+}
+
+int FindHostName(const std::string& dir, std::string_view name, std::string& spelled) {
+  struct stat st {};
+  const std::string exact = JoinHostPath(dir, name);
+  if (::lstat(exact.c_str(), &st) == 0) {
+    spelled = std::string(name);
+    return doserr::Ok;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return doserr::FileNotFound;
+  int found = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!SameIgnoringCase(e->d_name, name)) continue;
+    if (++found == 1) spelled = e->d_name;
+  }
+  ::closedir(d);
+  if (found == 0) return doserr::FileNotFound;
+  return found == 1 ? doserr::Ok : doserr::AmbiguousName;
+}
+
+bool MountTypeOfDevice(dev_t dev, std::string& type) {
+  // The table is read once: mounts that appear during a scan are judged by magic number.
+  static std::once_flag once;
+  static std::map<std::pair<unsigned, unsigned>, std::string>* table = nullptr;
+  std::call_once(once, [] {
+    table = new std::map<std::pair<unsigned, unsigned>, std::string>();
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+      // id parent major:minor root mountpoint options [optional...] - fstype source superopts
+      std::istringstream fields(line);
+      std::string id, parent, majmin, word;
+      fields >> id >> parent >> majmin;
+      while (fields >> word && word != "-") {
+      }
+      std::string fstype;
+      fields >> fstype;
+      unsigned major = 0, minor = 0;
+      if (std::sscanf(majmin.c_str(), "%u:%u", &major, &minor) == 2 && !fstype.empty())
+        (*table)[{major, minor}] = fstype;
+    }
+  });
+  const auto it = table->find({major(dev), minor(dev)});
+  if (it == table->end()) return false;
+  type = it->second;
+  return true;
+}
+
+}  // namespace qmx::pc

@@ -1,0 +1,28 @@
+// Host path helpers used by the DOS file services and the machine set-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace qmx::pc {
+
+// Absolute, lexically normalised host path: relative paths are taken from the
+// working directory, "." and ".." applied, repeated '/' folded, no trailing '/'
+// except for the root itself. Symbolic links are not resolved.
+std::string NormalizeHostPath(std::string_view path);
+std::string JoinHostPath(std::string_view dir, std::string_view name);
+std::string HostBaseName(std::string_view path);
+// True when path lies in or at root; rest is the part below root ("" at root).
+bool HostPathWithin(std::string_view root, std::string_view path, std::string& rest);
+
+// Looks up name in host directory dir without regard to ASCII case. Gives 0
+// with the host's spelling (an exact spelling wins), doserr::FileNotFound, or
+// doserr::AmbiguousName when several spellings exist and none is exact.
+int FindHostName(const std::string& dir, std::string_view name, std::string& spelled);
+
+// File system type of the mount whose device is dev, from the kernel's mount
+// table; false when it cannot be told.
+bool MountTypeOfDevice(dev_t dev, std::string& type);
+
+}  // namespace qmx::pc
