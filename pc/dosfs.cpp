@@ -391,6 +391,17 @@ int DosFs::Create(std::string_view path, DosFile& file) {
   return doserr::Ok;
 }
 
+int DosFs::CreateNew(std::string_view path, DosFile& file) {
+  std::string host;
+  bool exists = false;
+  if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
+  if (exists) return doserr::FileExists;
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return doserr::FromErrno(errno);
+  file = DosFile(fd);
+  return doserr::Ok;
+}
+
 int DosFs::Delete(std::string_view path) {
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
@@ -446,6 +457,51 @@ int DosFs::MakeDirectory(std::string_view path) {
 bool DosFs::Exists(std::string_view path) const {
   std::string host;
   return Resolve(path, false, host, nullptr) == doserr::Ok;
+}
+
+int DosFs::CreateTemporary(std::string_view directory, DosFile& file, std::string& path) {
+  std::string full, host;
+  if (int rc = FullPath(directory, full); rc != 0) return rc;
+  if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
+  std::string pattern = JoinHostPath(host, "QMX-XXXXXX");
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return doserr::FromErrno(errno);
+  file = DosFile(fd);
+  if (full.back() != '\\') full += '\\';
+  path = full + HostBaseName(pattern);
+  return doserr::Ok;
+}
+
+int DosFs::RenameReplacing(std::string_view from, std::string_view to) {
+  std::string hostFrom, hostTo;
+  bool exists = false;
+  if (int rc = HostPath(from, hostFrom); rc != 0) return rc;
+  if (int rc = Resolve(to, true, hostTo, &exists); rc != 0) return rc;
+  return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+bool DosFs::SameFile(std::string_view a, std::string_view b) const {
+  std::string hostA, hostB;
+  if (HostPath(a, hostA) != 0 || HostPath(b, hostB) != 0) return false;
+  struct stat sa {}, sb {};
+  if (::stat(hostA.c_str(), &sa) != 0 || ::stat(hostB.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int DosFs::IoctlIsRemovable(int drive) const {
+  const DriveMount* mount = MountOf(drive);
+  // Without a disk behind the letter there is no block device to ask about;
+  // DOS refuses the question for network drives as well.
+  if (!mount || mount->biosDisk < 0 || mount->kind == DriveKind::Network) return -1;
+  return mount->kind == DriveKind::Removable ? 0 : 1;
+}
+
+int DosFs::IoctlDeviceAttributes(int drive, uint16_t& attributes) const {
+  const DriveMount* mount = MountOf(drive);
+  if (!mount) return -1;
+  const bool remote = mount->kind == DriveKind::Network || mount->kind == DriveKind::CdRom;
+  attributes = remote ? 0x1000 : 0x0000;
+  return 0;
 }
 
 int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state) {

@@ -119,6 +119,7 @@ class DosFs {
 
   int Open(std::string_view path, OpenMode mode, DosFile& file);
   int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
+  int CreateNew(std::string_view path, DosFile& file);  // DOS 5Bh: FileExists when it exists
   int Delete(std::string_view path);
   int Rename(std::string_view from, std::string_view to);
   int GetAttributes(std::string_view path, uint8_t& attributes);
@@ -126,6 +127,20 @@ class DosFs {
   int MakeDirectory(std::string_view path);
   // True when the path names an existing file or directory.
   bool Exists(std::string_view path) const;
+  // DOS 5Ah: creates a new file of a unique name in the directory; `path` gets its full name.
+  int CreateTemporary(std::string_view directory, DosFile& file, std::string& path);
+  // Rename that replaces an existing file of the new name in one step, so
+  // there is never a moment without a complete file of that name.
+  int RenameReplacing(std::string_view from, std::string_view to);
+  // Same host file (after resolution), whatever the spelling of the two paths.
+  bool SameFile(std::string_view a, std::string_view b) const;
+
+  // Generic IOCTL 4408h: 0 removable, 1 fixed, -1 refused (no such drive, a
+  // network drive, or a letter with no disk behind it).
+  int IoctlIsRemovable(int drive) const;
+  // Generic IOCTL 4409h: the device attribute word (bit 12 set for a remote
+  // drive; CD-ROM extension drives answer as remote), or -1 when refused.
+  int IoctlDeviceAttributes(int drive, uint16_t& attributes) const;
 
   // DOS 4Eh/4Fh. The pattern's last component may hold '*' and '?'. Entries
   // come in name order so that runs repeat. Give 0, or NoMoreFiles /

@@ -57,6 +57,7 @@ class HostConsole : public Console {
   int column_ = 1;
   uint8_t attribute_ = 7;
   bool regionSet_ = false;
+  int wrapRows_ = 0;  // rows the current line has wrapped onto
   bool pendingReturn_ = false;  // plain mode: a "\r" not yet followed by "\n"
   int plainColumn_ = 0;
 };

@@ -141,7 +141,15 @@ void HostConsole::WriteScreen(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
       case '\r':
-        Emit("\r");
+        if (wrapRows_ > 0) {
+          // A line longer than the terminal is wide: back to its first row,
+          // and the rows it spilled onto are cleared with it.
+          Emit("\x1b[" + std::to_string(wrapRows_) + "A\r\x1b[J");
+          row_ = std::max(1, row_ - wrapRows_);
+          wrapRows_ = 0;
+        } else {
+          Emit("\r");
+        }
         column_ = 1;
         continue;
       case '\n':
@@ -149,6 +157,7 @@ void HostConsole::WriteScreen(std::string_view text) {
         Emit("\n");
         row_ = std::min(row_ + 1, rows_);
         column_ = 1;
+        wrapRows_ = 0;
         continue;
       case '\b':
         if (column_ > 1) {
@@ -162,6 +171,12 @@ void HostConsole::WriteScreen(std::string_view text) {
       default:
         break;
     }
+    if (column_ > columns_) {
+      // The terminal wraps when a character follows one in the last column.
+      column_ = 1;
+      row_ = std::min(row_ + 1, rows_);
+      ++wrapRows_;
+    }
     if (b >= 0x20 && b < 0x80) {
       Emit(std::string_view(&c, 1));
     } else if (size_t n = b >= 0x80 ? Utf8Length(text, i) : 0) {
@@ -170,10 +185,7 @@ void HostConsole::WriteScreen(std::string_view text) {
     } else {
       Emit(kCp437[b]);
     }
-    if (++column_ > columns_) {
-      column_ = 1;
-      row_ = std::min(row_ + 1, rows_);
-    }
+    ++column_;
   }
 }
 
@@ -198,6 +210,7 @@ void HostConsole::ClearScreen() {
   if (!screen_) return;
   Emit("\x1b[H\x1b[2J");
   row_ = column_ = 1;
+  wrapRows_ = 0;
   std::fflush(out_);
 }
 
@@ -229,6 +242,7 @@ void HostConsole::GetCursor(int& row, int& column) const {
 }
 
 void HostConsole::SetCursor(int row, int column) {
+  wrapRows_ = 0;
   row_ = std::clamp(row, 1, rows_);
   column_ = std::clamp(column, 1, columns_);
   if (!screen_) return;

@@ -1,0 +1,42 @@
+// The programs' check of their own executable and banner text.
+//
+// After linking, the build writes a checksum of the executable into a stamp
+// inside it (tools/selfstamp). At start-up the program reads its own file,
+// finds the stamp and compares: a file changed after the build (patched,
+// infected, truncated) fails the check.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qmx::common {
+
+constexpr size_t kStampMagicSize = 16;
+constexpr size_t kStampSumSize = 8;
+
+// 64-bit FNV-1a over the image, the stamp's sum bytes counted as zero.
+uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset);
+// Offset of the stamp's sum in the image: the magic must occur exactly once.
+// -1 when it is missing or repeated.
+long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic);
+// The magic bytes that mark the stamp, as the program holds them.
+std::array<uint8_t, kStampMagicSize> StampMagic();
+
+// 0 when the executable file carries a stamp matching its contents, -1 otherwise.
+int CheckExecutableIntegrity(const std::string& path);
+
+constexpr uint32_t Fnv1a32(std::string_view text) {
+  uint32_t h = 2166136261u;
+  for (char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
+// 0 when the text as it is in memory now still hashes to the value the
+// compiler computed from the source, -1 otherwise.
+int CheckTextIntact(const volatile char* text, size_t length, uint32_t expected);
+
+}  // namespace qmx::common

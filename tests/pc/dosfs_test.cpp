@@ -1,0 +1,220 @@
+#include "pc/dosfs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pc/doserror.h"
+#include "support/fakes.h"
+
+namespace qmx::pc {
+namespace {
+
+using test::TempDir;
+
+class DosFsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(dos.Mount({'C', dir.path().string(), DriveKind::Fixed, -1}), 0);
+    ASSERT_EQ(dos.Mount({'Z', "/", DriveKind::Fixed, -1}), 0);
+    ASSERT_EQ(dos.SetCurrentDrive(2), 0);
+  }
+  TempDir dir;
+  DosFs dos;
+};
+
+TEST_F(DosFsTest, FullPathExpandsRelativeToTheDrivesCurrentDirectory) {
+  dir.MakeDir("Games/Doom");
+  ASSERT_EQ(dos.ChangeDirectory("C:\\GAMES"), 0);
+  EXPECT_EQ(dos.CurrentDirectory(2), "\\Games");  // the host's spelling is kept
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"DOOM", "C:\\Games\\Doom"},
+      {"doom\\x.exe", "C:\\Games\\Doom\\x.exe"},
+      {"..\\Games\\.\\DOOM", "C:\\Games\\Doom"},
+      {"C:\\", "C:\\"},
+      {"c:new.com", "C:\\Games\\new.com"},
+      {"\\a\\b/c", "C:\\a\\b\\c"},
+      {"C:/GAMES/", "C:\\Games"},
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    EXPECT_EQ(dos.FullPath(c.in, full), 0) << c.in;
+    EXPECT_EQ(full, c.out) << c.in;
+  }
+  std::string full;
+  EXPECT_EQ(dos.FullPath("Q:\\X", full), doserr::InvalidDrive);
+  EXPECT_EQ(dos.FullPath("C:\\..", full), doserr::PathNotFound);
+}
+
+TEST_F(DosFsTest, NamesResolveWithoutRegardToCaseButNeverAmbiguously) {
+  dir.Write("Prog.EXE", "a");
+  dir.Write("twice.com", "lower");
+  dir.Write("TWICE.COM", "upper");
+  DosFile f;
+  EXPECT_EQ(dos.Open("C:\\PROG.EXE", OpenMode::Read, f), 0);
+  // An exact spelling is that file.
+  EXPECT_EQ(dos.Open("C:\\twice.com", OpenMode::Read, f), 0);
+  uint8_t b[8];
+  size_t n = 0;
+  f.Read(b, n);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), n), "lower");
+  // A spelling that matches both only without regard to case is refused.
+  EXPECT_EQ(dos.Open("C:\\Twice.Com", OpenMode::Read, f), doserr::AmbiguousName);
+  EXPECT_STRNE(doserr::Text(doserr::AmbiguousName), doserr::Text(doserr::FileNotFound));
+  EXPECT_EQ(dos.Open("C:\\NONE.EXE", OpenMode::Read, f), doserr::FileNotFound);
+  EXPECT_EQ(dos.Open("C:\\NODIR\\X.EXE", OpenMode::Read, f), doserr::PathNotFound);
+}
+
+TEST_F(DosFsTest, FindListsEntriesInNameOrderWithAttributesFromTheHost) {
+  dir.Write("b.com", std::string(300, 'x'));
+  dir.Write("A.EXE", "1");
+  dir.Write(".hidden.com", "1");
+  dir.MakeDir("sub");
+  dir.MakeDir(".wine");
+  std::filesystem::permissions(dir.path() / "b.com", std::filesystem::perms::owner_read);
+
+  FindState find;
+  std::vector<std::string> names;
+  for (int rc = dos.FindFirst("C:\\*.*", 0x37, find); rc == 0; rc = dos.FindNext(find)) {
+    names.push_back(find.entry().name);
+    if (find.entry().name == "b.com") {
+      EXPECT_EQ(find.entry().size, 300u);
+      if (::geteuid() != 0) {
+        EXPECT_TRUE(find.entry().attribute & dosattr::ReadOnly);
+      }
+    }
+    if (find.entry().name == "sub") {
+      EXPECT_EQ(find.entry().attribute & dosattr::Directory, dosattr::Directory);
+    }
+    if (find.entry().name[0] == '.') {
+      EXPECT_TRUE(find.entry().attribute & dosattr::Hidden);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden.com", ".wine", "A.EXE", "b.com", "sub"}));
+
+  // Without the directory and hidden bits in the mask only plain files come back.
+  names.clear();
+  for (int rc = dos.FindFirst("C:\\*.*", 0x21, find); rc == 0; rc = dos.FindNext(find))
+    names.push_back(find.entry().name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.EXE", "b.com"}));
+
+  EXPECT_EQ(dos.FindFirst("C:\\*.BAT", 0x37, find), doserr::NoMoreFiles);
+  EXPECT_EQ(dos.FindFirst("C:\\MISSING\\*.*", 0x37, find), doserr::PathNotFound);
+}
+
+TEST_F(DosFsTest, SubdirectoriesListDotEntriesFirstAndTheRootDoesNot) {
+  dir.Write("sub/x.com", "12345678901234567");
+  FindState find;
+  std::vector<std::string> names;
+  for (int rc = dos.FindFirst("C:\\SUB\\*.*", 0x37, find); rc == 0; rc = dos.FindNext(find))
+    names.push_back(find.entry().name);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "x.com"}));
+}
+
+TEST_F(DosFsTest, LinksToDirectoriesAndSpecialFilesAreNotListed) {
+  dir.Write("real/file.com", "1");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "loop");
+  std::filesystem::create_symlink(dir.path() / "real/file.com", dir.path() / "link.com");
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling.com");
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.com").c_str(), 0644), 0);
+
+  FindState find;
+  std::vector<std::string> names;
+  for (int rc = dos.FindFirst("C:\\*.*", 0x37, find); rc == 0; rc = dos.FindNext(find))
+    names.push_back(find.entry().name);
+  EXPECT_EQ(names, (std::vector<std::string>{"link.com", "real"}));
+
+  // Named directly, a FIFO or a device is refused without being opened (no hang).
+  DosFile f;
+  EXPECT_EQ(dos.Open("C:\\PIPE.COM", OpenMode::Read, f), doserr::AccessDenied);
+  EXPECT_EQ(dos.Open("Z:\\dev\\zero", OpenMode::Read, f), doserr::AccessDenied);
+  EXPECT_EQ(dos.Open("C:\\REAL", OpenMode::Read, f), doserr::AccessDenied);
+}
+
+TEST_F(DosFsTest, PseudoFileSystemsAreNotListedFromTheHostRoot) {
+  FindState find;
+  std::vector<std::string> names;
+  for (int rc = dos.FindFirst("Z:\\*.*", 0x37, find); rc == 0; rc = dos.FindNext(find))
+    names.push_back(find.entry().name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "proc"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sys"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "tmp") + std::count(names.begin(), names.end(), "usr"), 2);
+}
+
+TEST_F(DosFsTest, FileOperationsReportDosErrors) {
+  DosFile f;
+  ASSERT_EQ(dos.Create("C:\\NEW.TXT", f), 0);
+  size_t n = 0;
+  const uint8_t data[] = {'h', 'i'};
+  ASSERT_EQ(f.Write(data, n), 0);
+  EXPECT_EQ(n, 2u);
+  f.Close();
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "NEW.TXT"));
+  EXPECT_EQ(dos.CreateNew("c:\\new.txt", f), doserr::FileExists);
+  EXPECT_EQ(dos.Rename("C:\\NEW.TXT", "C:\\OLD.TXT"), 0);
+  dir.Write("OTHER.TXT", "x");
+  EXPECT_EQ(dos.Rename("C:\\OLD.TXT", "C:\\OTHER.TXT"), doserr::AccessDenied);  // never over a file
+  EXPECT_EQ(dos.RenameReplacing("C:\\OLD.TXT", "C:\\OTHER.TXT"), 0);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "OTHER.TXT"), "hi");
+
+  EXPECT_EQ(dos.SetAttributes("C:\\OTHER.TXT", dosattr::ReadOnly), 0);
+  EXPECT_FALSE((std::filesystem::status(dir.path() / "OTHER.TXT").permissions() & std::filesystem::perms::owner_write) !=
+               std::filesystem::perms::none);
+  EXPECT_EQ(dos.SetAttributes("C:\\OTHER.TXT", 0), 0);
+  EXPECT_EQ(dos.MakeDirectory("C:\\NEWDIR"), 0);
+  EXPECT_EQ(dos.MakeDirectory("C:\\newdir"), doserr::AccessDenied);
+  EXPECT_EQ(dos.MakeDirectory("C:\\A\\B"), doserr::PathNotFound);
+  EXPECT_EQ(dos.Delete("C:\\NEWDIR"), doserr::AccessDenied);
+  EXPECT_EQ(dos.Delete("C:\\OTHER.TXT"), 0);
+  EXPECT_EQ(dos.Delete("C:\\OTHER.TXT"), doserr::FileNotFound);
+}
+
+TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
+  struct Case {
+    int err;
+    int dos;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6},
+               {ENOMEM, 8}, {EROFS, 19}, {ENOSPC, 39}, {EEXIST, 80}, {EIO, 30}};
+  for (const Case& c : cases) EXPECT_EQ(doserr::FromErrno(c.err), c.dos) << c.err;
+  EXPECT_STREQ(doserr::Text(5), "Permission denied");
+  EXPECT_STREQ(doserr::Text(2), "No such file or directory");
+}
+
+TEST_F(DosFsTest, HostPathsMapToTheMountWithTheLongestPrefix) {
+  dir.MakeDir("games");
+  std::string dos_path;
+  ASSERT_TRUE(dos.HostToDos((dir.path() / "games").string(), dos_path));
+  EXPECT_EQ(dos_path, "C:\\games");
+  ASSERT_TRUE(dos.HostToDos(dir.path().string(), dos_path));
+  EXPECT_EQ(dos_path, "C:\\");
+  ASSERT_TRUE(dos.HostToDos("/usr/bin", dos_path));
+  EXPECT_EQ(dos_path, "Z:\\usr\\bin");
+  // A sibling whose name only starts like the mount is not inside it.
+  ASSERT_TRUE(dos.HostToDos(dir.path().string() + "x/y", dos_path));
+  EXPECT_EQ(dos_path[0], 'Z');
+}
+
+TEST(PackDosDateTest, HostTimesPackIntoDosFieldsAndClampToItsYears) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(PackDosDate(0), (0 << 9) | (1 << 5) | 1);                     // 1970: before DOS time
+  EXPECT_EQ(PackDosDate(684720000), (11 << 9) | (9 << 5) | 13);          // 1991-09-13
+  EXPECT_EQ(PackDosTime(684720000 + 3600 * 21 + 60 * 5 + 7), (21 << 11) | (5 << 5) | 3);
+  EXPECT_EQ(PackDosDate(4102444800 * 2), (127 << 9) | (12 << 5) | 31);   // past 2107
+}
+
+TEST(WildcardTest, DosPatterns) {
+  EXPECT_TRUE(WildcardMatch("*.*", "NOEXT"));
+  EXPECT_TRUE(WildcardMatch("*.COM", "prog.com"));
+  EXPECT_FALSE(WildcardMatch("*.COM", "prog.exe"));
+  EXPECT_TRUE(WildcardMatch("A?C.*", "abc.txt"));
+  EXPECT_FALSE(WildcardMatch("A?C", "ac"));
+}
+
+}  // namespace
+}  // namespace qmx::pc

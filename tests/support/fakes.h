@@ -1,0 +1,119 @@
+// In-memory fakes of the PC services, and a machine built from them over a
+// temporary host directory.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace qmx::test {
+
+// Records what a program writes: `text` holds every byte written to the
+// screen, `output` what went to standard output, `attributes` every attribute set.
+class FakeConsole : public pc::Console {
+ public:
+  void Write(std::string_view t) override;
+  void SetAttribute(uint8_t a) override {
+    attribute = a;
+    attributes.push_back(a);
+  }
+  uint8_t Attribute() const override { return attribute; }
+  void ClearScreen() override {
+    ++clears;
+    row = column = 1;
+    for (auto& line : screen) line.assign(81, ' ');
+  }
+  void SetWindow(int t, int) override { windowTop = t; row = t; column = 1; }
+  void ClearWindow() override { ++windowClears; row = windowTop; column = 1; }
+  void ClearToEndOfLine() override { ++lineClears; }
+  void GetCursor(int& r, int& c) const override { r = row; c = column; }
+  void SetCursor(int r, int c) override { row = r; column = c; }
+  int VideoMode() const override { return videoMode; }
+  bool IsScreen() const override { return true; }
+  void Flush() override {}
+  void WriteStandardOutput(std::string_view t) override { output += t; }
+
+  // The text of screen row r (1-based) as it stands, trailing blanks cut.
+  std::string Row(int r) const;
+
+  std::string text;
+  std::string output;
+  std::vector<std::string> screen = std::vector<std::string>(26, std::string(81, ' '));
+  std::vector<uint8_t> attributes;
+  uint8_t attribute = 7;
+  int videoMode = 3;
+  int clears = 0, windowClears = 0, lineClears = 0;
+  int windowTop = 1, row = 1, column = 1;
+};
+
+// A keyboard driven by the test. `buffer` holds keys already waiting in the
+// BIOS buffer (seen by KeyWaiting, removed by a flush); `script` holds the keys
+// the user presses when the program waits for one. A wait with both empty
+// fails the test and turns the keyboard non-interactive, so it never hangs.
+class ScriptedKeyboard : public pc::Keyboard {
+ public:
+  bool KeyWaiting() override { return interactive && !buffer.empty(); }
+  uint16_t ReadKey() override;
+  bool Interactive() const override { return interactive; }
+  // Keys pressed at the coming waits, one per wait.
+  void Type(std::string_view chars);
+  void Press(uint16_t key) { script.push_back(key); }
+  // A key already waiting in the buffer.
+  void TypeAhead(uint16_t key) { buffer.push_back(key); }
+
+  std::deque<uint16_t> buffer;
+  std::deque<uint16_t> script;
+  bool interactive = true;
+  int waits = 0;
+};
+
+class RecordingSpeaker : public pc::Speaker {
+ public:
+  void Sound(std::span<const pc::Tone> tones) override { sounds.emplace_back(tones.begin(), tones.end()); }
+  std::vector<std::vector<pc::Tone>> sounds;
+};
+
+class FakeClock : public pc::Clock {
+ public:
+  pc::DosDateTime Now() const override { return now; }
+  uint32_t Ticks() const override { return ticks; }
+  void Delay(int ms) override { delays.push_back(ms); }
+  pc::DosDateTime now;
+  uint32_t ticks = 0;
+  std::vector<int> delays;
+};
+
+// A temporary host directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file below the directory (creating parents) and gives its path.
+  std::filesystem::path Write(const std::string& relative, std::string_view bytes) const;
+  std::filesystem::path MakeDir(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadHostFile(const std::filesystem::path& path);
+
+// A machine from the fakes. Drive C: is mounted on `cDrive` and current, with
+// its root as the current directory; Z: is the host root.
+struct FakeMachine {
+  explicit FakeMachine(const std::filesystem::path& cDrive);
+  std::unique_ptr<pc::Machine> machine;
+  FakeConsole* console;
+  ScriptedKeyboard* keyboard;
+  RecordingSpeaker* speaker;
+  FakeClock* clock;
+  pc::Machine& operator*() { return *machine; }
+  pc::Machine* operator->() { return machine.get(); }
+};
+
+}  // namespace qmx::test
