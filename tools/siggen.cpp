@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> errors = sources.errors;
   errors.insert(errors.end(), selection.errors.begin(), selection.errors.end());
   if (!errors.empty()) {
-    for (const auto& e : errors) std::fprintf(stderr, "qmx_siggen: %s\n", e.c_str());
+    for (const auto& e : errors)
+      std::fprintf(stderr, "qmx_siggen: %s\n", e.c_str());
     return 1;
   }
   if (!WriteFile(output, qmx::siggen::EmitTableSource(selection, labels)) ||

@@ -103,7 +103,8 @@ bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buff
   for (size_t t = q; t <= q + n - 2 && t + compared <= size; ++t) {
     if (Scramble(buffer[t]) != stored0) continue;
     size_t j = 1;
-    while (j < compared && (((r.wildcardMask >> j) & 1) || Scramble(buffer[t + j]) == r.pattern[j])) {
+    while (j < compared &&
+           (((r.wildcardMask >> j) & 1) || Scramble(buffer[t + j]) == r.pattern[j])) {
       ++j;
     }
     if (j == compared) return true;
@@ -147,8 +148,8 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db,
 
 }  // namespace
 
-int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                    std::string& name, uint16_t scanKind) {
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    uint16_t scanKind) {
   if (!db.Initialized()) return 0;
   if (const SignatureRecord* r = SearchFixed(db, buffer, scanKind)) {
     name = SignatureNameText(r->name);

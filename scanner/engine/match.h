@@ -33,8 +33,8 @@ constexpr uint16_t Memory = 9;
 
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
-int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                    std::string& name, uint16_t scanKind);
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    uint16_t scanKind);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer.

@@ -72,7 +72,8 @@ void SignatureDatabase::Init() {
   // Where each slot's record came from, so that the external records can
   // still be found in load order after sorting.
   std::vector<uint16_t> origin(masked_.size());
-  for (size_t i = 0; i < origin.size(); ++i) origin[i] = static_cast<uint16_t>(i);
+  for (size_t i = 0; i < origin.size(); ++i)
+    origin[i] = static_cast<uint16_t>(i);
   CombSort(anchorKeys_, [this, &origin](size_t a, size_t b) {
     std::swap(masked_[a], masked_[b]);
     std::swap(origin[a], origin[b]);
@@ -82,6 +83,12 @@ void SignatureDatabase::Init() {
       externalOrigins_[origin[slot] - builtInMasked_] = static_cast<uint16_t>(slot);
     }
   }
+  // The keys are sorted, so walking them from the end leaves the lowest
+  // index of each key in the lookup table.
+  firstWithKey_.assign(65536, 0);
+  for (size_t i = anchorKeys_.size(); i-- > 0;) {
+    firstWithKey_[anchorKeys_[i]] = static_cast<uint16_t>(i + 1);
+  }
 
   // Fixed table: word filter and hashes from a transient plain copy of each
   // pattern, then the sort.
@@ -89,7 +96,8 @@ void SignatureDatabase::Init() {
   hashes_.resize(fixed_.size());
   for (size_t i = 0; i < fixed_.size(); ++i) {
     std::array<uint8_t, 16> plain;
-    for (size_t k = 0; k < 16; ++k) plain[k] = Scramble(fixed_[i].pattern[k]);
+    for (size_t k = 0; k < 16; ++k)
+      plain[k] = Scramble(fixed_[i].pattern[k]);
     for (size_t k = 0; k < 8; ++k) {
       const size_t word = plain[2 * k] | (plain[2 * k + 1] << 8);
       wordFilter_[word] &= static_cast<uint8_t>(~(0x80u >> k));
@@ -97,7 +105,8 @@ void SignatureDatabase::Init() {
     hashes_[i] = PatternHash(plain);
     // Clear the temporary through a volatile view so the stores are kept.
     volatile uint8_t* wipe = plain.data();
-    for (size_t k = 0; k < 16; ++k) wipe[k] = 0;
+    for (size_t k = 0; k < 16; ++k)
+      wipe[k] = 0;
   }
   CombSort(hashes_, [this](size_t a, size_t b) { std::swap(fixed_[a], fixed_[b]); });
 }
@@ -115,14 +124,6 @@ int SignatureDatabase::FindHash(uint16_t hash) const {
     }
   }
   return -1;
-}
-
-int SignatureDatabase::FindAnchorKey(uint16_t key) const {
-  // The keys are sorted, so the first key not below the probe is the lowest
-  // index holding it, the same entry a linear search from the start finds.
-  const auto it = std::lower_bound(anchorKeys_.begin(), anchorKeys_.end(), key);
-  if (it == anchorKeys_.end() || *it != key) return -1;
-  return static_cast<int>(it - anchorKeys_.begin());
 }
 
 const MaskedSignatureRecord& SignatureDatabase::External(size_t loadIndex) const {

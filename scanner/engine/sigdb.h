@@ -32,8 +32,8 @@ constexpr uint8_t kSignatureKey = 0xA7;
 
 // One record of the fixed-pattern table: exactly 16 pattern bytes.
 struct SignatureRecord {
-  std::array<char, 16> name{};       // ASCII, short names space-padded to 12, then zeros
-  uint16_t kind = 0;                 // sigkind bits
+  std::array<char, 16> name{};        // ASCII, short names space-padded to 12, then zeros
+  uint16_t kind = 0;                  // sigkind bits
   std::array<uint8_t, 16> pattern{};  // scrambled
 };
 
@@ -41,12 +41,14 @@ struct SignatureRecord {
 struct MaskedSignatureRecord {
   std::array<char, 16> name{};
   uint16_t kind = 0;
-  uint16_t length = 0;               // pattern bytes in use, 5..16
-  uint16_t wildcardMask = 0;         // bit k: byte k matches any byte (bit 0 never set)
+  uint16_t length = 0;                // pattern bytes in use, 5..16
+  uint16_t wildcardMask = 0;          // bit k: byte k matches any byte (bit 0 never set)
   std::array<uint8_t, 16> pattern{};  // scrambled; a wildcard holds the scrambled 0
 };
 
-constexpr uint8_t Scramble(uint8_t plain) { return static_cast<uint8_t>(plain ^ kSignatureKey); }
+constexpr uint8_t Scramble(uint8_t plain) {
+  return static_cast<uint8_t>(plain ^ kSignatureKey);
+}
 
 // The 16-bit hash that orders the fixed-pattern table and is probed for every
 // window that passes the word filter. It works on a high byte h and a low byte
@@ -74,7 +76,8 @@ inline std::array<char, 16> MakeSignatureName(std::string_view text) {
   std::array<char, 16> name{};
   const size_t n = std::min<size_t>(text.size(), 14);
   std::copy_n(text.begin(), n, name.begin());
-  for (size_t i = n; i < 12; ++i) name[i] = ' ';
+  for (size_t i = n; i < 12; ++i)
+    name[i] = ' ';
   return name;
 }
 
@@ -90,7 +93,8 @@ inline SignatureRecord MakeSignatureRecord(std::string_view name, uint16_t kind,
   SignatureRecord r;
   r.name = MakeSignatureName(name);
   r.kind = kind;
-  for (size_t i = 0; i < 16; ++i) r.pattern[i] = Scramble(plain[i]);
+  for (size_t i = 0; i < 16; ++i)
+    r.pattern[i] = Scramble(plain[i]);
   return r;
 }
 
@@ -166,7 +170,9 @@ class SignatureDatabase {
   // the sorted table.
   std::span<const uint16_t> AnchorKeys() const { return anchorKeys_; }
   // The lowest sorted index whose anchor key equals key, or -1.
-  int FindAnchorKey(uint16_t key) const;
+  int FindAnchorKey(uint16_t key) const {
+    return initialized_ ? static_cast<int>(firstWithKey_[key]) - 1 : -1;
+  }
 
   // External record number i in the order the records were appended.
   const MaskedSignatureRecord& External(size_t loadIndex) const;
@@ -182,6 +188,10 @@ class SignatureDatabase {
   std::vector<uint8_t> wordFilter_;
   std::vector<uint16_t> hashes_;
   std::vector<uint16_t> anchorKeys_;
+  // For every 16-bit key: 1 + the lowest sorted index with that anchor key,
+  // 0 when no record has it. Lets the probe of every anchor candidate be one
+  // lookup; the answer is the one a search of the sorted keys gives.
+  std::vector<uint16_t> firstWithKey_;
   std::array<uint8_t, 256> firstByte_{};
   std::array<uint8_t, 256> fourthByte_{};
 };

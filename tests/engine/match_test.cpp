@@ -38,13 +38,14 @@ std::string MatchMemory(const SignatureDatabase& db, const std::vector<uint8_t>&
 
 TEST(MatchFixedTest, FindsAPatternWhereverItLiesWhollyInTheBuffer) {
   const Pattern p = SeededPattern(1);
-  const auto db = IndexedDb({FixedRecord("Aircop", 6, p), FixedRecord("Other", 6, SeededPattern(2))});
+  const auto db =
+      IndexedDb({FixedRecord("Aircop", 6, p), FixedRecord("Other", 6, SeededPattern(2))});
   struct Case {
     size_t size;
     size_t at;
   };
-  const Case cases[] = {{16, 0}, {4096, 0}, {4096, 1}, {4096, 777}, {4096, 4080}, {4095, 4079},
-                        {65535, 65519}};
+  const Case cases[] = {{16, 0},      {4096, 0},    {4096, 1},     {4096, 777},
+                        {4096, 4080}, {4095, 4079}, {65535, 65519}};
   for (const Case& c : cases) {
     EXPECT_EQ(Match(db, Buffer(c.size, {{c.at, Vec(p)}}), scankind::Any), "Aircop      ")
         << "size " << c.size << " at " << c.at;
@@ -99,7 +100,8 @@ TEST(MatchFixedTest, AFailedCandidateDoesNotHideAnOverlappingOne) {
   Pattern comOnly;
   std::copy(bytes.begin(), bytes.begin() + 16, exeOnly.begin());
   std::copy(bytes.begin() + 2, bytes.end(), comOnly.begin());
-  const auto db = IndexedDb({FixedRecord("ExeOnly", 4, exeOnly), FixedRecord("ComOnly", 2, comOnly)});
+  const auto db =
+      IndexedDb({FixedRecord("ExeOnly", 4, exeOnly), FixedRecord("ComOnly", 2, comOnly)});
   const auto buffer = Buffer(300, {{17, bytes}});
   EXPECT_EQ(Match(db, buffer, scankind::Com), "ComOnly     ");
   EXPECT_EQ(Match(db, buffer, scankind::Exe), "ExeOnly     ");
@@ -148,8 +150,8 @@ TEST(MatchMaskedTest, AnchorsCountOnlyInTheFirst1024Bytes) {
     size_t at;
     bool found;
   };
-  const Case cases[] = {{0, true}, {1000, true}, {1020, true}, {1023, true}, {1024, false},
-                        {2000, false}};
+  const Case cases[] = {{0, true},    {1000, true},  {1020, true},
+                        {1023, true}, {1024, false}, {2000, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(Match(db, Buffer(4096, {{c.at, kTwelve}}), scankind::Any) != "", c.found) << c.at;
   }
@@ -191,7 +193,8 @@ TEST(MatchMaskedTest, WildcardsMatchAnyByte) {
   const auto db = IndexedDb(
       {}, {MaskedRecord("Wild", {0x21, 0x31, 0x41, 0x51, 0x61, 0x71, 0x81, 0x91, 0xA1, 0xB1, 0xC1},
                         (1u << 2) | (1u << 6))});
-  auto bytes = std::vector<uint8_t>{0x21, 0x31, 0x99, 0x51, 0x61, 0x71, 0x98, 0x91, 0xA1, 0xB1, 0xC1};
+  auto bytes =
+      std::vector<uint8_t>{0x21, 0x31, 0x99, 0x51, 0x61, 0x71, 0x98, 0x91, 0xA1, 0xB1, 0xC1};
   EXPECT_EQ(Match(db, Buffer(512, {{7, bytes}}), scankind::Any), "Wild        ");
   bytes[5] = 0x00;
   EXPECT_EQ(Match(db, Buffer(512, {{7, bytes}}), scankind::Any), "");
@@ -224,9 +227,12 @@ TEST(MatchMaskedTest, BootScansCountMaskedMatchesOnlyInA512ByteBuffer) {
     const char* name;
   };
   const Case cases[] = {
-      {512, scankind::Boot, "Masked      "}, {4096, scankind::Boot, ""},
-      {511, scankind::Boot, ""},              {513, scankind::Boot, ""},
-      {4096, scankind::Any, "Masked      "}, {511, scankind::Com, "Masked      "},
+      {512, scankind::Boot, "Masked      "},
+      {4096, scankind::Boot, ""},
+      {511, scankind::Boot, ""},
+      {513, scankind::Boot, ""},
+      {4096, scankind::Any, "Masked      "},
+      {511, scankind::Com, "Masked      "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Match(db, Buffer(c.size, {{100, kTwelve}}), c.scanKind), c.name)
@@ -251,7 +257,8 @@ TEST(MatchMaskedTest, AnchorSearchStopsWhenTenOrFewerBytesRemain) {
   };
   const Case cases[] = {{20, true, false}, {21, true, true}, {20, false, true}};
   for (const Case& c : cases) {
-    auto buffer = c.withDecoy ? Buffer(c.size, {{9, decoy}, {13, five}}) : Buffer(c.size, {{13, five}});
+    auto buffer =
+        c.withDecoy ? Buffer(c.size, {{9, decoy}, {13, five}}) : Buffer(c.size, {{13, five}});
     EXPECT_EQ(Match(db, buffer, scankind::Any) != "", c.found) << c.size << " " << c.withDecoy;
   }
   EXPECT_EQ(Match(db, Buffer(10, {{0, five}}), scankind::Any), "");
@@ -318,12 +325,14 @@ TEST(MatchMemoryTest, ExternalRecordsAreTriedInLoadOrder) {
   const std::vector<uint8_t> late = {0xF1, 0x02, 0x03, 0x04, 0x05};
   ASSERT_LT(Scramble(late[0]), Scramble(early[0]));
   const auto buffer = Buffer(1000, {{10, late}, {900, early}});
-  EXPECT_EQ(MatchMemory(IndexedDb({}, {}, {MaskedRecord("Early", early), MaskedRecord("Late", late)}),
-                        buffer),
-            "Early       ");
-  EXPECT_EQ(MatchMemory(IndexedDb({}, {}, {MaskedRecord("Late", late), MaskedRecord("Early", early)}),
-                        buffer),
-            "Late        ");
+  EXPECT_EQ(
+      MatchMemory(IndexedDb({}, {}, {MaskedRecord("Early", early), MaskedRecord("Late", late)}),
+                  buffer),
+      "Early       ");
+  EXPECT_EQ(
+      MatchMemory(IndexedDb({}, {}, {MaskedRecord("Late", late), MaskedRecord("Early", early)}),
+                  buffer),
+      "Late        ");
 }
 
 TEST(MatchMemoryTest, WithoutExternalRecordsOnlyFixedPatternsAreFound) {

@@ -22,7 +22,8 @@ using Pattern = std::array<uint8_t, 16>;
 inline Pattern SeededPattern(uint32_t seed) {
   std::mt19937 rng(seed);
   Pattern p;
-  for (auto& b : p) b = static_cast<uint8_t>(1 + rng() % 255);
+  for (auto& b : p)
+    b = static_cast<uint8_t>(1 + rng() % 255);
   return p;
 }
 
@@ -71,11 +72,14 @@ struct Piece {
 inline std::vector<uint8_t> Buffer(size_t size, std::initializer_list<Piece> pieces) {
   std::vector<uint8_t> out(size, 0);
   for (const Piece& p : pieces) {
-    for (size_t i = 0; i < p.bytes.size(); ++i) out.at(p.at + i) = p.bytes[i];
+    for (size_t i = 0; i < p.bytes.size(); ++i)
+      out.at(p.at + i) = p.bytes[i];
   }
   return out;
 }
 
-inline std::vector<uint8_t> Vec(const Pattern& p) { return {p.begin(), p.end()}; }
+inline std::vector<uint8_t> Vec(const Pattern& p) {
+  return {p.begin(), p.end()};
+}
 
 }  // namespace qmx::scan::testing

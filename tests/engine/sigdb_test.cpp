@@ -27,7 +27,8 @@ TEST(PatternHashTest, ReferenceValues) {
       {Pattern{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'},
        0x6790},
   };
-  for (const Case& c : cases) EXPECT_EQ(PatternHash(c.bytes), c.hash);
+  for (const Case& c : cases)
+    EXPECT_EQ(PatternHash(c.bytes), c.hash);
 }
 
 TEST(SignatureNameTest, ShortNamesArePaddedToTwelveLongOnesCutAtFourteen) {
@@ -57,10 +58,11 @@ TEST(SignatureDatabaseTest, WordFilterClearsOneBitPerWordOffset) {
   }
   const Pattern counting{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   // Word 0x0504 is at offset 4 of counting and offset 0 of shifted.
-  const Pattern shifted{4, 5, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76,
+  const Pattern shifted{4,    5,    0x71, 0x72, 0x73, 0x74, 0x75, 0x76,
                         0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E};
-  auto db = testing::IndexedDb({FixedRecord("Same", 6, sameWords), FixedRecord("Count", 6, counting),
-                                FixedRecord("Shift", 6, shifted)});
+  auto db =
+      testing::IndexedDb({FixedRecord("Same", 6, sameWords), FixedRecord("Count", 6, counting),
+                          FixedRecord("Shift", 6, shifted)});
   const auto filter = db.WordFilter();
   ASSERT_EQ(filter.size(), 65536u);
   EXPECT_EQ(filter[0x1234], 0x00);  // all eight offsets
@@ -82,7 +84,8 @@ TEST(SignatureDatabaseTest, HashArrayIsSortedAndParallelToTheTable) {
   ASSERT_EQ(db.FixedCount(), 40u);
   for (size_t i = 0; i < db.FixedCount(); ++i) {
     Pattern plain;
-    for (size_t k = 0; k < 16; ++k) plain[k] = Scramble(db.Fixed(i).pattern[k]);
+    for (size_t k = 0; k < 16; ++k)
+      plain[k] = Scramble(db.Fixed(i).pattern[k]);
     EXPECT_EQ(db.Hashes()[i], PatternHash(plain));
     if (i > 0) {
       EXPECT_LE(db.Hashes()[i - 1], db.Hashes()[i]);
@@ -111,9 +114,9 @@ TEST(SignatureDatabaseTest, MaskedTableTiesFollowTheCombSort) {
     for (size_t i = 0; i < c.keys.size(); ++i) {
       // The anchor key is stored byte 0 + 256 x stored byte 3: give every
       // record stored byte 0 = 0x10 and stored byte 3 = key.
-      masked.push_back(MaskedRecord(std::to_string(i),
-                                    {Scramble(0x10), 0x41, 0x42, Scramble(static_cast<uint8_t>(c.keys[i])),
-                                     0x43, 0x44, 0x45, 0x46, 0x47, 0x48}));
+      masked.push_back(MaskedRecord(
+          std::to_string(i), {Scramble(0x10), 0x41, 0x42, Scramble(static_cast<uint8_t>(c.keys[i])),
+                              0x43, 0x44, 0x45, 0x46, 0x47, 0x48}));
     }
     auto db = testing::IndexedDb({}, masked);
     ASSERT_EQ(db.MaskedCount(), c.keys.size());
@@ -130,9 +133,9 @@ TEST(SignatureDatabaseTest, FixedTableTiesFollowTheCombSort) {
   const TieCase& c = kTieCases[1];
   std::vector<SignatureRecord> fixed;
   for (size_t i = 0; i < c.keys.size(); ++i) {
-    fixed.push_back(FixedRecord(std::to_string(i), 6,
-                                PatternWithHash(static_cast<uint16_t>(0x4000 + c.keys[i]),
-                                                static_cast<uint32_t>(i))));
+    fixed.push_back(FixedRecord(
+        std::to_string(i), 6,
+        PatternWithHash(static_cast<uint16_t>(0x4000 + c.keys[i]), static_cast<uint32_t>(i))));
   }
   auto db = testing::IndexedDb(fixed);
   for (size_t i = 0; i < c.sortedOrder.size(); ++i) {
@@ -194,9 +197,8 @@ TEST(SignatureDatabaseTest, FindAnchorKeyGivesTheFirstOfEqualKeys) {
   std::vector<MaskedSignatureRecord> masked;
   for (int i = 0; i < 6; ++i) {
     const uint8_t b3 = i < 2 ? 0x20 : 0x30;  // keys: two of one, four of another
-    masked.push_back(MaskedRecord(std::to_string(i),
-                                  {0x51, static_cast<uint8_t>(0x60 + i), 0x52, b3, 0x53, 0x54,
-                                   0x55, 0x56, 0x57, 0x58}));
+    masked.push_back(MaskedRecord(std::to_string(i), {0x51, static_cast<uint8_t>(0x60 + i), 0x52,
+                                                      b3, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58}));
   }
   auto db = testing::IndexedDb({}, masked);
   EXPECT_EQ(db.FindAnchorKey(Scramble(0x51) | (Scramble(0x20) << 8)),
@@ -208,8 +210,8 @@ TEST(SignatureDatabaseTest, FindAnchorKeyGivesTheFirstOfEqualKeys) {
 TEST(SignatureDatabaseTest, ExternalRecordsStayInLoadOrderAfterSorting) {
   std::vector<MaskedSignatureRecord> builtIn;
   for (int i = 0; i < 5; ++i) {
-    builtIn.push_back(MaskedRecord("B" + std::to_string(i),
-                                   {static_cast<uint8_t>(0x80 + 7 * i), 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    builtIn.push_back(MaskedRecord(
+        "B" + std::to_string(i), {static_cast<uint8_t>(0x80 + 7 * i), 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   }
   SignatureDatabase db({}, builtIn);
   // Loaded with falling byte 0, so sorting moves every one of them.
@@ -235,7 +237,7 @@ TEST(SignatureDatabaseTest, BuiltInTablesHoldTheEicarRecordScrambled) {
   auto db = SignatureDatabase::BuiltIn();
   ASSERT_GE(db.FixedCount(), 1u);
   EXPECT_EQ(db.ExternalCount(), 0);
-  const uint8_t eicar[16] = {'X', '5', 'O', '!', 'P', '%', '@', 'A',
+  const uint8_t eicar[16] = {'X', '5', 'O', '!',  'P', '%', '@', 'A',
                              'P', '[', '4', '\\', 'P', 'Z', 'X', '5'};
   const SignatureRecord& first = db.Fixed(0);  // stored order before Init
   EXPECT_EQ(SignatureNameText(first.name), "EICAR-Test  ");
