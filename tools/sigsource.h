@@ -42,9 +42,16 @@
 //
 // Weak patterns. The bytes a pattern is confirmed on (all 16 of a fixed
 // record, the first L - 2 of a masked one) are weak when one byte value
-// repeats four or more times in a row (padding, NOP slides, zeroed data) or
-// when fewer than half of them are distinct values (tables and fill). Weak
-// patterns are never chosen: they also occur in clean programs.
+// repeats four or more times in a row (padding, NOP slides, zeroed data), when
+// fewer than half of them are distinct values (tables and fill), or when three
+// quarters or more are printable text (messages such as "Press any key to" and
+// alphabets are common to clean programs). Weak patterns are never chosen.
+//
+// Disk data. A string that starts like a boot sector, with a short jump over
+// the disk's parameter block (EB xx 90), holds the OEM name and the BIOS
+// parameter block of the disk the virus was taken from up to the jump target;
+// these bytes are the same on every clean diskette of that format, so no
+// pattern is taken from them.
 //
 // 16-byte windows. A string of exactly 16 bytes is its own window. From a
 // longer string the window with the most distinct byte values is taken
@@ -74,17 +81,17 @@
 //      ones first (a masked record is confirmed on L - 2 bytes), then by
 //      strength and source position;
 //   2. then, for viruses with no record in either table, the best 16-byte
-//      window of their first string of 16 bytes or more, by strength.
-// A candidate is skipped when its confirmed bytes are weak, or contain or are
-// contained in the confirmed bytes of a record already chosen (either one
-// would report for the other).
+//      window of their first string of 16 bytes or more that holds no fixed
+//      pattern, by strength.
+// A candidate is skipped when its confirmed bytes are weak or take in disk
+// data, or contain or are contained in the confirmed bytes of a record
+// already chosen (either one would report for the other).
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -146,14 +153,17 @@ inline int HexValue(char c) {
 }
 
 inline std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+    s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+    s.remove_suffix(1);
   return s;
 }
 
 inline std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -218,7 +228,8 @@ inline bool ParseRecordLine(std::string_view line, SourceRecord& r, std::string&
   auto word = [&line]() {
     line = Trim(line);
     size_t end = 0;
-    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
+      ++end;
     const std::string_view w = line.substr(0, end);
     line.remove_prefix(end);
     return w;
@@ -337,17 +348,18 @@ inline void ParseSource(std::string_view text, const std::string& fileLabel, Sou
 // Family tags of other platforms and of things that are not DOS viruses.
 inline bool IsOtherPlatformName(std::string_view name) {
   static constexpr std::string_view kTags[] = {
-      "w32",    "w95",   "w97m",  "w98",      "w2k",     "win32",   "win95",  "win",
-      "winnt",  "wm",    "wm97",  "xm",       "x97m",    "xf",      "o97m",   "a97m",
-      "am",     "pp97m", "p97m",  "macro",    "vbs",     "vba",     "js",     "jscr",
-      "jscript", "java", "html",  "htm",      "bat",     "bv",      "ini",    "mirc",
-      "irc",    "linux", "unix",  "elf",      "perl",    "php",     "bash",   "bsd",
-      "worm",   "trojan", "tr",   "troj",     "backdoor", "bds",    "bdc",    "exploit",
-      "dialer", "joke",  "constructor", "kit", "hoax",   "vgen",    "sgen",   "junk",
-      "abap",   "csc",   "autocad", "email",  "intended"};
+      "w32",     "w95",     "w97m",  "w98",         "w2k",  "win32", "win95",   "win",
+      "winnt",   "wm",      "wm97",  "xm",          "x97m", "xf",    "o97m",    "a97m",
+      "am",      "pp97m",   "p97m",  "macro",       "vbs",  "vba",   "js",      "jscr",
+      "jscript", "java",    "html",  "htm",         "bat",  "bv",    "ini",     "mirc",
+      "irc",     "linux",   "unix",  "perl",        "php",  "bash",  "bsd",     "worm",
+      "trojan",  "tr",      "troj",  "backdoor",    "bds",  "bdc",   "exploit", "dialer",
+      "joke",    "hoax",    "kit",   "constructor", "vgen", "sgen",  "junk",    "abap",
+      "csc",     "autocad", "email", "intended"};
   if (!name.empty() && name.front() == '_') return true;
   size_t end = 0;
-  while (end < name.size() && std::isalnum(static_cast<unsigned char>(name[end]))) ++end;
+  while (end < name.size() && std::isalnum(static_cast<unsigned char>(name[end])))
+    ++end;
   if (end == name.size()) return false;  // a bare name has no family tag
   const char sep = name[end];
   if (sep != '/' && sep != '.' && sep != ' ' && sep != '-' && sep != '_') return false;
@@ -395,19 +407,19 @@ inline std::string CleanName(std::string_view raw) {
     out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
   }
   if (out.size() > 14) out.resize(14);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  while (!out.empty() && out.back() == ' ')
+    out.pop_back();
   return out;
 }
 
 // Boot-sector viruses whose names do not say so.
 inline constexpr std::string_view kBootVirusNames[] = {
-    "stoned",   "michelangelo", "brain",   "ping-pong", "pingpong", "bouncing", "italian",
-    "form",     "joshi",        "disk killer", "diskkiller", "den zuk", "denzuk", "ohio",
-    "yale",     "alameda",      "azusa",   "aircop",    "antiexe",  "anti-exe", "nyb",
-    "monkey",   "empire",       "parity",  "quox",      "ripper",   "urkel",    "music bug",
-    "swiss",    "korea",        "kampana", "telecom",   "noint",    "jumper",   "chinese fish",
-    "pakistani", "beijing",     "catfish", "filler",    "load hi",  "new zealand", "marijuana",
-    "hare",     "da boys",      "daboys",  "exebug",    "cmos"};
+    "stoned",      "michelangelo", "brain",      "ping-pong",    "pingpong",  "bouncing",  "form",
+    "joshi",       "disk killer",  "diskkiller", "den zuk",      "denzuk",    "ohio",      "yale",
+    "alameda",     "azusa",        "aircop",     "antiexe",      "anti-exe",  "nyb",       "monkey",
+    "empire",      "parity",       "quox",       "ripper",       "urkel",     "music bug", "korea",
+    "kampana",     "noint",        "jumper",     "chinese fish", "pakistani", "beijing",   "filler",
+    "new zealand", "marijuana",    "hare",       "da boys",      "daboys",    "exebug"};
 
 inline uint16_t KindForName(std::string_view raw) {
   const std::string lower = detail::Lower(raw);
@@ -417,7 +429,8 @@ inline uint16_t KindForName(std::string_view raw) {
   const std::string clean = detail::Lower(CleanName(raw));
   for (std::string_view boot : kBootVirusNames) {
     if (clean.compare(0, boot.size(), boot) == 0 &&
-        (clean.size() == boot.size() || !std::isalpha(static_cast<unsigned char>(clean[boot.size()])))) {
+        (clean.size() == boot.size() ||
+         !std::isalpha(static_cast<unsigned char>(clean[boot.size()])))) {
       return scan::sigkind::Boot;
     }
   }
@@ -425,6 +438,7 @@ inline uint16_t KindForName(std::string_view raw) {
 }
 
 inline bool IsWeak(std::span<const uint8_t> confirmed) {
+  if (IsMostlyText(confirmed)) return true;
   std::array<bool, 256> seen{};
   size_t distinct = 0;
   size_t run = 0;
@@ -437,6 +451,20 @@ inline bool IsWeak(std::span<const uint8_t> confirmed) {
     }
   }
   return distinct * 2 < confirmed.size();
+}
+
+// End of the disk data at the start of a boot-sector string (the jump
+// target of EB xx 90 when it leaves room for a parameter block), else 0.
+inline size_t BootDataEnd(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 3 && bytes[0] == 0xEB && bytes[2] == 0x90 && bytes[1] >= 0x1C) {
+    return 2u + bytes[1];
+  }
+  return 0;
+}
+
+// Would bytes [at, at + length) of the string take in disk data?
+inline bool TakesDiskData(std::span<const uint8_t> bytes, size_t at, size_t length) {
+  return at < BootDataEnd(bytes) && at + length > 3;
 }
 
 inline size_t Strength(std::span<const uint8_t> bytes) {
@@ -467,7 +495,7 @@ std::optional<size_t> ChooseWindow(std::span<const uint8_t> bytes, Accept accept
   size_t bestStrength = 0;
   for (size_t at = 0; at + 16 <= bytes.size(); ++at) {
     const auto window = bytes.subspan(at, 16);
-    if (IsWeak(window) || !accept(window)) continue;
+    if (IsWeak(window) || TakesDiskData(bytes, at, 16) || !accept(window)) continue;
     const size_t strength = Strength(window);
     if (!best || strength > bestStrength) {
       best = at;
@@ -668,15 +696,19 @@ class Chooser {
       const size_t size = c.string->bytes.size();
       if (size >= 10 && size <= 15) shortOnes.push_back(&c);
     }
-    std::stable_sort(shortOnes.begin(), shortOnes.end(), [](const Candidate* a, const Candidate* b) {
-      const size_t la = a->string->bytes.size();
-      const size_t lb = b->string->bytes.size();
-      if (la != lb) return la > lb;
-      return Strength(a->string->bytes) > Strength(b->string->bytes);
-    });
+    std::stable_sort(shortOnes.begin(), shortOnes.end(),
+                     [](const Candidate* a, const Candidate* b) {
+                       const size_t la = a->string->bytes.size();
+                       const size_t lb = b->string->bytes.size();
+                       if (la != lb) return la > lb;
+                       return Strength(a->string->bytes) > Strength(b->string->bytes);
+                     });
     for (const Candidate* c : shortOnes) {
       if (out_.masked.size() >= limits_.masked) return;
-      if (MaskedFits(c->string->bytes)) TakeMasked(*c, 0, c->string->bytes.size());
+      const auto bytes = std::span<const uint8_t>(c->string->bytes);
+      if (!TakesDiskData(bytes, 0, bytes.size() - 2) && MaskedFits(bytes)) {
+        TakeMasked(*c, 0, bytes.size());
+      }
     }
     // 2. Viruses that have no record yet: the best window of their first
     // long enough string.
@@ -692,6 +724,7 @@ class Chooser {
         continue;
       }
       const auto bytes = std::span<const uint8_t>(c.string->bytes);
+      if (Covered(bytes)) continue;
       const auto at = ChooseWindow(bytes, [](std::span<const uint8_t>) { return true; });
       if (!at) continue;
       seen.insert(c.name);
@@ -783,7 +816,8 @@ inline std::string PatternInitializer(const std::vector<uint8_t>& plain, uint16_
 
 inline std::string SourcesLine(const std::vector<std::string>& sources) {
   std::string out;
-  for (const auto& s : sources) out += (out.empty() ? "" : ", ") + s;
+  for (const auto& s : sources)
+    out += (out.empty() ? "" : ", ") + s;
   return out;
 }
 
@@ -844,8 +878,10 @@ inline std::string EmitListing(const Selection& sel, const std::vector<std::stri
     }
     out += "  # " + r.note + "\n";
   };
-  for (const auto& r : sel.fixed) line(r);
-  for (const auto& r : sel.masked) line(r);
+  for (const auto& r : sel.fixed)
+    line(r);
+  for (const auto& r : sel.masked)
+    line(r);
   return out;
 }
 
