@@ -1,7 +1,6 @@
 #include "scanner/engine/match.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace qmx::scan {
 
@@ -17,10 +16,10 @@ bool KindRefused(uint16_t recordKind, uint16_t scanKind) {
   return false;
 }
 
+// The word at p: first byte + 256 x second byte (the compiler makes this one
+// load on a little-endian host).
 uint16_t LoadWord(const uint8_t* p) {
-  uint16_t w;
-  std::memcpy(&w, p, 2);
-  return w;
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 // The stored pattern is unscrambled a word at a time inside the comparison;
@@ -59,29 +58,35 @@ const SignatureRecord* SearchFixed(const SignatureDatabase& db, std::span<const 
   const uint8_t* b = buffer.data();
   const size_t wordEnd = length - 1;  // word positions are 0 .. length - 2
   size_t start = 0;
+  // One word position: OR in its filter entry and shift; true when bit 0 was
+  // clear, i.e. the window ending with this word is a candidate.
+  const auto step = [filter, b](uint8_t& reg, size_t at) {
+    const uint8_t v = reg | filter[LoadWord(b + at)];
+    reg = static_cast<uint8_t>(v >> 1);
+    return (v & 1) == 0;
+  };
   for (;;) {
     uint8_t even = 0x7F;
     uint8_t odd = 0x7F;
     size_t x = start;
-    size_t candidateEnd = wordEnd;
-    while (x + 1 < wordEnd) {
-      const uint8_t e = even | filter[LoadWord(b + x)];
-      if (!(e & 1)) {
+    size_t candidateEnd = wordEnd;  // none yet
+    // Four bytes per pass, the register of the even position first.
+    for (; x + 3 < wordEnd; x += 4) {
+      if (step(even, x)) {
         candidateEnd = x;
-        break;
-      }
-      even = static_cast<uint8_t>(e >> 1);
-      const uint8_t o = odd | filter[LoadWord(b + x + 1)];
-      if (!(o & 1)) {
+      } else if (step(odd, x + 1)) {
         candidateEnd = x + 1;
-        break;
+      } else if (step(even, x + 2)) {
+        candidateEnd = x + 2;
+      } else if (step(odd, x + 3)) {
+        candidateEnd = x + 3;
+      } else {
+        continue;
       }
-      odd = static_cast<uint8_t>(o >> 1);
-      x += 2;
+      break;
     }
-    if (candidateEnd == wordEnd && x < wordEnd) {
-      // One word position is left over when the count is odd.
-      if (!((even | filter[LoadWord(b + x)]) & 1)) candidateEnd = x;
+    for (; candidateEnd == wordEnd && x < wordEnd; ++x) {
+      if (step((x - start) % 2 == 0 ? even : odd, x)) candidateEnd = x;
     }
     if (candidateEnd == wordEnd) return nullptr;
     const size_t s = candidateEnd - 14;
