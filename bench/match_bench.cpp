@@ -1,0 +1,188 @@
+// Speed of the signature matcher on the sizes the scanner uses: 4 KB file
+// windows, the full scan of a file in 4 KB blocks, and memory in 32 KB blocks.
+//
+// Every benchmark also times, in the same run, a plain loop that reads each
+// byte of the same buffers once, and reports
+//   plain_B/s      that loop's speed,
+//   x_plain_loop   how many times longer the matcher takes than that loop.
+//
+// Tables: "synthetic" is a database of the full size (988 fixed, 132 masked
+// records of 10 to 16 bytes with up to 7 wildcards) made of random patterns;
+// "built-in" is the program's own tables, benchmarked only when they are of
+// the full size (built with a scan-string list). Data: random bytes, or real
+// 16-bit x86 code (the SeaBIOS ROM, when installed), on which the word filter
+// lets more windows through.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scanner/engine/match.h"
+#include "scanner/engine/sigdb.h"
+
+namespace {
+
+using qmx::scan::SignatureDatabase;
+
+SignatureDatabase SyntheticDb() {
+  std::mt19937 rng(42);
+  std::vector<qmx::scan::SignatureRecord> fixed;
+  std::set<uint16_t> hashes;
+  while (fixed.size() < 988) {
+    std::array<uint8_t, 16> p;
+    for (auto& b : p)
+      b = static_cast<uint8_t>(rng());
+    if (!hashes.insert(qmx::scan::PatternHash(p)).second) continue;
+    fixed.push_back(qmx::scan::MakeSignatureRecord("Synthetic", 6, p));
+  }
+  std::vector<qmx::scan::MaskedSignatureRecord> masked;
+  while (masked.size() < 132) {
+    std::vector<uint8_t> p(10 + rng() % 7);
+    for (auto& b : p)
+      b = static_cast<uint8_t>(rng());
+    uint16_t mask = 0;
+    for (unsigned w = rng() % 8; w > 0; --w)
+      mask |= static_cast<uint16_t>(1u << (1 + rng() % (p.size() - 1)));
+    masked.push_back(qmx::scan::MakeMaskedSignatureRecord("Synthetic", 6, p, mask));
+  }
+  SignatureDatabase db(std::move(fixed), std::move(masked));
+  db.Init();
+  return db;
+}
+
+const SignatureDatabase* Db(int which) {
+  static const SignatureDatabase synthetic = SyntheticDb();
+  static const SignatureDatabase builtIn = [] {
+    SignatureDatabase db = SignatureDatabase::BuiltIn();
+    db.Init();
+    return db;
+  }();
+  if (which == 0) return &synthetic;
+  return builtIn.FixedCount() == 988 ? &builtIn : nullptr;
+}
+
+// 1 MiB of random bytes, or of the SeaBIOS ROM repeated.
+const std::vector<uint8_t>* Data(int which) {
+  static const std::vector<uint8_t> random = [] {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> out(1 << 20);
+    for (auto& b : out)
+      b = static_cast<uint8_t>(rng());
+    return out;
+  }();
+  static const std::vector<uint8_t> code = [] {
+    std::ifstream in("/usr/share/seabios/bios-256k.bin", std::ios::binary);
+    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
+    std::vector<uint8_t> out;
+    while (!rom.empty() && out.size() < (1u << 20))
+      out.insert(out.end(), rom.begin(), rom.end());
+    out.resize(rom.empty() ? 0 : 1u << 20);
+    return out;
+  }();
+  const auto* d = which == 0 ? &random : &code;
+  return d->empty() ? nullptr : d;
+}
+
+// The buffers one pass hands to the matcher.
+struct Block {
+  size_t start;
+  size_t length;
+};
+
+std::vector<Block> Blocks(size_t total, size_t size, size_t step) {
+  std::vector<Block> out;
+  for (size_t start = 0; start < total; start += step) {
+    out.push_back({start, std::min(size, total - start)});
+    if (start + size >= total) break;
+  }
+  return out;
+}
+
+uint64_t PlainRead(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i)
+    sum += p[i];
+  return sum;
+}
+
+// state.range(0): tables (0 synthetic, 1 built-in); range(1): data (0 random,
+// 1 x86 code).
+template <bool kMemory>
+void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t scanKind) {
+  const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
+  const std::vector<uint8_t>* data = Data(static_cast<int>(state.range(1)));
+  if (db == nullptr || data == nullptr) {
+    state.SkipWithError(db == nullptr ? "built-in tables are not of the full size"
+                                      : "no SeaBIOS ROM");
+    return;
+  }
+  size_t bytes = 0;
+  for (const Block& b : blocks)
+    bytes += b.length;
+  std::string name;
+  int found = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const Block& b : blocks) {
+      const std::span<const uint8_t> buffer(data->data() + b.start, b.length);
+      found += kMemory ? qmx::scan::MatchMemorySignatures(*db, buffer, name, scanKind)
+                       : qmx::scan::MatchSignatures(*db, buffer, name, scanKind);
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  const auto t1 = std::chrono::steady_clock::now();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    for (const Block& b : blocks) {
+      uint64_t sum = PlainRead(data->data() + b.start, b.length);
+      benchmark::DoNotOptimize(sum);
+    }
+  }
+  const auto t2 = std::chrono::steady_clock::now();
+  const double matchSeconds = std::chrono::duration<double>(t1 - t0).count();
+  const double plainSeconds = std::chrono::duration<double>(t2 - t1).count();
+  const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["plain_B/s"] = total / plainSeconds;
+  state.counters["x_plain_loop"] = matchSeconds / plainSeconds;
+  state.counters["matches"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+
+// The file scanner's window at a file's entry point.
+void BM_Match4KWindow(benchmark::State& state) {
+  RunPass<false>(state, {{4096, 4096}}, qmx::scan::scankind::Any);
+}
+
+// The full scan: a 1 MiB file in 4096-byte blocks that overlap by 32 bytes.
+void BM_MatchFullPass1MiB(benchmark::State& state) {
+  RunPass<false>(state, Blocks(1 << 20, 4096, 4096 - 32), qmx::scan::scankind::Any);
+}
+
+// The largest buffer the matcher takes (a 16-bit length), once.
+void BM_Match64KBuffer(benchmark::State& state) {
+  RunPass<false>(state, {{0, 65535}}, qmx::scan::scankind::Any);
+}
+
+// The memory scan of 640 KB of base memory: 32 KB blocks, 16 bytes overlap.
+void BM_MatchMemory640K(benchmark::State& state) {
+  RunPass<true>(state, Blocks(640 * 1024, 32768, 32752), qmx::scan::scankind::Memory);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"builtin", "x86code"});
+  for (int tables : {0, 1}) {
+    for (int data : {0, 1})
+      b->Args({tables, data});
+  }
+}
+
+BENCHMARK(BM_Match4KWindow)->Apply(Args);
+BENCHMARK(BM_MatchFullPass1MiB)->Apply(Args);
+BENCHMARK(BM_Match64KBuffer)->Apply(Args);
+BENCHMARK(BM_MatchMemory640K)->Apply(Args);
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The signature matcher: does a buffer (a window of a file, a boot sector, a
+// stretch of memory) hold a known signature, and which one.
+//
+// Both entry points are pure functions of their arguments and the indexed
+// database. They report the first signature found (1) and put its name text
+// into name, or report nothing (0) and leave name alone. Buffers are at most
+// 65535 bytes, as the callers' 16-bit lengths allow.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "scanner/engine/sigdb.h"
+
+namespace qmx::scan {
+
+// What the caller says the buffer is. It decides which fixed records may be
+// reported and how masked records take part:
+//   Com (COM file): fixed records of kind exactly Exe are refused;
+//   Exe (EXE file): fixed records of kind exactly Com are refused;
+//   Any (device driver or file of unknown type): nothing refused;
+//   Boot (boot sector, or a file named .BOO): nothing refused, and a masked
+//     match counts only when the buffer is exactly 512 bytes long;
+//   Memory: for MatchMemorySignatures; nothing refused.
+namespace scankind {
+constexpr uint16_t Com = 2;
+constexpr uint16_t Exe = 4;
+constexpr uint16_t Any = 6;
+constexpr uint16_t Boot = 3;
+constexpr uint16_t Memory = 9;
+}  // namespace scankind
+
+// Files and boot records: the fixed patterns over the whole buffer, then the
+// masked patterns (built-in and external) anchored in its first 1024 bytes.
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    uint16_t scanKind);
+
+// Memory: the fixed patterns over the whole buffer, then the external
+// signatures alone (in load order) over the whole buffer.
+int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                          std::string& name, uint16_t scanKind);
+
+}  // namespace qmx::scan

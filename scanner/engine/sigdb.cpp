@@ -1,0 +1,133 @@
+#include "scanner/engine/sigdb.h"
+
+#include <utility>
+
+#include "scanner/engine/builtin_signatures.h"
+
+namespace qmx::scan {
+
+namespace {
+
+// Comb sort of keys[0..n) with the gap rule 8/11 (gaps 9 and 10 become 11).
+// Every exchange of two keys also exchanges the two records at the same
+// indexes (swapEntries). The sort is not stable, and which of several records
+// with equal keys comes first is part of the matcher's behaviour (the first
+// record of an anchor run is tried first, the binary search lands on one
+// record of a hash), so the procedure must stay exactly this one.
+template <typename SwapEntries>
+void CombSort(std::vector<uint16_t>& keys, SwapEntries swapEntries) {
+  const long n = static_cast<long>(keys.size());
+  long gap = n;
+  bool swapped = false;
+  do {
+    gap = gap * 8 / 11;
+    if (gap == 0) gap = 1;
+    if (gap == 9 || gap == 10) gap = 11;
+    swapped = false;
+    for (long i = 0; i < n - gap; ++i) {
+      if (keys[i] > keys[i + gap]) {
+        std::swap(keys[i], keys[i + gap]);
+        swapEntries(static_cast<size_t>(i), static_cast<size_t>(i + gap));
+        swapped = true;
+      }
+    }
+  } while (swapped || gap > 1);
+}
+
+}  // namespace
+
+SignatureDatabase::SignatureDatabase(std::vector<SignatureRecord> fixed,
+                                     std::vector<MaskedSignatureRecord> masked)
+    : builtInMasked_(masked.size()), fixed_(std::move(fixed)), masked_(std::move(masked)) {}
+
+SignatureDatabase SignatureDatabase::BuiltIn() {
+  const auto fixed = generated::BuiltInFixedTable();
+  const auto masked = generated::BuiltInMaskedTable();
+  return SignatureDatabase(std::vector<SignatureRecord>(fixed.begin(), fixed.end()),
+                           std::vector<MaskedSignatureRecord>(masked.begin(), masked.end()));
+}
+
+int SignatureDatabase::AppendExternal(const MaskedSignatureRecord& r) {
+  if (initialized_ || externalOrigins_.size() >= kMaxExternal) return -1;
+  externalOrigins_.push_back(static_cast<uint16_t>(masked_.size()));
+  masked_.push_back(r);
+  return 0;
+}
+
+void SignatureDatabase::Init() {
+  if (initialized_) return;
+  initialized_ = true;
+
+  // Masked table: byte sets and anchor keys in stored order, then the sort.
+  // The keys are made of stored (scrambled) bytes, the byte sets of plain ones.
+  firstByte_.fill(0);
+  fourthByte_.fill(0);
+  anchorKeys_.resize(masked_.size());
+  for (size_t i = 0; i < masked_.size(); ++i) {
+    const auto& p = masked_[i].pattern;
+    firstByte_[Scramble(p[0])] = 1;
+    fourthByte_[Scramble(p[3])] = 1;
+    anchorKeys_[i] = static_cast<uint16_t>(p[0] | (p[3] << 8));
+  }
+  // Where each slot's record came from, so that the external records can
+  // still be found in load order after sorting.
+  std::vector<uint16_t> origin(masked_.size());
+  for (size_t i = 0; i < origin.size(); ++i)
+    origin[i] = static_cast<uint16_t>(i);
+  CombSort(anchorKeys_, [this, &origin](size_t a, size_t b) {
+    std::swap(masked_[a], masked_[b]);
+    std::swap(origin[a], origin[b]);
+  });
+  for (size_t slot = 0; slot < origin.size(); ++slot) {
+    if (origin[slot] >= builtInMasked_) {
+      externalOrigins_[origin[slot] - builtInMasked_] = static_cast<uint16_t>(slot);
+    }
+  }
+  // The keys are sorted, so walking them from the end leaves the lowest
+  // index of each key in the lookup table.
+  firstWithKey_.assign(65536, 0);
+  for (size_t i = anchorKeys_.size(); i-- > 0;) {
+    firstWithKey_[anchorKeys_[i]] = static_cast<uint16_t>(i + 1);
+  }
+
+  // Fixed table: word filter and hashes from a transient plain copy of each
+  // pattern, then the sort.
+  wordFilter_.assign(kWordFilterSize, 0xFF);
+  hashes_.resize(fixed_.size());
+  for (size_t i = 0; i < fixed_.size(); ++i) {
+    std::array<uint8_t, 16> plain;
+    for (size_t k = 0; k < 16; ++k)
+      plain[k] = Scramble(fixed_[i].pattern[k]);
+    for (size_t k = 0; k < 8; ++k) {
+      const size_t word = plain[2 * k] | (plain[2 * k + 1] << 8);
+      wordFilter_[word] &= static_cast<uint8_t>(~(0x80u >> k));
+    }
+    hashes_[i] = PatternHash(plain);
+    // Clear the temporary through a volatile view so the stores are kept.
+    volatile uint8_t* wipe = plain.data();
+    for (size_t k = 0; k < 16; ++k)
+      wipe[k] = 0;
+  }
+  CombSort(hashes_, [this](size_t a, size_t b) { std::swap(fixed_[a], fixed_[b]); });
+}
+
+int SignatureDatabase::FindHash(uint16_t hash) const {
+  long lo = 0;
+  long hi = static_cast<long>(hashes_.size()) - 1;
+  while (lo <= hi) {
+    const long mid = (lo + hi) / 2;
+    if (hashes_[mid] == hash) return static_cast<int>(mid);
+    if (hash < hashes_[mid]) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return -1;
+}
+
+const MaskedSignatureRecord& SignatureDatabase::External(size_t loadIndex) const {
+  return masked_[externalOrigins_[loadIndex]];
+}
+
+}  // namespace qmx::scan
