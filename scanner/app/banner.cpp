@@ -1,0 +1,29 @@
+#include "scanner/app/banner.h"
+
+#include "common/selfcheck.h"
+
+#ifndef QMX_BUILD_DATE
+#error "QMX_BUILD_DATE must be defined by the build"
+#endif
+
+namespace qmx::scan {
+namespace {
+
+#define QMX_TORVAIN_BANNER "TORVAIN Virus Scanner  Version 3.0M  (built " QMX_BUILD_DATE ")"
+
+// Read through a volatile object so the check sees the bytes in the program,
+// not a copy the compiler folded from the source.
+const volatile char kBanner[] = QMX_TORVAIN_BANNER;
+constexpr uint32_t kBannerHash = common::Fnv1a32(QMX_TORVAIN_BANNER);
+
+}  // namespace
+
+std::string BannerLine() {
+  std::string line;
+  for (size_t i = 0; i + 1 < sizeof kBanner; ++i) line += kBanner[i];
+  return line;
+}
+
+int CheckBannerIntact() { return common::CheckTextIntact(kBanner, sizeof kBanner - 1, kBannerHash); }
+
+}  // namespace qmx::scan

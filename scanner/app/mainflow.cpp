@@ -1,0 +1,129 @@
+#include "scanner/app/mainflow.h"
+
+#include "common/crit.h"
+#include "common/doshelp.h"
+#include "common/selfcheck.h"
+#include "scanner/app/banner.h"
+#include "scanner/app/drives.h"
+#include "scanner/app/quarantine.h"
+#include "scanner/app/walk.h"
+#include "scanner/engine/filescan.h"
+
+namespace qmx::scan {
+namespace {
+
+// The executable's own check: a changed program file may carry a virus, so
+// the user is told and may stop here. Gives -1 when the user quits.
+int CheckOwnExecutable(Scanner& scanner) {
+  if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
+  common::AlarmBeep(scanner.pc, scanner.settings.beep);
+  ShowMessage(scanner,
+              "WARNING! TORVAIN's program file is not as it was built: it has been\r\n"
+              " changed, damaged or infected. Its results cannot be trusted.",
+              false);
+  scanner.pc.console().Write("\r\n Do you want to quit (Y/N)? ");
+  const int quit = common::GetYesNo(scanner.pc, scanner.settings.beep);
+  scanner.pc.console().Write("\r\n");
+  if (!quit) return 0;
+  scanner.run.exitCode = 2;
+  return -1;
+}
+
+}  // namespace
+
+int StartUp(Scanner& scanner) {
+  pc::Console& console = scanner.pc.console();
+  const int mode = console.VideoMode();
+  if (mode == 0 || mode == 2 || mode == 7)
+    scanner.settings.lcdScreen = true;
+  else
+    console.SetAttribute(7);
+  console.ClearScreen();
+  if (CheckBannerIntact() != 0) return -1;
+  console.Write(BannerLine());
+  console.Write("\r\n");
+  console.SetWindow(3, 25);
+  common::InstallBreakAndErrorHandlers(scanner.pc);
+  // On a machine with one diskette drive B: is another name for A:.
+  if (IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
+  scanner.signatures.Init();
+  if (CheckOwnExecutable(scanner) != 0) return -1;
+  console.Write("\r\n");
+  return 0;
+}
+
+void RunScans(Scanner& scanner) {
+  RunState& run = scanner.run;
+  if (!IsScanDue(scanner)) {
+    scanner.pc.console().Write("\r\n It's not time to scan yet.\r\n");
+    return;
+  }
+  if (scanner.settings.driveListMode) {
+    int totalViruses = 0, totalSuspicious = 0;
+    for (int16_t drive : run.driveList) {
+      if (drive < 0) break;
+      ScanDriveRoot(scanner, ResolveDriveNumber(scanner, drive));
+      totalViruses += run.virusCount;
+      totalSuspicious += run.suspiciousCount;
+    }
+    run.virusCount = totalViruses;
+    run.suspiciousCount = totalSuspicious;
+    return;
+  }
+  switch (run.pathMode) {
+    case kPathTree: {
+      // Each diskette of the -M loop shows its own totals; the verdict and the
+      // exit code cover them all, so a finding on an early diskette still counts.
+      ScanDrive(scanner, run.pathDrive, run.scanPath);
+      int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
+      while (scanner.settings.multiDisk) {
+        pc::Console& console = scanner.pc.console();
+        console.Write("\r\nWould you like to scan another disk (Y/N)?");
+        console.Flush();
+        const char answer = static_cast<char>(scanner.pc.keyboard().ReadKey() & 0xFF);
+        if (static_cast<unsigned char>(answer) >= 0x20) console.Write(std::string(1, answer));
+        console.Write("\r\n");
+        if (answer != 'y' && answer != 'Y') break;
+        console.Write("Put the next disk in the same drive and press ENTER\r\n");
+        common::FlushKeyboard(scanner.pc.keyboard());
+        console.Flush();
+        scanner.pc.keyboard().ReadKey();
+        ScanDrive(scanner, run.pathDrive, run.scanPath);
+        totalViruses += run.virusCount;
+        totalSuspicious += run.suspiciousCount;
+      }
+      run.virusCount = totalViruses;
+      run.suspiciousCount = totalSuspicious;
+      break;
+    }
+    case kPathFile:
+      ScanSingleFile(scanner, run.scanPath);
+      break;
+    default:
+      run.exitCode = 128;
+      break;
+  }
+}
+
+int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
+  RunState& run = scanner.run;
+  common::FlushDiskBuffers(scanner.pc);
+  if (ProcessArguments(scanner, args) == 0 && StartUp(scanner) == 0) RunScans(scanner);
+  if (run.exitCode == 128) ShowUsage(scanner);
+  if (run.virusCount > 0 || run.suspiciousCount > 0) {
+    common::AlarmBeep(scanner.pc, scanner.settings.beep);
+    ShowMessage(scanner,
+                scanner.settings.report
+                    ? "TORVAIN found infected/suspicious files! Check QMX-STAT.LOG for details."
+                    : "TORVAIN found infected/suspicious files!",
+                true);
+    // The user's own alert text (ALERTMSG) goes with the verdict it was written for.
+    if (scanner.alertSet) ShowMessage(scanner, scanner.settings.alertMessage, false);
+    if (scanner.settings.quarantineOn && QuarantinedCount(scanner) > 0)
+      ShowMessage(scanner, "TORVAIN copied the infected/suspicious files to the quarantine directory.", true);
+    run.exitCode = 1;
+  }
+  return run.exitCode;
+}
+
+}  // namespace qmx::scan

@@ -1,0 +1,124 @@
+// The scanner's settings and run results, its command line, and its two
+// console routines.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/machine.h"
+#include "scanner/engine/sigdb.h"
+
+namespace qmx::scan {
+
+struct ScanSettings {
+  bool allowBreak = true;
+  bool quarantineOn = false;
+  bool multiDisk = false;
+  bool lcdScreen = false;
+  bool beep = true;
+  bool eraseFile = false;
+  bool skipMemoryScan = false;
+  bool umbScan = false;
+  bool fullScan = false;
+  bool pause = true;
+  bool allScan = false;
+  bool driveListMode = false;
+  bool report = false;
+  bool heuristicScan = false;
+  bool logCleanFiles = false;
+  int16_t frequencyDays = 0;
+  std::string iniPath = "DARLIMEX.INI";
+  std::string reportPath = "QMX-STAT.LOG";
+  std::string quarantineDir;
+  std::string alertMessage;
+};
+
+enum PathMode : int { kPathNone = 0, kPathDriveList = 1, kPathTree = 2, kPathFile = 4 };
+
+struct RunState {
+  int exitCode = 0;
+  int pathMode = kPathNone;
+  std::string scanPath;
+  int pathDrive = 0;
+  std::array<int16_t, 32> driveList = MakeEmptyDriveList();
+  // Counted in full width: a 16-bit count would wrap negative past 32767
+  // findings and turn "found" into "nothing found".
+  int virusCount = 0;
+  int suspiciousCount = 0;
+  bool memoryAlert = false;
+
+  static constexpr std::array<int16_t, 32> MakeEmptyDriveList() {
+    std::array<int16_t, 32> list{};
+    list.fill(-1);
+    return list;
+  }
+};
+
+// Drive classes of the drive table.
+enum DriveClass : int16_t { kDriveAbsent = 0, kDriveLocal = 1, kDriveNetwork = 170 };
+using DriveTable = std::array<int16_t, 32>;
+
+// The report log of the run (opened by its first line).
+struct ReportLog {
+  pc::DosFile file;
+  bool open = false;
+};
+
+// Directories and files to leave out (IGNOREDIR, IGNOREFILE), full paths.
+enum class IgnoreKind { Directory, File };
+struct IgnoreLists {
+  std::vector<std::string> directories;
+  std::vector<std::string> files;
+};
+
+// Everything one run of the scanner owns. Built by main (or by a test) and
+// passed to every part of the program.
+struct Scanner {
+  explicit Scanner(pc::Machine& machine) : pc(machine) {}
+  pc::Machine& pc;
+  ScanSettings settings;
+  RunState run;
+  DriveTable drives{};
+  ReportLog log;
+  IgnoreLists ignore;
+  SignatureDatabase signatures = SignatureDatabase::BuiltIn();
+  // The one scan buffer, reused for every file.
+  std::vector<uint8_t> scanBuffer = std::vector<uint8_t>(8192);
+  // Host path of the program's own executable, read by its integrity check.
+  std::string programFile = "/proc/self/exe";
+  // Program's own file as a DOS path (its directory may hold DARLIMEX.INI).
+  std::string programPath;
+  // Quarantine: the directory is made once per run, when the first copy is due.
+  bool quarantineReady = false;
+  int quarantinedCount = 0;
+  bool alertSet = false;
+  // External signature file: the name to load and whether it was given (-V, EXTSIGS).
+  std::string externalSignatureFile = "XTERNAL.SIG";
+  bool externalSignatureExplicit = false;
+};
+
+// Prints "\r\n %s\r\n"; with wait, then empties the keyboard buffer, asks for
+// a key and waits for it.
+void ShowMessage(Scanner& scanner, std::string_view text, bool wait);
+// With pause on: empties the keyboard buffer, asks for a key and waits.
+void PauseIfEnabled(Scanner& scanner);
+
+// 0 to go on, -1 to stop at once (exitCode is then 128). args[0] is the program.
+int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args);
+// The arguments after -D; gives how many it consumed.
+int TakeDriveArguments(Scanner& scanner, std::span<const std::string> following);
+// 0 when the text names a drive, directory or file; -1 otherwise.
+int SetScanTarget(Scanner& scanner, std::string_view argument);
+void ShowUsage(Scanner& scanner);
+
+void SetExternalSignatureFile(Scanner& scanner, std::string_view path);
+
+// The decimal reading of -F and FREQUENCY: leading blanks and a sign, digits
+// up to the first other character, no digits giving 0.
+int ParseDecimal(std::string_view text);
+
+}  // namespace qmx::scan

@@ -1,0 +1,197 @@
+#include "scanner/engine/filescan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "common/format.h"
+#include "pc/doserror.h"
+#include "scanner/engine/match.h"
+
+namespace qmx::scan {
+namespace {
+
+constexpr size_t kWindow = 4096;
+constexpr size_t kOverlap = 32;
+
+// A signature that fired on a window is accepted as this one virus only
+// under the conditions its carrier really has.
+constexpr std::string_view kAnimus = "Animus";
+constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
+
+bool ReadExactly(pc::DosFile& file, std::span<uint8_t> into) {
+  size_t got = 0;
+  return file.Read(into, got) == 0 && got == into.size();
+}
+
+size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
+  size_t got = 0;
+  file.Read(into, got);
+  return got;
+}
+
+// The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
+// so a 16-byte pattern across a block boundary is still seen whole.
+int FullPass(FileScanContext& c, std::string_view path, uint16_t scanKind, std::string& name) {
+  pc::DosFile file;
+  if (int rc = c.dos.Open(path, pc::OpenMode::Read, file); rc != 0) {
+    if (!IsNetworkSystemFile(path) && c.showOpenError)
+      c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
+    return kVerdictUnreadable;
+  }
+  std::span<uint8_t> buffer(c.buffer.data(), kWindow);
+  size_t n = ReadUpTo(file, buffer);
+  for (;;) {
+    if (MatchSignatures(c.db, buffer.first(n), name, scanKind)) {
+      ++c.virusCount;
+      return kVerdictInfected;
+    }
+    if (n != kWindow) return kVerdictClean;
+    std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
+    const size_t more = ReadUpTo(file, buffer.subspan(kOverlap));
+    if (more == 0) return kVerdictClean;
+    n = kOverlap + more;
+  }
+}
+
+}  // namespace
+
+FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
+  FileType t;
+  if ((h.size() >= 2 && h[0] == 'M' && h[1] == 'Z') || (h.size() >= 28 && h[0] == 'Z' && h[1] == 'M')) {
+    if (size > 512 && h.size() >= 24) {
+      const auto segment = static_cast<int16_t>(common::ReadLe16(h, 8) + common::ReadLe16(h, 22));
+      const int64_t entry = 16 * static_cast<int64_t>(segment) + common::ReadLe16(h, 20);
+      if (entry >= 0 && entry < size) return {FileKind::Exe, static_cast<uint32_t>(entry)};
+    }
+    return t;
+  }
+  if (h.size() >= 4 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0xFF && h[3] == 0xFF) {
+    if (h.size() >= 10) {
+      const uint16_t strategy = common::ReadLe16(h, 6);
+      const uint16_t interrupt = common::ReadLe16(h, 8);
+      const uint16_t entry = std::min(strategy, interrupt);
+      if (strategy != 0 && interrupt != 0 && entry < size) return {FileKind::DeviceDriver, entry};
+    }
+    return t;
+  }
+  // COM. The entry is the jump's displacement itself (plus the opcode's
+  // position), which puts the window a few bytes before the jump target.
+  if (!h.empty() && h[0] == 0xEB) {
+    const uint32_t entry = h.size() >= 2 ? h[1] : 0;
+    if (h.size() >= 2 && entry <= size) return {FileKind::Com, entry};
+    return t;
+  }
+  if (!h.empty() && (h[0] == 0xE9 || h[0] == 0xE8)) {
+    if (h.size() >= 3 && common::ReadLe16(h, 1) <= size) return {FileKind::Com, common::ReadLe16(h, 1)};
+    return t;
+  }
+  const size_t limit = std::min<size_t>(size, 16);
+  for (size_t i = 0; i + 4 <= limit && i + 3 <= h.size(); ++i) {
+    if (h[i] != 0xE9 && h[i] != 0xE8) continue;
+    const uint32_t entry = static_cast<uint16_t>(common::ReadLe16(h, i + 1) + i);
+    if (entry <= size) return {FileKind::Com, entry};
+  }
+  return t;
+}
+
+uint16_t ScanKindOf(FileKind kind) {
+  switch (kind) {
+    case FileKind::Exe: return 4;
+    case FileKind::Com: return 2;
+    default: return 6;
+  }
+}
+
+bool HasExeExclusion(std::span<const uint8_t> w) {
+  // -1 marks a byte that may hold anything.
+  static constexpr std::array<int, 9> kPrintExit1 = {0xB4, 0x09, 0xBA, -1, -1, 0xCD, 0x21, 0xCD, 0x20};
+  static constexpr std::array<int, 10> kPrintExit2 = {0xB8, 0x00, 0x09, 0xBA, -1, -1, 0xCD, 0x21, 0xCD, 0x20};
+  static constexpr std::array<int, 12> kCompressor = {0xF1, 0x4E, 0x89, 0xF7, 0x8C, 0xDB,
+                                                      0x03, 0x1E, -1,   -1,   0x8E, 0xC3};
+  auto matchesAt = [&](size_t at, std::span<const int> sequence) {
+    if (at + sequence.size() > w.size()) return false;
+    for (size_t k = 0; k < sequence.size(); ++k)
+      if (sequence[k] >= 0 && w[at + k] != sequence[k]) return false;
+    return true;
+  };
+  const size_t starts = std::min<size_t>(w.size(), 128);
+  for (size_t i = 0; i < starts; ++i) {
+    if (matchesAt(i, kPrintExit1) || matchesAt(i, kPrintExit2) || matchesAt(i, kCompressor)) return true;
+  }
+  return false;
+}
+
+int IsNetworkSystemFile(std::string_view path) {
+  const std::string upper = common::ToUpperAscii(std::string(path));
+  if (upper.find(".SYS") == std::string::npos) return 0;
+  for (std::string_view mark : {"NET$", "DIRSTAMP.SYS", "Q_00"})
+    if (upper.find(mark) != std::string::npos) return 1;
+  return 0;
+}
+
+namespace {
+
+// The checks on the entry window (and tail). Gives the verdict and, through
+// scanKind, the object kind the file was matched as.
+int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::string& name,
+             uint16_t& scanKind) {
+  std::span<uint8_t> buffer(c.buffer);
+
+  // Boot sector images are matched as boot sectors, from their first byte.
+  const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
+  pc::DosFile file;
+  if (int rc = c.dos.Open(path, pc::OpenMode::Read, file); rc != 0) {
+    if (!IsNetworkSystemFile(path) && c.showOpenError)
+      c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
+    return kVerdictUnreadable;
+  }
+  FileType type;
+  scanKind = 3;
+  if (!bootImage) {
+    std::array<uint8_t, 28> header{};
+    const size_t got = ReadUpTo(file, header);
+    file.Seek(0, pc::SeekFrom::Start);
+    type = ClassifyFile(std::span(header.data(), got), size);
+    scanKind = ScanKindOf(type.kind);
+  }
+  const uint32_t remaining = type.entry < size ? size - type.entry : size;
+  if (remaining < 12) return kVerdictClean;
+
+  file.Seek(type.entry, pc::SeekFrom::Start);
+  size_t count = ReadUpTo(file, buffer.first(kWindow));
+  if (type.entry == 0 && scanKind == 6 && count == kWindow) {
+    // Files of unknown type are looked at from both ends.
+    const size_t tail = size < 2 * kWindow ? size - kWindow : kWindow;
+    if (size >= 2 * kWindow) file.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
+    if (ReadExactly(file, buffer.subspan(kWindow, tail))) count += tail;
+  }
+  uint16_t date = 0, time = 0;
+  file.GetDateTime(date, time);
+  file.Close();
+  const std::span<const uint8_t> window = buffer.first(count);
+
+  if (scanKind == 4 && HasExeExclusion(window)) return kVerdictClean;
+  if (MatchSignatures(c.db, window, name, scanKind)) {
+    if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
+      return kVerdictClean;
+    ++c.virusCount;
+    return kVerdictInfected;
+  }
+  return kVerdictClean;
+}
+
+}  // namespace
+
+int ScanFile(FileScanContext& c, std::string_view path, uint32_t size, std::string& name) {
+  if (size <= 16) return kVerdictClean;
+  uint16_t scanKind = 6;
+  const int verdict = HeadScan(c, path, size, name, scanKind);
+  // The blocks of the full pass are matched as the kind the head scan found
+  // (6 for files of unknown type, 3 for boot sector images).
+  if (verdict == kVerdictClean && c.fullScan) return FullPass(c, path, scanKind, name);
+  return verdict;
+}
+
+}  // namespace qmx::scan

@@ -1,0 +1,60 @@
+// The verdict for one file: classification, entry window, tail, exclusions,
+// signatures, special detectors, heuristics, and the optional full pass.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/dosfs.h"
+#include "scanner/engine/sigdb.h"
+
+namespace qmx::scan {
+
+enum ScanVerdict : int {
+  kVerdictUnreadable = -2,
+  kVerdictInfected = -1,
+  kVerdictClean = 0,
+  kVerdictSuspicious = 1,
+};
+
+enum class FileKind { Exe, DeviceDriver, Com, Undetermined };
+
+struct FileType {
+  FileKind kind = FileKind::Undetermined;
+  uint32_t entry = 0;  // file offset of the entry window; 0 when undetermined
+};
+
+// Classifies a file from its first bytes (up to 28; fewer for a short file).
+FileType ClassifyFile(std::span<const uint8_t> header, uint32_t fileSize);
+// The matcher's object kind for a file type: EXE 4, COM 2, otherwise 6.
+uint16_t ScanKindOf(FileKind kind);
+// True when the window starts like a known harmless EXE entry (a print-and-exit
+// stub, or a widely used executable compressor): such files are not checked further.
+bool HasExeExclusion(std::span<const uint8_t> window);
+// The system files of network software, whose access errors stay quiet.
+int IsNetworkSystemFile(std::string_view path);
+
+constexpr size_t kScanBufferSize = 8192;
+
+// What one file scan needs from its caller.
+struct FileScanContext {
+  pc::DosFs& dos;
+  const SignatureDatabase& db;
+  bool fullScan = false;
+  bool heuristicScan = false;
+  int& virusCount;
+  int& suspiciousCount;
+  // Shows the "%d: %s" line of a file that cannot be opened.
+  std::function<void(const std::string&)> showOpenError;
+  std::span<uint8_t> buffer;  // at least kScanBufferSize bytes: head window + tail
+};
+
+// The verdict for one file; the virus name goes to `name`. Files of 16 bytes
+// or less are clean without being opened.
+int ScanFile(FileScanContext& context, std::string_view path, uint32_t size, std::string& name);
+
+}  // namespace qmx::scan

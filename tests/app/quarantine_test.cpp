@@ -1,0 +1,152 @@
+#include "scanner/app/quarantine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "support/fakes.h"
+
+namespace qmx::scan {
+namespace {
+
+using test::FakeMachine;
+using test::TempDir;
+
+TEST(QuarantineNameTest, TheCharacterAfterTheFirstDotBecomesV) {
+  struct Case {
+    const char* directory;
+    const char* path;
+    const char* copy;
+  } cases[] = {
+      {"C:\\CELL", "C:\\DOS\\PROG.EXE", "C:\\CELL\\PROG.VXE"},
+      {"C:\\CELL", "C:\\DOS\\PROG.COM", "C:\\CELL\\PROG.VOM"},
+      {"C:\\CELL", "C:\\DRIVER.SYS", "C:\\CELL\\DRIVER.VYS"},
+      {"C:\\CELL", "C:\\X\\OVERLAY.OVL", "C:\\CELL\\OVERLAY.VVL"},
+      {"C:\\CELL", "C:\\X\\NOEXT", "C:\\CELL\\NOEXT"},
+      {"C:\\CELL.DIR", "C:\\PROG.EXE", "C:\\CELL.VIR\\PROG.EXE"},  // the 'V' lands in the directory
+      {"C:\\CELL", "C:\\odd.", "C:\\CELL\\odd.V"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuarantineName(c.directory, c.path), c.copy) << c.path;
+}
+
+class QuarantineTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  FakeMachine pc{dir.path()};
+  Scanner scanner{*pc};
+};
+
+TEST_F(QuarantineTest, CopiesByteForByteIntoADirectoryMadeAtTheFirstFinding) {
+  std::string data;
+  for (int i = 0; i < 9000; ++i) data += static_cast<char>(i);
+  dir.Write("DOS/PROG.COM", data);
+  dir.Write("OTHER/PROG.COM", "second");
+  SetQuarantineDir(scanner, "C:\\CELL");
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\DOS\\PROG.COM"), 0);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), data);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "DOS/PROG.COM"), data);  // the original stays
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\OTHER\\PROG.COM"), 0);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), "second");  // the later copy replaces it
+  // A copy met again in the quarantine directory maps onto itself: not copied, not counted.
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\CELL\\PROG.VOM"), 0);
+  EXPECT_EQ(QuarantinedCount(scanner), 2);
+  EXPECT_EQ(QuarantineFile(scanner, "PROG.COM"), -1);
+}
+
+TEST_F(QuarantineTest, AMissingParentFailsEachTimeAndNothingIsCopied) {
+  dir.Write("PROG.EXE", "x");
+  SetQuarantineDir(scanner, "C:\\NO\\CELL");
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), -1);
+  dir.MakeDir("NO");  // the next finding tries again
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), 0);
+  EXPECT_EQ(QuarantinedCount(scanner), 1);
+  SetQuarantineDir(scanner, "C:\\CELL.DIR");
+  scanner.quarantineReady = false;
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), 0);  // the copy fails quietly
+  EXPECT_EQ(QuarantinedCount(scanner), 0);
+  // Off: nothing happens at all.
+  scanner.settings.quarantineOn = false;
+  EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), 0);
+}
+
+TEST(DueDateTest, MonthArithmeticOfTheFrequencyFile) {
+  struct Case {
+    int year, month, day, days;
+    int dueYear, dueMonth, dueDay;
+  } cases[] = {
+      {2024, 3, 10, 2, 2024, 3, 12},  {2024, 4, 30, 30, 2024, 5, 1},  // 60 mod 30 = 0 gives 1
+      {2023, 12, 29, 5, 2024, 1, 3},  {2024, 2, 28, 1, 2024, 2, 29},  {2023, 2, 28, 1, 2023, 3, 1},
+      {2024, 1, 31, 30, 2024, 2, 30},  // the day is taken modulo the old month: Feb 30 (= Mar 1 onward)
+  };
+  for (const Case& c : cases) {
+    const pc::DosDateTime d = DueDate(c.year, c.month, c.day, c.days);
+    EXPECT_EQ(d.year, c.dueYear);
+    EXPECT_EQ(d.month, c.dueMonth);
+    EXPECT_EQ(d.day, c.dueDay) << c.month << "/" << c.day << "+" << c.days;
+  }
+}
+
+class FrequencyTest : public QuarantineTest {
+ protected:
+  void SetFileDate(int year, int month, int day) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 12;
+    const time_t when = mktime(&t);
+    struct utimbuf times {when, when};
+    ASSERT_EQ(utime((dir.path() / "QMXFREQ.TXT").c_str(), &times), 0);
+  }
+  void Today(int year, int month, int day) {
+    pc.clock->now.year = year;
+    pc.clock->now.month = month;
+    pc.clock->now.day = day;
+  }
+};
+
+TEST_F(FrequencyTest, AScanIsDueOnlyWhenTheIntervalHasPassed) {
+  scanner.settings.frequencyDays = 2;
+  dir.Write("QMXFREQ.TXT", "old");
+  struct Case {
+    int day;
+    int due;
+  } cases[] = {{10, 0}, {11, 0}, {12, 1}};
+  for (const Case& c : cases) {
+    SetFileDate(2024, 3, 10);
+    Today(2024, 3, c.day);
+    EXPECT_EQ(IsScanDue(scanner), c.due) << c.day;
+    EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT") == "old", c.due == 0);
+  }
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT").rfind("Last date and time of virus scanning: ", 0), 0u);
+  EXPECT_TRUE(test::ReadHostFile(dir.path() / "QMXFREQ.TXT").ends_with(" am\r\n"));
+
+  // A file dated in the future: nothing is due until that date plus the interval.
+  SetFileDate(2030, 1, 1);
+  Today(2024, 3, 12);
+  EXPECT_EQ(IsScanDue(scanner), 0);
+  // No file: the run scans and writes one. Every run scans with no interval.
+  std::filesystem::remove(dir.path() / "QMXFREQ.TXT");
+  EXPECT_EQ(IsScanDue(scanner), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "QMXFREQ.TXT"));
+  scanner.settings.frequencyDays = 0;
+  std::filesystem::remove(dir.path() / "QMXFREQ.TXT");
+  EXPECT_EQ(IsScanDue(scanner), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "QMXFREQ.TXT"));
+}
+
+TEST_F(FrequencyTest, AFrequencyFileThatCannotBeWrittenIsReportedAndTheScanGoesOn) {
+  scanner.settings.frequencyDays = 3;
+  pc::MachineConfig config;  // no C: drive at all
+  std::string error;
+  ASSERT_TRUE(pc->ApplyConfig(config, error));
+  EXPECT_EQ(IsScanDue(scanner), 1);
+  EXPECT_NE(pc.console->text.find(" Error updating frequency file."), std::string::npos);
+  EXPECT_EQ(pc.speaker->sounds.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qmx::scan

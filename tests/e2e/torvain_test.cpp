@@ -1,0 +1,212 @@
+// The scanner as a program: exit codes, output in a pipe and on a terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/pty.h"
+
+namespace qmx {
+namespace {
+
+using test::RunInPty;
+using test::RunProcess;
+using test::TempDir;
+
+const std::string kTorvain = QMX_TORVAIN;
+const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+// A tiny DOS program: print "Hello$" and return.
+const std::string kHello = std::string("\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", 9) + "Hello$" + std::string(20, '\0');
+const std::string kBannerStart = "TORVAIN Virus Scanner  Version 3.0M";
+
+// A file's line as the walk prints it: " %-40s " and the outcome.
+std::string FileLine(const std::string& path, const std::string& outcome) {
+  std::string padded = path;
+  if (padded.size() < 40) padded.resize(40, ' ');
+  return " " + padded + " " + outcome + "\n";
+}
+
+class TorvainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("clean/HELLO.COM", kHello);
+    dir.Write("clean/sub/hello2.exe", kHello);
+    dir.Write("clean/README.TXT", "text");
+    dir.Write("dirty/GAME.COM", kHello);
+    dir.Write("dirty/eicar.com", kEicar);
+  }
+  test::ProcessResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), {kTorvain, "--drive", "C=" + dir.path().string()});
+    return RunProcess(args, dir.path().string(), env);
+  }
+  TempDir dir;
+};
+
+TEST_F(TorvainTest, HelpPrintsTheUsageWithoutBannerAndExits128) {
+  for (const char* sw : {"-H", "/?", "-x"}) {
+    const auto r = Run({sw});
+    EXPECT_EQ(r.exitCode, 128) << sw;
+    EXPECT_EQ(r.out.find(kBannerStart), std::string::npos) << sw;
+    EXPECT_EQ(r.out.rfind("\n Usage:\n  TORVAIN.EXE  [{-|/}R|V<filename>] [{-|/}ABCDEFGH?LMNPQU] [Fnn]\n", 0), 0u) << sw;
+    EXPECT_NE(r.out.find("   TORVAIN  -L  C:\n\nPress a key to continue . . .\n To disable beep sound"), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with(" To see this help message:\n   TORVAIN  -H\n"));
+  }
+}
+
+TEST_F(TorvainTest, InAPipeTheScanWritesPlainLinesAndTheExitCodeTellsTheFindings) {
+  auto r = Run({"C:\\clean"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+  EXPECT_NE(r.out.find(kBannerStart), std::string::npos);
+  EXPECT_NE(r.out.find(FileLine("C:\\clean\\HELLO.COM", "OK")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\clean\\sub\\hello2.exe", "OK")), std::string::npos);
+  EXPECT_EQ(r.out.find("README"), std::string::npos);
+  EXPECT_NE(r.out.find("  Virus Count  = 0\n  Suspicious   = 0\n  Files        = 2\n"), std::string::npos);
+
+  r = Run({"c:\\dirty"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\dirty\\eicar.com", "INFECTED")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TORVAIN found infected/suspicious files!"), std::string::npos);
+
+  // Host paths are targets too, and keep their spelling.
+  r = Run({(dir.path() / "dirty/eicar.com").string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(" Scanning C:\\dirty\\eicar.com for viruses . . .  INFECTED"), std::string::npos) << r.out;
+}
+
+TEST_F(TorvainTest, ExitCodesForBadInput) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* shows;
+  } cases[] = {
+      {{}, 128, " Usage:"},                                    // no target: banner, then usage
+      {{"-K"}, 128, " Usage:"},
+      {{"Q:\\GAMES"}, 128, " Usage:"},                         // a drive that is not mounted
+      {{"C:\\" + std::string(100000, 'A')}, 0, "There are no files to scan."},
+      {{"C:\\NOPE"}, 0, "There are no files to scan."},
+      {{"C:\\NOPE.COM"}, 0, "2: No such file or directory"},
+      {{"C:\\caf\xC3\xA9\xFF"}, 0, "There are no files to scan."},
+      {{"-RC:\\NODIR\\SCAN.LOG", "C:\\clean"}, 128, " Usage:"},
+  };
+  for (const Case& c : cases) {
+    const auto r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << (c.args.empty() ? "" : c.args[0].substr(0, 20));
+    EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out.substr(0, 300);
+  }
+  const auto none = Run({});
+  EXPECT_LT(none.out.find(kBannerStart), none.out.find(" Usage:"));
+}
+
+TEST_F(TorvainTest, AMachineOptionErrorIsReportedOnStandardError) {
+  const auto r = RunProcess({kTorvain, "--drive", "C=/nonexistent/dir", "C:\\"});
+  EXPECT_EQ(r.exitCode, 128);
+  EXPECT_NE(r.err.find("torvain: drive C: /nonexistent/dir"), std::string::npos) << r.err;
+}
+
+TEST_F(TorvainTest, OnATerminalFindingsAreColouredAndCleanLinesOverwritten) {
+  const auto r = RunInPty({kTorvain, "--drive", "C=" + dir.path().string(), "-P", "C:\\DIRTY"},
+                          {{"Press a key to continue", " "}});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("\x1b[H\x1b[2J"), std::string::npos);
+  EXPECT_NE(r.output.find("\x1b[3;25r"), std::string::npos);
+  EXPECT_NE(r.output.find("OK\x1b[K\r"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\x1b[0;31mINFECTED"), std::string::npos) << r.output;
+
+  const auto mono = RunInPty({kTorvain, "--drive", "C=" + dir.path().string(), "-P", "C:\\DIRTY"},
+                             {{"Press a key to continue", " "}}, {"NO_COLOR=1"});
+  EXPECT_EQ(mono.exitCode, 1);
+  EXPECT_EQ(mono.output.find("\x1b[0;31m"), std::string::npos);
+  EXPECT_NE(mono.output.find("INFECTED"), std::string::npos);
+}
+
+TEST_F(TorvainTest, CtrlCDuringAKeyWaitDoesNotEndTheProgram) {
+  const auto r = RunInPty({kTorvain, "--drive", "C=" + dir.path().string(), "-H"},
+                          {{"Press a key to continue", "\x03"}, {"", ""}, {"", "q"}}, {}, 20);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 128) << r.output;
+  EXPECT_NE(r.output.find("TORVAIN  -H"), std::string::npos);
+}
+
+class TamperedTorvainTest : public TorvainTest {
+ protected:
+  // A copy of the program with one byte changed at the first place `find` occurs.
+  std::string Tampered(const std::string& find) {
+    std::string image = test::ReadHostFile(kTorvain);
+    const size_t at = image.find(find);
+    EXPECT_NE(at, std::string::npos);
+    image[at + find.size() - 1] ^= 0x20;
+    const auto path = dir.Write("bin/torvain", image);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  }
+};
+
+TEST_F(TamperedTorvainTest, AChangedBannerEndsTheRunQuietlyWithZero) {
+  const std::string program = Tampered(kBannerStart);
+  const auto r = RunProcess({program, "--drive", "C=" + dir.path().string(), "C:\\DIRTY"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(TamperedTorvainTest, AChangedProgramWarnsAndOffersToQuitWithExitCode2) {
+  const std::string program = Tampered("Would you like to delete");
+  // Nobody at a keyboard: the warning, and the scan goes on.
+  auto r = RunProcess({program, "--drive", "C=" + dir.path().string(), "C:\\CLEAN"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("WARNING! TORVAIN's program file is not as it was built"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Files        = 2"), std::string::npos);
+  const auto quit = RunInPty({program, "--drive", "C=" + dir.path().string(), "C:\\CLEAN"},
+                             {{"Do you want to quit (Y/N)?", "y"}});
+  EXPECT_EQ(quit.exitCode, 2) << quit.output;
+  EXPECT_EQ(quit.output.find("Files        ="), std::string::npos);
+  // The untouched program passes its own check.
+  r = RunProcess({kTorvain, "--drive", "C=" + dir.path().string(), "C:\\CLEAN"});
+  EXPECT_EQ(r.out.find("WARNING!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx
+
+namespace qmx {
+namespace {
+
+// Files and directories the user may not read: reported, never fatal. Run as
+// an unprivileged user (root reads everything).
+TEST(TorvainPermissionTest, UnreadableFilesAndDirectoriesAreReportedAndSkipped) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  dir.Write("T/OPEN.COM", kHello);
+  dir.Write("T/LOCKED.COM", kEicar);
+  dir.Write("T/SHUT/INSIDE.COM", kEicar);
+  dir.Write("T/AFTER/LAST.COM", kHello);
+  for (const char* p : {"T", "T/AFTER"})
+    std::filesystem::permissions(dir.path() / p, std::filesystem::perms::all);
+  for (const char* p : {"T/OPEN.COM", "T/AFTER/LAST.COM"})
+    std::filesystem::permissions(dir.path() / p, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+  std::filesystem::permissions(dir.path() / "T/LOCKED.COM", std::filesystem::perms::none);
+  std::filesystem::permissions(dir.path() / "T/SHUT", std::filesystem::perms::none);
+
+  std::vector<std::string> args = prefix;
+  args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "-P", "C:\\T"});
+  const auto r = RunProcess(args, "/");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The DOS error comes first, on its own line, then the file's line ends with ERROR.
+  EXPECT_NE(r.out.find(" C:\\T\\LOCKED.COM"), std::string::npos);
+  EXPECT_NE(r.out.find("\n 5: Permission denied\nERROR\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\T\\AFTER\\LAST.COM", "OK")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("INSIDE.COM"), std::string::npos);
+  EXPECT_NE(r.out.find("Files        = 3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx
