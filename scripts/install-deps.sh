@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds and tests with.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ make pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev            # fuzz targets (libFuzzer)
+  libncurses-dev nasm
+  util-linux                       # setpriv: tests that need an unprivileged user
+  # Clean real-mode code the scanner must never report (see tests/corpus/).
+  seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
+)
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" "$@"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build; when the shared list of public
+# scan strings lies beside the repository, a build with it built in; and an
+# address and undefined-behaviour sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+shared_list=../shared/signatures/viruses.db
+
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+build_and_test build
+if [ -f "$shared_list" ]; then
+  build_and_test build-shared -DQMX_SIGNATURE_SOURCES="$shared_list"
+  build_and_test build-asan -DQMX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQMX_SIGNATURE_SOURCES="$shared_list"
+else
+  build_and_test build-asan -DQMX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+fi
+echo "all tests passed"
