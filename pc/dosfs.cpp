@@ -195,6 +195,11 @@ int DosFile::Commit() {
   return ::fsync(fd_) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
+int DosFile::Truncate(uint32_t length) {
+  if (fd_ < 0) return doserr::InvalidHandle;
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
 int DosFile::Close() {
   if (fd_ < 0) return doserr::InvalidHandle;
   const int rc = ::close(fd_);

@@ -82,6 +82,7 @@ class DosFile {
   int Length(uint32_t& length);
   int GetDateTime(uint16_t& date, uint16_t& time);
   int Commit();  // writes the file's data through to the medium
+  int Truncate(uint32_t length);
   int Close();
   int HostDescriptor() const { return fd_; }
 

@@ -145,6 +145,7 @@ Machine::Machine(std::unique_ptr<Console> console, std::unique_ptr<Keyboard> key
       environment_(std::move(environment)) {}
 
 bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
+  dos_ = DosFs();  // the configuration is the whole set of drives
   DriveMount root;
   root.letter = 'Z';
   root.hostRoot = "/";

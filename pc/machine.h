@@ -44,7 +44,8 @@ class Machine {
   BiosDisks& disks() { return *disks_; }
   Environment& environment() { return environment_; }
 
-  // Mounts Z: on the host root, then the configured drives, and makes the
+  // Mounts Z: on the host root, then the configured drives (replacing any
+  // earlier ones), and makes the
   // drive holding the working directory current with that directory.
   bool ApplyConfig(const MachineConfig& config, std::string& error);
 
