@@ -1,0 +1,217 @@
+// The detectors that recognise a decryptor by bytes at fixed distances from an
+// anchor byte, or by counting characteristic bytes near the entry point.
+#include <algorithm>
+#include <array>
+
+#include "scanner/engine/detect.h"
+#include "scanner/engine/detect_window.h"
+
+namespace qmx::scan {
+
+using detail::Pos;
+using detail::WindowView;
+
+// Flip: push cs, then at fixed distances add cx,imm (81 C1) and a short jump
+// (EB), with mov bx, pop ds, mov cx and mov dl among the next 16 bytes.
+int DetectFlip(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  auto matchesAt = [&w](Pos p) {
+    if (!w.Is(p + 10, 0x81) || !w.Is(p + 11, 0xC1) || !w.Is(p + 14, 0xEB)) return false;
+    bool bb = false, pop = false, b9 = false, b2 = false;
+    for (Pos i = p + 1; i <= p + 16 && w.Has(i); ++i) {
+      bb |= w[i] == 0xBB;
+      pop |= w[i] == 0x1F;
+      b9 |= w[i] == 0xB9;
+      b2 |= w[i] == 0xB2;
+    }
+    return bb && pop && b9 && b2;
+  };
+  // The scan covers the first (length - 13) bytes, and every push cs that
+  // turns out not to start the shape costs the rest of the scan one byte.
+  Pos remaining = w.size() - 13;
+  for (Pos p = 0; remaining > 0; ++p) {
+    --remaining;
+    if (w[p] != 0x0E) continue;
+    if (matchesAt(p)) return 1;
+    --remaining;
+  }
+  return 0;
+}
+
+// Ontario-3: a LOOP/LOOPNZ back 8 bytes (displacement F8) after the pointer
+// increment, over a body that works on the same pointer, with the counter and
+// key loads at fixed distances before it.
+int DetectOntario3(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos p = 0; p < w.size(); ++p) {
+    if (w[p] != 0xF8) continue;
+    if (!w.IsAnyOf(p - 1, {0xE0, 0xE2})) continue;
+    int rm;
+    if (w.Is(p - 2, 0x43)) {
+      rm = 7;
+    } else if (w.Is(p - 2, 0x46)) {
+      rm = 4;
+    } else if (w.Is(p - 2, 0x47)) {
+      rm = 5;
+    } else {
+      continue;
+    }
+    if (p - 7 <= 0) continue;
+    if ((w[p - 5] & 7) != rm) continue;
+    if (!w.Is(p - 15, 0xB9) || !w.Has(p - 18) || w[p - 18] < 0xB0) continue;
+    if ((w.Is(p - 9, 0xB0) && w[p - 12] >= 0x80) || (w.Is(p - 8, 0xB0) && w[p - 11] >= 0x80)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Necro: a JNZ (whatever its displacement) closing "xor [reg],key; dec key"
+// with the key register fixed by bytes further back and a mov ax,imm before.
+int DetectNecro(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos q = 17; q < w.size(); ++q) {
+    if (w[q] != 0x75 || w[q - 7] != 0x31) continue;
+    uint8_t m = w[q - 6];
+    if ((m & 0xC0) != 0) continue;
+    int key = (m >> 3) & 7;
+    if (w[q - 5] != 0x48 + key) continue;
+    if ((w[q - 8] & 7) != key || (w[q - 13] & 7) != key) continue;
+    if (w[q - 17] == 0xB8) return 1;
+  }
+  return 0;
+}
+
+// Tequila: mov cx,0960h, then mov dl,[si] or mov dl,[bx], then (in any order,
+// both at least two bytes after the mov dl) inc si; inc bx and cmp bx|si,imm.
+int DetectTequila(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  // The earliest mov cx and the earliest mov dl after it leave the widest
+  // room for the rest, so if any choice of positions fits, these do.
+  Pos i = 0;
+  while (i < w.size() && !(w.Pair(i, 0xB9, 0x60) && w.Is(i + 2, 0x09)))
+    ++i;
+  if (i == w.size()) return 0;
+  Pos q = i + 3;
+  while (q < w.size() && !(w.Pair(q, 0x8A, 0x14) || w.Pair(q, 0x8A, 0x17)))
+    ++q;
+  if (q >= w.size()) return 0;
+
+  bool incs = false, cmp = false;
+  for (Pos r = q + 2; r < w.size(); ++r) {
+    incs |= w.Pair(r, 0x46, 0x43);
+    cmp |= w.Pair(r, 0x81, 0xFB) || w.Pair(r, 0x81, 0xFE);
+  }
+  return (incs && cmp) ? 1 : 0;
+}
+
+// PC Flu: within the first 128 bytes, a "push ax; ..; 20 01" start followed by
+// all seven marks of its decryptor (see the walk below).
+int DetectPcFlu(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  const Pos n = std::min<Pos>(w.size(), 128);
+  for (Pos i = 0; n - i > 12; ++i) {
+    if (w[i] != 0x50 || w[i + 2] != 0x20 || w[i + 3] != 0x01) continue;
+    int incBx = 0, movDx = 0, dxToAx = 0, movCx = 0, forwardLoop = 0, csXor = 0, csSub = 0;
+    Pos pos = i + 4;
+    Pos remaining = n - pos;
+    // At least three bytes are left before each step, so a key byte and its
+    // two possible operand bytes always lie inside the area.
+    while (remaining > 2) {
+      uint8_t b = w[pos];
+      ++pos;
+      --remaining;
+      Pos skip = 0;
+      switch (b) {
+        case 0x2E:
+          if (w[pos] == 0x30 && w[pos + 1] == 0x07) {
+            ++csXor;
+            skip = 2;
+          } else if (w[pos] == 0x28 && w[pos + 1] == 0x27) {
+            ++csSub;
+            skip = 2;
+          }
+          break;
+        case 0x43:
+          ++incBx;
+          break;
+        case 0x52:
+        case 0x8B:
+          if (w[pos] == (b == 0x52 ? 0x58 : 0xC2)) {
+            ++dxToAx;
+            skip = 1;
+          }
+          break;
+        case 0xB9:
+          if (w[pos] == 0x20 && w[pos + 1] == 0x08) {
+            ++movCx;
+            skip = 2;
+          }
+          break;
+        case 0xBA:
+          if (w[pos] == 0x55) {
+            ++movDx;
+            skip = 1;
+          }
+          break;
+        case 0xE2:
+          if (w[pos] < 0x80) {
+            ++forwardLoop;
+            skip = 1;
+          }
+          break;
+        default:
+          break;
+      }
+      pos += skip;
+      remaining -= skip;
+    }
+    if (incBx && movDx && dxToAx && movCx && forwardLoop && csXor && csSub) return 1;
+  }
+  return 0;
+}
+
+// SatanBug: its decryptor is padded with one-byte fillers, many of them
+// segment prefixes in front of another filler. Counts fillers F and
+// prefix+filler pairs P over the first 256 bytes.
+int DetectSatanBug(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  if (w.size() < 16) return 0;
+  // One-byte instructions and prefixes the padding is made of.
+  static constexpr std::array<uint8_t, 15> kFillers = {
+      0x90, 0xF9, 0xF8, 0xF5, 0xFC, 0xFB, 0x2E, 0x3E, 0x26, 0x42, 0x43, 0x45, 0x4A, 0x4B, 0x4D};
+  auto isFiller = [](uint8_t b) {
+    return std::find(kFillers.begin(), kFillers.end(), b) != kFillers.end();
+  };
+  auto isPrefix = [](uint8_t b) { return b == 0x2E || b == 0x3E || b == 0x26; };
+
+  const Pos n = std::min<Pos>(w.size(), 256);
+  int fillers = 0, pairs = 0;
+  Pos pos = 0;
+  while (pos < n) {
+    uint8_t b = w[pos];
+    if (!isFiller(b)) {
+      ++pos;
+    } else if (!isPrefix(b)) {
+      ++fillers;
+      ++pos;
+    } else {
+      ++fillers;
+      // The byte after a prefix is looked at even when it is the first byte
+      // past the 256 (it is still inside the window then).
+      if (!w.Has(pos + 1) || !isFiller(w[pos + 1])) {
+        ++pos;
+      } else if (isPrefix(w[pos + 1])) {
+        ++fillers;  // the next prefix is counted here and again when it is examined
+        ++pos;
+      } else {
+        fillers += 1;
+        pairs += 1;
+        pos += 2;
+      }
+    }
+  }
+  return (pairs >= 10 && fillers >= 64) ? 1 : 0;
+}
+
+}  // namespace qmx::scan

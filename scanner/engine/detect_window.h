@@ -1,0 +1,61 @@
+// Internal to the detectors: bounds-checked access to a head window.
+//
+// Decryptor shapes are found by looking at bytes before and after an anchor
+// opcode, at distances taken from the window's own (hostile) bytes. All
+// positions are therefore signed, and every access goes through Has/Is so
+// that a test needing a byte outside the window fails instead of reading it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+namespace qmx::scan::detail {
+
+using Pos = std::ptrdiff_t;
+
+class WindowView {
+ public:
+  explicit WindowView(std::span<const uint8_t> bytes)
+      : bytes_(bytes), size_(static_cast<Pos>(bytes.size())) {}
+
+  Pos size() const { return size_; }
+  bool Has(Pos i) const { return i >= 0 && i < size_; }
+  // Only for positions already known to lie inside the window.
+  uint8_t operator[](Pos i) const { return bytes_[static_cast<size_t>(i)]; }
+  bool Is(Pos i, uint8_t v) const { return Has(i) && (*this)[i] == v; }
+  bool Pair(Pos i, uint8_t a, uint8_t b) const { return Is(i, a) && Is(i + 1, b); }
+  bool IsAnyOf(Pos i, std::initializer_list<uint8_t> values) const {
+    if (!Has(i)) return false;
+    for (uint8_t v : values) {
+      if ((*this)[i] == v) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  Pos size_;
+};
+
+// A short branch at q read as the closing branch of a loop: with the 8-bit
+// displacement D at q + 1, the backward distance is d = 256 - D and the loop
+// runs from target t = q + 2 - d to the displacement byte q + 1 (d bytes).
+// The displacement itself is taken as is; the sign test, the meaning of a
+// zero displacement and what a target at or before the window start means
+// differ between detectors, so they are left to each caller.
+struct BackBranch {
+  Pos target;  // t, may lie before the window
+  Pos length;  // d, 1..256
+  uint8_t displacement;
+};
+
+// The caller has checked that q + 1 lies inside the window.
+inline BackBranch BranchAt(const WindowView& w, Pos q) {
+  uint8_t disp = w[q + 1];
+  Pos d = 256 - static_cast<Pos>(disp);
+  return BackBranch{q + 2 - d, d, disp};
+}
+
+}  // namespace qmx::scan::detail
