@@ -22,4 +22,9 @@ if [ -f "$shared_list" ]; then
 else
   build_and_test build-asan -DQMX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
+# Every parser of outside input has a libFuzzer target; each runs for a
+# bounded time on its seed corpus (clang's libFuzzer, with the sanitizers).
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQMX_FUZZ=ON -DQMX_BUILD_TESTS=OFF
+cmake --build build-fuzz -j "$jobs"
+bash tests/fuzz/run.sh build-fuzz "${QMX_FUZZ_SECONDS:-30}"
 echo "all tests passed"

@@ -114,7 +114,7 @@ void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view line) 
   } else if (is("QUARANTINE")) {
     if (NormalizeIniPath(scanner, value, path) == 0) SetQuarantineDir(scanner, path);
   } else if (is("EXTSIGS")) {
-    if (NormalizeIniPath(scanner, value, path) == 0) SetExternalSignatureFile(scanner, path);
+    if (NormalizeIniPath(scanner, value, path) == 0) SetExternalSignatureFile(scanner.externalSignatures, path);
   } else if (is("LOCALSCAN")) {
     if (ContainsWord(value, "YES")) ListLocalDrives(scanner);
   } else if (is("ALLOWBREAK")) {

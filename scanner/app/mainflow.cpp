@@ -46,6 +46,8 @@ int StartUp(Scanner& scanner) {
   common::InstallBreakAndErrorHandlers(scanner.pc);
   // On a machine with one diskette drive B: is another name for A:.
   if (IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
+  if (LocateExternalSignatureFile(scanner.pc.dos(), scanner.externalSignatures) == 1)
+    LoadExternalSignatures(scanner.pc, scanner.externalSignatures, scanner.signatures);
   scanner.signatures.Init();
   if (CheckOwnExecutable(scanner) != 0) return -1;
   console.Write("\r\n");

@@ -42,7 +42,7 @@ int ApplySwitch(Scanner& scanner, const std::string& sw) {
       s.umbScan = true;
       s.skipMemoryScan = false;
       break;
-    case 'V': SetExternalSignatureFile(scanner, value); break;
+    case 'V': SetExternalSignatureFile(scanner.externalSignatures, value); break;
     case 'R':
     case 'Z':
       s.report = true;
@@ -57,11 +57,6 @@ int ApplySwitch(Scanner& scanner, const std::string& sw) {
 }
 
 }  // namespace
-
-void SetExternalSignatureFile(Scanner& scanner, std::string_view path) {
-  scanner.externalSignatureFile = std::string(path);
-  scanner.externalSignatureExplicit = true;
-}
 
 void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
   pc::Console& console = scanner.pc.console();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "scanner/engine/extsig.h"
 #include "scanner/engine/sigdb.h"
 
 namespace qmx::scan {
@@ -96,9 +97,7 @@ struct Scanner {
   bool quarantineReady = false;
   int quarantinedCount = 0;
   bool alertSet = false;
-  // External signature file: the name to load and whether it was given (-V, EXTSIGS).
-  std::string externalSignatureFile = "XTERNAL.SIG";
-  bool externalSignatureExplicit = false;
+  ExternalSignatureLocation externalSignatures;
 };
 
 // Prints "\r\n %s\r\n"; with wait, then empties the keyboard buffer, asks for
@@ -114,8 +113,6 @@ int TakeDriveArguments(Scanner& scanner, std::span<const std::string> following)
 // 0 when the text names a drive, directory or file; -1 otherwise.
 int SetScanTarget(Scanner& scanner, std::string_view argument);
 void ShowUsage(Scanner& scanner);
-
-void SetExternalSignatureFile(Scanner& scanner, std::string_view path);
 
 // The decimal reading of -F and FREQUENCY: leading blanks and a sign, digits
 // up to the first other character, no digits giving 0.

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "common/format.h"
+
 namespace qmx::scan {
 
 namespace {
 
-// DOS upper-casing: ASCII letters only, other bytes unchanged.
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string UpperAscii(std::string_view text) { return common::ToUpperAscii(std::string(text)); }
 
 bool Contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;

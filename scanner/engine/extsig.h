@@ -1,10 +1,10 @@
-// Parsing of the user's external signature file (text, up to 32 entries).
+// The user's external signature file (text, up to 32 entries): its parser,
+// and the finding and loading of the file at start-up.
 //
 // An entry is three lines: a name, a kind ("COM", "EXE", "BOTH", "BOOT", ...)
 // and the signature in hexadecimal with "??" wildcards. Empty lines and lines
-// starting with ';' or a space are skipped. Everything here is pure: finding,
-// opening and reading the file, the messages and appending the records to the
-// masked-pattern table belong to the caller.
+// starting with ';' or a space are skipped. The parser is pure; the last
+// three functions do the file's I/O around it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/machine.h"
 #include "scanner/engine/sigdb.h"
 
 namespace qmx::scan {
@@ -51,5 +52,23 @@ ExternalSignatureLoad ParseExternalSignatureLines(const std::vector<std::string>
 
 // SplitSignatureFileLines followed by ParseExternalSignatureLines.
 ExternalSignatureLoad ParseExternalSignatureText(std::string_view fileBytes);
+
+// Which file to load: "XTERNAL.SIG" looked for in the default places, unless
+// a path was given (-V, EXTSIGS).
+struct ExternalSignatureLocation {
+  std::string path = "XTERNAL.SIG";
+  bool explicitPath = false;
+};
+
+void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_view path);
+// 1 when a file is to be loaded (location.path names it), 0 otherwise. A
+// given path counts only when it exists; otherwise XTERNAL.SIG in the current
+// directory, then \QMX30\XTERNAL.SIG on the current drive.
+int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
+// Reads the file and appends its records to the masked-pattern table (before
+// the database is indexed), with the loading messages and, after an error,
+// a key wait.
+void LoadExternalSignatures(pc::Machine& machine, const ExternalSignatureLocation& location,
+                            SignatureDatabase& database);
 
 }  // namespace qmx::scan

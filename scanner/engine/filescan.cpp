@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "scanner/engine/detect.h"
 #include "scanner/engine/match.h"
 
 namespace qmx::scan {
@@ -29,6 +30,12 @@ size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
   size_t got = 0;
   file.Read(into, got);
   return got;
+}
+
+bool HasExecutableExtension(std::string_view path) {
+  for (std::string_view ext : {".COM", ".EXE", ".BIN", ".SYS"})
+    if (common::ContainsIgnoreCase(path, ext)) return true;
+  return false;
 }
 
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
@@ -178,6 +185,16 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::stri
       return kVerdictClean;
     ++c.virusCount;
     return kVerdictInfected;
+  }
+  // A decryptor shape counts only in files named as programs: in other files
+  // it is too likely to be chance.
+  if (size > 1024 && DetectSpecial(window, scanKind == 4, name) && HasExecutableExtension(path)) {
+    ++c.virusCount;
+    return kVerdictInfected;
+  }
+  if (c.heuristicScan && HeuristicCheck(path, window)) {
+    ++c.suspiciousCount;
+    return kVerdictSuspicious;
   }
   return kVerdictClean;
 }

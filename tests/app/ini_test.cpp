@@ -84,8 +84,8 @@ TEST_F(IniTest, EveryKeyMovesItsSettingAwayFromTheDefault) {
 
 TEST_F(IniTest, ExternalSignaturesAndLongAlertTexts) {
   Read("EXTSIGS=sigs\\my.sig\nALERTMSG=" + std::string(100, 'x'));
-  EXPECT_EQ(scanner.externalSignatureFile, "C:\\SIGS\\MY.SIG");
-  EXPECT_TRUE(scanner.externalSignatureExplicit);
+  EXPECT_EQ(scanner.externalSignatures.path, "C:\\SIGS\\MY.SIG");
+  EXPECT_TRUE(scanner.externalSignatures.explicitPath);
   EXPECT_EQ(scanner.settings.alertMessage, std::string(65, 'X'));
   EXPECT_TRUE(scanner.alertSet);
 }

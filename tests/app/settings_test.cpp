@@ -67,8 +67,8 @@ TEST_F(ArgumentsTest, EverySwitchOfTheTableDoesItsOneThing) {
 
 TEST_F(ArgumentsTest, VNamesTheExternalSignatureFileAsTyped) {
   EXPECT_EQ(Process({"-Vf:\\qmx30\\mysigs.sig"}), 0);
-  EXPECT_EQ(scanner.externalSignatureFile, "F:\\QMX30\\MYSIGS.SIG");
-  EXPECT_TRUE(scanner.externalSignatureExplicit);
+  EXPECT_EQ(scanner.externalSignatures.path, "F:\\QMX30\\MYSIGS.SIG");
+  EXPECT_TRUE(scanner.externalSignatures.explicitPath);
 }
 
 TEST_F(ArgumentsTest, UnknownSwitchesHelpAndBadTargetsStopWithTheUsageExitCode) {

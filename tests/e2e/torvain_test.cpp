@@ -210,3 +210,54 @@ TEST(TorvainPermissionTest, UnreadableFilesAndDirectoriesAreReportedAndSkipped) 
 
 }  // namespace
 }  // namespace qmx
+
+namespace qmx {
+namespace {
+
+// A COM file of 1500 bytes whose entry window holds an MtE-style decryptor:
+// mov ax,1234h; xor [si+100h],ax; inc si; jnz back.
+std::string MteProgram() {
+  std::string file(1500, '\0');
+  const unsigned char loop[] = {0xE9, 0x00, 0x00, 0x90, 0xB8, 0x34, 0x12, 0x31, 0x84, 0x00, 0x01, 0x46, 0x75, 0xF6};
+  file.replace(0, sizeof loop, reinterpret_cast<const char*>(loop), sizeof loop);
+  return file;
+}
+
+TEST_F(TorvainTest, DetectorsHeuristicsAndUserSignaturesEndToEnd) {
+  dir.Write("mte/ENGINE.COM", MteProgram());
+  dir.Write("mte/ENGINE.DAT", MteProgram());
+  // A call to the next instruction, then pop bp: the entry finds its own address.
+  dir.Write("self/FINDME.COM", std::string("\xE8\x00\x00\x5D\xB4\x4C\xCD\x21", 8) + std::string(40, '\x90'));
+  dir.Write("user/TARGET.EXE", std::string("MZ") + std::string(60, '\0'));
+  dir.Write("user/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) + std::string(30, '\0'));
+
+  auto r = Run({"-P", "-A", "C:\\mte"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("INFECTED\n   MtE-based     found.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\mte\\ENGINE.DAT", "OK")), std::string::npos) << r.out;
+
+  r = Run({"-P", "C:\\self"});
+  EXPECT_EQ(r.exitCode, 0);
+  r = Run({"-P", "-G", "C:\\self"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(FileLine("C:\\self\\FINDME.COM", "SUSPICIOUS")), std::string::npos) << r.out;
+
+  dir.Write("XTERNAL.SIG", "; my own signatures\r\nMy-Sample\r\ncom\r\nB4 40 B9 ?? ?? BA 00 01 CD 21 EB FE\r\n");
+  r = Run({"-P", "C:\\user"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(" Loading external virus signatures . . .\n Total external signatures loaded: 1\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("INFECTED\n   My-Sample     found.\n"), std::string::npos) << r.out;
+
+  // -V names another file; a missing one loads nothing and searches no further.
+  r = Run({"-P", "-VC:\\NONE.SIG", "C:\\user"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("Loading external"), std::string::npos);
+  dir.Write("bad.sig", "Broken\r\nFiles\r\n4D5A9\r\n");
+  r = Run({"-P", "-Vc:\\bad.sig", "C:\\user"});
+  EXPECT_NE(r.out.find(" There is an error in the external signature file!\n\n Press a key to continue  . . "),
+            std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qmx
