@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
+#include "engine/builtin_listing.h"
 #include "support/fakes.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -257,6 +259,40 @@ TEST_F(TorvainTest, DetectorsHeuristicsAndUserSignaturesEndToEnd) {
   r = Run({"-P", "-Vc:\\bad.sig", "C:\\user"});
   EXPECT_NE(r.out.find(" There is an error in the external signature file!\n\n Press a key to continue  . . "),
             std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace qmx
+
+namespace qmx {
+namespace {
+
+// Programs carrying built-in records, picked at random, at their entry point:
+// each is reported under its record's name.
+TEST_F(TorvainTest, BuiltInRecordsAtTheEntryAreFoundUnderTheirNames) {
+  const auto listing = scan::testing::ReadBuiltInListing();
+  ASSERT_TRUE(listing.has_value()) << scan::testing::BuiltInListingPath();
+  std::mt19937 rng(7);
+  std::vector<std::pair<std::string, std::string>> expected;  // file, name
+  for (int i = 0; i < 40; ++i) {
+    const auto& r = listing->fixed[rng() % listing->fixed.size()];
+    // jmp 0103h+20h: the entry window starts at the displacement, 0x20.
+    std::string file = std::string("\xE9\x20\x00", 3) + std::string(0x1D, '\x90');
+    file.append(r.bytes.begin(), r.bytes.end());
+    file += std::string(200, '\xC3');
+    const std::string name = "R" + std::to_string(i) + ".COM";
+    dir.Write("records/" + name, file);
+    expected.emplace_back(name, scan::SignatureNameText(scan::MakeSignatureName(r.name)));
+  }
+  const auto r = Run({"-P", "C:\\records"});
+  EXPECT_EQ(r.exitCode, 1);
+  for (const auto& [file, name] : expected) {
+    std::string padded = name;
+    if (padded.size() < 13) padded.resize(13, ' ');
+    EXPECT_NE(r.out.find(FileLine("C:\\records\\" + file, "INFECTED") + "   " + padded + " found.\n"),
+              std::string::npos)
+        << file << " " << name;
+  }
 }
 
 }  // namespace
