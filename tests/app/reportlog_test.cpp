@@ -1,7 +1,10 @@
 #include "scanner/app/reportlog.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,6 +68,28 @@ TEST_F(ReportLogTest, ALogPastTheLimitIsMovedAsideWhenOpened) {
               c.rotated);
     EXPECT_EQ(Log().rfind(BannerLine(), 0) == 0, c.rotated);
   }
+}
+
+TEST_F(ReportLogTest, AnEntryThatDoesNotFitIsTakenBackWhole) {
+  ReportLine(scanner, "a good entry");
+  CloseReport(scanner);
+  const std::string before = Log();
+  // A file-size limit just above the log stands in for a full disk.
+  auto appendOnFullDisk = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = before.size() + 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Scanner run{*pc};
+    run.settings.report = true;
+    ReportLine(run, std::string(120, 'x'));  // the header fits, the entry does not
+    std::exit(0);
+  };
+  EXPECT_EXIT(appendOnFullDisk(), ::testing::ExitedWithCode(0), "");
+  const std::string after = Log();
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  EXPECT_EQ(after.find("xxx"), std::string::npos);
+  EXPECT_TRUE(after.ends_with("\r\n")) << after.substr(before.size());
 }
 
 TEST_F(ReportLogTest, TheOldNameReplacesEverythingFromTheFirstDot) {

@@ -39,6 +39,9 @@ struct Case {
   std::string ahead = "";            // keys already waiting when the run starts
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ScannerRunTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
@@ -52,6 +55,8 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
     dir.Write("FUTURE/LATER.COM", kHello);
     SetYear(dir.path() / "FUTURE/LATER.COM", 2085);
     dir.Write("bin/torvain", test::StampedImage("program", "bytes"));
+    dir.Write("USER/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) + std::string(30, '\0'));
+    dir.Write("SIGS/MY.SIG", "My-Sample\r\ncom\r\nB4 40 B9 ?? ?? BA 00 01 CD 21 EB FE\r\n");
   }
   static void SetYear(const std::filesystem::path& path, int year) {
     struct tm t {};
@@ -218,6 +223,16 @@ const std::vector<Case> kCases = {
     {"SwitchL", "", {"-L", "-P", "C:\\DIRTY"}, "", [](const Outcome&) {}},
     {"SwitchQ", "", {"-Q", "-P", "C:\\DIRTY"}, "", [](const Outcome&) {}},
     {"SwitchNU", "", {"-N", "-U", "-P", "C:\\DIRTY"}, "", [](const Outcome& o) { EXPECT_EQ(o.exitCode, 1); }},
+    {"SwitchV", "", {"-P", "-Vc:\\sigs\\my.sig", "C:\\USER"}, "",
+     [](const Outcome& o) {
+       EXPECT_EQ(o.exitCode, 1);
+       EXPECT_TRUE(Has(o.screen, " Total external signatures loaded: 1\r\n"));
+       EXPECT_TRUE(Has(o.screen, "   My-Sample     found."));
+     }},
+    {"WithoutVTheUserSignatureIsUnknown", "", {"-P", "C:\\USER"}, "",
+     [](const Outcome& o) { EXPECT_EQ(o.exitCode, 0); }},
+    {"KeyExtSigs", "EXTSIGS=SIGS\\MY.SIG\n", {"-P", "C:\\USER"}, "",
+     [](const Outcome& o) { EXPECT_TRUE(Has(o.screen, "   My-Sample     found.")); }},
     {"KeyPause", "PAUSE=NO\n", {"C:\\DIRTY"}, "",
      [](const Outcome& o) { EXPECT_EQ(Count(o.screen, "Press a key"), 1); }},
     {"KeyReport", "REPORT=LOGS.TXT\n", {"-P", "C:\\DIRTY"}, "",
