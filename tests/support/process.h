@@ -14,6 +14,11 @@ struct ProcessResult {
   bool timedOut = false;
 };
 
+// In a child after fork: enters the directory, adds the environment entries
+// and runs the program; never returns (exit 126 or 127 when that fails).
+[[noreturn]] void ExecInChild(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                              const std::vector<std::string>& env);
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDirectory = "",
                          const std::vector<std::string>& env = {}, int timeoutSeconds = 60,
                          const std::string& input = "");

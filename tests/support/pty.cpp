@@ -1,5 +1,7 @@
 #include "pty.h"
 
+#include "process.h"
+
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -23,15 +25,9 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const std::vector<PtySt
   const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) return result;
   if (pid == 0) {
-    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
     setenv("TERM", "xterm", 1);
     unsetenv("NO_COLOR");
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    ExecInChild(argv, workingDirectory, env);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   size_t step = 0;
