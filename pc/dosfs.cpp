@@ -69,6 +69,12 @@ bool IsPseudoFileSystem(int dirFd, dev_t device) {
   return fstatfs(dirFd, &fs) == 0 && IsPseudoMagic(static_cast<unsigned long>(fs.f_type));
 }
 
+std::string JoinHostComponents(const std::string& root, const std::vector<std::string>& parts) {
+  std::string host = root;
+  for (const std::string& part : parts) host = JoinHostPath(host, part);
+  return host;
+}
+
 int64_t ClampSize(off_t size) {
   if (size < 0) return 0;
   return std::min<int64_t>(size, 0xFFFFFFFFll);
@@ -269,13 +275,17 @@ int DosFs::FullPath(std::string_view path, std::string& full) const {
   }
 
   // Give existing components the host's spelling, so that the path shown and
-  // stored is the one the host knows; stop at the first missing one.
-  std::string host = mount->hostRoot;
-  for (std::string& part : parts) {
-    std::string spelled;
-    if (FindHostName(host, part, spelled) != 0) break;
-    part = spelled;
-    host = JoinHostPath(host, part);
+  // stored is the one the host knows; stop at the first missing one. A path
+  // that exists as spelled (names from a directory search) takes one look.
+  struct stat st {};
+  if (::lstat(JoinHostComponents(mount->hostRoot, parts).c_str(), &st) != 0) {
+    std::string host = mount->hostRoot;
+    for (std::string& part : parts) {
+      std::string spelled;
+      if (FindHostName(host, part, spelled) != 0) break;
+      part = spelled;
+      host = JoinHostPath(host, part);
+    }
   }
 
   full.assign(1, static_cast<char>('A' + drive));
@@ -293,8 +303,11 @@ int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& ho
   if (int rc = FullPath(path, full); rc != 0) return rc;
   const DriveMount* mount = MountOf(UpperAscii(full[0]) - 'A');
   const std::vector<std::string> parts = SplitComponents(std::string_view(full).substr(2));
-  host = mount->hostRoot;
   if (exists) *exists = true;
+  host = JoinHostComponents(mount->hostRoot, parts);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) == 0) return doserr::Ok;  // spelled as the host has it
+  host = mount->hostRoot;
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     std::string spelled;
