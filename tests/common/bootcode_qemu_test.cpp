@@ -39,20 +39,22 @@ int RowOf(const std::vector<std::string>& screen, const std::string& text) {
   return -1;
 }
 
+// GTEST_SKIP only leaves the function it is written in, so this is a macro.
+#define SKIP_WITHOUT_DISK_TOOLS()                                                       \
+  if (const std::string missing = MissingDiskTool(); !missing.empty()) GTEST_SKIP() << \
+      missing << " is not installed"
+
 class BootCodeQemuTest : public testing::Test {
  protected:
   void SetUp() override {
     if (test::FindTool("qemu-system-i386").empty()) GTEST_SKIP() << "qemu-system-i386 is not installed";
-    started_ = std::chrono::steady_clock::now();
-  }
-  void TearDown() override {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    RecordProperty("seconds", std::to_string(seconds));
   }
 
-  void NeedDiskTools() {
+  // The disk tool that is missing, or "" when all are there.
+  static std::string MissingDiskTool() {
     for (const char* tool : {"sfdisk", "mkfs.fat"})
-      if (test::FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+      if (test::FindTool(tool).empty()) return tool;
+    return "";
   }
 
   // Our master boot record over the sfdisk/mkfs.fat disk of the fixtures.
@@ -82,7 +84,6 @@ class BootCodeQemuTest : public testing::Test {
   }
 
   test::TempDir dir_;
-  std::chrono::steady_clock::time_point started_;
 };
 
 // An entry of a FAT partition at cylinder 0, head 1, sector 1, with `status`.
@@ -92,7 +93,7 @@ PartitionEntry EntryAtHead1(uint8_t status) {
 }
 
 TEST_F(BootCodeQemuTest, StartsTheActivePartitionsBootSectorAndFillsInItsHiddenSectors) {
-  NeedDiskTools();
+  SKIP_WITHOUT_DISK_TOOLS();
   const auto disk = FatDisk();
   const SectorBytes mbr = test::ReadImageSector(disk, 0);
   const SectorBytes partitionBoot = test::ReadImageSector(disk, test::kTestPartitionStart);
@@ -132,7 +133,7 @@ TEST_F(BootCodeQemuTest, StartsTheActivePartitionsBootSectorAndFillsInItsHiddenS
 }
 
 TEST_F(BootCodeQemuTest, LeavesHiddenSectorsOfOtherSectorsAlone) {
-  NeedDiskTools();
+  SKIP_WITHOUT_DISK_TOOLS();
   struct Case {
     const char* what;
     int hiddenSectors;  // as mkfs.fat writes it, -1 for its default (0)
@@ -157,7 +158,7 @@ TEST_F(BootCodeQemuTest, LeavesHiddenSectorsOfOtherSectorsAlone) {
 }
 
 TEST_F(BootCodeQemuTest, BootsTheOnlyActiveEntryWhereverItIs) {
-  NeedDiskTools();
+  SKIP_WITHOUT_DISK_TOOLS();
   const auto disk = FatDisk();
   SectorBytes mbr = test::ReadImageSector(disk, 0);
   // Entry 0 is inactive and points at a sector without a signature: loading
@@ -209,7 +210,7 @@ TEST_F(BootCodeQemuTest, ReportsBrokenTablesAndFailedLoads) {
 }
 
 TEST_F(BootCodeQemuTest, TriesTheLoadThreeTimes) {
-  NeedDiskTools();
+  SKIP_WITHOUT_DISK_TOOLS();
   const auto disk = FatDisk();
   // QEMU's blkdebug layer fails the first `failures` reads of the partition's
   // boot sector with an I/O error; SeaBIOS passes each on as a failed INT 13h.
@@ -243,7 +244,7 @@ TEST_F(BootCodeQemuTest, HandsBackToTheBiosWithoutAnActiveEntry) {
 }
 
 TEST_F(BootCodeQemuTest, LoadsFromTheDriveInTheStatusByteEvenWhenBootedFromADiskette) {
-  NeedDiskTools();
+  SKIP_WITHOUT_DISK_TOOLS();
   const auto disk = FatDisk();
   // A diskette carrying our master boot record with the hard disk's table:
   // the BIOS starts it with DL = 00h, but the entry's status byte (80h) is the

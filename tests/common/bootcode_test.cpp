@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ bool Contains(std::span<const uint8_t> region, const Bytes& needle) {
 
 // Byte sequences the code of a region must contain; each names an operand
 // that ties the region to the rest of the layout or to a required step.
-Check Containing(std::vector<std::pair<const char*, Bytes>> needles, std::function<void(std::span<const uint8_t>)> more = {}) {
+Check Containing(std::vector<std::pair<const char*, Bytes>> needles, Check more = {}) {
   return [needles, more](std::span<const uint8_t> region) {
     for (const auto& [meaning, bytes] : needles) EXPECT_TRUE(Contains(region, bytes)) << meaning;
     if (more) more(region);
