@@ -9,6 +9,8 @@ packages=(
   util-linux                       # setpriv: tests that need an unprivileged user
   # Clean real-mode code the scanner must never report (see tests/corpus/).
   seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
+  # Disk images made and checked by real tools, booted in QEMU.
+  fdisk mtools qemu-system-x86
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
