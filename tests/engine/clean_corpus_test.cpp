@@ -1,7 +1,7 @@
 // False alarms: with the shared scan-string list built in, clean real-mode code
 // that Debian ships (BIOS and option ROMs, master boot records, boot sectors,
 // DOS stubs of PE images) must not be reported. tests/corpus/
-// install-clean-corpus.sh installs the packages; a missing file is skipped.
+// scripts/install-deps.sh installs the packages; a missing file is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
