@@ -1,0 +1,186 @@
+#include "pc/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/bytes.h"
+
+namespace qmx::pc {
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'M', 'X', 'U'};
+constexpr uint16_t kVersion = 1;
+constexpr size_t kOldAt = 36;
+constexpr size_t kCrcAt = 548;
+
+void WriteLe64(std::span<uint8_t> b, size_t at, uint64_t v) {
+  common::WriteLe32(b, at, static_cast<uint32_t>(v));
+  common::WriteLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t ReadLe64(std::span<const uint8_t> b, size_t at) {
+  return common::ReadLe32(b, at) | (uint64_t(common::ReadLe32(b, at + 4)) << 32);
+}
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Makes a newly created file's name durable along with its contents.
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  static const auto kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    return table;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::array<uint8_t, kJournalRecordSize> EncodeJournalRecord(const JournalEntry& entry) {
+  std::array<uint8_t, kJournalRecordSize> r{};
+  std::memcpy(r.data(), kMagic, 4);
+  common::WriteLe16(r, 4, kVersion);
+  r[6] = entry.drive;
+  common::WriteLe16(r, 8, entry.cylinder);
+  common::WriteLe16(r, 10, entry.head);
+  common::WriteLe16(r, 12, entry.sector);
+  WriteLe64(r, 16, entry.lba);
+  WriteLe64(r, 24, static_cast<uint64_t>(entry.time));
+  common::WriteLe32(r, 32, entry.newCrc);
+  std::memcpy(r.data() + kOldAt, entry.old.data(), entry.old.size());
+  common::WriteLe32(r, kCrcAt, Crc32(std::span(r).first(kCrcAt)));
+  return r;
+}
+
+JournalRecord DecodeJournalRecord(std::span<const uint8_t> bytes) {
+  JournalRecord record;
+  if (bytes.size() < kJournalRecordSize) {
+    record.problem = "cut short (" + std::to_string(bytes.size()) + " of " +
+                     std::to_string(kJournalRecordSize) + " bytes)";
+    return record;
+  }
+  const auto r = bytes.first(kJournalRecordSize);
+  // The checksum first: any other field of a damaged record means nothing.
+  if (common::ReadLe32(r, kCrcAt) != Crc32(r.first(kCrcAt))) {
+    record.problem = "checksum does not match";
+    return record;
+  }
+  if (std::memcmp(r.data(), kMagic, 4) != 0) {
+    record.problem = "not an undo record";
+    return record;
+  }
+  if (common::ReadLe16(r, 4) != kVersion) {
+    record.problem = "record format " + std::to_string(common::ReadLe16(r, 4)) + " is unknown";
+    return record;
+  }
+  JournalEntry& e = record.entry;
+  e.drive = r[6];
+  e.cylinder = common::ReadLe16(r, 8);
+  e.head = common::ReadLe16(r, 10);
+  e.sector = common::ReadLe16(r, 12);
+  e.lba = ReadLe64(r, 16);
+  e.time = static_cast<int64_t>(ReadLe64(r, 24));
+  e.newCrc = common::ReadLe32(r, 32);
+  std::memcpy(e.old.data(), r.data() + kOldAt, e.old.size());
+  if (r[7] != 0 || common::ReadLe16(r, 14) != 0 || e.sector == 0 || e.lba > (uint64_t(1) << 54)) {
+    record.problem = "fields out of range";
+    return record;
+  }
+  record.good = true;
+  return record;
+}
+
+std::vector<JournalRecord> ParseJournal(std::span<const uint8_t> bytes) {
+  std::vector<JournalRecord> records;
+  for (size_t at = 0; at < bytes.size(); at += kJournalRecordSize) {
+    JournalRecord record = DecodeJournalRecord(bytes.subspan(at));
+    record.offset = at;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::string DefaultJournalPath(const std::string& image, bool blockDevice) {
+  if (!blockDevice) return image + kJournalSuffix;
+  const size_t slash = image.rfind('/');
+  return (slash == std::string::npos ? image : image.substr(slash + 1)) + kJournalSuffix;
+}
+
+UndoJournal::~UndoJournal() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool UndoJournal::Append(std::span<const JournalEntry> entries, std::string& error) {
+  if (fd_ < 0) {
+    const bool existed = ::access(path_.c_str(), F_OK) == 0;
+    // The journal holds sectors of the user's disk: readable by its owner only.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      error = Errno(path_);
+      return false;
+    }
+    if (!existed) SyncDirectoryOf(path_);
+    // A journal left with a record cut short (the machine stopped during an
+    // append) is filled up to the next record boundary, so that the cut record
+    // reads as damaged and the records appended now are found where expected.
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    const size_t tail = end < 0 ? 0 : static_cast<size_t>(end) % kJournalRecordSize;
+    const std::vector<uint8_t> fill(tail == 0 ? 0 : kJournalRecordSize - tail, 0);
+    if (end < 0 || ::write(fd_, fill.data(), fill.size()) != static_cast<ssize_t>(fill.size())) {
+      error = Errno(path_);
+      ::close(fd_);
+      fd_ = -1;  // the next append tries again from the start
+      return false;
+    }
+  }
+  std::vector<uint8_t> bytes;
+  bytes.reserve(entries.size() * kJournalRecordSize);
+  for (const JournalEntry& e : entries) {
+    const auto record = EncodeJournalRecord(e);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = Errno(path_);
+      // Whatever part of a record reached the file is reported as cut short
+      // by qmx-undo and never applied; the records after it stay aligned
+      // only if the file is put back to a whole number of records.
+      const off_t end = ::lseek(fd_, 0, SEEK_END);
+      if (end >= 0) {
+        const int rc = ::ftruncate(fd_, end - end % static_cast<off_t>(kJournalRecordSize));
+        (void)rc;
+      }
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd_) != 0) {
+    error = Errno(path_);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qmx::pc

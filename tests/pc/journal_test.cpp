@@ -1,0 +1,138 @@
+#include "pc/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/fakes.h"
+
+namespace qmx::pc {
+namespace {
+
+using test::ReadHostFile;
+using test::TempDir;
+
+JournalEntry SampleEntry(uint64_t lba) {
+  JournalEntry e;
+  e.drive = 0x80;
+  e.cylinder = 1023;
+  e.head = 254;
+  e.sector = 63;
+  e.lba = lba;
+  e.time = 1700000000;
+  e.newCrc = 0xDEADBEEF;
+  for (size_t i = 0; i < e.old.size(); ++i) e.old[i] = static_cast<uint8_t>(i * 3 + lba);
+  return e;
+}
+
+std::string Bytes(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+std::span<const uint8_t> AsBytes(const std::string& s) {
+  return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+TEST(JournalRecordTest, ARecordReadsBackAndAnyDamageIsCaught) {
+  // The check value of CRC-32 for "123456789".
+  EXPECT_EQ(Crc32(AsBytes("123456789")), 0xCBF43926u);
+
+  const JournalEntry e = SampleEntry(16450559);
+  auto record = EncodeJournalRecord(e);
+  EXPECT_EQ(Bytes(std::span(record).first(4)), "QMXU");
+  const JournalRecord back = DecodeJournalRecord(record);
+  ASSERT_TRUE(back.good) << back.problem;
+  EXPECT_EQ(back.entry.drive, e.drive);
+  EXPECT_EQ(back.entry.cylinder, e.cylinder);
+  EXPECT_EQ(back.entry.head, e.head);
+  EXPECT_EQ(back.entry.sector, e.sector);
+  EXPECT_EQ(back.entry.lba, e.lba);
+  EXPECT_EQ(back.entry.time, e.time);
+  EXPECT_EQ(back.entry.newCrc, e.newCrc);
+  EXPECT_EQ(back.entry.old, e.old);
+
+  // One flipped bit anywhere in the record, checksum included, makes it damaged.
+  for (size_t i = 0; i < record.size(); ++i) {
+    for (int bit : {0, 7}) {
+      record[i] ^= static_cast<uint8_t>(1 << bit);
+      EXPECT_FALSE(DecodeJournalRecord(record).good) << "byte " << i << " bit " << bit;
+      record[i] ^= static_cast<uint8_t>(1 << bit);
+    }
+  }
+  EXPECT_FALSE(DecodeJournalRecord(std::span(record).first(kJournalRecordSize - 1)).good);
+  ASSERT_TRUE(DecodeJournalRecord(record).good);
+}
+
+TEST(JournalRecordTest, ARecordWithAValidChecksumButImpossibleFieldsIsRefused) {
+  struct Case {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  } cases[] = {{"magic", 0, 'X'}, {"version", 4, 2}, {"reserved", 7, 1}, {"sector 0", 12, 0}};
+  for (const Case& c : cases) {
+    JournalEntry e = SampleEntry(5);
+    auto record = EncodeJournalRecord(e);
+    record[c.at] = c.value;
+    if (c.at == 12) record[13] = 0;
+    // Re-seal, so that only the field itself is wrong.
+    const uint32_t crc = Crc32(std::span(record).first(548));
+    for (int i = 0; i < 4; ++i) record[548 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    const JournalRecord r = DecodeJournalRecord(record);
+    EXPECT_FALSE(r.good) << c.what;
+    EXPECT_FALSE(r.problem.empty()) << c.what;
+  }
+}
+
+TEST(JournalFileTest, ADamagedRecordCostsOnlyItself) {
+  std::string file;
+  for (uint64_t lba : {1, 2, 3}) {
+    const auto r = EncodeJournalRecord(SampleEntry(lba));
+    file += Bytes(r);
+  }
+  file[kJournalRecordSize + 100] ^= 0x20;
+  file += "QMXU";  // an append cut short
+  const auto records = ParseJournal(AsBytes(file));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(records[0].good);
+  EXPECT_FALSE(records[1].good);
+  EXPECT_EQ(records[1].offset, kJournalRecordSize);
+  EXPECT_TRUE(records[2].good);
+  EXPECT_EQ(records[2].entry.lba, 3u);
+  EXPECT_FALSE(records[3].good);
+  EXPECT_NE(records[3].problem.find("cut short"), std::string::npos);
+}
+
+TEST(JournalFileTest, AppendsAfterACutRecordStayOnRecordBoundaries) {
+  TempDir dir;
+  const auto r = EncodeJournalRecord(SampleEntry(7));
+  const auto path = dir.Write("c.img.qmxundo", Bytes(r) + "QMXU\x01");
+  UndoJournal journal(path.string());
+  std::string error;
+  const JournalEntry more[] = {SampleEntry(8), SampleEntry(9)};
+  ASSERT_TRUE(journal.Append(more, error)) << error;
+  ASSERT_TRUE(journal.Append(std::span(more).first(1), error)) << error;
+  const std::string file = ReadHostFile(path);
+  ASSERT_EQ(file.size(), 5 * kJournalRecordSize);
+  const auto records = ParseJournal(AsBytes(file));
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_TRUE(records[0].good);
+  EXPECT_FALSE(records[1].good);
+  for (size_t i : {2, 3, 4}) ASSERT_TRUE(records[i].good) << i;
+  EXPECT_EQ(records[2].entry.lba, 8u);
+  EXPECT_EQ(records[3].entry.lba, 9u);
+  EXPECT_EQ(records[4].entry.lba, 8u);
+}
+
+TEST(JournalFileTest, AJournalThatCannotBeWrittenIsReported) {
+  UndoJournal journal("/nonexistent-dir/c.img.qmxundo");
+  std::string error;
+  const JournalEntry e = SampleEntry(1);
+  EXPECT_FALSE(journal.Append(std::span(&e, 1), error));
+  EXPECT_NE(error.find("/nonexistent-dir/c.img.qmxundo"), std::string::npos) << error;
+}
+
+TEST(JournalFileTest, JournalPaths) {
+  EXPECT_EQ(DefaultJournalPath("/home/me/c.img", false), "/home/me/c.img.qmxundo");
+  EXPECT_EQ(DefaultJournalPath("/dev/sdb", true), "sdb.qmxundo");
+}
+
+}  // namespace
+}  // namespace qmx::pc
