@@ -1,0 +1,254 @@
+#include "pc/undo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "pc/biosdisk.h"
+#include "pc/journal.h"
+
+namespace qmx::pc {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qmx-undo list JOURNAL\n"
+    "       qmx-undo restore JOURNAL N|all [--image IMAGE] [--force]\n"
+    "\n"
+    "JOURNAL is the undo journal IMAGE.qmxundo that the QMX tools keep beside a\n"
+    "disk image, or the image itself. \"list\" shows its records, numbered from 1\n"
+    "in the order the writes were made. \"restore\" puts the old contents of\n"
+    "record N back into the image, or those of every record, newest first.\n"
+    "A sector is put back only while it still holds what that write put there;\n"
+    "--force puts it back whatever it holds now. Damaged records are reported\n"
+    "and never applied. The image is the journal's name without .qmxundo unless\n"
+    "--image names it (a block device's journal lies in the working directory).\n";
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  uint8_t chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return true;
+}
+
+std::string TimeText(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  char text[32];
+  if (!::localtime_r(&t, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "?";
+  }
+  return text;
+}
+
+// What a journalled sector of the image holds now.
+enum class SectorNow { Written, Old, Changed, Unreadable };
+
+SectorNow StateOf(int fd, const JournalEntry& e, std::array<uint8_t, kSectorSize>& now) {
+  if (fd < 0 || ::pread(fd, now.data(), now.size(), static_cast<off_t>(e.lba * kSectorSize)) !=
+                    static_cast<ssize_t>(now.size())) {
+    return SectorNow::Unreadable;
+  }
+  if (now == e.old) return SectorNow::Old;
+  return Crc32(now) == e.newCrc ? SectorNow::Written : SectorNow::Changed;
+}
+
+const char* StateText(SectorNow s) {
+  switch (s) {
+    case SectorNow::Written: return "as written";
+    case SectorNow::Old: return "old contents";
+    case SectorNow::Changed: return "changed since";
+    case SectorNow::Unreadable: return "not readable";
+  }
+  return "";
+}
+
+std::string Where(const JournalEntry& e) {
+  char text[96];
+  std::snprintf(text, sizeof text, "drive %02Xh C/H/S %u/%u/%u LBA %llu", e.drive, e.cylinder, e.head, e.sector,
+                static_cast<unsigned long long>(e.lba));
+  return text;
+}
+
+struct Paths {
+  std::string journal;
+  std::string image;
+};
+
+Paths PathsFor(const std::string& given, const std::string& image) {
+  Paths p;
+  if (EndsWith(given, kJournalSuffix)) {
+    p.journal = given;
+    p.image = given.substr(0, given.size() - std::strlen(kJournalSuffix));
+  } else {
+    p.journal = given + kJournalSuffix;
+    p.image = given;
+  }
+  if (!image.empty()) p.image = image;
+  return p;
+}
+
+int List(const Paths& paths, std::FILE* out, std::FILE* err) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeFile(paths.journal, bytes, error)) {
+    std::fprintf(err, "qmx-undo: %s\n", error.c_str());
+    return 2;
+  }
+  // The image is only looked at, to tell what each sector holds now.
+  const int fd = ::open(paths.image.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::vector<JournalRecord> records = ParseJournal(bytes);
+  std::fprintf(out, "%s: %zu record%s, image %s\n", paths.journal.c_str(), records.size(),
+               records.size() == 1 ? "" : "s", fd >= 0 ? paths.image.c_str() : "(not found)");
+  int damaged = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& r = records[i];
+    if (!r.good) {
+      ++damaged;
+      std::fprintf(out, "%5zu  DAMAGED at offset %llu: %s\n", i + 1, static_cast<unsigned long long>(r.offset),
+                   r.problem.c_str());
+      continue;
+    }
+    std::array<uint8_t, kSectorSize> now{};
+    std::fprintf(out, "%5zu  %s  %s  now %s\n", i + 1, TimeText(r.entry.time).c_str(), Where(r.entry).c_str(),
+                 fd >= 0 ? StateText(StateOf(fd, r.entry, now)) : "-");
+  }
+  if (fd >= 0) ::close(fd);
+  return damaged ? 1 : 0;
+}
+
+int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* out, std::FILE* err) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadWholeFile(paths.journal, bytes, error)) {
+    std::fprintf(err, "qmx-undo: %s\n", error.c_str());
+    return 2;
+  }
+  const std::vector<JournalRecord> records = ParseJournal(bytes);
+  std::vector<size_t> chosen;  // record indexes, in the order they are put back
+  if (which == "all") {
+    for (size_t i = records.size(); i-- > 0;) chosen.push_back(i);
+  } else {
+    size_t n = 0;
+    const bool number = !which.empty() && which.size() < 10 &&
+                        std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (number) n = std::stoul(std::string(which));
+    if (n < 1 || n > records.size()) {
+      std::fprintf(err, "qmx-undo: %s has no record \"%.*s\" (it has %zu)\n", paths.journal.c_str(),
+                   static_cast<int>(which.size()), which.data(), records.size());
+      return 2;
+    }
+    chosen.push_back(n - 1);
+  }
+  const int fd = ::open(paths.image.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(err, "qmx-undo: %s: %s\n", paths.image.c_str(), std::strerror(errno));
+    return 2;
+  }
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
+  int refused = 0;
+  int written = 0;
+  for (size_t i : chosen) {
+    const JournalRecord& r = records[i];
+    if (!r.good) {
+      ++refused;
+      std::fprintf(err, "qmx-undo: record %zu is damaged (%s); not applied\n", i + 1, r.problem.c_str());
+      continue;
+    }
+    const JournalEntry& e = r.entry;
+    if (e.lba >= size / kSectorSize) {
+      ++refused;
+      std::fprintf(err, "qmx-undo: record %zu: %s lies past the end of %s; not applied\n", i + 1, Where(e).c_str(),
+                   paths.image.c_str());
+      continue;
+    }
+    std::array<uint8_t, kSectorSize> now{};
+    const SectorNow state = StateOf(fd, e, now);
+    if (state == SectorNow::Old) {
+      std::fprintf(out, "record %zu: %s already holds its old contents\n", i + 1, Where(e).c_str());
+      continue;
+    }
+    if (state == SectorNow::Unreadable || (state == SectorNow::Changed && !force)) {
+      ++refused;
+      std::fprintf(err,
+                   "qmx-undo: record %zu: %s %s; not applied (restore the newer records first, or use --force)\n",
+                   i + 1, Where(e).c_str(),
+                   state == SectorNow::Changed ? "was changed after this write" : "cannot be read");
+      continue;
+    }
+    ssize_t n = 0;
+    do {
+      n = ::pwrite(fd, e.old.data(), e.old.size(), static_cast<off_t>(e.lba * kSectorSize));
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(e.old.size())) {
+      std::fprintf(err, "qmx-undo: %s: %s\n", paths.image.c_str(), n < 0 ? std::strerror(errno) : "short write");
+      ::close(fd);
+      return 2;
+    }
+    ++written;
+    std::fprintf(out, "record %zu: %s restored\n", i + 1, Where(e).c_str());
+  }
+  const bool synced = written == 0 || ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced) {
+    std::fprintf(err, "qmx-undo: %s: %s\n", paths.image.c_str(), std::strerror(errno));
+    return 2;
+  }
+  return refused ? 1 : 0;
+}
+
+}  // namespace
+
+int RunUndoCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> words;
+  std::string image;
+  bool force = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--force") {
+      force = true;
+    } else if (args[i] == "--image" && i + 1 < args.size()) {
+      image = args[++i];
+    } else if (args[i] == "-h" || args[i] == "--help") {
+      std::fputs(kUsage, out);
+      return 0;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      std::fprintf(err, "qmx-undo: unknown option %s\n%s", args[i].c_str(), kUsage);
+      return 2;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (words.size() == 2 && words[0] == "list" && image.empty() && !force) {
+    return List(PathsFor(words[1], ""), out, err);
+  }
+  if (words.size() == 3 && words[0] == "restore") return Restore(PathsFor(words[1], image), words[2], force, out, err);
+  std::fputs(kUsage, err);
+  return 2;
+}
+
+}  // namespace qmx::pc
