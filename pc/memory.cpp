@@ -1,0 +1,53 @@
+#include "pc/memory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qmx::pc {
+
+Memory::Memory() : bytes_(kSize, 0xFF) {}
+
+bool Memory::Load(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> image(kSize);
+  size_t got = 0;
+  while (got < image.size()) {
+    const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  image.resize(got);
+  Load(image);
+  return true;
+}
+
+void Memory::Load(std::span<const uint8_t> image) {
+  const size_t n = std::min<size_t>(image.size(), kSize);
+  std::copy_n(image.begin(), n, bytes_.begin());
+  std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(n), bytes_.end(), 0xFF);
+  present_ = true;
+}
+
+std::span<const uint8_t> Memory::Block(uint32_t linear, size_t length) const {
+  if (linear >= kSize) return {};
+  return std::span<const uint8_t>(bytes_).subspan(linear, std::min<size_t>(length, kSize - linear));
+}
+
+uint16_t Memory::BaseMemoryKb() const { return present_ ? ReadWord(Linear(0x40, 0x13)) : 640; }
+
+}  // namespace qmx::pc

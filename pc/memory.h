@@ -1,0 +1,60 @@
+// The real-mode memory of the PC: linear addresses 0 to FFFFFh.
+//
+// On the host it is a raw memory image (file offset = linear address), such
+// as a dump of an emulated DOS machine, loaded into a 1 MB buffer. Bytes the
+// image does not cover read FFh, as an empty bus does. The programs' own
+// writes (the marker byte at 0000:0320) change the loaded copy only; the
+// image file is never written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qmx::pc {
+
+class Memory {
+ public:
+  static constexpr uint32_t kSize = 0x100000;
+
+  Memory();
+
+  // Loads an image: the first 1 MB of the file (a dump of a machine with
+  // extended memory has it after that). False with a message when the file
+  // cannot be read; the memory is then as before.
+  bool Load(const std::string& path, std::string& error);
+  // Loads an image from bytes (tests, fixtures). Beyond 1 MB is ignored.
+  void Load(std::span<const uint8_t> image);
+  // True once an image was loaded. Without one every byte reads FFh and the
+  // memory scan has nothing to look at.
+  bool Present() const { return present_; }
+
+  static constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
+    return (uint32_t(segment) << 4) + offset;
+  }
+
+  // Addresses wrap at 1 MB, as on an 8086 (FFFF:0010 is 0000:0000).
+  uint8_t ReadByte(uint32_t linear) const { return bytes_[linear & (kSize - 1)]; }
+  uint16_t ReadWord(uint32_t linear) const {
+    return static_cast<uint16_t>(ReadByte(linear) | (ReadByte(linear + 1) << 8));
+  }
+  void WriteByte(uint32_t linear, uint8_t value) { bytes_[linear & (kSize - 1)] = value; }
+  void WriteWord(uint32_t linear, uint16_t value) {
+    WriteByte(linear, static_cast<uint8_t>(value));
+    WriteByte(linear + 1, static_cast<uint8_t>(value >> 8));
+  }
+
+  // `length` bytes from `linear`, in place (no copy); cut at the 1 MB end.
+  std::span<const uint8_t> Block(uint32_t linear, size_t length) const;
+
+  // INT 12h: the base memory size in KB from the BIOS data area (0040:0013),
+  // as the image holds it. 640 without an image.
+  uint16_t BaseMemoryKb() const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool present_ = false;
+};
+
+}  // namespace qmx::pc
