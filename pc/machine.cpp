@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +16,19 @@ extern char** environ;
 namespace qmx::pc {
 namespace {
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+// How the user named a BIOS drive: "--disk 80" or "--floppy A".
+std::string DiskOptionName(int drive) {
+  char name[16];
+  if (drive < 0x80) {
+    std::snprintf(name, sizeof name, "--floppy %c", 'A' + drive);
+  } else {
+    std::snprintf(name, sizeof name, "--disk %02X", drive);
+  }
+  return name;
 }
+
+// Options that take no value.
+bool IsMachineFlag(std::string_view name) { return name == "no-journal"; }
 
 std::string HostDirectoryOf(const std::string& file) {
   const std::string full = NormalizeHostPath(file);
@@ -25,48 +36,225 @@ std::string HostDirectoryOf(const std::string& file) {
   return slash == 0 ? "/" : full.substr(0, slash);
 }
 
-// value: "X=DIR[,removable|,network|,cdrom]"; relative DIRs are taken from base.
+std::string HostPathFrom(const std::string& base, std::string_view path) {
+  return path[0] == '/' ? NormalizeHostPath(path) : NormalizeHostPath(JoinHostPath(base, path));
+}
+
+// A BIOS drive number as the user writes it: 80, 00 or 01 (hexadecimal, "h"
+// or "0x" allowed).
+bool ParseBiosDrive(std::string_view text, uint8_t& drive) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 2) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                   ? c - '0'
+                                                   : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+  }
+  if (value != 0x80 && value != 0x00 && value != 0x01) return false;
+  drive = static_cast<uint8_t>(value);
+  return true;
+}
+
+// "C/H/S": what INT 13h can address, 1-1024 cylinders, 1-256 heads, 1-63 sectors.
+bool ParseChs(std::string_view text, ImageGeometry& g, std::string& error) {
+  int values[3] = {0, 0, 0};
+  const int limits[3] = {1024, 256, 63};
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t end = i < 2 ? text.find('/', at) : text.size();
+    const std::string_view part = end == std::string_view::npos ? "" : text.substr(at, end - at);
+    bool ok = !part.empty() && part.size() <= 5;
+    for (char c : part) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+    if (ok) values[i] = std::stoi(std::string(part));
+    if (!ok || values[i] < 1 || values[i] > limits[i]) {
+      error = "chs=" + std::string(text) +
+              ": wants cylinders/heads/sectors, at most 1024/256/63 and each at least 1";
+      return false;
+    }
+    at = end + 1;
+  }
+  g = {values[0], values[1], values[2]};
+  return true;
+}
+
+// The ",ro", ",chs=C/H/S" and ",journal=FILE" options of a disk; false (with
+// a message) for a malformed one, nothing consumed when `item` is none of them.
+bool ParseDiskOption(std::string_view item, const std::string& base, DiskImageConfig& disk, bool& taken,
+                     std::string& error) {
+  taken = true;
+  if (item == "ro") {
+    disk.readOnly = true;
+    return true;
+  }
+  if (item.substr(0, 4) == "chs=") {
+    ImageGeometry g;
+    if (!ParseChs(item.substr(4), g, error)) return false;
+    disk.chs = g;
+    return true;
+  }
+  if (item.substr(0, 8) == "journal=") {
+    if (item.size() == 8) {
+      error = "journal= needs a file";
+      return false;
+    }
+    disk.journal = HostPathFrom(base, item.substr(8));
+    return true;
+  }
+  taken = false;
+  return true;
+}
+
+void PutDisk(MachineConfig& config, DiskImageConfig disk) {
+  std::erase_if(config.disks, [&](const DiskImageConfig& d) { return d.drive == disk.drive; });
+  config.disks.push_back(std::move(disk));
+}
+
+// value: "NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]"; options are taken from
+// the end, so an image name may hold commas.
+bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& config, std::string& error) {
+  const size_t eq = value.find('=');
+  DiskImageConfig disk;
+  if (eq == std::string_view::npos || !ParseBiosDrive(value.substr(0, eq), disk.drive)) {
+    error = "--disk wants NN=IMAGE[,chs=C/H/S][,ro] with NN one of 80, 00, 01, not \"" + std::string(value) +
+            "\"";
+    return false;
+  }
+  std::string_view image = value.substr(eq + 1);
+  for (size_t comma = image.rfind(','); comma != std::string_view::npos; comma = image.rfind(',')) {
+    bool taken = false;
+    if (!ParseDiskOption(image.substr(comma + 1), base, disk, taken, error)) {
+      error = "--disk " + std::string(value) + ": " + error;
+      return false;
+    }
+    if (!taken) break;
+    image = image.substr(0, comma);
+  }
+  if (image.empty()) {
+    error = "--disk " + std::string(value) + ": no image given";
+    return false;
+  }
+  disk.images.push_back(HostPathFrom(base, image));
+  PutDisk(config, std::move(disk));
+  return true;
+}
+
+// value: "A=IMAGE[,IMAGE...][,chs=C/H/S][,ro]": A: is diskette 00h, B: 01h.
+bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig& config, std::string& error) {
+  const char letter = value.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  if (value.size() < 3 || value[1] != '=' || (letter != 'A' && letter != 'B')) {
+    error = "--floppy wants A=IMAGE[,IMAGE...][,chs=C/H/S][,ro] (or B=...), not \"" + std::string(value) + "\"";
+    return false;
+  }
+  DiskImageConfig disk;
+  disk.drive = letter == 'A' ? 0x00 : 0x01;
+  std::string_view rest = value.substr(2);
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    bool taken = false;
+    if (!ParseDiskOption(item, base, disk, taken, error)) {
+      error = "--floppy " + std::string(value) + ": " + error;
+      return false;
+    }
+    if (!taken && !item.empty()) disk.images.push_back(HostPathFrom(base, item));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (disk.images.empty()) {
+    error = "--floppy " + std::string(value) + ": no image given";
+    return false;
+  }
+  PutDisk(config, std::move(disk));
+  return true;
+}
+
+// value: "X=DIR[,removable|,network|,cdrom|,fixed][,disk=NN]"; options are
+// taken from the end, relative DIRs from base.
 bool ParseDrive(std::string_view value, const std::string& base, MachineConfig& config,
                 std::string& error) {
   if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
-    error = "--drive wants X=DIRECTORY[,removable|,network|,cdrom], not \"" + std::string(value) + "\"";
+    error = "--drive wants X=DIRECTORY[,removable|,network|,cdrom][,disk=NN], not \"" + std::string(value) +
+            "\"";
     return false;
   }
   DriveMount mount;
   mount.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
-  std::string dir(value.substr(2));
-  static const std::pair<const char*, DriveKind> kKinds[] = {{",removable", DriveKind::Removable},
-                                                             {",network", DriveKind::Network},
-                                                             {",cdrom", DriveKind::CdRom},
-                                                             {",fixed", DriveKind::Fixed}};
-  for (const auto& [suffix, kind] : kKinds) {
-    if (EndsWith(dir, suffix)) {
-      mount.kind = kind;
-      dir.resize(dir.size() - std::string_view(suffix).size());
+  std::string_view dir = value.substr(2);
+  static const std::pair<std::string_view, DriveKind> kKinds[] = {{"removable", DriveKind::Removable},
+                                                                  {"network", DriveKind::Network},
+                                                                  {"cdrom", DriveKind::CdRom},
+                                                                  {"fixed", DriveKind::Fixed}};
+  for (size_t comma = dir.rfind(','); comma != std::string_view::npos; comma = dir.rfind(',')) {
+    const std::string_view option = dir.substr(comma + 1);
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const auto& k) { return k.first == option; });
+    if (kind != std::end(kKinds)) {
+      mount.kind = kind->second;
+    } else if (option.substr(0, 5) == "disk=") {
+      uint8_t drive = 0;
+      if (!ParseBiosDrive(option.substr(5), drive)) {
+        error = "--drive " + std::string(value) + ": disk= wants 80, 00 or 01";
+        return false;
+      }
+      mount.biosDisk = drive;
+    } else {
       break;
     }
+    dir = dir.substr(0, comma);
   }
   if (dir.empty()) {
     error = "--drive " + std::string(value) + ": no directory given";
     return false;
   }
-  mount.hostRoot = dir[0] == '/' ? NormalizeHostPath(dir) : NormalizeHostPath(JoinHostPath(base, dir));
+  mount.hostRoot = HostPathFrom(base, dir);
   config.drives.push_back(mount);
+  return true;
+}
+
+// One path-valued option.
+bool ParsePath(std::string_view name, std::string_view value, const std::string& base, std::string& path,
+               std::string& error) {
+  if (value.empty()) {
+    error = "--" + std::string(name) + " needs a file";
+    return false;
+  }
+  path = HostPathFrom(base, value);
   return true;
 }
 
 bool ApplyOption(std::string_view name, std::string_view value, const std::string& base,
                  MachineConfig& config, std::string& error, int depth) {
   if (name == "drive") return ParseDrive(value, base, config, error);
+  if (name == "disk") return ParseDisk(value, base, config, error);
+  if (name == "floppy") return ParseFloppy(value, base, config, error);
+  if (name == "memory") return ParsePath(name, value, base, config.memoryImage, error);
+  if (name == "int13-mbr") return ParsePath(name, value, base, config.int13Mbr, error);
+  if (name == "no-journal") {
+    if (!value.empty()) {
+      error = "--no-journal takes no value";
+      return false;
+    }
+    config.journal = false;
+    return true;
+  }
   if (name == "machine") {
-    const std::string path(value);
-    return ReadMachineFile(path[0] == '/' ? path : JoinHostPath(base, path), config, error, depth + 1);
+    if (value.empty()) {
+      error = "--machine needs a file";
+      return false;
+    }
+    return ReadMachineFile(HostPathFrom(base, value), config, error, depth + 1);
   }
   error = "unknown machine setting \"" + std::string(name) + "\"";
   return false;
 }
 
-bool IsMachineOption(std::string_view name) { return name == "drive" || name == "machine"; }
+bool IsMachineOption(std::string_view name) {
+  return name == "drive" || name == "machine" || name == "disk" || name == "floppy" || name == "memory" ||
+         name == "int13-mbr" || IsMachineFlag(name);
+}
 
 }  // namespace
 
@@ -122,11 +310,12 @@ bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
+    } else if (!IsMachineFlag(name)) {
+      if (i + 1 >= args.size()) {
+        error = "--" + name + " needs a value";
+        return false;
+      }
       value = args[++i];
-    } else {
-      error = "--" + name + " needs a value";
-      return false;
     }
     if (!ApplyOption(name, value, cwd, config, error, 0)) return false;
   }
@@ -174,14 +363,58 @@ void Machine::Restart(int kind) {
   std::exit(0);
 }
 
+std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std::string& error) {
+  auto disks = std::make_unique<ImageBiosDisks>(config.journal);
+  for (const DiskImageConfig& disk : config.disks) {
+    if (!disks->Attach(disk, error)) {
+      error = DiskOptionName(disk.drive) + ": " + error;
+      return nullptr;
+    }
+  }
+  if (!config.int13Mbr.empty()) {
+    if (!disks->Geometry(0x80)) {
+      error = "--int13-mbr: a hooked read of the MBR needs a hard disk (--disk 80=IMAGE)";
+      return nullptr;
+    }
+    std::ifstream in(config.int13Mbr, std::ios::binary);
+    std::array<uint8_t, kSectorSize> sector{};
+    in.read(reinterpret_cast<char*>(sector.data()), sector.size());
+    if (!in || in.gcount() != static_cast<std::streamsize>(sector.size()) || in.peek() != EOF) {
+      error = "--int13-mbr " + config.int13Mbr + ": wants a file of exactly 512 bytes";
+      return nullptr;
+    }
+    disks->SetVectorMbr(sector);
+  }
+  for (const DriveMount& mount : config.drives) {
+    if (mount.biosDisk >= 0 && !disks->Geometry(static_cast<uint8_t>(mount.biosDisk))) {
+      error = "--drive " + std::string(1, mount.letter) + ": its disk has no image (give " +
+              DiskOptionName(mount.biosDisk) + "=IMAGE)";
+      return nullptr;
+    }
+  }
+  return disks;
+}
+
 std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error) {
+  // Images first: a wrong one is reported before the terminal is taken over.
+  std::unique_ptr<ImageBiosDisks> disks = MakeImageDisks(config, error);
+  if (!disks) return nullptr;
+  Memory memory;
+  if (!config.memoryImage.empty() && !memory.Load(config.memoryImage, error)) {
+    error = "--memory: " + error;
+    return nullptr;
+  }
   Environment env;
   for (char** e = environ; e && *e; ++e) env.strings.emplace_back(*e);
+  for (const DiskImageConfig& disk : config.disks) {
+    if (disk.drive < 0x80) env.floppyCount = std::max(env.floppyCount, disk.drive + 1);
+  }
   auto console = MakeHostConsole();
   HostConsole* screen = console.get();
   auto machine = std::make_unique<Machine>(std::move(console), MakeHostKeyboard(),
                                            MakeHostSpeaker(*screen), MakeHostClock(screen->IsScreen()),
-                                           std::make_unique<NoBiosDisks>(), std::move(env));
+                                           std::move(disks), std::move(env));
+  machine->memory() = std::move(memory);
   if (!machine->ApplyConfig(config, error)) return nullptr;
   return machine;
 }

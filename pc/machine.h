@@ -12,6 +12,7 @@
 #include "pc/dosfs.h"
 #include "pc/environment.h"
 #include "pc/keyboard.h"
+#include "pc/memory.h"
 #include "pc/speaker.h"
 
 namespace qmx::pc {
@@ -19,11 +20,23 @@ namespace qmx::pc {
 // The machine described by the long options and machine files.
 struct MachineConfig {
   std::vector<DriveMount> drives;
+  // BIOS disks 80h, 00h, 01h; a later setting of a drive replaces an earlier one.
+  std::vector<DiskImageConfig> disks;
+  std::string memoryImage;  // raw memory image, "" for none
+  bool journal = true;      // undo journal of sector writes; --no-journal turns it off
+  std::string int13Mbr;     // stealth fixture: the MBR that reads through the vector see
 };
 
 // Takes the machine options out of the argument list (the program name stays
-// first): --drive X=DIR[,removable|,network|,cdrom] and --machine FILE, also
-// written --drive=... . Gives false with a message when an option is wrong.
+// first), also written --name=VALUE:
+//   --drive X=DIR[,removable|,network|,cdrom][,disk=NN]
+//   --disk NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]     NN: 80, 00 or 01
+//   --floppy A=IMAGE[,IMAGE...][,chs=C/H/S][,ro]        A: is 00h, B: is 01h;
+//                                                       several images are a stack
+//   --memory IMAGE   --int13-mbr FILE   --no-journal (no value)   --machine FILE
+// Relative paths are taken from the working directory. Gives false with a
+// message when an option is wrong; whether the files exist is checked when
+// the machine is made.
 bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error);
 // Reads one machine file: one option per line as on the command line, with or
 // without the leading "--"; '#' starts a comment. Relative directories are
@@ -42,6 +55,7 @@ class Machine {
   Speaker& speaker() { return *speaker_; }
   Clock& clock() { return *clock_; }
   BiosDisks& disks() { return *disks_; }
+  Memory& memory() { return memory_; }
   Environment& environment() { return environment_; }
 
   // Mounts Z: on the host root, then the configured drives (replacing any
@@ -61,12 +75,18 @@ class Machine {
   std::unique_ptr<Speaker> speaker_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<BiosDisks> disks_;
+  Memory memory_;
   Environment environment_;
   std::function<void(int)> restart_;
 };
 
 // The machine on this host: terminal (or plain output), real clock, the
-// process environment.
+// process environment, the configured disk images and memory image. Null with
+// a message when an image cannot be used or a directory cannot be mounted.
 std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error);
+
+// The BIOS disks of a configuration, each image opened and given its geometry.
+// Null with a message naming the option when an image cannot be used.
+std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std::string& error);
 
 }  // namespace qmx::pc
