@@ -96,7 +96,7 @@ std::string ReadHostFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-FakeMachine::FakeMachine(const std::filesystem::path& cDrive) {
+FakeMachine::FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc::BiosDisks> disks) {
   auto con = std::make_unique<FakeConsole>();
   auto kb = std::make_unique<ScriptedKeyboard>();
   auto sp = std::make_unique<RecordingSpeaker>();
@@ -106,7 +106,8 @@ FakeMachine::FakeMachine(const std::filesystem::path& cDrive) {
   speaker = sp.get();
   clock = cl.get();
   machine = std::make_unique<pc::Machine>(std::move(con), std::move(kb), std::move(sp), std::move(cl),
-                                          std::make_unique<pc::NoBiosDisks>(), pc::Environment());
+                                          disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(),
+                                          pc::Environment());
   pc::MachineConfig config;
   config.drives.push_back({'C', cDrive.string(), pc::DriveKind::Fixed, -1});
   std::string error;

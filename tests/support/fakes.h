@@ -104,9 +104,10 @@ class TempDir {
 std::string ReadHostFile(const std::filesystem::path& path);
 
 // A machine from the fakes. Drive C: is mounted on `cDrive` and current, with
-// its root as the current directory; Z: is the host root.
+// its root as the current directory; Z: is the host root. The BIOS disks are
+// `disks` (e.g. from pc::MakeImageDisks), or none.
 struct FakeMachine {
-  explicit FakeMachine(const std::filesystem::path& cDrive);
+  explicit FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc::BiosDisks> disks = nullptr);
   std::unique_ptr<pc::Machine> machine;
   FakeConsole* console;
   ScriptedKeyboard* keyboard;
