@@ -180,3 +180,39 @@ void BuildFloppyBootSector(std::span<const uint8_t, kBpbSize> bpb, std::span<uin
 }
 
 }  // namespace qmx::common
+
+namespace qmx::common {
+
+int CheckActiveBootSector(pc::Machine& machine, const PartitionEntry& entry) {
+  std::array<uint8_t, kSectorSize> sector{};
+  if (machine.disks().ReadThroughVector(0x80, CylinderOf(entry.startCylSec), entry.startHead,
+                                        SectorOf(entry.startCylSec), 1, sector) != pc::biosstatus::Ok)
+    return -1;
+  return IsDosBootSector(sector) ? 0 : -1;
+}
+
+int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, kBpbSize> bpb) {
+  if (machine.environment().dosVersion < 0x0314) {
+    std::array<uint8_t, kSectorSize> sector{};
+    if (machine.disks().ReadThroughVector(drive, 0, 0, 1, 1, sector) != pc::biosstatus::Ok) return -1;
+    std::copy_n(sector.begin() + kBpbOffset, kBpbSize, bpb.begin());
+    return 0;
+  }
+  // Asking for the drive's current directory makes DOS log the medium in.
+  if (machine.dos().CurrentDirectory(drive).empty()) return -1;
+  std::array<uint8_t, kBpbSize> parameters{};
+  if (machine.DosGetDeviceParameters(drive, parameters) != 0) return -1;
+  std::copy(parameters.begin(), parameters.end(), bpb.begin());
+  return 0;
+}
+
+int BuildFloppyBootSector(pc::Machine& machine, uint8_t drive, std::span<uint8_t, kSectorSize> out) {
+  const auto image = FloppyBootImage();
+  std::copy(image.begin(), image.end(), out.begin());
+  std::array<uint8_t, kBpbSize> bpb{};
+  if (GetDisketteBpb(machine, drive, bpb) != 0) return -1;
+  BuildFloppyBootSector(bpb, out);
+  return 0;
+}
+
+}  // namespace qmx::common

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common/disk.h"
+#include "pc/machine.h"
 
 namespace qmx::common {
 
@@ -131,5 +132,18 @@ void BuildCleanMbr(std::span<const uint8_t, kSectorSize> current, std::span<uint
 // parameter block at offset 11 and the boot signature. `bpb` may lie inside
 // `out` (e.g. the diskette's old boot sector being rebuilt in place).
 void BuildFloppyBootSector(std::span<const uint8_t, kBpbSize> bpb, std::span<uint8_t, kSectorSize> out);
+
+// ---- Reading the disk (the scanner's forms) --------------------------------
+
+// The partition's first sector read with one call through the INT 13h vector
+// and given the scanner's boot sector test: 0 when it passes, else -1.
+int CheckActiveBootSector(pc::Machine& machine, const PartitionEntry& entry);
+// The diskette's 25-byte parameter block: from DOS (Get Device Parameters of
+// the medium in the drive) under DOS 3.20 and later, else bytes 11-35 of its
+// boot sector read through the INT 13h vector. 0, or -1.
+int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, kBpbSize> bpb);
+// The diskette boot sector image with the diskette's parameter block: 0, or
+// -1 (with `out` left as the bare image) when there is no parameter block.
+int BuildFloppyBootSector(pc::Machine& machine, uint8_t drive, std::span<uint8_t, kSectorSize> out);
 
 }  // namespace qmx::common

@@ -3,8 +3,11 @@
 namespace qmx::common {
 
 int InstallBreakAndErrorHandlers(pc::Machine& machine) {
-  (void)machine;
   pc::InstallBreakSignal();
+  // DOS's own break checking and write verification are the host's business;
+  // there is nothing to switch off. The marker byte at 0000:0320 goes into the
+  // machine's memory (the loaded copy of a memory image, never its file).
+  machine.memory().WriteByte(0x0320, 1);
   return 0;
 }
 

@@ -121,6 +121,14 @@ void FlushKeyboard(pc::Keyboard& keyboard) {
   while (keyboard.KeyWaiting()) keyboard.ReadKey();
 }
 
+int IsSingleFloppy(pc::Machine& machine) {
+  const uint16_t equipment = machine.environment().EquipmentWord();
+  if ((equipment & 1) && (equipment & 0xC0)) return 0;
+  // DOS would be told here that the one drive last served A: (byte 0000:0504);
+  // the emulated DOS keeps no such record.
+  return 1;
+}
+
 void AlarmBeep(pc::Machine& machine, bool beep) {
   if (!beep) return;
   static constexpr pc::Tone kAlarm[] = {{1760, 10}, {1760, 10}, {1760, 10}};

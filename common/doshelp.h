@@ -28,6 +28,10 @@ std::string FormatDateTime(const pc::Clock& clock);
 uint16_t ReadKeyIfAny(pc::Keyboard& keyboard);
 void FlushKeyboard(pc::Keyboard& keyboard);
 
+// 1 when the machine has fewer than two diskette drives (B: is then A:
+// under another name), from the BIOS equipment word.
+int IsSingleFloppy(pc::Machine& machine);
+
 // Scanner only: these follow its beep and allowBreak settings.
 void AlarmBeep(pc::Machine& machine, bool beep);
 void LowBeep(pc::Machine& machine, bool beep);

@@ -220,10 +220,12 @@ int DosFs::Mount(const DriveMount& mount) {
   if (letter < 'A' || letter > 'Z') return doserr::InvalidDrive;
   DriveMount m = mount;
   m.letter = letter;
-  m.hostRoot = NormalizeHostPath(mount.hostRoot);
-  struct stat st {};
-  if (::stat(m.hostRoot.c_str(), &st) != 0) return doserr::FromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return doserr::PathNotFound;
+  if (!mount.hostRoot.empty()) {
+    m.hostRoot = NormalizeHostPath(mount.hostRoot);
+    struct stat st {};
+    if (::stat(m.hostRoot.c_str(), &st) != 0) return doserr::FromErrno(errno);
+    if (!S_ISDIR(st.st_mode)) return doserr::PathNotFound;
+  }
   std::erase_if(mounts_, [&](const DriveMount& d) { return d.letter == letter; });
   mounts_.push_back(m);
   currentDirs_[letter - 'A'].assign(1, '\\');
@@ -278,7 +280,7 @@ int DosFs::FullPath(std::string_view path, std::string& full) const {
   // stored is the one the host knows; stop at the first missing one. A path
   // that exists as spelled (names from a directory search) takes one look.
   struct stat st {};
-  if (::lstat(JoinHostComponents(mount->hostRoot, parts).c_str(), &st) != 0) {
+  if (!mount->hostRoot.empty() && ::lstat(JoinHostComponents(mount->hostRoot, parts).c_str(), &st) != 0) {
     std::string host = mount->hostRoot;
     for (std::string& part : parts) {
       std::string spelled;
@@ -304,6 +306,13 @@ int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& ho
   const DriveMount* mount = MountOf(UpperAscii(full[0]) - 'A');
   const std::vector<std::string> parts = SplitComponents(std::string_view(full).substr(2));
   if (exists) *exists = true;
+  if (mount->hostRoot.empty()) {
+    // A drive without files: only its (empty) root directory is there.
+    host.clear();
+    if (parts.empty()) return doserr::Ok;
+    if (parts.size() == 1 && lastMayBeMissing) return doserr::AccessDenied;
+    return parts.size() == 1 ? doserr::FileNotFound : doserr::PathNotFound;
+  }
   host = JoinHostComponents(mount->hostRoot, parts);
   struct stat st {};
   if (::lstat(host.c_str(), &st) == 0) return doserr::Ok;  // spelled as the host has it
@@ -344,6 +353,7 @@ bool DosFs::HostToDos(std::string_view hostPath, std::string& dos) const {
   std::string bestRest;
   size_t bestLength = 0;
   for (const DriveMount& m : mounts_) {
+    if (m.hostRoot.empty()) continue;
     for (const std::string* candidate : {&lexical, &resolved}) {
       std::string rest;
       if (!HostPathWithin(m.hostRoot, *candidate, rest)) continue;
@@ -366,10 +376,12 @@ int DosFs::ChangeDirectory(std::string_view path) {
   std::string full, host;
   if (int rc = FullPath(path, full); rc != 0) return rc;
   if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::PathNotFound;
-  if (::access(host.c_str(), X_OK) != 0) return doserr::AccessDenied;
   const int drive = UpperAscii(full[0]) - 'A';
+  if (!MountOf(drive)->hostRoot.empty()) {
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::PathNotFound;
+    if (::access(host.c_str(), X_OK) != 0) return doserr::AccessDenied;
+  }
   std::string dir = full.substr(2);
   currentDirs_[drive] = dir.empty() ? "\\" : dir;
   return doserr::Ok;
@@ -481,6 +493,7 @@ int DosFs::CreateTemporary(std::string_view directory, DosFile& file, std::strin
   std::string full, host;
   if (int rc = FullPath(directory, full); rc != 0) return rc;
   if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
+  if (host.empty()) return doserr::AccessDenied;  // a drive without files takes none
   std::string pattern = JoinHostPath(host, "QMX-XXXXXX");
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return doserr::FromErrno(errno);
@@ -532,6 +545,7 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState&
   std::string host;
   if (int rc = HostPath(directory, host); rc != 0)
     return rc == doserr::AmbiguousName ? rc : doserr::PathNotFound;
+  if (host.empty()) return doserr::NoMoreFiles;  // the root of a drive without files
 
   const int dirFd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return errno == EACCES ? doserr::AccessDenied : doserr::PathNotFound;

@@ -20,7 +20,10 @@ enum class DriveKind { Fixed, Removable, Network, CdRom };
 
 struct DriveMount {
   char letter = 'C';        // 'A'..'Z'
-  std::string hostRoot;     // absolute host directory
+  // Absolute host directory. Empty for a drive that is only a BIOS disk
+  // (a diskette or disk image whose files are not read): its root directory
+  // exists and holds nothing, so its boot records can still be checked.
+  std::string hostRoot;
   DriveKind kind = DriveKind::Fixed;
   int biosDisk = -1;        // BIOS drive number backing this letter, -1 for none
 };

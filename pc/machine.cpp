@@ -333,6 +333,27 @@ Machine::Machine(std::unique_ptr<Console> console, std::unique_ptr<Keyboard> key
       disks_(std::move(disks)),
       environment_(std::move(environment)) {}
 
+// A disk image the user gave gets the drive letter DOS would give it (A: and
+// B: for diskettes, C: for the hard disk) when no drive names it yet, so that
+// "torvain A:" checks a diskette image's boot sector. The files inside the
+// image are not read: the letter's root holds nothing.
+void Machine::MountDiskLetters(const MachineConfig& config) {
+  for (const DiskImageConfig& disk : config.disks) {
+    const bool diskette = disk.drive < 0x80;
+    const char letter = diskette ? static_cast<char>('A' + disk.drive) : 'C';
+    if (disk.drive != 0 && disk.drive != 1 && disk.drive != 0x80) continue;
+    bool named = false;
+    for (const DriveMount& m : dos_.Mounts()) named = named || m.biosDisk == disk.drive;
+    if (named) continue;
+    const DriveMount* existing = dos_.MountOf(letter - 'A');
+    DriveMount mount = existing ? *existing : DriveMount{letter, "", DriveKind::Fixed, -1};
+    if (existing && existing->biosDisk >= 0) continue;
+    mount.biosDisk = disk.drive;
+    if (diskette) mount.kind = DriveKind::Removable;
+    dos_.Mount(mount);
+  }
+}
+
 bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   dos_ = DosFs();  // the configuration is the whole set of drives
   DriveMount root;
@@ -347,6 +368,7 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
     }
     if (mount.kind == DriveKind::CdRom) environment_.cdromDrives.push_back(std::toupper(mount.letter) - 'A');
   }
+  MountDiskLetters(config);
   // The working directory of the shell is the current directory of the drive
   // that holds it, and that drive is current, as a DOS box started there would have it.
   std::string dos;

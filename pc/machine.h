@@ -1,6 +1,7 @@
 // The emulated PC: one object that owns every service the programs talk to.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,12 +64,24 @@ class Machine {
   // drive holding the working directory current with that directory.
   bool ApplyConfig(const MachineConfig& config, std::string& error);
 
+  // DOS generic IOCTL 440Dh, Get Device Parameters (category 08h, function
+  // 60h, "the medium now in the drive"): the 25-byte parameter block of the
+  // disk behind a drive letter, as DOS builds it from the medium's boot
+  // sector, or from the diskette format when that sector holds none. 0, or -1
+  // when DOS refuses (no such drive, no disk behind it, no medium).
+  int DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb);
+  // INT 25h: `count` logical sectors of a drive from `first` (counted from
+  // the start of its volume) into `buffer`. 0, or -1 when DOS reports failure.
+  int DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer);
+
   // The PC restarts: on the host the program ends. The handler set by the
   // program decides the exit; it must not return.
   [[noreturn]] void Restart(int kind);
   void SetRestartHandler(std::function<void(int kind)> handler) { restart_ = std::move(handler); }
 
  private:
+  void MountDiskLetters(const MachineConfig& config);
+
   DosFs dos_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<Keyboard> keyboard_;

@@ -1,5 +1,7 @@
 #include "scanner/app/drives.h"
 
+#include "common/doshelp.h"
+
 namespace qmx::scan {
 
 void BuildDriveTable(Scanner& scanner) {
@@ -7,7 +9,7 @@ void BuildDriveTable(Scanner& scanner) {
   const int remembered = dos.CurrentDrive();
   scanner.drives.fill(kDriveAbsent);
   scanner.drives[0] = kDriveLocal;
-  if (!IsSingleFloppy(scanner.pc)) scanner.drives[1] = kDriveLocal;
+  if (!common::IsSingleFloppy(scanner.pc)) scanner.drives[1] = kDriveLocal;
   for (int drive = 2; drive < 32; ++drive) {
     const int remote = IsRemoteDrive(scanner.pc, drive);
     if (remote == 1 && IsCdRomDrive(scanner.pc, drive)) {
@@ -67,14 +69,6 @@ int IsCdRomDrive(pc::Machine& machine, int drive) {
   return r.bx == 0xADAD && r.ax != 0 ? 1 : 0;
 }
 
-int IsSingleFloppy(pc::Machine& machine) {
-  const uint16_t equipment = machine.environment().EquipmentWord();
-  if ((equipment & 1) && (equipment & 0xC0)) return 0;
-  // DOS would be told here that the one drive last served A: (byte 0000:0504);
-  // the emulated DOS keeps no such record.
-  return 1;
-}
-
 int MapSingleFloppyLetter(pc::Machine& machine, int drive) {
   if (machine.environment().dosVersion < 0x0314 || drive < 0 || drive > 2) return 0;
   // Every letter of the emulated DOS is its own drive: the logical drive map
@@ -83,7 +77,7 @@ int MapSingleFloppyLetter(pc::Machine& machine, int drive) {
 }
 
 int EnsureDriveReady(Scanner& scanner, int drive) {
-  if (drive == 1 && IsSingleFloppy(scanner.pc)) drive = 0;
+  if (drive == 1 && common::IsSingleFloppy(scanner.pc)) drive = 0;
   const pc::DriveMount* mount = scanner.pc.dos().MountOf(drive);
   const int biosDrive = mount && mount->biosDisk >= 0 ? mount->biosDisk : drive;
   for (int prompt = 0; prompt < 4; ++prompt) {

@@ -17,7 +17,6 @@ int FloppyReady(pc::Machine& machine, int biosDrive);
 int IsRemovableDrive(pc::Machine& machine, int drive);
 int IsRemoteDrive(pc::Machine& machine, int drive);
 int IsCdRomDrive(pc::Machine& machine, int drive);
-int IsSingleFloppy(pc::Machine& machine);
 int MapSingleFloppyLetter(pc::Machine& machine, int drive);
 // 0 when the drive can be used, -1 after telling the user it is not ready.
 int EnsureDriveReady(Scanner& scanner, int drive);

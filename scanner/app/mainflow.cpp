@@ -7,7 +7,9 @@
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/walk.h"
+#include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
+#include "scanner/engine/memscan.h"
 
 namespace qmx::scan {
 namespace {
@@ -45,11 +47,29 @@ int StartUp(Scanner& scanner) {
   console.SetWindow(3, 25);
   common::InstallBreakAndErrorHandlers(scanner.pc);
   // On a machine with one diskette drive B: is another name for A:.
-  if (IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
+  if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
   if (LocateExternalSignatureFile(scanner.pc.dos(), scanner.externalSignatures) == 1)
     LoadExternalSignatures(scanner.pc, scanner.externalSignatures, scanner.signatures);
   scanner.signatures.Init();
+  if (!scanner.settings.skipMemoryScan) {
+    MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
+                             scanner.settings.beep, scanner.settings.allowBreak, scanner.settings.umbScan,
+                             std::nullopt};
+    if (ScanMemory(memory) == -1) {
+      scanner.run.memoryAlert = true;
+      ShowMessage(scanner, "A virus signature is found in memory!", false);
+    } else {
+      console.ClearWindow();
+    }
+  }
   if (CheckOwnExecutable(scanner) != 0) return -1;
+  BootScanContext boot{scanner.pc, scanner.diskHandler, scanner.signatures, scanner.settings.beep};
+  if (DetectMbrStealth(boot) == 1) {
+    scanner.run.memoryAlert = true;
+    common::AlarmBeep(scanner.pc, scanner.settings.beep);
+    ShowMessage(scanner, "A stealth boot sector virus may be active in memory!", false);
+    ShowMessage(scanner, "For accurate results, you should boot from a clean DOS disk first.", true);
+  }
   console.Write("\r\n");
   return 0;
 }
@@ -78,18 +98,33 @@ void RunScans(Scanner& scanner) {
       // exit code cover them all, so a finding on an early diskette still counts.
       ScanDrive(scanner, run.pathDrive, run.scanPath);
       int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
+      const pc::DriveMount* mount = scanner.pc.dos().MountOf(run.pathDrive);
+      const int biosDisk = mount ? mount->biosDisk : -1;
       while (scanner.settings.multiDisk) {
         pc::Console& console = scanner.pc.console();
+        pc::Keyboard& keyboard = scanner.pc.keyboard();
         console.Write("\r\nWould you like to scan another disk (Y/N)?");
         console.Flush();
-        const char answer = static_cast<char>(scanner.pc.keyboard().ReadKey() & 0xFF);
+        char answer = 0;
+        bool inserted = false;
+        if (keyboard.Interactive()) {
+          answer = static_cast<char>(keyboard.ReadKey() & 0xFF);
+        } else {
+          // Nobody to answer: a stack of diskette images is worked through
+          // to its end, so a box of images is checked in one unattended run.
+          inserted = biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
+          answer = inserted ? 'Y' : 'N';
+        }
         if (static_cast<unsigned char>(answer) >= 0x20) console.Write(std::string(1, answer));
         console.Write("\r\n");
         if (answer != 'y' && answer != 'Y') break;
         console.Write("Put the next disk in the same drive and press ENTER\r\n");
-        common::FlushKeyboard(scanner.pc.keyboard());
-        console.Flush();
-        scanner.pc.keyboard().ReadKey();
+        if (!inserted) {
+          common::FlushKeyboard(keyboard);
+          console.Flush();
+          keyboard.ReadKey();
+          if (biosDisk >= 0 && biosDisk < 0x80) scanner.pc.disks().InsertNextDiskette(biosDisk);
+        }
         ScanDrive(scanner, run.pathDrive, run.scanPath);
         totalViruses += run.virusCount;
         totalSuspicious += run.suspiciousCount;

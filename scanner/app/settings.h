@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/disk.h"
 #include "pc/machine.h"
 #include "scanner/engine/extsig.h"
+#include "scanner/engine/memscan.h"
 #include "scanner/engine/sigdb.h"
 
 namespace qmx::scan {
@@ -89,6 +91,9 @@ struct Scanner {
   SignatureDatabase signatures = SignatureDatabase::BuiltIn();
   // The one scan buffer, reused for every file.
   std::vector<uint8_t> scanBuffer = std::vector<uint8_t>(8192);
+  // The disk handler the boot sector transfers go through, chosen by the first.
+  common::DiskHandler diskHandler;
+  MemoryScanProgress memoryProgress;
   // Host path of the program's own executable, read by its integrity check.
   std::string programFile = "/proc/self/exe";
   // Program's own file as a DOS path (its directory may hold DARLIMEX.INI).

@@ -1,11 +1,14 @@
 #include "scanner/app/walk.h"
 
+#include <array>
+
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
+#include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
 
 namespace qmx::scan {
@@ -214,6 +217,17 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory) {
   const int rememberedDrive = dos.CurrentDrive();
   dos.SetCurrentDrive(drive);
   const std::string rememberedDirectory = dos.CurrentDirectory(drive);
+
+  // The drive's boot records: not for network drives, nor for drives DOS
+  // will not call fixed unless they are diskette drives.
+  if (IsRemoteDrive(scanner.pc, drive) == 0 && (IsRemovableDrive(scanner.pc, drive) == 0 || drive <= 1)) {
+    BootScanContext boot{scanner.pc, scanner.diskHandler, scanner.signatures, scanner.settings.beep};
+    std::array<uint8_t, 512> sector{};
+    if (ScanBootRecords(boot, drive, sector) != 0) {
+      ShowMessage(scanner, "MBR/BR infection!", true);
+      if (run.memoryAlert) RebootPrompt(scanner);
+    }
+  }
 
   WalkDirectoryTree(scanner, startDirectory, counter);
   if (!rememberedDirectory.empty())

@@ -1,0 +1,37 @@
+// Boot records: the check of the master boot record, the hard disk's DOS boot
+// sector and the diskette boot sector before a drive is walked, their
+// cleaning, and the start-up test for a boot virus hiding in memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/disk.h"
+#include "pc/machine.h"
+#include "scanner/engine/sigdb.h"
+
+namespace qmx::scan {
+
+// What the boot record checks need from the scanner.
+struct BootScanContext {
+  pc::Machine& pc;
+  common::DiskHandler& handler;
+  const SignatureDatabase& db;
+  bool beep = true;
+};
+
+// Each gives 0 for a clean record and -1 for anything else (infected,
+// suspicious, removal tried, read error), printing its own result line.
+int ScanBootRecords(BootScanContext& context, int dosDrive, std::span<uint8_t, 512> work);
+int ScanHardDiskBootRecords(BootScanContext& context, std::span<uint8_t, 512> work);
+int ScanDisketteBootSector(BootScanContext& context, uint8_t biosDrive, std::span<uint8_t, 512> work);
+// 0 when a clean record was written, -1 otherwise.
+int RemoveMbrVirus(BootScanContext& context);
+int RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive);
+// Boot virus code by its habits: fixed sequences, or taking memory from the
+// BIOS's base memory size while touching the INT 13h vector.
+bool IsSuspiciousBootSector(std::span<const uint8_t, 512> sector);
+// 1 when the MBR read past the INT 13h vector and through it differ.
+int DetectMbrStealth(BootScanContext& context);
+
+}  // namespace qmx::scan
