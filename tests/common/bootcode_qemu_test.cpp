@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "boot_fixtures.h"
+#include "support/boot_fixtures.h"
 #include "common/bootcode.h"
 #include "common/bootrec.h"
 #include "common/bytes.h"

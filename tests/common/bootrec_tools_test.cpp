@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "boot_fixtures.h"
+#include "support/boot_fixtures.h"
 #include "common/bootcode.h"
 #include "common/bootrec.h"
 #include "support/fakes.h"
