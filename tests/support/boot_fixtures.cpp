@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fakes.h"
+#include "fakes.h"
 
 namespace qmx::test {
 
