@@ -33,20 +33,51 @@ bool UsableBpb(std::span<const uint8_t> sector) {
          common::ReadLe16(sector, 14) >= 1 && sector[16] >= 1 && sector[16] <= 2 && sector[21] >= 0xF0;
 }
 
+// Where the DOS volume of a BIOS disk starts, with the disk's shape: a
+// diskette is one volume; the DOS drive of a hard disk is its first DOS
+// partition. False when the disk answers neither.
+bool FindVolume(BiosDisks& disks, uint8_t bios, DriveParameters& p, uint64_t& base) {
+  if (disks.GetParameters(bios, p) != biosstatus::Ok || p.sectorsPerTrack == 0) return false;
+  base = 0;
+  if (bios < 0x80) return true;
+  std::array<uint8_t, 512> mbr{};
+  if (disks.Read(bios, 0, 0, 1, 1, mbr) != biosstatus::Ok) return false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t type = mbr[446 + 16 * i + 4];
+    if (type == 0x01 || type == 0x04 || type == 0x06) {
+      base = common::ReadLe32(mbr, 446 + 16 * i + 8);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8_t ReadLba(BiosDisks& disks, uint8_t bios, const DriveParameters& p, uint64_t lba, std::span<uint8_t> sector) {
+  const uint32_t heads = p.maxHead + 1u, spt = p.sectorsPerTrack;
+  const auto cylinder = static_cast<int>(lba / (heads * spt));
+  const auto head = static_cast<int>((lba / spt) % heads);
+  const auto number = static_cast<int>(lba % spt + 1);
+  return disks.Read(bios, cylinder, head, number, 1, sector);
+}
+
 }  // namespace
 
 int Machine::DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb) {
   const DriveMount* mount = dos_.MountOf(drive);
   if (!mount || mount->biosDisk < 0) return -1;
   const auto bios = static_cast<uint8_t>(mount->biosDisk);
+  // The block comes from the volume's own boot sector: for a hard disk the
+  // first sector of its DOS partition, not the master boot record.
+  DriveParameters p;
+  uint64_t base = 0;
+  if (!FindVolume(*disks_, bios, p, base)) return -1;
   std::array<uint8_t, 512> sector{};
-  if (disks_->Read(bios, 0, 0, 1, 1, sector) != biosstatus::Ok) return -1;
+  if (ReadLba(*disks_, bios, p, base, sector) != biosstatus::Ok) return -1;
   if (UsableBpb(sector)) {
     std::copy(sector.begin() + 11, sector.begin() + 36, bpb.begin());
     return 0;
   }
-  DriveParameters p;
-  if (bios >= 0x80 || disks_->GetParameters(bios, p) != biosstatus::Ok) return -1;
+  if (bios >= 0x80) return -1;
   for (const DisketteFormat& f : kFormats) {
     if (f.cylinders != p.maxCylinder + 1 || f.heads != p.maxHead + 1 || f.sectors != p.sectorsPerTrack) continue;
     bpb.fill(0);
@@ -70,30 +101,11 @@ int Machine::DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uin
   if (!mount || mount->biosDisk < 0 || count <= 0 || buffer.size() < static_cast<size_t>(count) * 512) return -1;
   const auto bios = static_cast<uint8_t>(mount->biosDisk);
   DriveParameters p;
-  if (disks_->GetParameters(bios, p) != biosstatus::Ok || p.sectorsPerTrack == 0) return -1;
   uint64_t base = 0;
-  if (bios >= 0x80) {
-    // The hard disk's DOS drive is its first DOS partition.
-    std::array<uint8_t, 512> mbr{};
-    if (disks_->Read(bios, 0, 0, 1, 1, mbr) != biosstatus::Ok) return -1;
-    bool found = false;
-    for (int i = 0; i < 4 && !found; ++i) {
-      const uint8_t type = mbr[446 + 16 * i + 4];
-      if (type == 0x01 || type == 0x04 || type == 0x06) {
-        base = common::ReadLe32(mbr, 446 + 16 * i + 8);
-        found = true;
-      }
-    }
-    if (!found) return -1;
-  }
-  const uint32_t heads = p.maxHead + 1u, spt = p.sectorsPerTrack;
+  if (!FindVolume(*disks_, bios, p, base)) return -1;
   for (int i = 0; i < count; ++i) {
-    const uint64_t lba = base + first + static_cast<uint64_t>(i);
-    const auto cylinder = static_cast<int>(lba / (heads * spt));
-    const auto head = static_cast<int>((lba / spt) % heads);
-    const auto sector = static_cast<int>(lba % spt + 1);
-    if (disks_->Read(bios, cylinder, head, sector, 1, buffer.subspan(static_cast<size_t>(i) * 512, 512)) !=
-        biosstatus::Ok)
+    if (ReadLba(*disks_, bios, p, base + first + static_cast<uint64_t>(i),
+                buffer.subspan(static_cast<size_t>(i) * 512, 512)) != biosstatus::Ok)
       return -1;
   }
   return 0;
