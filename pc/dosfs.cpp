@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -405,6 +406,19 @@ int DosFs::Open(std::string_view path, OpenMode mode, DosFile& file) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file = DosFile(fd);
   return doserr::Ok;
+}
+
+int DosFs::ReadWholeFile(std::string_view path, std::string& bytes) {
+  DosFile file;
+  if (int rc = Open(path, OpenMode::Read, file); rc != 0) return rc;
+  bytes.clear();
+  std::array<uint8_t, 8192> block;
+  for (;;) {
+    size_t got = 0;
+    if (int rc = file.Read(block, got); rc != 0) return rc;
+    if (got == 0) return doserr::Ok;
+    bytes.append(reinterpret_cast<const char*>(block.data()), got);
+  }
 }
 
 int DosFs::Create(std::string_view path, DosFile& file) {

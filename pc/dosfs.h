@@ -122,6 +122,8 @@ class DosFs {
   bool HostToDos(std::string_view hostPath, std::string& dos) const;
 
   int Open(std::string_view path, OpenMode mode, DosFile& file);
+  // The whole file's bytes: 0, or the DOS error of the open or a read.
+  int ReadWholeFile(std::string_view path, std::string& bytes);
   int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
   int CreateNew(std::string_view path, DosFile& file);  // DOS 5Bh: FileExists when it exists
   int Delete(std::string_view path);

@@ -1,10 +1,14 @@
 #include "pc/hostpath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -94,6 +98,29 @@ int FindHostName(const std::string& dir, std::string_view name, std::string& spe
   ::closedir(d);
   if (found == 0) return doserr::FileNotFound;
   return found == 1 ? doserr::Ok : doserr::AmbiguousName;
+}
+
+bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  uint8_t chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return true;
 }
 
 bool MountTypeOfDevice(dev_t dev, std::string& type) {

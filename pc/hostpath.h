@@ -5,6 +5,9 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace qmx::pc {
 
 // Absolute, lexically normalised host path: relative paths are taken from the
@@ -20,6 +23,11 @@ bool HostPathWithin(std::string_view root, std::string_view path, std::string& r
 // with the host's spelling (an exact spelling wins), doserr::FileNotFound, or
 // doserr::AmbiguousName when several spellings exist and none is exact.
 int FindHostName(const std::string& dir, std::string_view name, std::string& spelled);
+
+// Reads up to `limit` bytes of a host file. False with "PATH: reason" in
+// `error` when it cannot be read.
+bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       size_t limit = SIZE_MAX);
 
 // File system type of the mount whose device is dev, from the kernel's mount
 // table; false when it cannot be told.

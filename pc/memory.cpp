@@ -1,37 +1,16 @@
 #include "pc/memory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+
+#include "pc/hostpath.h"
 
 namespace qmx::pc {
 
 Memory::Memory() : bytes_(kSize, 0xFF) {}
 
 bool Memory::Load(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::vector<uint8_t> image(kSize);
-  size_t got = 0;
-  while (got < image.size()) {
-    const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  image.resize(got);
+  std::vector<uint8_t> image;
+  if (!ReadHostFileBytes(path, image, error, kSize)) return false;
   Load(image);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "pc/biosdisk.h"
+#include "pc/hostpath.h"
 #include "pc/journal.h"
 
 namespace qmx::pc {
@@ -30,29 +31,6 @@ constexpr char kUsage[] =
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t chunk[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  return true;
 }
 
 std::string TimeText(int64_t seconds) {
@@ -115,7 +93,7 @@ Paths PathsFor(const std::string& given, const std::string& image) {
 int List(const Paths& paths, std::FILE* out, std::FILE* err) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!ReadWholeFile(paths.journal, bytes, error)) {
+  if (!ReadHostFileBytes(paths.journal, bytes, error)) {
     std::fprintf(err, "qmx-undo: %s\n", error.c_str());
     return 2;
   }
@@ -144,7 +122,7 @@ int List(const Paths& paths, std::FILE* out, std::FILE* err) {
 int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* out, std::FILE* err) {
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!ReadWholeFile(paths.journal, bytes, error)) {
+  if (!ReadHostFileBytes(paths.journal, bytes, error)) {
     std::fprintf(err, "qmx-undo: %s\n", error.c_str());
     return 2;
   }

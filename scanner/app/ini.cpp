@@ -1,6 +1,5 @@
 #include "scanner/app/ini.h"
 
-#include <array>
 #include <vector>
 
 #include "common/format.h"
@@ -21,19 +20,6 @@ std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rf
 bool FileIsThere(Scanner& scanner, const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return false;
   return EnsureDriveReady(scanner, common::ToUpperAscii(path[0]) - 'A') == 0 && scanner.pc.dos().Exists(path);
-}
-
-bool ReadWholeFile(Scanner& scanner, const std::string& path, std::string& raw) {
-  pc::DosFile file;
-  if (scanner.pc.dos().Open(path, pc::OpenMode::Read, file) != 0) return false;
-  raw.clear();
-  std::array<uint8_t, 4096> block;
-  for (;;) {
-    size_t got = 0;
-    if (file.Read(block, got) != 0 || got == 0) break;
-    raw.append(reinterpret_cast<const char*>(block.data()), got);
-  }
-  return true;
 }
 
 bool ContainsWord(std::string_view value, std::string_view word) {
@@ -88,7 +74,7 @@ int LocateIniFile(Scanner& scanner) {
 
 void ReadIniFile(Scanner& scanner) {
   std::string bytes;
-  if (!ReadWholeFile(scanner, scanner.settings.iniPath, bytes)) return;
+  if (scanner.pc.dos().ReadWholeFile(scanner.settings.iniPath, bytes) != 0) return;
   IniLineReader file(bytes);
   std::string line;
   while (file.Next(line)) {

@@ -167,20 +167,18 @@ int SetScanTarget(Scanner& scanner, std::string_view argument) {
 
   run.pathDrive = common::ToUpperAscii(full[0]) - 'A';
   run.scanPath = full;
-  run.pathMode = kPathDriveList;
-  if (full.size() <= 3) {
-    run.pathMode = kPathTree;  // the root directory
-  } else {
-    // What is on the host decides between a directory and a file; a name that
-    // does not exist is taken by its form: with an extension it names a file.
-    uint8_t attributes = 0;
-    const std::string name = full.substr(full.rfind('\\') + 1);
-    const size_t dot = name.rfind('.');
-    if (dos.GetAttributes(full, attributes) == 0)
-      run.pathMode = (attributes & pc::dosattr::Directory) ? kPathTree : kPathFile;
-    else
-      run.pathMode = (dot != std::string::npos && dot > 0) ? kPathFile : kPathTree;
-  }
+  // The root is a tree. Otherwise what is on the host decides between a
+  // directory and a file; a name that does not exist is taken by its form:
+  // with an extension it names a file.
+  uint8_t attributes = 0;
+  const std::string name = full.substr(full.rfind('\\') + 1);
+  const size_t dot = name.rfind('.');
+  if (full.size() <= 3)
+    run.pathMode = kPathTree;
+  else if (dos.GetAttributes(full, attributes) == 0)
+    run.pathMode = (attributes & pc::dosattr::Directory) ? kPathTree : kPathFile;
+  else
+    run.pathMode = (dot != std::string::npos && dot > 0) ? kPathFile : kPathTree;
   return run.pathMode > 0 ? 0 : -1;
 }
 

@@ -30,6 +30,26 @@ void Infected(BootScanContext& c, const std::string& name) {
   Print(c, common::Format(" INFECTED\r\n   %-13s found.\r\n", name.c_str()));
 }
 
+// A known virus, or else boot virus habits, with the result line for either.
+bool FindBootVirus(BootScanContext& c, std::span<const uint8_t, 512> sector) {
+  std::string name;
+  if (MatchSignatures(c.db, sector, name, scankind::Boot)) {
+    Infected(c, name);
+    return true;
+  }
+  if (!IsSuspiciousBootSector(sector)) return false;
+  common::AlarmBeep(c.pc, c.beep);
+  Print(c, " SUSPICIOUS\r\n");
+  return true;
+}
+
+void ReadError(BootScanContext& c, const char* message) {
+  common::LowBeep(c.pc, c.beep);
+  Print(c, " ERROR\r\n");
+  Print(c, message);
+  c.pc.clock().Delay(4000);
+}
+
 // After an infected or suspicious record: the key, the removal and its result.
 int AttemptRemoval(BootScanContext& c, int removed) {
   Print(c, common::Format(" Virus is%sremoved.\r\n", removed == 0 ? " " : " NOT "));
@@ -85,34 +105,18 @@ int RemoveDisketteBootVirus(BootScanContext& c, uint8_t biosDrive) {
 }
 
 int ScanHardDiskBootRecords(BootScanContext& c, std::span<uint8_t, 512> work) {
-  std::string name;
+  // An unreadable master boot record is reported and the DOS boot sector still checked.
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, work) != 0) {
-    common::LowBeep(c.pc, c.beep);
-    Print(c, " ERROR\r\n");
-    Print(c, " Error reading master boot sector!\r\n");
-    c.pc.clock().Delay(4000);
-  } else {
-    bool found = false;
-    if (MatchSignatures(c.db, work, name, scankind::Boot)) {
-      Infected(c, name);
-      found = true;
-    } else if (IsSuspiciousBootSector(work)) {
-      common::AlarmBeep(c.pc, c.beep);
-      Print(c, " SUSPICIOUS\r\n");
-      found = true;
-    }
-    if (found) {
-      AnnounceRemoval(c);
-      return AttemptRemoval(c, RemoveMbrVirus(c));
-    }
+    ReadError(c, " Error reading master boot sector!\r\n");
+  } else if (FindBootVirus(c, work)) {
+    AnnounceRemoval(c);
+    return AttemptRemoval(c, RemoveMbrVirus(c));
   }
   if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, work) != 0) {
-    Print(c, " ERROR\r\n");
-    common::LowBeep(c.pc, c.beep);
-    Print(c, " Error reading DOS boot sector!\r\n");
-    c.pc.clock().Delay(4000);
+    ReadError(c, " Error reading DOS boot sector!\r\n");
     return -1;
   }
+  std::string name;
   if (!MatchSignatures(c.db, work, name, scankind::Boot)) {
     Print(c, " OK\r\n");
     return 0;
@@ -127,20 +131,11 @@ int ScanHardDiskBootRecords(BootScanContext& c, std::span<uint8_t, 512> work) {
 }
 
 int ScanDisketteBootSector(BootScanContext& c, uint8_t biosDrive, std::span<uint8_t, 512> work) {
-  std::string name;
   if (common::ReadBootSector(c.pc, c.handler, biosDrive, work) != 0) {
-    common::LowBeep(c.pc, c.beep);
-    Print(c, " ERROR\r\n");
-    Print(c, " Error reading the floppy boot sector!\r\n");
-    c.pc.clock().Delay(4000);
+    ReadError(c, " Error reading the floppy boot sector!\r\n");
     return -1;
   }
-  if (MatchSignatures(c.db, work, name, scankind::Boot)) {
-    Infected(c, name);
-  } else if (IsSuspiciousBootSector(work)) {
-    common::AlarmBeep(c.pc, c.beep);
-    Print(c, " SUSPICIOUS\r\n");
-  } else {
+  if (!FindBootVirus(c, work)) {
     Print(c, " OK\r\n");
     c.pc.clock().Delay(1000);
     return 0;

@@ -1,6 +1,4 @@
 // Finding and loading the external signature file.
-#include <array>
-
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "scanner/engine/extsig.h"
@@ -27,15 +25,10 @@ void LoadExternalSignatures(pc::Machine& machine, const ExternalSignatureLocatio
                             SignatureDatabase& database) {
   pc::Console& console = machine.console();
   console.Write("\r\n Loading external virus signatures . . .\r\n");
-  pc::DosFile file;
-  bool failed = machine.dos().Open(location.path, pc::OpenMode::Read, file) != 0;
+  std::string bytes;
+  bool failed = machine.dos().ReadWholeFile(location.path, bytes) != 0;
   int stored = 0;
   if (!failed) {
-    std::string bytes;
-    std::array<uint8_t, 4096> block;
-    for (size_t got = 0; file.Read(block, got) == 0 && got > 0;)
-      bytes.append(reinterpret_cast<const char*>(block.data()), got);
-    file.Close();
     const ExternalSignatureLoad load = ParseExternalSignatureText(bytes);
     for (const MaskedSignatureRecord& record : load.records)
       if (database.AppendExternal(record) == 0) ++stored;
