@@ -254,6 +254,11 @@ std::string DosFs::CurrentDirectory(int drive) const {
 }
 
 int DosFs::FullPath(std::string_view path, std::string& full) const {
+  bool asSpelled = false;
+  return Expand(path, full, asSpelled);
+}
+
+int DosFs::Expand(std::string_view path, std::string& full, bool& asSpelled) const {
   int drive = currentDrive_;
   std::string_view rest = path;
   if (path.size() >= 2 && path[1] == ':') {
@@ -281,7 +286,8 @@ int DosFs::FullPath(std::string_view path, std::string& full) const {
   // stored is the one the host knows; stop at the first missing one. A path
   // that exists as spelled (names from a directory search) takes one look.
   struct stat st {};
-  if (!mount->hostRoot.empty() && ::lstat(JoinHostComponents(mount->hostRoot, parts).c_str(), &st) != 0) {
+  asSpelled = !mount->hostRoot.empty() && ::lstat(JoinHostComponents(mount->hostRoot, parts).c_str(), &st) == 0;
+  if (!mount->hostRoot.empty() && !asSpelled) {
     std::string host = mount->hostRoot;
     for (std::string& part : parts) {
       std::string spelled;
@@ -303,7 +309,8 @@ int DosFs::FullPath(std::string_view path, std::string& full) const {
 int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& host,
                    bool* exists) const {
   std::string full;
-  if (int rc = FullPath(path, full); rc != 0) return rc;
+  bool asSpelled = false;
+  if (int rc = Expand(path, full, asSpelled); rc != 0) return rc;
   const DriveMount* mount = MountOf(UpperAscii(full[0]) - 'A');
   const std::vector<std::string> parts = SplitComponents(std::string_view(full).substr(2));
   if (exists) *exists = true;
@@ -315,8 +322,7 @@ int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& ho
     return parts.size() == 1 ? doserr::FileNotFound : doserr::PathNotFound;
   }
   host = JoinHostComponents(mount->hostRoot, parts);
-  struct stat st {};
-  if (::lstat(host.c_str(), &st) == 0) return doserr::Ok;  // spelled as the host has it
+  if (asSpelled) return doserr::Ok;  // spelled as the host has it: already looked at
   host = mount->hostRoot;
   for (size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();

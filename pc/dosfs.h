@@ -155,7 +155,8 @@ class DosFs {
   int FindNext(FindState& state);
 
  private:
-  struct Resolved;
+  // FullPath, also telling whether the whole path exists exactly as spelled.
+  int Expand(std::string_view path, std::string& full, bool& asSpelled) const;
   int Resolve(std::string_view fullPath, bool lastMayBeMissing, std::string& host,
               bool* exists) const;
 

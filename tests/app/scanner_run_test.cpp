@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "scanner/app/mainflow.h"
+#include "support/programs.h"
 #include "support/fakes.h"
 #include "support/stamp.h"
 
@@ -18,8 +19,8 @@ namespace {
 using test::FakeMachine;
 using test::TempDir;
 
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-const std::string kHello = std::string("\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", 9) + "Hello$" + std::string(20, '\0');
+const std::string& kEicar = test::kEicarFile;
+const std::string& kHello = test::kHelloProgram;
 
 struct Outcome {
   int exitCode = 0;

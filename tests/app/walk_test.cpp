@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/programs.h"
 #include "support/fakes.h"
 
 namespace qmx::scan {
@@ -17,8 +18,8 @@ namespace {
 using test::FakeMachine;
 using test::TempDir;
 
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-const std::string kProgram = std::string("\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", 9) + "Hello$" + std::string(20, '\0');
+const std::string& kEicar = test::kEicarFile;
+const std::string& kProgram = test::kHelloProgram;
 
 class WalkTest : public ::testing::Test {
  protected:

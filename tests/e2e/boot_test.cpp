@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/bootcode.h"
+#include "support/programs.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -21,8 +22,7 @@ using test::TempDir;
 
 const std::string kTorvain = QMX_TORVAIN;
 const std::string kUndo = QMX_UNDO;
-// The first 16 bytes of the anti-virus test file: the committed built-in record.
-const std::string kTestRecord = "X5O!P%@AP[4\\PZX5";
+const std::string& kTestRecord = test::kEicarRecord;
 
 void Plant(SectorBytes& sector, size_t at, const std::string& bytes) {
   std::copy(bytes.begin(), bytes.end(), sector.begin() + static_cast<long>(at));

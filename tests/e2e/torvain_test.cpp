@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/builtin_listing.h"
+#include "support/programs.h"
 #include "support/fakes.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -19,9 +20,8 @@ using test::RunProcess;
 using test::TempDir;
 
 const std::string kTorvain = QMX_TORVAIN;
-const std::string kEicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-// A tiny DOS program: print "Hello$" and return.
-const std::string kHello = std::string("\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", 9) + "Hello$" + std::string(20, '\0');
+const std::string& kEicar = test::kEicarFile;
+const std::string& kHello = test::kHelloProgram;
 const std::string kBannerStart = "TORVAIN Virus Scanner  Version 3.0M";
 
 // A file's line as the walk prints it: " %-40s " and the outcome.

@@ -195,17 +195,7 @@ TEST(HardDiskBootRecordsTest, StealthVirusSeenPastTheVectorAndTheTableTakenThrou
 
 TEST(DisketteBootSectorTest, EveryPathAndMessage) {
   // A 720K diskette: the fresh boot sector must keep its parameter block.
-  std::array<uint8_t, 25> bpb720{};
-  common::WriteLe16(bpb720, 0, 512);
-  bpb720[2] = 2;
-  common::WriteLe16(bpb720, 3, 1);
-  bpb720[5] = 2;
-  common::WriteLe16(bpb720, 6, 112);
-  common::WriteLe16(bpb720, 8, 1440);
-  bpb720[10] = 0xF9;
-  common::WriteLe16(bpb720, 11, 3);
-  common::WriteLe16(bpb720, 13, 9);
-  common::WriteLe16(bpb720, 15, 2);
+  const std::array<uint8_t, 25> bpb720 = test::DisketteBpb(2, 112, 1440, 0xF9, 3, 9);
   Sector clean{};
   common::BuildFloppyBootSector(bpb720, clean);
   Sector noFats = WithEicar(clean, 200);

@@ -23,6 +23,7 @@
 #include "pc/biosdisk.h"
 #include "pc/memory.h"
 #include "support/fakes.h"
+#include "support/programs.h"
 
 namespace qmx::test {
 
@@ -116,8 +117,7 @@ inline void Plant(std::span<uint8_t> into, size_t at, std::string_view bytes) {
 
 // The first 16 bytes of the EICAR test string: the built-in signature database
 // knows them as "EICAR-Test" in any buffer.
-inline constexpr std::string_view kEicar16 = "X5O!P%@AP[4\\PZX5";
-static_assert(kEicar16.size() == 16);
+inline const std::string_view kEicar16 = kEicarRecord;
 
 // A DOS boot sector that passes the scanner's boot sector test.
 inline Sector DosBootSector(uint16_t hiddenSectors = 63) {
@@ -182,21 +182,26 @@ inline std::string DisketteImage(const Sector& boot, size_t bytes = 1474560) {
   return image;
 }
 
-// The parameter block of a 1.44 MB diskette as DOS formats it.
-inline std::array<uint8_t, 25> Bpb144() {
+// The parameter block of a diskette format: 512-byte sectors, one reserved
+// sector, two FATs, no hidden sectors.
+inline std::array<uint8_t, 25> DisketteBpb(uint8_t sectorsPerCluster, uint16_t rootEntries, uint16_t totalSectors,
+                                           uint8_t media, uint16_t sectorsPerFat, uint16_t sectorsPerTrack) {
   std::array<uint8_t, 25> b{};
   common::WriteLe16(b, 0, 512);
-  b[2] = 1;
+  b[2] = sectorsPerCluster;
   common::WriteLe16(b, 3, 1);
   b[5] = 2;
-  common::WriteLe16(b, 6, 224);
-  common::WriteLe16(b, 8, 2880);
-  b[10] = 0xF0;
-  common::WriteLe16(b, 11, 9);
-  common::WriteLe16(b, 13, 18);
+  common::WriteLe16(b, 6, rootEntries);
+  common::WriteLe16(b, 8, totalSectors);
+  b[10] = media;
+  common::WriteLe16(b, 11, sectorsPerFat);
+  common::WriteLe16(b, 13, sectorsPerTrack);
   common::WriteLe16(b, 15, 2);
   return b;
 }
+
+// The parameter block of a 1.44 MB diskette as DOS formats it.
+inline std::array<uint8_t, 25> Bpb144() { return DisketteBpb(1, 224, 2880, 0xF0, 9, 18); }
 
 // A formatted 1.44 MB diskette's boot sector: the non-system boot code with
 // the diskette's parameter block.
