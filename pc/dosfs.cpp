@@ -81,6 +81,79 @@ int64_t ClampSize(off_t size) {
   return std::min<int64_t>(size, 0xFFFFFFFFll);
 }
 
+// The listing entry for `name` of the open directory `dirFd`, whose device is
+// `dirDevice`. False for what is neither a DOS file nor a DOS directory:
+// FIFOs, sockets and device nodes, links to anything but a regular file,
+// mounts of kernel file systems, and names that went away meanwhile.
+bool MakeEntry(int dirFd, dev_t dirDevice, const std::string& name, FindEntry& entry) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  entry = FindEntry();
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a file is read through; a link to a directory is never followed,
+    // so the walk cannot loop or leave the tree it was given.
+    entry.link = true;
+    entry.linkInode = st.st_ino;
+    if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (name != "." && name != ".." && st.st_dev != dirDevice) {
+      const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const bool pseudo = sub >= 0 && IsPseudoFileSystem(sub, st.st_dev);
+      if (sub >= 0) ::close(sub);
+      if (pseudo) return false;
+    }
+    entry.attribute = dosattr::Directory;
+  } else if (S_ISREG(st.st_mode)) {
+    entry.attribute = dosattr::Archive;
+  } else {
+    return false;
+  }
+  if (name.size() > 1 && name[0] == '.' && name != "..") entry.attribute |= dosattr::Hidden;
+  if (::faccessat(dirFd, name.c_str(), W_OK, 0) != 0) entry.attribute |= dosattr::ReadOnly;
+  entry.size = static_cast<uint32_t>(S_ISREG(st.st_mode) ? ClampSize(st.st_size) : 0);
+  entry.date = PackDosDate(st.st_mtim.tv_sec);
+  entry.time = PackDosTime(st.st_mtim.tv_sec);
+  entry.name = name;
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  return true;
+}
+
+bool Hides(const FindEntry& entry, uint8_t attributeMask) {
+  const uint8_t special = entry.attribute & (dosattr::Hidden | dosattr::System | dosattr::Directory);
+  return (special & ~attributeMask) != 0;
+}
+
+void SortEntries(std::vector<FindEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
+    const int ra = a.name == "." ? 0 : a.name == ".." ? 1 : 2;
+    const int rb = b.name == "." ? 0 : b.name == ".." ? 1 : 2;
+    if (ra != rb) return ra < rb;
+    return a.name < b.name;
+  });
+}
+
+// Reads every name of an open directory without disturbing the descriptor
+// (a listing works on its own copy). False when it cannot be read.
+bool ReadNames(int dirFd, std::vector<std::string>& names) {
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  while (struct dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return true;
+}
+
+int ErrorOfDirectoryOpen(int err) {
+  if (err == ELOOP || err == ENOTDIR || err == ENOENT) return doserr::PathNotFound;
+  return doserr::FromErrno(err);
+}
+
 }  // namespace
 
 uint16_t PackDosDate(int64_t unixSeconds) {
@@ -580,48 +653,16 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState&
   while (struct dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     if ((name == "." || name == "..") && isRoot) continue;
-    // A backslash is a separator to DOS; such a host name cannot be addressed.
+    // A backslash is a separator to DOS; such a host name cannot be addressed
+    // by a path (a listing of an open directory still gives it).
     if (name.find('\\') != std::string::npos) continue;
     if (!WildcardMatch(wildcard, name)) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      // A link to a file is read through; a link to a directory is never followed,
-      // so the walk cannot loop or leave the tree it was given.
-      if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    }
     FindEntry entry;
-    if (S_ISDIR(st.st_mode)) {
-      if (name != "." && name != ".." && st.st_dev != dirSt.st_dev) {
-        const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool pseudo = sub >= 0 && IsPseudoFileSystem(sub, st.st_dev);
-        if (sub >= 0) ::close(sub);
-        if (pseudo) continue;
-      }
-      entry.attribute = dosattr::Directory;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.attribute = dosattr::Archive;
-    } else {
-      continue;  // FIFOs, sockets and device nodes are not DOS files
-    }
-    if (name.size() > 1 && name[0] == '.' && name != "..") entry.attribute |= dosattr::Hidden;
-    if (::faccessat(dirFd, name.c_str(), W_OK, 0) != 0) entry.attribute |= dosattr::ReadOnly;
-    const uint8_t special = entry.attribute & (dosattr::Hidden | dosattr::System | dosattr::Directory);
-    if (special & ~attributeMask) continue;
-    entry.size = static_cast<uint32_t>(S_ISREG(st.st_mode) ? ClampSize(st.st_size) : 0);
-    entry.date = PackDosDate(st.st_mtim.tv_sec);
-    entry.time = PackDosTime(st.st_mtim.tv_sec);
-    entry.name = name;
+    if (!MakeEntry(dirFd, dirSt.st_dev, name, entry) || Hides(entry, attributeMask)) continue;
     state.matches_.push_back(std::move(entry));
   }
   ::closedir(dir);
-  std::sort(state.matches_.begin(), state.matches_.end(),
-            [](const FindEntry& a, const FindEntry& b) {
-              const int ra = a.name == "." ? 0 : a.name == ".." ? 1 : 2;
-              const int rb = b.name == "." ? 0 : b.name == ".." ? 1 : 2;
-              if (ra != rb) return ra < rb;
-              return a.name < b.name;
-            });
+  SortEntries(state.matches_);
   return FindNext(state);
 }
 
@@ -634,6 +675,194 @@ int DosFs::FindNext(FindState& state) {
   }
   state.current_ = std::move(state.matches_[state.next_++]);
   return doserr::Ok;
+}
+
+// ---------------------------------------------------------------- DosDir
+
+DosDir::~DosDir() { Close(); }
+
+DosDir::DosDir(DosDir&& other) noexcept
+    : fd_(other.fd_), open_(other.open_), device_(other.device_), inode_(other.inode_) {
+  other.fd_ = -1;
+  other.open_ = false;
+}
+
+DosDir& DosDir::operator=(DosDir&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    open_ = other.open_;
+    device_ = other.device_;
+    inode_ = other.inode_;
+    other.fd_ = -1;
+    other.open_ = false;
+  }
+  return *this;
+}
+
+void DosDir::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  open_ = false;
+}
+
+int DosFs::OpenDirectory(std::string_view path, DosDir& dir) {
+  dir = DosDir();
+  std::string host;
+  if (int rc = HostPath(path, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
+  if (host.empty()) {  // the root of a drive without files
+    dir.open_ = true;
+    return doserr::Ok;
+  }
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrorOfDirectoryOpen(errno);
+  struct stat st {};
+  ::fstat(fd, &st);
+  dir.fd_ = fd;
+  dir.open_ = true;
+  dir.device_ = st.st_dev;
+  dir.inode_ = st.st_ino;
+  return doserr::Ok;
+}
+
+int DosFs::OpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child) {
+  child = DosDir();
+  if (parent.fd_ < 0 || entry.link) return doserr::PathNotFound;
+  const int fd = ::openat(parent.fd_, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return ErrorOfDirectoryOpen(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != entry.device || st.st_ino != entry.inode) {
+    ::close(fd);  // not the directory that was listed
+    return doserr::PathNotFound;
+  }
+  child.fd_ = fd;
+  child.open_ = true;
+  child.device_ = st.st_dev;
+  child.inode_ = st.st_ino;
+  return doserr::Ok;
+}
+
+int DosFs::ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state) {
+  state = FindState();
+  if (!dir.open_) return doserr::InvalidHandle;
+  if (dir.fd_ < 0) return doserr::NoMoreFiles;
+  std::vector<std::string> names;
+  if (!ReadNames(dir.fd_, names)) return doserr::FromErrno(errno);
+  for (const std::string& name : names) {
+    if (name == "." || name == "..") continue;
+    FindEntry entry;
+    if (!MakeEntry(dir.fd_, static_cast<dev_t>(dir.device_), name, entry) || Hides(entry, attributeMask)) continue;
+    state.matches_.push_back(std::move(entry));
+  }
+  SortEntries(state.matches_);
+  return FindNext(state);
+}
+
+int DosFs::StatAt(const DosDir& dir, std::string_view name, FindEntry& entry) {
+  if (dir.fd_ < 0) return doserr::FileNotFound;
+  if (!MakeEntry(dir.fd_, static_cast<dev_t>(dir.device_), std::string(name), entry)) {
+    struct stat st {};
+    return ::fstatat(dir.fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? doserr::AccessDenied
+                                                                                         : doserr::FileNotFound;
+  }
+  return doserr::Ok;
+}
+
+int DosFs::OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file) {
+  if (dir.fd_ < 0) return doserr::FileNotFound;
+  struct stat st {};
+  if (::fstatat(dir.fd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return doserr::FromErrno(errno);
+  if (entry.link ? st.st_ino != entry.linkInode || !S_ISLNK(st.st_mode) : st.st_ino != entry.inode)
+    return doserr::AccessDenied;  // the name stands for something else now
+  // Never blocks: a FIFO put in place of the file is refused below, not waited on.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
+  const int fd = ::openat(dir.fd_, entry.name.c_str(), flags);
+  if (fd < 0) return doserr::FromErrno(errno == ELOOP ? EACCES : errno);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device || st.st_ino != entry.inode) {
+    ::close(fd);
+    return doserr::AccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file = DosFile(fd);
+  return doserr::Ok;
+}
+
+int DosFs::DeleteAt(const DosDir& dir, const FindEntry& entry) {
+  if (dir.fd_ < 0) return doserr::FileNotFound;
+  struct stat st {};
+  if (::fstatat(dir.fd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return doserr::FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return doserr::AccessDenied;
+  if (entry.link ? st.st_ino != entry.linkInode || !S_ISLNK(st.st_mode)
+                 : st.st_ino != entry.inode || st.st_dev != entry.device)
+    return doserr::AccessDenied;
+  return ::unlinkat(dir.fd_, entry.name.c_str(), 0) == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+int DosFs::SpellingAt(const DosDir& dir, std::string_view name, std::string& spelled) {
+  if (dir.fd_ < 0) return doserr::FileNotFound;
+  return FindHostNameAt(dir.fd_, name, spelled);
+}
+
+int DosFs::OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created) {
+  if (dir.fd_ < 0) return doserr::AccessDenied;  // a drive without files takes none
+  const std::string n(name);
+  created = false;
+  struct stat st {};
+  // Looked at before it is opened: a FIFO or a device is never opened at all.
+  if (::fstatat(dir.fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    return doserr::AccessDenied;
+  int fd = ::openat(dir.fd_, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd >= 0) {
+    created = true;
+  } else if (errno == EEXIST) {
+    fd = ::openat(dir.fd_, n.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return doserr::FromErrno(errno == ELOOP ? EACCES : errno);
+  } else {
+    return doserr::FromErrno(errno);
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return doserr::AccessDenied;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file = DosFile(fd);
+  return doserr::Ok;
+}
+
+int DosFs::CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name) {
+  if (dir.fd_ < 0) return doserr::AccessDenied;
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                          static_cast<uint64_t>(std::time(nullptr));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = "QMX-";
+    for (int i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      candidate += kChars[(state >> 33) % (sizeof kChars - 1)];
+    }
+    const int fd =
+        ::openat(dir.fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      file = DosFile(fd);
+      name = candidate;
+      return doserr::Ok;
+    }
+    if (errno != EEXIST) return doserr::FromErrno(errno);
+  }
+  return doserr::FileExists;
+}
+
+int DosFs::RenameAt(const DosDir& dir, std::string_view from, std::string_view to) {
+  if (dir.fd_ < 0) return doserr::AccessDenied;
+  if (::renameat(dir.fd_, std::string(from).c_str(), dir.fd_, std::string(to).c_str()) != 0)
+    return doserr::FromErrno(errno);
+  ::fsync(dir.fd_);  // the new name reaches the medium, not only the data
+  return doserr::Ok;
+}
+
+int DosFs::RemoveAt(const DosDir& dir, std::string_view name) {
+  if (dir.fd_ < 0) return doserr::FileNotFound;
+  return ::unlinkat(dir.fd_, std::string(name).c_str(), 0) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
 }  // namespace qmx::pc

@@ -50,6 +50,13 @@ struct FindEntry {
   uint16_t date = 0;
   uint32_t size = 0;
   std::string name;  // host spelling; may be longer than 8.3 on the host
+  // Which host object the name stood for when it was listed: a later open or
+  // delete through a directory handle acts only on that same object. For a
+  // link to a file, `device`/`inode` are the file's and `linkInode` the link's own.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool link = false;
+  uint64_t linkInode = 0;
 };
 
 // One search in progress (the state DOS keeps in the disk transfer area).
@@ -88,11 +95,41 @@ class DosFile {
   int Truncate(uint32_t length);
   int Close();
   int HostDescriptor() const { return fd_; }
+  // Takes over an open host descriptor (closed with the handle).
+  static DosFile Adopt(int fd) { return DosFile(fd); }
 
  private:
   friend class DosFs;
   explicit DosFile(int fd) : fd_(fd) {}
   int fd_ = -1;
+};
+
+// An open directory of a DOS drive. The walk, the quarantine and the report
+// log work relative to directories opened once: a directory that is renamed
+// or swapped for a link afterwards never redirects a read, a copy or a
+// deletion. Closed by its destructor.
+class DosDir {
+ public:
+  DosDir() = default;
+  ~DosDir();
+  DosDir(DosDir&& other) noexcept;
+  DosDir& operator=(DosDir&& other) noexcept;
+  DosDir(const DosDir&) = delete;
+  DosDir& operator=(const DosDir&) = delete;
+
+  bool IsOpen() const { return open_; }
+  // -1 for the root of a drive without files, which holds nothing.
+  int HostDescriptor() const { return fd_; }
+  uint64_t device() const { return device_; }
+  uint64_t inode() const { return inode_; }
+
+ private:
+  friend class DosFs;
+  void Close();
+  int fd_ = -1;
+  bool open_ = false;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 class DosFs {
@@ -153,6 +190,39 @@ class DosFs {
   // FileNotFound / PathNotFound.
   int FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state);
   int FindNext(FindState& state);
+
+  // Directory handles. Only OpenDirectory goes by a path (as the user named
+  // it); everything else works inside an open directory and never follows a
+  // link to another directory. Each gives 0 or a DOS error.
+  int OpenDirectory(std::string_view path, DosDir& dir);
+  // The subdirectory `entry` of a listing of `parent`: a link is not
+  // followed, and a directory that is no longer the one listed is refused
+  // (PathNotFound).
+  int OpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child);
+  // Every entry of the directory ("*.*"), as FindFirst lists them, names
+  // holding a backslash included: here they need no path. Continue with FindNext.
+  int ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state);
+  // The entry for one name of the directory (the host's spelling), as a listing gives it.
+  int StatAt(const DosDir& dir, std::string_view name, FindEntry& entry);
+  // Opens the listed file for reading: the same file that was listed, or AccessDenied.
+  int OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
+  // Deletes the listed name: the same entry that was listed (for a link the
+  // link itself), or AccessDenied.
+  int DeleteAt(const DosDir& dir, const FindEntry& entry);
+  // The host's spelling of a name in the directory, found without regard to
+  // case (an exact spelling wins); FileNotFound or AmbiguousName otherwise.
+  int SpellingAt(const DosDir& dir, std::string_view name, std::string& spelled);
+  // Opens a regular file of the directory for reading and writing, creating
+  // it when it is not there (`created` tells which). A final link, a FIFO or
+  // a device is refused with AccessDenied, never opened.
+  int OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created);
+  // A new file of a unique name in the directory; `name` gets that name.
+  int CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name);
+  // Renames within the directory, replacing `to` in one step, and writes the
+  // directory through to the medium.
+  int RenameAt(const DosDir& dir, std::string_view from, std::string_view to);
+  // Removes a name of the directory (never a directory).
+  int RemoveAt(const DosDir& dir, std::string_view name);
 
  private:
   // FullPath, also telling whether the whole path exists exactly as spelled.

@@ -100,6 +100,30 @@ int FindHostName(const std::string& dir, std::string_view name, std::string& spe
   return found == 1 ? doserr::Ok : doserr::AmbiguousName;
 }
 
+int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled) {
+  struct stat st {};
+  const std::string exact(name);
+  if (::fstatat(dirFd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    spelled = exact;
+    return doserr::Ok;
+  }
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return doserr::FileNotFound;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return doserr::FileNotFound;
+  }
+  int found = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!SameIgnoringCase(e->d_name, name)) continue;
+    if (++found == 1) spelled = e->d_name;
+  }
+  ::closedir(d);
+  if (found == 0) return doserr::FileNotFound;
+  return found == 1 ? doserr::Ok : doserr::AmbiguousName;
+}
+
 bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

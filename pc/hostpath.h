@@ -23,6 +23,8 @@ bool HostPathWithin(std::string_view root, std::string_view path, std::string& r
 // with the host's spelling (an exact spelling wins), doserr::FileNotFound, or
 // doserr::AmbiguousName when several spellings exist and none is exact.
 int FindHostName(const std::string& dir, std::string_view name, std::string& spelled);
+// The same lookup in an open directory: nothing outside it is looked at.
+int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled);
 
 // Reads up to `limit` bytes of a host file. False with "PATH: reason" in
 // `error` when it cannot be read.

@@ -174,6 +174,81 @@ TEST_F(DosFsTest, FileOperationsReportDosErrors) {
   EXPECT_EQ(dos.Delete("C:\\OTHER.TXT"), doserr::FileNotFound);
 }
 
+// Directory handles: a listing, then opens, deletes and subdirectories of
+// what was listed, whatever happened to the names in between.
+TEST_F(DosFsTest, HandlesActOnlyOnWhatWasListed) {
+  dir.Write("T/A.COM", "a");
+  dir.Write("T/B.COM", "b");
+  dir.Write("T/back\\slash.com", "c");
+  dir.Write("T/SUB/X.COM", "x");
+  dir.Write("OUT/X.COM", "outside");
+  DosDir t;
+  ASSERT_EQ(dos.OpenDirectory("C:\\T", t), 0);
+  FindState find;
+  std::vector<FindEntry> entries;
+  for (int rc = dos.ListDirectory(t, 0x37, find); rc == 0; rc = dos.FindNext(find)) entries.push_back(find.entry());
+  std::vector<std::string> names;
+  for (const FindEntry& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.COM", "B.COM", "SUB", "back\\slash.com"}));  // no "." or ".."
+
+  DosFile f;
+  ASSERT_EQ(dos.OpenAt(t, entries[3], f), 0);  // a name with a backslash needs no path
+  // A name that stands for another file now is refused for reading and deleting.
+  std::filesystem::rename(dir.path() / "T/A.COM", dir.path() / "T/A.OLD");
+  dir.Write("T/A.COM", "another");
+  EXPECT_EQ(dos.OpenAt(t, entries[0], f), doserr::AccessDenied);
+  EXPECT_EQ(dos.DeleteAt(t, entries[0]), doserr::AccessDenied);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "T/A.COM"));
+  EXPECT_EQ(dos.DeleteAt(t, entries[1]), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "T/B.COM"));
+
+  // A subdirectory swapped for a link, or for another directory, is not entered.
+  std::filesystem::rename(dir.path() / "T/SUB", dir.path() / "T/SUB.REAL");
+  std::filesystem::create_directory_symlink(dir.path() / "OUT", dir.path() / "T/SUB");
+  DosDir sub;
+  EXPECT_EQ(dos.OpenSubdirectory(t, entries[2], sub), doserr::PathNotFound);
+  std::filesystem::remove(dir.path() / "T/SUB");
+  dir.MakeDir("T/SUB");
+  EXPECT_EQ(dos.OpenSubdirectory(t, entries[2], sub), doserr::PathNotFound);
+  // The directory handle itself moves with its directory.
+  DosDir real;
+  std::filesystem::rename(dir.path() / "T/SUB.REAL", dir.path() / "T/SUB.MOVED");
+  ASSERT_EQ(dos.OpenDirectory("C:\\T\\SUB.MOVED", real), 0);
+  std::filesystem::rename(dir.path() / "T/SUB.MOVED", dir.path() / "MOVED");
+  FindEntry x;
+  ASSERT_EQ(dos.StatAt(real, "X.COM", x), 0);
+  EXPECT_EQ(dos.DeleteAt(real, x), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "MOVED/X.COM"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "OUT/X.COM"));
+}
+
+TEST_F(DosFsTest, FilesWrittenInADirectoryAreNeverLinksFifosOrDevices) {
+  const auto victim = dir.Write("victim.txt", "precious");
+  std::filesystem::create_symlink(victim, dir.path() / "LINK.LOG");
+  ASSERT_EQ(::mkfifo((dir.path() / "FIFO.LOG").c_str(), 0644), 0);
+  DosDir c;
+  ASSERT_EQ(dos.OpenDirectory("C:\\", c), 0);
+  DosFile f;
+  bool created = false;
+  EXPECT_EQ(dos.OpenOrCreateAt(c, "LINK.LOG", f, created), doserr::AccessDenied);
+  EXPECT_EQ(dos.OpenOrCreateAt(c, "FIFO.LOG", f, created), doserr::AccessDenied);
+  EXPECT_EQ(test::ReadHostFile(victim), "precious");
+  ASSERT_EQ(dos.OpenOrCreateAt(c, "NEW.LOG", f, created), 0);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(dos.OpenOrCreateAt(c, "NEW.LOG", f, created), 0);
+  EXPECT_FALSE(created);
+  std::string spelled;
+  EXPECT_EQ(dos.SpellingAt(c, "new.log", spelled), 0);
+  EXPECT_EQ(spelled, "NEW.LOG");
+
+  std::string temporary;
+  ASSERT_EQ(dos.CreateTemporaryAt(c, f, temporary), 0);
+  EXPECT_EQ(dos.RenameAt(c, temporary, "LINK.LOG"), 0);  // the link is replaced, not followed
+  EXPECT_EQ(test::ReadHostFile(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "LINK.LOG"));
+  EXPECT_EQ(dos.RemoveAt(c, "LINK.LOG"), 0);
+}
+
 TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
   struct Case {
     int err;
