@@ -32,6 +32,13 @@ size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
   return got;
 }
 
+int OpenScanned(FileScanContext& c, std::string_view path, pc::DosFile& file) {
+  const int rc = c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
+  if (rc != 0 && !IsNetworkSystemFile(path) && c.showOpenError)
+    c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
+  return rc;
+}
+
 bool HasExecutableExtension(std::string_view path) {
   for (std::string_view ext : {".COM", ".EXE", ".BIN", ".SYS"})
     if (common::ContainsIgnoreCase(path, ext)) return true;
@@ -42,11 +49,7 @@ bool HasExecutableExtension(std::string_view path) {
 // so a 16-byte pattern across a block boundary is still seen whole.
 int FullPass(FileScanContext& c, std::string_view path, uint16_t scanKind, std::string& name) {
   pc::DosFile file;
-  if (int rc = c.dos.Open(path, pc::OpenMode::Read, file); rc != 0) {
-    if (!IsNetworkSystemFile(path) && c.showOpenError)
-      c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
-    return kVerdictUnreadable;
-  }
+  if (OpenScanned(c, path, file) != 0) return kVerdictUnreadable;
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
   size_t n = ReadUpTo(file, buffer);
   for (;;) {
@@ -149,11 +152,7 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::stri
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
   pc::DosFile file;
-  if (int rc = c.dos.Open(path, pc::OpenMode::Read, file); rc != 0) {
-    if (!IsNetworkSystemFile(path) && c.showOpenError)
-      c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
-    return kVerdictUnreadable;
-  }
+  if (OpenScanned(c, path, file) != 0) return kVerdictUnreadable;
   FileType type;
   scanKind = 3;
   if (!bootImage) {
@@ -169,10 +168,16 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::stri
   file.Seek(type.entry, pc::SeekFrom::Start);
   size_t count = ReadUpTo(file, buffer.first(kWindow));
   if (type.entry == 0 && scanKind == 6 && count == kWindow) {
-    // Files of unknown type are looked at from both ends.
-    const size_t tail = size < 2 * kWindow ? size - kWindow : kWindow;
-    if (size >= 2 * kWindow) file.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
-    if (ReadExactly(file, buffer.subspan(kWindow, tail))) count += tail;
+    // Files of unknown type are looked at from both ends. The tail is measured
+    // on the file as it is now: it may have grown or shrunk since it was
+    // listed, and the listed size could ask for less than nothing.
+    uint32_t now = 0;
+    if (file.Length(now) != 0) now = size;
+    if (now > kWindow) {
+      const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
+      if (now >= 2 * kWindow) file.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
+      if (ReadExactly(file, buffer.subspan(kWindow, tail))) count += tail;
+    }
   }
   uint16_t date = 0, time = 0;
   file.GetDateTime(date, time);

@@ -51,6 +51,10 @@ struct FileScanContext {
   // Shows the "%d: %s" line of a file that cannot be opened.
   std::function<void(const std::string&)> showOpenError;
   std::span<uint8_t> buffer;  // at least kScanBufferSize bytes: head window + tail
+  // Opens the file for reading (0 or a DOS error). The directory walk opens
+  // the file it listed through its directory handle; without an opener the
+  // path is opened.
+  std::function<int(pc::DosFile&)> open = {};
 };
 
 // The verdict for one file; the virus name goes to `name`. Files of 16 bytes
