@@ -1,11 +1,13 @@
 #include "scanner/app/reportlog.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
 #include "scanner/app/banner.h"
+#include "scanner/app/shownames.h"
 
 namespace qmx::scan {
 namespace {
@@ -23,93 +25,155 @@ std::string ToDosText(std::string_view text) {
 
 // Appends text at the end of the file. A write that does not go through
 // whole (a full disk) is taken back, so the log never ends in half an entry.
-bool WriteAll(pc::DosFile& file, std::string_view text) {
+// 0, or the DOS error of the failed write.
+int WriteAll(pc::DosFile& file, std::string_view text) {
   const std::string dos = ToDosText(text);
   uint32_t end = 0;
-  if (file.Seek(0, pc::SeekFrom::End, &end) != 0) return false;
+  if (int rc = file.Seek(0, pc::SeekFrom::End, &end); rc != 0) return rc;
   size_t written = 0;
-  if (file.Write(std::span(reinterpret_cast<const uint8_t*>(dos.data()), dos.size()), written) == 0 &&
-      written == dos.size())
-    return true;
+  int rc = file.Write(std::span(reinterpret_cast<const uint8_t*>(dos.data()), dos.size()), written);
+  if (rc == 0 && written == dos.size()) return 0;
   file.Truncate(end);
-  return false;
+  return rc != 0 ? rc : pc::doserr::DiskFull;
 }
 
-// Another scanner may be writing the same log at the same time: each entry is
-// written under an exclusive advisory lock, at the end of the file, so entries
-// of two runs never mix within a line. (Locking the file for a whole run, as
-// DOS deny-all sharing would, would make the second run fail instead.)
-class EntryLock {
+// The log's directory is locked while the log is opened, moved aside,
+// created, and while each entry is written: runs that share a log never
+// meet half-way through a rotation, and entries of two runs never mix
+// within a line. (The directory, not the file: the file changes its name.)
+class DirectoryLock {
  public:
-  explicit EntryLock(pc::DosFile& file) : fd_(file.HostDescriptor()) {
+  explicit DirectoryLock(const pc::DosDir& dir) : fd_(dir.HostDescriptor()) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
-  ~EntryLock() {
+  ~DirectoryLock() {
     if (fd_ >= 0) ::flock(fd_, LOCK_UN);
   }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
   int fd_;
 };
 
-int OpenLog(Scanner& scanner) {
-  pc::DosFs& dos = scanner.pc.dos();
-  const std::string& path = scanner.settings.reportPath;
-  const std::string stamp = common::FormatDateTime(scanner.pc.clock());
-  // Created only when it is not there, so a log that another run creates at
-  // the same moment is never truncated.
-  pc::DosFile file;
-  const bool existed = dos.CreateNew(path, file) != 0;
-  if (existed && dos.Open(path, pc::OpenMode::ReadWrite, file) != 0) return -1;
+std::string Header(bool created, const std::string& stamp) {
+  return created ? BannerLine() + "\n\nQMX report created on " + stamp + "\n\n"
+                 : "********\nQMX report updated on " + stamp + "\n\n";
+}
 
-  bool created = !existed;
-  ::flock(file.HostDescriptor(), LOCK_EX);
+// True when the open file is still the one the log's name stands for
+// (another run may have moved it aside meanwhile).
+bool StillTheLog(Scanner& scanner) {
+  struct stat open {}, named {};
+  return ::fstat(scanner.log.file.HostDescriptor(), &open) == 0 &&
+         ::fstatat(scanner.log.directory.HostDescriptor(), scanner.log.name.c_str(), &named,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Opens the log (under the directory lock already held), moving an
+// oversized one aside first, and writes the run's header. 0 or a DOS error.
+int OpenLogFile(Scanner& scanner) {
+  pc::DosFs& dos = scanner.pc.dos();
+  ReportLog& log = scanner.log;
+  const std::string stamp = common::FormatDateTime(scanner.pc.clock());
+  pc::DosFile file;
+  bool created = false;
+  if (int rc = dos.OpenOrCreateAt(log.directory, log.name, file, created); rc != 0) return rc;
   uint32_t length = 0;
   file.Length(length);
-  if (existed && length > kReportLimit) {
+  if (!created && length > kReportLimit) {
     // Moved aside only when opened, so one run's entries stay in one file.
-    file.Close();  // also gives up the lock
-    const std::string old = OldReportName(path);
-    common::DeleteFile(dos, old);
-    dos.Rename(path, old);
-    if (dos.Create(path, file) != 0) return -1;
-    ::flock(file.HostDescriptor(), LOCK_EX);
-    created = true;
+    // The rename replaces an older ".OLD" in one step; when it fails the log
+    // is kept and appended to rather than lost.
+    if (dos.RenameAt(log.directory, log.name, OldReportName(log.name)) == 0) {
+      file.Close();
+      if (int rc = dos.OpenOrCreateAt(log.directory, log.name, file, created); rc != 0) return rc;
+    }
   }
-  const std::string header =
-      created ? BannerLine() + "\n\nQMX report created on " + stamp + "\n\n"
-              : "********\nQMX report updated on " + stamp + "\n\n";
-  WriteAll(file, header);
-  ::flock(file.HostDescriptor(), LOCK_UN);
-  scanner.log.file = std::move(file);
-  scanner.log.open = true;
+  WriteAll(file, Header(created, stamp));
+  log.file = std::move(file);
+  log.open = true;
   return 0;
+}
+
+int OpenLog(Scanner& scanner) {
+  pc::DosFs& dos = scanner.pc.dos();
+  ReportLog& log = scanner.log;
+  std::string full;
+  if (int rc = dos.FullPath(scanner.settings.reportPath, full); rc != 0) return rc;
+  const size_t slash = full.rfind('\\');
+  const std::string name = full.substr(slash + 1);
+  if (name.empty()) return pc::doserr::AccessDenied;
+  pc::DosDir directory;
+  if (int rc = dos.OpenDirectory(full.substr(0, slash + 1), directory); rc != 0) return rc;
+  std::string spelled;
+  const int found = dos.SpellingAt(directory, name, spelled);
+  if (found == pc::doserr::AmbiguousName) return found;
+  log.directory = std::move(directory);
+  log.name = found == 0 ? spelled : name;
+  DirectoryLock lock(log.directory);
+  return OpenLogFile(scanner);
 }
 
 }  // namespace
 
 std::string OldReportName(std::string_view path) {
-  const size_t dot = path.find('.');
-  if (dot == std::string_view::npos) return std::string(path);
-  return std::string(path.substr(0, dot)) + ".OLD";
+  // The last component only: a dot in a directory name is not an extension,
+  // and a name without one still gets a name of its own.
+  const size_t slash = path.rfind('\\');
+  const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view name = path.substr(start);
+  const size_t dot = name.find('.', 1);
+  std::string old = std::string(path.substr(0, start)) +
+                    (dot == std::string_view::npos ? std::string(name) : std::string(name.substr(0, dot))) + ".OLD";
+  if (common::EqualsIgnoreCase(old, path)) old = std::string(path) + ".OLD";  // SCAN.OLD must not be its own old log
+  return old;
 }
 
 int ReportLine(Scanner& scanner, std::string_view text) {
   if (!scanner.settings.report) return 0;
-  if (!scanner.log.open && OpenLog(scanner) != 0) return -1;
+  if (!scanner.log.open) {
+    if (const int rc = OpenLog(scanner); rc != 0) {
+      scanner.log.failure = rc;
+      return -1;
+    }
+  }
   std::string entry(text.substr(0, 126));
   for (char& c : entry)
     if (c == '\r') c = ' ';
   entry += '\n';
-  EntryLock lock(scanner.log.file);
-  WriteAll(scanner.log.file, entry);  // written straight through: nothing waits in a buffer
+  int rc = 0;
+  {
+    DirectoryLock lock(scanner.log.directory);
+    // Another run moved the log aside since this one opened it: go on in the new log.
+    if (!StillTheLog(scanner)) {
+      scanner.log.open = false;
+      rc = OpenLogFile(scanner);
+    }
+    if (rc == 0) rc = WriteAll(scanner.log.file, entry);  // straight through: nothing waits in a buffer
+  }
+  if (rc != 0 && !scanner.log.toldIncomplete) {
+    // Said once: a full disk would otherwise drop entry after entry without a word.
+    scanner.log.toldIncomplete = true;
+    ShowMessage(scanner,
+                "The report log " + ShownText(scanner.settings.reportPath) + " is incomplete: " + pc::doserr::Text(rc) +
+                    ".",
+                false);
+  }
   return 0;
+}
+
+std::string ReportLogProblem(const Scanner& scanner) {
+  return "Cannot open the report log " + ShownText(scanner.settings.reportPath) + ": " +
+         pc::doserr::Text(scanner.log.failure) + ".";
 }
 
 void CloseReport(Scanner& scanner) {
   if (scanner.log.open) {
     scanner.log.file.Commit();
     scanner.log.file.Close();
+    scanner.log.directory = pc::DosDir();
     scanner.log.open = false;
   }
   common::FlushDiskBuffers(scanner.pc);

@@ -14,8 +14,11 @@ constexpr uint32_t kReportLimit = 81920;
 // opened or created (nothing written; the next call tries again).
 int ReportLine(Scanner& scanner, std::string_view text);
 void CloseReport(Scanner& scanner);
+// After ReportLine gave -1: the line that says why ("Cannot open the report log ...").
+std::string ReportLogProblem(const Scanner& scanner);
 void SetReportPath(Scanner& scanner, std::string_view name);
-// The ".OLD" name: everything from the first '.' of the whole path replaced.
+// The ".OLD" name, in the log's own directory: the log's name up to its first
+// '.' (a leading dot not counted) with ".OLD" (SCAN.LOG and SCAN give SCAN.OLD).
 std::string OldReportName(std::string_view path);
 
 }  // namespace qmx::scan

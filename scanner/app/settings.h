@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,17 +43,34 @@ struct ScanSettings {
 
 enum PathMode : int { kPathNone = 0, kPathDriveList = 1, kPathTree = 2, kPathFile = 4 };
 
+// One target of the command line: a directory tree or a file.
+struct ScanTarget {
+  int pathMode = kPathNone;
+  std::string scanPath;
+  int pathDrive = 0;
+};
+
 struct RunState {
   int exitCode = 0;
   int pathMode = kPathNone;
   std::string scanPath;
   int pathDrive = 0;
+  // Every target of the command line in order (a shell glob gives many);
+  // pathMode, scanPath and pathDrive describe the last one.
+  std::vector<ScanTarget> targets;
   std::array<int16_t, 32> driveList = MakeEmptyDriveList();
   // Counted in full width: a 16-bit count would wrap negative past 32767
   // findings and turn "found" into "nothing found".
   int virusCount = 0;
   int suspiciousCount = 0;
   bool memoryAlert = false;
+  // Findings outside files, which count for the exit code as files do.
+  bool bootFinding = false;
+  bool memoryFinding = false;
+  // Ctrl-C stopped the scan: what was not scanned is not known to be clean.
+  bool interrupted = false;
+  // Why the command line cannot be run, said in one line instead of the usage text.
+  std::string reason;
 
   static constexpr std::array<int16_t, 32> MakeEmptyDriveList() {
     std::array<int16_t, 32> list{};
@@ -67,8 +85,14 @@ using DriveTable = std::array<int16_t, 32>;
 
 // The report log of the run (opened by its first line).
 struct ReportLog {
+  // The log's directory, held open: the log is opened, moved aside and
+  // created in it, and runs writing the same log lock it.
+  pc::DosDir directory;
+  std::string name;  // the log's name in that directory, as the host spells it
   pc::DosFile file;
   bool open = false;
+  bool toldIncomplete = false;  // a write failed and the user was told
+  int failure = 0;              // DOS error of the last open that failed
 };
 
 // Directories and files to leave out (IGNOREDIR, IGNOREFILE), full paths.
@@ -98,9 +122,16 @@ struct Scanner {
   std::string programFile = "/proc/self/exe";
   // Program's own file as a DOS path (its directory may hold DARLIMEX.INI).
   std::string programPath;
-  // Quarantine: the directory is made once per run, when the first copy is due.
+  // Quarantine: the directory is made once per run, when the first copy is due,
+  // and then held open; copies are made in it, never through its name again.
   bool quarantineReady = false;
   int quarantinedCount = 0;
+  pc::DosDir quarantineHandle;
+  std::set<std::string> quarantineNames;  // copies made in this run, upper case
+  // The settings file named with --settings (a DOS path), used instead of a search.
+  std::string settingsFile;
+  // Settings and signature files used or passed over, said once the screen is set up.
+  std::vector<std::string> startupNotes;
   bool alertSet = false;
   ExternalSignatureLocation externalSignatures;
 };

@@ -92,10 +92,58 @@ TEST_F(ReportLogTest, AnEntryThatDoesNotFitIsTakenBackWhole) {
   EXPECT_TRUE(after.ends_with("\r\n")) << after.substr(before.size());
 }
 
-TEST_F(ReportLogTest, TheOldNameReplacesEverythingFromTheFirstDot) {
-  EXPECT_EQ(OldReportName("QMX-STAT.LOG"), "QMX-STAT.OLD");
-  EXPECT_EQ(OldReportName("C:\\V1.0\\SCAN.LOG"), "C:\\V1.OLD");
-  EXPECT_EQ(OldReportName("C:\\LOGS\\SCAN"), "C:\\LOGS\\SCAN");
+TEST_F(ReportLogTest, OnAFullDiskTheUserIsToldOnceThatTheLogIsIncomplete) {
+  ReportLine(scanner, "a good entry");
+  CloseReport(scanner);
+  const size_t size = Log().size();
+  auto appendOnFullDisk = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = size + 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Scanner run{*pc};
+    run.settings.report = true;
+    for (int i = 0; i < 20; ++i) ReportLine(run, std::string(60, 'x'));
+    const std::string& screen = pc.console->text;
+    const std::string line = "The report log " + run.settings.reportPath + " is incomplete: ";
+    size_t n = 0;
+    for (size_t at = 0; (at = screen.find(line, at)) != std::string::npos; ++at) ++n;
+    std::exit(n == 1 && screen.find("No space left on device") != std::string::npos ? 0 : 1);
+  };
+  EXPECT_EXIT(appendOnFullDisk(), ::testing::ExitedWithCode(0), "");
+}
+
+// Ten runs open one log past its limit at the same moment, again and again:
+// exactly one moves it aside, the old log survives whole, and no entry of any
+// run is lost.
+TEST_F(ReportLogTest, RunsRacingToRotateTheLogLoseNothing) {
+  const std::string old = std::string(kReportLimit, 'o') + "\r\nEND OF THE OLD LOG\r\n";
+  constexpr int kRuns = 10, kEntries = 5;
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    std::filesystem::remove(dir.path() / "QMX-STAT.OLD");
+    dir.Write("QMX-STAT.LOG", old);
+    std::vector<pid_t> children;
+    for (int who = 0; who < kRuns; ++who) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        FakeMachine child(dir.path());
+        Scanner run{*child};
+        run.settings.report = true;
+        for (int i = 0; i < kEntries; ++i) ReportLine(run, "run " + std::to_string(who) + " entry " + std::to_string(i));
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(Log("QMX-STAT.OLD") == old) << "the old log has " << Log("QMX-STAT.OLD").size() << " bytes";
+    const std::string log = Log();
+    for (int who = 0; who < kRuns; ++who)
+      for (int i = 0; i < kEntries; ++i)
+        ASSERT_NE(log.find("run " + std::to_string(who) + " entry " + std::to_string(i) + "\r\n"), std::string::npos)
+            << who << " " << i << "\n" << log;
+    ASSERT_EQ(log.rfind(BannerLine(), 0), 0u);
+  }
 }
 
 TEST_F(ReportLogTest, WithReportOffNothingIsTouched) {
