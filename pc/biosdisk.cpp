@@ -205,6 +205,11 @@ struct ImageBiosDisks::Unit {
 };
 
 ImageBiosDisks::ImageBiosDisks(bool journal) : journal_(journal) {}
+
+std::string ImageBiosDisks::JournalPath(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return journal_ && unit && unit->image.fd >= 0 ? unit->JournalPath() : std::string();
+}
 ImageBiosDisks::~ImageBiosDisks() = default;
 
 ImageBiosDisks::Unit* ImageBiosDisks::UnitOf(uint8_t drive) const {

@@ -68,6 +68,10 @@ class BiosDisks {
   // The user puts the next diskette of the drive's stack in. False when the
   // stack is used up (the last diskette stays in) or the drive has no stack.
   virtual bool InsertNextDiskette(uint8_t /*drive*/) { return false; }
+
+  // The undo journal that keeps the old contents of the drive's sectors
+  // before they are written, or "" when none is kept.
+  virtual std::string JournalPath(uint8_t /*drive*/) const { return {}; }
 };
 
 // A PC with no disk images: every drive answers as a missing drive does.
@@ -157,6 +161,7 @@ class ImageBiosDisks : public BiosDisks {
   uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                             std::span<uint8_t> buffer) override;
   bool InsertNextDiskette(uint8_t drive) override;
+  std::string JournalPath(uint8_t drive) const override;
 
  private:
   struct Unit;

@@ -43,25 +43,43 @@ bool FindBootVirus(BootScanContext& c, std::span<const uint8_t, 512> sector) {
   return true;
 }
 
-void ReadError(BootScanContext& c, const char* message) {
+int ReadError(BootScanContext& c, const char* message) {
   common::LowBeep(c.pc, c.beep);
   Print(c, " ERROR\r\n");
   Print(c, message);
   c.pc.clock().Delay(4000);
+  return kBootReadError;
 }
 
-// After an infected or suspicious record: the key, the removal and its result.
-int AttemptRemoval(BootScanContext& c, int removed) {
-  Print(c, common::Format(" Virus is%sremoved.\r\n", removed == 0 ? " " : " NOT "));
-  if (removed != 0) common::LowBeep(c.pc, c.beep);
-  c.pc.clock().Delay(3000);
-  return -1;
-}
-
-void AnnounceRemoval(BootScanContext& c) {
+// After an infected or suspicious record: the key, the removal and its
+// result. A record that was replaced is said with where its old contents
+// are kept, on the screen and in the log.
+int AttemptRemoval(BootScanContext& c, uint8_t drive, const std::function<int()>& remove) {
   Print(c, "\r\n Press a key to continue . . .");
   WaitForKey(c);
   Print(c, "\r\n Attempting to remove the virus . . .\r\n");
+  const int removed = remove();
+  Print(c, common::Format(" Virus is%sremoved.\r\n", removed == 0 ? " " : " NOT "));
+  if (removed == 0) {
+    const std::string journal = c.pc.disks().JournalPath(drive);
+    const std::string line = std::string(drive >= 0x80 ? " Master boot record" : " Diskette boot sector") +
+                             (journal.empty() ? " replaced; no undo journal was kept."
+                                              : " replaced; the old sector is in the undo journal " + journal);
+    Print(c, line + "\r\n");
+    if (c.log) c.log(line);
+  }
+  if (removed != 0) common::LowBeep(c.pc, c.beep);
+  c.pc.clock().Delay(3000);
+  return kBootFinding;
+}
+
+// Nobody at the keyboard confirms a rewrite: without -E the finding is only
+// reported, with the way to remove it.
+bool Unattended(BootScanContext& c) {
+  if (c.pc.keyboard().Interactive() || c.removeUnattended) return false;
+  Print(c, " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n");
+  c.pc.clock().Delay(3000);
+  return true;
 }
 
 }  // namespace
@@ -109,17 +127,15 @@ int ScanHardDiskBootRecords(BootScanContext& c, std::span<uint8_t, 512> work) {
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, work) != 0) {
     ReadError(c, " Error reading master boot sector!\r\n");
   } else if (FindBootVirus(c, work)) {
-    AnnounceRemoval(c);
-    return AttemptRemoval(c, RemoveMbrVirus(c));
+    if (Unattended(c)) return kBootFinding;
+    return AttemptRemoval(c, kHardDisk, [&c] { return RemoveMbrVirus(c); });
   }
-  if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, work) != 0) {
-    ReadError(c, " Error reading DOS boot sector!\r\n");
-    return -1;
-  }
+  if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, work) != 0)
+    return ReadError(c, " Error reading DOS boot sector!\r\n");
   std::string name;
   if (!MatchSignatures(c.db, work, name, scankind::Boot)) {
     Print(c, " OK\r\n");
-    return 0;
+    return kBootClean;
   }
   // An infected DOS boot sector is only reported: rebuilding it needs the
   // system files, which SYS puts back.
@@ -127,21 +143,19 @@ int ScanHardDiskBootRecords(BootScanContext& c, std::span<uint8_t, 512> work) {
   Print(c, " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n");
   Print(c, "\r\n Press a key to continue . . .");
   WaitForKey(c);
-  return -1;
+  return kBootFinding;
 }
 
 int ScanDisketteBootSector(BootScanContext& c, uint8_t biosDrive, std::span<uint8_t, 512> work) {
-  if (common::ReadBootSector(c.pc, c.handler, biosDrive, work) != 0) {
-    ReadError(c, " Error reading the floppy boot sector!\r\n");
-    return -1;
-  }
+  if (common::ReadBootSector(c.pc, c.handler, biosDrive, work) != 0)
+    return ReadError(c, " Error reading the floppy boot sector!\r\n");
   if (!FindBootVirus(c, work)) {
     Print(c, " OK\r\n");
     c.pc.clock().Delay(1000);
-    return 0;
+    return kBootClean;
   }
-  AnnounceRemoval(c);
-  return AttemptRemoval(c, RemoveDisketteBootVirus(c, biosDrive));
+  if (Unattended(c)) return kBootFinding;
+  return AttemptRemoval(c, biosDrive, [&c, biosDrive] { return RemoveDisketteBootVirus(c, biosDrive); });
 }
 
 int ScanBootRecords(BootScanContext& c, int dosDrive, std::span<uint8_t, 512> work) {

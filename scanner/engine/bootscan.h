@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 #include "common/disk.h"
 #include "pc/machine.h"
@@ -18,10 +20,21 @@ struct BootScanContext {
   common::DiskHandler& handler;
   const SignatureDatabase& db;
   bool beep = true;
+  // Remove what is found when nobody is at the keyboard to confirm it (the
+  // scanner's -E). Without it an unattended run only reports the finding.
+  bool removeUnattended = false;
+  // Writes an action on the user's disk (a boot record replaced) to the report log.
+  std::function<void(const std::string&)> log = {};
 };
 
-// Each gives 0 for a clean record and -1 for anything else (infected,
-// suspicious, removal tried, read error), printing its own result line.
+// Results of the checks: clean, infected or suspicious (removed or not), or
+// the record could not be read.
+constexpr int kBootClean = 0;
+constexpr int kBootFinding = -1;
+constexpr int kBootReadError = -2;
+
+// Each gives kBootClean, kBootFinding or kBootReadError, printing its own
+// result line.
 int ScanBootRecords(BootScanContext& context, int dosDrive, std::span<uint8_t, 512> work);
 int ScanHardDiskBootRecords(BootScanContext& context, std::span<uint8_t, 512> work);
 int ScanDisketteBootSector(BootScanContext& context, uint8_t biosDrive, std::span<uint8_t, 512> work);

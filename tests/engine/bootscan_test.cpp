@@ -64,6 +64,9 @@ const std::string kInfected = " INFECTED\r\n   EICAR-Test    found.\r\n";
 const std::string kRemoving = "\r\n Press a key to continue . . .\r\n Attempting to remove the virus . . .\r\n";
 const std::string kRemoved = " Virus is removed.\r\n";
 const std::string kNotRemoved = " Virus is NOT removed.\r\n";
+// The test disks keep no undo journal; a replaced record says so.
+const std::string kRemovedMbr = kRemoved + " Master boot record replaced; no undo journal was kept.\r\n";
+const std::string kRemovedDiskette = kRemoved + " Diskette boot sector replaced; no undo journal was kept.\r\n";
 
 // A machine with the given disks whose BIOS disk handler can be found, A: and
 // B: as diskette letters and C: as the hard disk.
@@ -116,10 +119,10 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
        " ERROR\r\n Error reading master boot sector!\r\n OK\r\n", 0, "L", {4000}, std::nullopt},
       {"infected MBR is replaced; the infected DOS boot sector is not looked at",
        WithEicar(mbr, 100), WithEicar(dos, 100), {}, false, "x",
-       kInfected + kRemoving + kRemoved, -1, "A", {3000}, mbr},
+       kInfected + kRemoving + kRemovedMbr, -1, "A", {3000}, mbr},
       {"suspicious MBR is replaced like an infected one",
        With(mbr, 0, P3), dos, {}, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemoved, -1, "A", {3000}, mbr},
+       " SUSPICIOUS\r\n" + kRemoving + kRemovedMbr, -1, "A", {3000}, mbr},
       {"no active partition: nothing written",
        WithEicar(noActive, 100), dos, {}, false, "x",
        kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
@@ -131,7 +134,7 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
        kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
       {"unreadable DOS boot sector",
        mbr, dos, {badDos}, false, "",
-       " ERROR\r\n Error reading DOS boot sector!\r\n", -1, "L", {4000}, std::nullopt},
+       " ERROR\r\n Error reading DOS boot sector!\r\n", kBootReadError, "L", {4000}, std::nullopt},
       {"infected DOS boot sector: advice, no removal",
        mbr, WithEicar(dos, 100), {}, false, "x",
        kInfected + " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n" +
@@ -189,8 +192,35 @@ TEST(HardDiskBootRecordsTest, StealthVirusSeenPastTheVectorAndTheTableTakenThrou
   rig.fm().keyboard->Type("x");
   Sector work{};
   EXPECT_EQ(ScanHardDiskBootRecords(rig.context, work), -1);
-  EXPECT_EQ(rig.fm().console->text, kInfected + kRemoving + kRemoved);
+  EXPECT_EQ(rig.fm().console->text, kInfected + kRemoving + kRemovedMbr);
   EXPECT_EQ(rig.rig.ImageSector(0x80, 0), hidden);
+}
+
+// Nobody at the keyboard: a boot record is rewritten only when -E asked for
+// removal; otherwise the finding is reported with the way to remove it.
+TEST(UnattendedBootRecordsTest, RewrittenOnlyWhenRemovalWasAsked) {
+  const Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
+  const Sector infected = WithEicar(mbr, 100);
+  struct Case {
+    bool removeUnattended;
+    std::string text;
+    Sector after;
+  } cases[] = {
+      {false, kInfected + " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n", infected},
+      {true, kInfected + kRemoving + kRemovedMbr, mbr},
+  };
+  for (const Case& c : cases) {
+    BootRig rig({{0x80, test::HardDiskImage(infected, test::DosBootSector())}});
+    rig.fm().keyboard->interactive = false;
+    rig.context.removeUnattended = c.removeUnattended;
+    std::vector<std::string> logged;
+    rig.context.log = [&](const std::string& line) { logged.push_back(line); };
+    Sector work{};
+    EXPECT_EQ(ScanHardDiskBootRecords(rig.context, work), kBootFinding);
+    EXPECT_EQ(rig.fm().console->text, c.text);
+    EXPECT_EQ(rig.rig.ImageSector(0x80, 0), c.after);
+    EXPECT_EQ(logged.size(), c.removeUnattended ? 1u : 0u);
+  }
 }
 
 TEST(DisketteBootSectorTest, EveryPathAndMessage) {
@@ -215,11 +245,11 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
   const Case cases[] = {
       {"clean", clean, 0x0616, true, false, "", " OK\r\n", 0, "", {1000}, false},
       {"no diskette", std::nullopt, 0x0616, true, false, "",
-       " ERROR\r\n Error reading the floppy boot sector!\r\n", -1, "L", {4000}, false},
-      {"infected", WithEicar(clean, 200), 0x0616, true, false, "x", kInfected + kRemoving + kRemoved, -1, "A",
-       {3000}, true},
-      {"suspicious", With(clean, 300, P2), 0x0616, true, false, "x", " SUSPICIOUS\r\n" + kRemoving + kRemoved, -1,
+       " ERROR\r\n Error reading the floppy boot sector!\r\n", kBootReadError, "L", {4000}, false},
+      {"infected", WithEicar(clean, 200), 0x0616, true, false, "x", kInfected + kRemoving + kRemovedDiskette, -1,
        "A", {3000}, true},
+      {"suspicious", With(clean, 300, P2), 0x0616, true, false, "x",
+       " SUSPICIOUS\r\n" + kRemoving + kRemovedDiskette, -1, "A", {3000}, true},
       {"no parameter block from DOS: no further message", WithEicar(clean, 200), 0x0616, false, false, "x",
        kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, false},
       {"old DOS, block from the sector without FATs",
@@ -269,7 +299,7 @@ TEST(ScanBootRecordsTest, FixedDrivesTakeTheHardDiskPathOthersTheirDiskette) {
       {"B: on a machine with two diskette drives", 1, 2, 0x01, " OK\r\n", 0},
       {"B: on a machine with one diskette drive is that drive", 1, 1, 0x00, " OK\r\n", 0},
       {"a letter DOS will not classify: its number as a diskette drive", 3, 2, 0x03,
-       " ERROR\r\n Error reading the floppy boot sector!\r\n", -1},
+       " ERROR\r\n Error reading the floppy boot sector!\r\n", kBootReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,6 +80,7 @@ class RecordingDisks : public pc::BiosDisks {
     return inner_->GetParameters(drive, parameters);
   }
   bool InsertNextDiskette(uint8_t drive) override { return inner_->InsertNextDiskette(drive); }
+  std::string JournalPath(uint8_t drive) const override { return inner_->JournalPath(drive); }
 
   // The transfers (reads and writes) recorded, without the resets.
   std::vector<DiskCall> Transfers() const {
