@@ -488,14 +488,26 @@ int DosFs::Open(std::string_view path, OpenMode mode, DosFile& file) {
 }
 
 int DosFs::ReadWholeFile(std::string_view path, std::string& bytes) {
+  bool tooLarge = false;
+  return ReadWholeFile(path, bytes, SIZE_MAX, tooLarge);
+}
+
+int DosFs::ReadWholeFile(std::string_view path, std::string& bytes, size_t limit, bool& tooLarge) {
+  tooLarge = false;
+  bytes.clear();
   DosFile file;
   if (int rc = Open(path, OpenMode::Read, file); rc != 0) return rc;
-  bytes.clear();
   std::array<uint8_t, 8192> block;
   for (;;) {
     size_t got = 0;
     if (int rc = file.Read(block, got); rc != 0) return rc;
     if (got == 0) return doserr::Ok;
+    // Counted while reading: the file may grow after its length was asked.
+    if (bytes.size() + got > limit) {
+      tooLarge = true;
+      bytes.clear();
+      return doserr::Ok;
+    }
     bytes.append(reinterpret_cast<const char*>(block.data()), got);
   }
 }

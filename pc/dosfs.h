@@ -161,6 +161,10 @@ class DosFs {
   int Open(std::string_view path, OpenMode mode, DosFile& file);
   // The whole file's bytes: 0, or the DOS error of the open or a read.
   int ReadWholeFile(std::string_view path, std::string& bytes);
+  // The same for a file that must stay small (settings, signature lists):
+  // a file longer than `limit` bytes is not read and `tooLarge` is set (the
+  // result is then 0 and `bytes` empty).
+  int ReadWholeFile(std::string_view path, std::string& bytes, size_t limit, bool& tooLarge);
   int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
   int CreateNew(std::string_view path, DosFile& file);  // DOS 5Bh: FileExists when it exists
   int Delete(std::string_view path);

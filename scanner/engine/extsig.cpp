@@ -108,7 +108,12 @@ std::vector<std::string> SplitSignatureFileLines(std::string_view fileBytes) {
     std::string_view read(text.data() + pos, take);
     size_t lf = read.find('\n');
     if (lf == std::string_view::npos) {
-      lines.emplace_back();  // a read without a line feed counts as an empty line
+      // A read without a line feed: the rest of the file is a last line
+      // (kept), or a piece of an overlong line (an empty line).
+      if (pos + take == text.size() && take < kLineReadChars)
+        lines.emplace_back(read);
+      else
+        lines.emplace_back();
       pos += take;
     } else {
       lines.emplace_back(read.substr(0, lf));

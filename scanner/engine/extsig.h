@@ -21,6 +21,9 @@ namespace qmx::scan {
 // At most this many external records are kept; further valid entries are
 // dropped without an error.
 constexpr int kExternalSignatureLimit = 32;
+// A signature file longer than this is not read (32 entries of three lines
+// come nowhere near it; reading without a bound would let any file exhaust memory).
+constexpr size_t kSignatureFileLimit = 1 << 20;
 
 // Kind line: upper-cased and searched for BOOT (1), BOTH (6), COM (2, or 6
 // together with EXE), EXE (4), in that order. No keyword: nullopt.
@@ -35,9 +38,9 @@ bool ParseSignatureLine(std::string_view line, MaskedSignatureRecord& record);
 // Splits the file's bytes into the lines the loader sees. The file is read
 // in DOS text mode (CR LF becomes LF, a Ctrl-Z ends the text) and line by
 // line with reads of at most 253 characters, the line feed included: a read
-// that ends without a line feed (an overlong line, or a last line without a
-// line feed) gives an empty line, and the rest of an overlong line is read
-// as the next line. Line feeds are not part of the returned lines.
+// of an overlong line that ends without a line feed gives an empty line, and
+// the rest of it is read as the next line. The end of the file ends the last
+// line as a line feed would. Line feeds are not part of the returned lines.
 std::vector<std::string> SplitSignatureFileLines(std::string_view fileBytes);
 
 struct ExternalSignatureLoad {
@@ -62,8 +65,9 @@ struct ExternalSignatureLocation {
 
 void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_view path);
 // 1 when a file is to be loaded (location.path names it), 0 otherwise. A
-// given path counts only when it exists; otherwise XTERNAL.SIG in the current
-// directory, then \QMX30\XTERNAL.SIG on the current drive.
+// given path counts only when it exists (an empty one, -V alone, names
+// nothing); otherwise XTERNAL.SIG in the current directory, then
+// \QMX30\XTERNAL.SIG on the current drive.
 int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
 // Reads the file and appends its records to the masked-pattern table (before
 // the database is indexed), with the loading messages and, after an error,

@@ -11,7 +11,7 @@ void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_v
 }
 
 int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location) {
-  if (location.explicitPath) return dos.Exists(location.path) ? 1 : 0;
+  if (location.explicitPath) return !location.path.empty() && dos.Exists(location.path) ? 1 : 0;
   for (const char* candidate : {"XTERNAL.SIG", "\\QMX30\\XTERNAL.SIG"}) {
     if (dos.Exists(candidate)) {
       SetExternalSignatureFile(location, candidate);
@@ -26,7 +26,12 @@ void LoadExternalSignatures(pc::Machine& machine, const ExternalSignatureLocatio
   pc::Console& console = machine.console();
   console.Write("\r\n Loading external virus signatures . . .\r\n");
   std::string bytes;
-  bool failed = machine.dos().ReadWholeFile(location.path, bytes) != 0;
+  bool tooLarge = false;
+  bool failed = machine.dos().ReadWholeFile(location.path, bytes, kSignatureFileLimit, tooLarge) != 0;
+  if (!failed && tooLarge) {
+    console.Write(common::Format(" %s is larger than 1 MB: not loaded.\r\n", location.path.c_str()));
+    return;
+  }
   int stored = 0;
   if (!failed) {
     const ExternalSignatureLoad load = ParseExternalSignatureText(bytes);

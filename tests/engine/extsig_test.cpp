@@ -127,7 +127,7 @@ TEST(SignatureFileLinesTest, SplitsLikeTextModeReads) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(SplitSignatureFileLines("a\nbc\n"), (Lines{"a", "bc"}));
   EXPECT_EQ(SplitSignatureFileLines("a\r\nbc\r\n\r\n"), (Lines{"a", "bc", ""}));
-  EXPECT_EQ(SplitSignatureFileLines("a\nlast"), (Lines{"a", ""}));  // no line feed: empty
+  EXPECT_EQ(SplitSignatureFileLines("a\nlast"), (Lines{"a", "last"}));  // the end of the file ends a line too
   EXPECT_EQ(SplitSignatureFileLines("a\n\x1A"
                                     "b\n"),
             (Lines{"a"}));  // Ctrl-Z ends the text
@@ -239,10 +239,14 @@ TEST(ExternalSignatureFileTest, OverlongLineRestBecomesTheNextLine) {
   ASSERT_EQ(load.records.size(), 1u);
   EXPECT_EQ(Name(load.records[0]), "Tail-Name");
 
-  // A last signature line without a line feed is an empty line: no entry.
+  // A last signature line without a line feed is the file's last line, not
+  // nothing: an editor that drops the final line feed must not drop the entry.
   load = ParseExternalSignatureText("Name\nCOM\n4D5A900003");
-  EXPECT_EQ(load.records.size(), 0u);
+  EXPECT_EQ(load.records.size(), 1u);
   EXPECT_EQ(load.errors, 0);
+  // An overlong last line still loses its first read.
+  load = ParseExternalSignatureText("Name\nCOM\n" + std::string(253, ' ') + "4D5A900003");
+  EXPECT_EQ(load.records.size(), 1u);
 }
 
 }  // namespace
