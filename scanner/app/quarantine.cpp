@@ -1,7 +1,11 @@
 #include "scanner/app/quarantine.h"
 
+#include <array>
+
 #include "common/doshelp.h"
 #include "common/format.h"
+#include "pc/doserror.h"
+#include "scanner/app/shownames.h"
 
 namespace qmx::scan {
 namespace {
@@ -19,11 +23,90 @@ int MonthLength(int year, int month) {
 void SetQuarantineDir(Scanner& scanner, std::string_view directory) {
   scanner.settings.quarantineDir = std::string(directory);
   scanner.settings.quarantineOn = true;
+  scanner.quarantineReady = false;
 }
 
-std::string QuarantineName(std::string_view directory, std::string_view path) {
-  std::string name = std::string(directory) + std::string(path.substr(path.rfind('\\')));
-  const size_t dot = name.find('.');
+namespace {
+
+// Where the dot of an 8.3 extension is in a host name: its first '.', not
+// counting a leading one (".profile.com" has the extension "com").
+size_t ExtensionDot(std::string_view name) { return name.find('.', 1); }
+
+// The copy name for the n-th copy of one name in a run: PROG.VXE, PROG~2.VXE, ...
+std::string NumberedName(std::string_view base, int n) {
+  if (n <= 1) return std::string(base);
+  const size_t dot = ExtensionDot(base);
+  const std::string mark = "~" + std::to_string(n);
+  if (dot == std::string_view::npos) return std::string(base) + mark;
+  return std::string(base.substr(0, dot)) + mark + std::string(base.substr(dot));
+}
+
+std::string Joined(std::string_view directory, std::string_view name) {
+  std::string out(directory);
+  if (out.empty() || out.back() != '\\') out += '\\';
+  return out + std::string(name);
+}
+
+std::string NotCopied(const std::string& why) { return "   NOT copied to the quarantine directory: " + why; }
+
+// Makes the directory at the first copy of the run (one make-directory, no
+// parents) and holds it open. 0, or -1 with the reason.
+int Ready(Scanner& scanner, std::string& why) {
+  if (scanner.quarantineReady) return 0;
+  pc::DosFs& dos = scanner.pc.dos();
+  const std::string& directory = scanner.settings.quarantineDir;
+  if (!dos.Exists(directory)) {
+    if (int rc = dos.MakeDirectory(directory); rc != 0) {
+      why = ShownText(directory) + " cannot be made (" + pc::doserr::Text(rc) + ")";
+      return -1;
+    }
+  }
+  if (int rc = dos.OpenDirectory(directory, scanner.quarantineHandle); rc != 0) {
+    why = ShownText(directory) + " cannot be opened (" + pc::doserr::Text(rc) + ")";
+    return -1;
+  }
+  scanner.quarantinedCount = 0;
+  scanner.quarantineReady = true;
+  return 0;
+}
+
+// Copies the open source into the quarantine directory under `name`: written
+// beside it under a temporary name, flushed to the medium, then renamed into
+// place in one step. 0, or a DOS error.
+int CopyInto(Scanner& scanner, pc::DosFile& source, const std::string& name) {
+  pc::DosFs& dos = scanner.pc.dos();
+  const pc::DosDir& cell = scanner.quarantineHandle;
+  pc::DosFile out;
+  std::string temporary;
+  if (int rc = dos.CreateTemporaryAt(cell, out, temporary); rc != 0) return rc;
+  auto fail = [&](int rc) {
+    out.Close();
+    dos.RemoveAt(cell, temporary);
+    return rc;
+  };
+  std::array<uint8_t, 8192> block;
+  for (;;) {
+    size_t got = 0;
+    if (int rc = source.Read(block, got); rc != 0) return fail(rc);
+    if (got == 0) break;
+    size_t put = 0;
+    if (int rc = out.Write(std::span(block.data(), got), put); rc != 0 || put < got)
+      return fail(rc != 0 ? rc : pc::doserr::DiskFull);
+  }
+  if (int rc = out.Commit(); rc != 0) return fail(rc);
+  out.Close();
+  if (int rc = dos.RenameAt(cell, temporary, name); rc != 0) {
+    dos.RemoveAt(cell, temporary);
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string CopyName(std::string_view fileName) {
+  std::string name(fileName);
+  const size_t dot = ExtensionDot(name);
   if (dot != std::string::npos) {
     if (dot + 1 < name.size())
       name[dot + 1] = 'V';
@@ -33,21 +116,60 @@ std::string QuarantineName(std::string_view directory, std::string_view path) {
   return name;
 }
 
-int QuarantineFile(Scanner& scanner, const std::string& path) {
+std::string QuarantineName(std::string_view directory, std::string_view path) {
+  const size_t slash = path.rfind('\\');
+  return Joined(directory, CopyName(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+}
+
+int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std::function<int(pc::DosFile&)>& open,
+                         QuarantineResult& result) {
+  result = QuarantineResult();
+  if (!scanner.settings.quarantineOn) return 0;
+  std::string why;
+  if (Ready(scanner, why) != 0) {
+    result.failed = true;
+    result.line = NotCopied(why);
+    return -1;
+  }
+  pc::DosFs& dos = scanner.pc.dos();
+  // A copy never replaces one made earlier in this run; one left by an
+  // earlier run is replaced (a rescan keeps one copy a file).
+  const std::string base = CopyName(fileName);
+  std::string name;
+  for (int n = 1;; ++n) {
+    name = NumberedName(base, n);
+    std::string spelled;
+    if (dos.SpellingAt(scanner.quarantineHandle, name, spelled) == 0) name = spelled;
+    if (!scanner.quarantineNames.count(common::ToUpperAscii(name))) break;
+  }
+  pc::DosFile source;
+  int rc = open(source);
+  if (rc == 0) rc = CopyInto(scanner, source, name);
+  if (rc != 0) {
+    result.failed = true;
+    result.line = NotCopied(pc::doserr::Text(rc));
+    return 0;
+  }
+  scanner.quarantineNames.insert(common::ToUpperAscii(name));
+  ++scanner.quarantinedCount;
+  result.line = "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
+  return 0;
+}
+
+int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* result) {
+  QuarantineResult local;
+  QuarantineResult& r = result ? *result : local;
+  r = QuarantineResult();
   const ScanSettings& s = scanner.settings;
   if (!s.quarantineOn) return 0;
+  const size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) return -1;
   pc::DosFs& dos = scanner.pc.dos();
-  if (!scanner.quarantineReady) {
-    // One make-directory a finding until it works; parents are not made.
-    if (!dos.Exists(s.quarantineDir) && dos.MakeDirectory(s.quarantineDir) != 0) return -1;
-    scanner.quarantinedCount = 0;
-    scanner.quarantineReady = true;
-  }
-  if (path.rfind('\\') == std::string::npos) return -1;
-  // A copy of a copy (met again inside the quarantine directory) maps onto
-  // itself; the copy refuses it and it is not counted.
-  if (common::CopyFile(scanner.pc, path, QuarantineName(s.quarantineDir, path)) == 0) ++scanner.quarantinedCount;
-  return 0;
+  // A copy met again in the quarantine directory maps onto itself: not copied.
+  if (dos.SameFile(path, QuarantineName(s.quarantineDir, path))) return 0;
+  return QuarantineOpenedFile(
+      scanner, std::string_view(path).substr(slash + 1),
+      [&](pc::DosFile& file) { return dos.Open(path, pc::OpenMode::Read, file); }, r);
 }
 
 int QuarantinedCount(const Scanner& scanner) { return scanner.quarantinedCount; }

@@ -1,6 +1,7 @@
 // Quarantine copies, the scan frequency and the alert text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,28 @@
 namespace qmx::scan {
 
 void SetQuarantineDir(Scanner& scanner, std::string_view directory);
+
+// What became of one quarantine copy, with the line that tells the user
+// ("   Copied to ..." or "   NOT copied ...: why"); no line when quarantine
+// is off or the file is itself a copy in the quarantine directory.
+struct QuarantineResult {
+  bool failed = false;
+  std::string line;
+};
+
 // 0, or -1 when the quarantine directory cannot be made or the path has no "\".
-int QuarantineFile(Scanner& scanner, const std::string& path);
+int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* result = nullptr);
+// The same for a file the walk listed: `open` opens it in the directory it was
+// listed in, `fileName` is its name there.
+int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std::function<int(pc::DosFile&)>& open,
+                         QuarantineResult& result);
 int QuarantinedCount(const Scanner& scanner);
 // The copy's name: the directory, the file's own name, and 'V' for the
-// character after the first '.' of that whole text (PROG.EXE -> PROG.VXE).
+// character after the first '.' of that name (PROG.EXE -> PROG.VXE); a dot
+// in the directory is only a dot.
 std::string QuarantineName(std::string_view directory, std::string_view path);
+// The copy name of a file name alone.
+std::string CopyName(std::string_view fileName);
 
 // 0 and frequencyDays = n when 1 <= n <= 30; otherwise -1, unchanged.
 int SetFrequencyDays(Scanner& scanner, int n);

@@ -1,6 +1,9 @@
 #include "scanner/app/walk.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <memory>
 
 #include "common/doshelp.h"
 #include "common/format.h"
@@ -8,6 +11,7 @@
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
 #include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
 
@@ -24,15 +28,25 @@ constexpr uint8_t kWalkMask = 0x77;  // read-only, hidden, system, directory, ar
 // COM files; ".BOO" files are boot sector images.
 constexpr std::string_view kExtensions[] = {".EXE", ".COM", ".SYS", ".BIN", ".OV", ".VXE", ".VOM", ".BOO"};
 
+// A directory still to walk: found in `parent` (held open until its last
+// pending subdirectory is entered) as `entry`.
+struct PendingDirectory {
+  std::shared_ptr<pc::DosDir> parent;
+  pc::FindEntry entry;
+  std::string path;   // the DOS path, for the ignore lists
+  std::string shown;  // the path as it is shown and logged
+  int depth = 0;
+};
+
 // Directories still to walk, last in first out. Host paths have no 66-character
 // limit, so entries are kept whole.
 class DirectoryStack {
  public:
-  int PushDirectory(const std::string& path) {
-    stack_.push_back(path);
+  int PushDirectory(PendingDirectory directory) {
+    stack_.push_back(std::move(directory));
     return 0;
   }
-  int PopDirectory(std::string& out) {
+  int PopDirectory(PendingDirectory& out) {
     if (stack_.empty()) return -1;
     out = std::move(stack_.back());
     stack_.pop_back();
@@ -41,8 +55,12 @@ class DirectoryStack {
   void ClearDirectoryStack() { stack_.clear(); }
 
  private:
-  std::vector<std::string> stack_;
+  std::vector<PendingDirectory> stack_;
 };
+
+// Beyond this many levels below the start a directory is not entered (and
+// the user is told): it bounds what a hostile tree can cost.
+constexpr int kMaxDepth = 1024;
 
 void SetColour(Scanner& scanner, uint8_t attribute) {
   if (!scanner.settings.lcdScreen) scanner.pc.console().SetAttribute(attribute);
@@ -65,31 +83,62 @@ FileScanContext MakeFileScanContext(Scanner& scanner) {
   return context;
 }
 
-// The outcome of one file on its line of the screen.
-void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const std::string& name) {
+// An action on the user's data (a copy, a deletion), on the screen and in the log.
+void TellAction(Scanner& scanner, const std::string& line) {
+  scanner.pc.console().Write(line + "\r\n");
+  ReportLine(scanner, line);
+}
+
+// What became of one file besides its verdict.
+struct FileOutcome {
+  QuarantineResult copy;
+};
+
+// Deletes an infected file where it was listed (or by its path when it was
+// named on the command line alone), and says what happened.
+void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where) {
+  pc::DosFs& dos = scanner.pc.dos();
+  int rc = 0;
+  if (where.directory && where.entry)
+    rc = dos.DeleteAt(*where.directory, *where.entry);
+  else
+    rc = common::DeleteFile(dos, path) == 0 ? 0 : pc::doserr::AccessDenied;
+  TellAction(scanner, rc == 0 ? std::string("   Deleted.") : std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".");
+}
+
+// The outcome of one file on its line of the screen, then its copy and deletion.
+void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const std::string& name,
+                 const FileOutcome& outcome, const WalkedFile& where) {
   pc::Console& console = scanner.pc.console();
   const ScanSettings& s = scanner.settings;
   if (verdict == kVerdictUnreadable) {
     console.Write("ERROR\r\n");
   } else if (verdict == kVerdictInfected) {
     SetColour(scanner, kRed);
-    console.Write(common::Format("INFECTED\r\n   %-13s found.\r\n", name.c_str()));
+    console.Write(common::Format("INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
     SetColour(scanner, kNormal);
+    if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
     common::AlarmBeep(scanner.pc, s.beep);
     if (s.eraseFile) {
-      bool erase = true;
-      if (s.pause) {
-        console.Write("Would you like to delete the infected file (Y/N)? ");
-        erase = common::GetYesNo(scanner.pc, s.beep) == 1;
-        console.Write("\r\n");
+      if (s.quarantineOn && outcome.copy.failed) {
+        // Deleted only once its copy is safe.
+        TellAction(scanner, "   NOT deleted: its quarantine copy failed.");
+      } else {
+        bool erase = true;
+        if (s.pause) {
+          console.Write("Would you like to delete the infected file (Y/N)? ");
+          erase = common::GetYesNo(scanner.pc, s.beep) == 1;
+          console.Write("\r\n");
+        }
+        if (erase) EraseFile(scanner, path, where);
       }
-      if (erase) common::DeleteFile(scanner.pc.dos(), path);
     }
     PauseIfEnabled(scanner);
   } else if (verdict > 0) {
     SetColour(scanner, kYellow);
     console.Write("SUSPICIOUS\r\n");
     SetColour(scanner, kNormal);
+    if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
     PauseIfEnabled(scanner);
   } else {
     // Clean files share one line on the screen, so a large disk does not scroll.
@@ -99,7 +148,134 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
   }
 }
 
+// The verdict of one file with its report line and quarantine copy (see
+// ScanFileEntry); the copy's result goes to `outcome`.
+int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date, std::string& name,
+              const WalkedFile& where, FileOutcome& outcome) {
+  FileScanContext context = MakeFileScanContext(scanner);
+  pc::DosFs& dos = scanner.pc.dos();
+  std::function<int(pc::DosFile&)> open;
+  if (where.directory && where.entry)
+    open = [&dos, &where](pc::DosFile& file) { return dos.OpenAt(*where.directory, *where.entry, file); };
+  context.open = open;
+  int verdict = ScanFile(context, path, size, name);
+  if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
+    ++scanner.run.suspiciousCount;
+    verdict = kVerdictSuspicious;
+  }
+  auto quarantine = [&] {
+    if (open)
+      QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
+    else
+      QuarantineFile(scanner, path, &outcome.copy);
+    if (!outcome.copy.line.empty()) ReportLine(scanner, outcome.copy.line);
+  };
+  if (verdict == kVerdictUnreadable) {
+    const std::string text = common::Format(" Error accessing %-40s\r\n", path.c_str());
+    if (scanner.settings.pause && !IsNetworkSystemFile(path)) ShowMessage(scanner, text, true);
+    ReportLine(scanner, text);
+  } else if (verdict == kVerdictInfected) {
+    ReportLine(scanner, common::Format(" %-40s INFECTED\r\n   %-13s found.\r\n", path.c_str(), ShownText(name).c_str()));
+    quarantine();
+  } else if (verdict > 0) {
+    ReportLine(scanner, common::Format(" %-40s is SUSPICIOUS", path.c_str()));
+    quarantine();
+  } else if (scanner.settings.logCleanFiles) {
+    ReportLine(scanner, common::Format(" %-40s OK\r\n", path.c_str()));
+  }
+  return verdict;
+}
+
+// One file of a walk or of a list of files: its line, verdict, copy and deletion.
+void ScanListedFile(Scanner& scanner, const std::string& shown, const pc::FindEntry& entry, const WalkedFile& where,
+                    unsigned& counter) {
+  ++counter;
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  std::string name;
+  FileOutcome outcome;
+  const int verdict = ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome);
+  ShowOutcome(scanner, shown, verdict, name, outcome, where);
+}
+
+// A directory the walk cannot look into is said as an unreadable file is: the
+// reason, the "Error accessing" line (with a key wait when pauses are on),
+// the log line and ERROR.
+void ReportSkippedDirectory(Scanner& scanner, const std::string& shown, const std::string& reason) {
+  const std::string directory = shown.empty() || shown.back() != '\\' ? shown + "\\" : shown;
+  scanner.pc.console().Write(common::Format(" %-40s ", directory.c_str()));
+  ShowMessage(scanner, reason, scanner.settings.pause);
+  const std::string text = common::Format(" Error accessing %-40s\r\n", directory.c_str());
+  if (scanner.settings.pause) ShowMessage(scanner, text, true);
+  ReportLine(scanner, text);
+  scanner.pc.console().Write("ERROR\r\n");
+}
+
+std::string DosErrorLine(int rc) { return common::Format("%d: %s", rc, pc::doserr::Text(rc)); }
+
+// The run's own files, which the walk passes over: the quarantine directory
+// (its copies would be found, deleted with -E, and counted as new findings)
+// and the report log. Looked up again only when they may have appeared.
+class OwnFiles {
+ public:
+  explicit OwnFiles(Scanner& scanner) : scanner_(scanner) {}
+
+  bool IsQuarantine(const pc::FindEntry& entry) {
+    if (!scanner_.settings.quarantineOn) return false;
+    if (scanner_.quarantineReady && scanner_.quarantineHandle.IsOpen())
+      return Same({true, scanner_.quarantineHandle.device(), scanner_.quarantineHandle.inode()}, entry);
+    if (!quarantineLooked_) {
+      quarantineLooked_ = true;
+      quarantine_ = Identify(scanner_.settings.quarantineDir);
+    }
+    return Same(quarantine_, entry);
+  }
+
+  bool IsReportLog(const pc::FindEntry& entry) {
+    if (!scanner_.settings.report) return false;
+    if (scanner_.log.open) {
+      struct stat st {};
+      return ::fstat(scanner_.log.file.HostDescriptor(), &st) == 0 && Same({true, st.st_dev, st.st_ino}, entry);
+    }
+    if (!logLooked_) {
+      logLooked_ = true;
+      log_ = Identify(scanner_.settings.reportPath);
+    }
+    return Same(log_, entry);
+  }
+
+ private:
+  struct Identity {
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+  };
+  static bool Same(const Identity& id, const pc::FindEntry& entry) {
+    return id.known && entry.device == id.device && entry.inode == id.inode;
+  }
+  Identity Identify(const std::string& path) {
+    std::string host;
+    struct stat st {};
+    if (scanner_.pc.dos().HostPath(path, host) != 0 || host.empty() || ::stat(host.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+  }
+  Scanner& scanner_;
+  bool quarantineLooked_ = false, logLooked_ = false;
+  Identity quarantine_, log_;
+};
+
+// The DOS path without a trailing backslash, so that names can be appended.
+std::string WithoutTrailingSeparator(std::string path) {
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
+
 }  // namespace
+
+BootScanContext MakeBootScanContext(Scanner& scanner) {
+  BootScanContext boot{scanner.pc, scanner.diskHandler, scanner.signatures, scanner.settings.beep};
+  boot.removeUnattended = scanner.settings.eraseFile;
+  boot.log = [&scanner](const std::string& line) { ReportLine(scanner, line); };
+  return boot;
+}
 
 int IsScannableName(std::string_view name) {
   const size_t dot = name.find('.');
@@ -146,94 +322,113 @@ void RebootPrompt(Scanner& scanner) {
   if ((key & 0xFF) != 0x1B && scanner.pc.keyboard().Interactive()) common::Reboot(scanner.pc, 1);
 }
 
-int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-                  std::string& name) {
-  FileScanContext context = MakeFileScanContext(scanner);
-  int verdict = ScanFile(context, path, size, name);
-  if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
-    ++scanner.run.suspiciousCount;
-    verdict = kVerdictSuspicious;
-  }
-  if (verdict == kVerdictUnreadable) {
-    const std::string text = common::Format(" Error accessing %-40s\r\n", path.c_str());
-    if (scanner.settings.pause && !IsNetworkSystemFile(path)) ShowMessage(scanner, text, true);
-    ReportLine(scanner, text);
-  } else if (verdict == kVerdictInfected) {
-    ReportLine(scanner, common::Format(" %-40s INFECTED\r\n   %-13s found.\r\n", path.c_str(), name.c_str()));
-    QuarantineFile(scanner, path);
-  } else if (verdict > 0) {
-    ReportLine(scanner, common::Format(" %-40s is SUSPICIOUS", path.c_str()));
-    QuarantineFile(scanner, path);
-  } else if (scanner.settings.logCleanFiles) {
-    ReportLine(scanner, common::Format(" %-40s OK\r\n", path.c_str()));
-  }
-  return verdict;
+int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date, std::string& name,
+                  const WalkedFile& where) {
+  FileOutcome outcome;
+  return ScanEntry(scanner, path, size, date, name, where, outcome);
 }
 
 void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsigned& counter) {
   pc::DosFs& dos = scanner.pc.dos();
   DirectoryStack stack;
-  std::string current = startDirectory;
+  OwnFiles own(scanner);
   bool stopped = false;
-  std::string name;
-  do {
-    if (dos.ChangeDirectory(current) != 0) continue;  // cannot be entered: skipped silently
-    if (current.empty() || current.back() != '\\') current += '\\';
-    pc::FindState find;
-    for (int rc = common::FindFirst(dos, current + "*.*", kWalkMask, find); rc == 0;
-         rc = common::FindNext(dos, find)) {
-      if (common::StopRequested(scanner.pc, scanner.settings.allowBreak)) {
-        stopped = true;
-        break;
+  auto current = std::make_shared<pc::DosDir>();
+  std::string path = WithoutTrailingSeparator(startDirectory);
+  std::string shown = ShownText(path);
+  int depth = 0;
+  if (int rc = dos.OpenDirectory(startDirectory, *current); rc != 0) {
+    ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
+    current.reset();
+  }
+  PendingDirectory next;
+  for (;;) {
+    if (current) {
+      pc::FindState find;
+      int rc = dos.ListDirectory(*current, kWalkMask, find);
+      if (rc != 0 && rc != pc::doserr::NoMoreFiles) ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
+      for (; rc == 0; rc = dos.FindNext(find)) {
+        if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
+        if (common::StopRequested(scanner.pc, scanner.settings.allowBreak)) {
+          stopped = true;
+          break;
+        }
+        scanner.run.interrupted = false;
+        const pc::FindEntry& entry = find.entry();
+        // A name with a backslash cannot be written as a DOS path: it is shown
+        // escaped, never matches an ignore entry, and is reached by its handle.
+        const bool addressable = entry.name.find('\\') == std::string::npos;
+        const std::string entryPath = path + "\\" + entry.name;
+        const std::string entryShown = shown + "\\" + ShownName(entry.name);
+        if (entry.attribute & pc::dosattr::Directory) {
+          // Only "." and ".." are left out by name: hidden directories on the
+          // host (.wine, .dosbox) hold DOS software.
+          if (addressable && IsIgnored(scanner, IgnoreKind::Directory, entryPath)) continue;
+          if (own.IsQuarantine(entry)) continue;
+          stack.PushDirectory({current, entry, entryPath, entryShown, depth + 1});
+          continue;
+        }
+        if (addressable && IsIgnored(scanner, IgnoreKind::File, entryPath)) continue;
+        if (!IsScannableName(entry.name) && !scanner.settings.allScan) continue;
+        if (own.IsReportLog(entry)) continue;
+        ScanListedFile(scanner, entryShown, entry, WalkedFile{current.get(), &entry}, counter);
       }
-      const pc::FindEntry& entry = find.entry();
-      const std::string path = current + entry.name;
-      if (entry.attribute & pc::dosattr::Directory) {
-        // Only "." and ".." are left out by name: hidden directories on the
-        // host (.wine, .dosbox) hold DOS software.
-        if (entry.name != "." && entry.name != ".." && !IsIgnored(scanner, IgnoreKind::Directory, path))
-          stack.PushDirectory(path);
-        continue;
-      }
-      if (IsIgnored(scanner, IgnoreKind::File, path)) continue;
-      if (!IsScannableName(entry.name) && !scanner.settings.allScan) continue;
-      ++counter;
-      scanner.pc.console().Write(common::Format(" %-40s ", path.c_str()));
-      name.clear();
-      const int verdict = ScanFileEntry(scanner, path, entry.size, entry.date, name);
-      ShowOutcome(scanner, path, verdict, name);
+      if (stopped) break;
     }
-  } while (!stopped && stack.PopDirectory(current) == 0);
+    // The next directory, entered through the directory it was listed in.
+    current.reset();
+    if (stack.PopDirectory(next) != 0) break;
+    path = std::move(next.path);
+    shown = std::move(next.shown);
+    depth = next.depth;
+    if (depth > kMaxDepth) {
+      ReportSkippedDirectory(scanner, shown, "Nested too deeply: not entered.");
+      continue;
+    }
+    current = std::make_shared<pc::DosDir>();
+    if (int rc = dos.OpenSubdirectory(*next.parent, next.entry, *current); rc != 0) {
+      ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
+      current.reset();
+    }
+    next.parent.reset();  // the parent closes once its last subdirectory is open
+  }
   stack.ClearDirectoryStack();
   if (counter == 0 && !stopped) ShowMessage(scanner, "There are no files to scan.", false);
 }
 
-void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory) {
-  RunState& run = scanner.run;
+void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
   pc::DosFs& dos = scanner.pc.dos();
+  RunState& run = scanner.run;
   run.virusCount = 0;
   run.suspiciousCount = 0;
   unsigned counter = 0;
-  const int rememberedDrive = dos.CurrentDrive();
-  dos.SetCurrentDrive(drive);
-  const std::string rememberedDirectory = dos.CurrentDirectory(drive);
-
-  // The drive's boot records: not for network drives, nor for drives DOS
-  // will not call fixed unless they are diskette drives.
-  if (IsRemoteDrive(scanner.pc, drive) == 0 && (IsRemovableDrive(scanner.pc, drive) == 0 || drive <= 1)) {
-    BootScanContext boot{scanner.pc, scanner.diskHandler, scanner.signatures, scanner.settings.beep};
-    std::array<uint8_t, 512> sector{};
-    if (ScanBootRecords(boot, drive, sector) != 0) {
-      ShowMessage(scanner, "MBR/BR infection!", true);
-      if (run.memoryAlert) RebootPrompt(scanner);
+  for (const std::string& path : paths) {
+    if (pc::BreakRequested() && scanner.settings.allowBreak) run.interrupted = true;
+    if (common::StopRequested(scanner.pc, scanner.settings.allowBreak)) break;
+    run.interrupted = false;
+    // Each file is opened in its directory, as the walk opens the files it lists.
+    const size_t slash = path.rfind('\\');
+    pc::DosDir directory;
+    pc::FindEntry entry;
+    int rc = dos.OpenDirectory(path.substr(0, slash + 1), directory);
+    if (rc == 0) rc = dos.StatAt(directory, path.substr(slash + 1), entry);
+    if (rc != 0) {
+      ++counter;
+      scanner.pc.console().Write(common::Format(" %-40s ", ShownText(path).c_str()));
+      ShowMessage(scanner, DosErrorLine(rc), scanner.settings.pause);
+      const std::string text = common::Format(" Error accessing %-40s\r\n", ShownText(path).c_str());
+      if (scanner.settings.pause) ShowMessage(scanner, text, true);
+      ReportLine(scanner, text);
+      scanner.pc.console().Write("ERROR\r\n");
+      continue;
     }
+    ScanListedFile(scanner, ShownText(path), entry, WalkedFile{&directory, &entry}, counter);
   }
+  ShowTotals(scanner, counter);
+}
 
-  WalkDirectoryTree(scanner, startDirectory, counter);
-  if (!rememberedDirectory.empty())
-    dos.ChangeDirectory(common::Format("%c:%s", 'A' + drive, rememberedDirectory.c_str()));
-  dos.SetCurrentDrive(rememberedDrive);
-
+void ShowTotals(Scanner& scanner, unsigned counter) {
+  RunState& run = scanner.run;
   if (counter == 0) return;
   const std::string totals =
       common::Format("\r\n\n  Virus Count  = %d\r\n  Suspicious   = %d\r\n  Files        = %u\r\n",
@@ -246,13 +441,44 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory) {
     scanner.pc.clock().Delay(4000);
 }
 
+void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, bool checkBootRecords) {
+  RunState& run = scanner.run;
+  pc::DosFs& dos = scanner.pc.dos();
+  run.virusCount = 0;
+  run.suspiciousCount = 0;
+  unsigned counter = 0;
+  const int rememberedDrive = dos.CurrentDrive();
+  dos.SetCurrentDrive(drive);
+  const std::string rememberedDirectory = dos.CurrentDirectory(drive);
+
+  // The drive's boot records: not for network drives, nor for drives DOS
+  // will not call fixed unless they are diskette drives.
+  if (checkBootRecords && IsRemoteDrive(scanner.pc, drive) == 0 &&
+      (IsRemovableDrive(scanner.pc, drive) == 0 || drive <= 1)) {
+    BootScanContext boot = MakeBootScanContext(scanner);
+    std::array<uint8_t, 512> sector{};
+    // A read error has been said by the check itself; only a finding is an infection.
+    if (ScanBootRecords(boot, drive, sector) == kBootFinding) {
+      run.bootFinding = true;
+      ShowMessage(scanner, "MBR/BR infection!", true);
+      if (run.memoryAlert) RebootPrompt(scanner);
+    }
+  }
+
+  WalkDirectoryTree(scanner, startDirectory, counter);
+  if (!rememberedDirectory.empty())
+    dos.ChangeDirectory(common::Format("%c:%s", 'A' + drive, rememberedDirectory.c_str()));
+  dos.SetCurrentDrive(rememberedDrive);
+  ShowTotals(scanner, counter);
+}
+
 void ScanDriveRoot(Scanner& scanner, int drive) {
   ScanDrive(scanner, drive, common::Format("%c:\\", 'A' + drive));
 }
 
 void ScanSingleFile(Scanner& scanner, const std::string& path) {
   pc::Console& console = scanner.pc.console();
-  console.Write(common::Format("\r\n Scanning %s for viruses . . . ", path.c_str()));
+  console.Write(common::Format("\r\n Scanning %s for viruses . . . ", ShownText(path).c_str()));
   pc::DosFile file;
   if (int rc = scanner.pc.dos().Open(path, pc::OpenMode::Read, file); rc != 0) {
     if (!IsNetworkSystemFile(path))
@@ -270,7 +496,7 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   } else {
     common::AlarmBeep(scanner.pc, scanner.settings.beep);
     if (verdict == kVerdictInfected)
-      console.Write(common::Format(" INFECTED\r\n   %-13s found.\r\n", name.c_str()));
+      console.Write(common::Format(" INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
     else
       console.Write(" SUSPICIOUS\r\n");
   }

@@ -7,18 +7,41 @@
 #include <vector>
 
 #include "scanner/app/settings.h"
+#include "scanner/engine/bootscan.h"
 
 namespace qmx::scan {
 
 void ScanDriveRoot(Scanner& scanner, int drive);
-void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory);
-// Walks the tree and counts the files it scanned into `counter`.
+// The drive's boot records (unless told not to: a drive checked already in
+// this run), the walk from the start directory, and the totals.
+void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, bool checkBootRecords = true);
+// Walks the tree and counts the files it scanned into `counter`. Every
+// directory is opened once, through the directory it was listed in; every
+// file is read, copied and deleted there. What cannot be looked at is said.
 void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsigned& counter);
-// The verdict of one file after the date test, with its report line and quarantine copy.
-int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-                  std::string& name);
+// Several files named on the command line: one line each, as the walk shows
+// files, and their totals.
+void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths);
+// The totals of a drive or of a list of files, when any file was scanned.
+void ShowTotals(Scanner& scanner, unsigned counter);
+
+// Where a file of the walk was listed: reads, copies and deletions go
+// through the directory handle and the entry, never through the path.
+struct WalkedFile {
+  const pc::DosDir* directory = nullptr;
+  const pc::FindEntry* entry = nullptr;
+};
+// The verdict of one file after the date test, with its report line and
+// quarantine copy. `path` is the path as shown; without `where` the file is
+// opened by that path.
+int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date, std::string& name,
+                  const WalkedFile& where = {});
 // A single file named on the command line: its own progress line, verdict and key wait.
 void ScanSingleFile(Scanner& scanner, const std::string& path);
+
+// The boot record checks as this run makes them: its beep, -E for an
+// unattended removal, and its report log for what they change.
+BootScanContext MakeBootScanContext(Scanner& scanner);
 
 int IsScannableName(std::string_view name);
 int HasFutureYear(uint16_t packedDate);

@@ -1,5 +1,7 @@
 #include "scanner/app/quarantine.h"
 
+#include "scanner/app/reportlog.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -15,21 +17,30 @@ namespace {
 using test::FakeMachine;
 using test::TempDir;
 
-TEST(QuarantineNameTest, TheCharacterAfterTheFirstDotBecomesV) {
+// Names built from 8.3 rules (the ".OLD" of the report log, the 'V' of a
+// quarantine copy) take the last component only: a dot in a directory of the
+// host path never moves them elsewhere, and a name without a dot keeps its
+// old log apart from the log.
+TEST(HostNameRulesTest, OldLogAndCopyNamesComeFromTheLastComponent) {
+  const std::string longDir = "Z:\\home\\me\\v1.0-" + std::string(200, 'x') + ".d";
   struct Case {
-    const char* directory;
-    const char* path;
-    const char* copy;
+    std::string log, oldLog;
+    std::string directory, file, copy;
   } cases[] = {
-      {"C:\\CELL", "C:\\DOS\\PROG.EXE", "C:\\CELL\\PROG.VXE"},
-      {"C:\\CELL", "C:\\DOS\\PROG.COM", "C:\\CELL\\PROG.VOM"},
-      {"C:\\CELL", "C:\\DRIVER.SYS", "C:\\CELL\\DRIVER.VYS"},
-      {"C:\\CELL", "C:\\X\\OVERLAY.OVL", "C:\\CELL\\OVERLAY.VVL"},
-      {"C:\\CELL", "C:\\X\\NOEXT", "C:\\CELL\\NOEXT"},
-      {"C:\\CELL.DIR", "C:\\PROG.EXE", "C:\\CELL.VIR\\PROG.EXE"},  // the 'V' lands in the directory
-      {"C:\\CELL", "C:\\odd.", "C:\\CELL\\odd.V"},
+      {"QMX-STAT.LOG", "QMX-STAT.OLD", "C:\\CELL", "C:\\DOS\\PROG.EXE", "C:\\CELL\\PROG.VXE"},
+      {"C:\\V1.0\\SCAN.LOG", "C:\\V1.0\\SCAN.OLD", "C:\\CELL.DIR", "C:\\PROG.EXE", "C:\\CELL.DIR\\PROG.VXE"},
+      {"C:\\LOGS\\SCAN", "C:\\LOGS\\SCAN.OLD", "C:\\CELL", "C:\\X\\NOEXT", "C:\\CELL\\NOEXT"},
+      {"Z:\\tmp\\tmp.Ab12\\SCAN.LOG", "Z:\\tmp\\tmp.Ab12\\SCAN.OLD", "Z:\\tmp\\tmp.Ab12\\CELL",
+       "Z:\\tmp\\tmp.Ab12\\DRIVER.SYS", "Z:\\tmp\\tmp.Ab12\\CELL\\DRIVER.VYS"},
+      {longDir + "\\scan.2024.log", longDir + "\\scan.OLD", longDir, "C:\\A.B\\OVERLAY.OVL",
+       longDir + "\\OVERLAY.VVL"},
+      {"C:\\LOGS\\.hidden", "C:\\LOGS\\.hidden.OLD", "C:\\CELL", "C:\\odd.", "C:\\CELL\\odd.V"},
+      {"C:\\LOGS\\SCAN.OLD", "C:\\LOGS\\SCAN.OLD.OLD", "C:\\CELL", "C:\\X\\.profile.com", "C:\\CELL\\.profile.Vom"},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuarantineName(c.directory, c.path), c.copy) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(OldReportName(c.log), c.oldLog) << c.log;
+    EXPECT_EQ(QuarantineName(c.directory, c.file), c.copy) << c.file;
+  }
 }
 
 class QuarantineTest : public ::testing::Test {
@@ -49,11 +60,18 @@ TEST_F(QuarantineTest, CopiesByteForByteIntoADirectoryMadeAtTheFirstFinding) {
   EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), data);
   EXPECT_EQ(test::ReadHostFile(dir.path() / "DOS/PROG.COM"), data);  // the original stays
   EXPECT_EQ(QuarantineFile(scanner, "C:\\OTHER\\PROG.COM"), 0);
-  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), "second");  // the later copy replaces it
+  // A copy never replaces one made in the same run: the second gets a name of its own.
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), data);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG~2.VOM"), "second");
   // A copy met again in the quarantine directory maps onto itself: not copied, not counted.
   EXPECT_EQ(QuarantineFile(scanner, "C:\\CELL\\PROG.VOM"), 0);
   EXPECT_EQ(QuarantinedCount(scanner), 2);
   EXPECT_EQ(QuarantineFile(scanner, "PROG.COM"), -1);
+  // A copy left by an earlier run is replaced: each run keeps one copy a file.
+  Scanner later{*pc};
+  SetQuarantineDir(later, "C:\\CELL");
+  EXPECT_EQ(QuarantineFile(later, "C:\\OTHER\\PROG.COM"), 0);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), "second");
 }
 
 TEST_F(QuarantineTest, AMissingParentFailsEachTimeAndNothingIsCopied) {
@@ -63,10 +81,12 @@ TEST_F(QuarantineTest, AMissingParentFailsEachTimeAndNothingIsCopied) {
   dir.MakeDir("NO");  // the next finding tries again
   EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), 0);
   EXPECT_EQ(QuarantinedCount(scanner), 1);
-  SetQuarantineDir(scanner, "C:\\CELL.DIR");
-  scanner.quarantineReady = false;
-  EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), 0);  // the copy fails quietly
-  EXPECT_EQ(QuarantinedCount(scanner), 0);
+  // A dot in the directory's name is only a dot: the copy lands there.
+  Scanner dotted{*pc};
+  SetQuarantineDir(dotted, "C:\\CELL.DIR");
+  EXPECT_EQ(QuarantineFile(dotted, "C:\\PROG.EXE"), 0);
+  EXPECT_EQ(QuarantinedCount(dotted), 1);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL.DIR/PROG.VXE"), "x");
   // Off: nothing happens at all.
   scanner.settings.quarantineOn = false;
   EXPECT_EQ(QuarantineFile(scanner, "C:\\PROG.EXE"), 0);

@@ -132,8 +132,8 @@ TEST_F(WalkTest, FilesThatVanishOrShrinkDuringTheScanAreReportedNotFatal) {
   auto keyboard = std::make_unique<TamperingKeyboard>();
   keyboard->interactive = false;
   keyboard->onLook = [&](int look) {
-    if (look == 2) std::filesystem::remove(dir.path() / "T/A.COM");  // after it was listed
-    if (look == 2) std::filesystem::resize_file(dir.path() / "T/B.COM", 10);
+    if (look == 1) std::filesystem::remove(dir.path() / "T/A.COM");  // after it was listed
+    if (look == 1) std::filesystem::resize_file(dir.path() / "T/B.COM", 10);
   };
   pc::Machine machine(std::make_unique<test::FakeConsole>(), std::move(keyboard),
                       std::make_unique<test::RecordingSpeaker>(), std::make_unique<test::FakeClock>(),
@@ -152,6 +152,37 @@ TEST_F(WalkTest, FilesThatVanishOrShrinkDuringTheScanAreReportedNotFatal) {
   EXPECT_EQ(run.run.virusCount, 0);  // B.COM shrank to 10 bytes before its turn
   const std::string& screen = static_cast<test::FakeConsole&>(machine.console()).text;
   EXPECT_NE(screen.find("ERROR\r\n"), std::string::npos) << screen;
+}
+
+// A directory swapped for a link to another tree after the walk entered it:
+// the file is read and deleted in the directory that was walked, never
+// through the link.
+TEST_F(WalkTest, ADirectorySwappedForALinkIsNeverFollowed) {
+  dir.Write("T/SUB/EICAR.COM", kEicar);
+  dir.Write("OUTSIDE/EICAR.COM", kEicar);
+  auto keyboard = std::make_unique<TamperingKeyboard>();
+  keyboard->interactive = false;
+  keyboard->onLook = [&](int look) {
+    if (look != 2) return;  // SUB has been entered and listed; its file is next
+    std::filesystem::rename(dir.path() / "T/SUB", dir.path() / "T/SUB.REAL");
+    std::filesystem::create_directory_symlink(dir.path() / "OUTSIDE", dir.path() / "T/SUB");
+  };
+  pc::Machine machine(std::make_unique<test::FakeConsole>(), std::move(keyboard),
+                      std::make_unique<test::RecordingSpeaker>(), std::make_unique<test::FakeClock>(),
+                      std::make_unique<pc::NoBiosDisks>(), pc::Environment());
+  pc::MachineConfig config;
+  config.drives = {{'C', dir.path().string(), pc::DriveKind::Fixed, -1}};
+  std::string error;
+  ASSERT_TRUE(machine.ApplyConfig(config, error));
+  Scanner run(machine);
+  run.settings.pause = false;
+  run.settings.eraseFile = true;
+  run.signatures.Init();
+  unsigned counter = 0;
+  WalkDirectoryTree(run, "C:\\T", counter);
+  EXPECT_EQ(run.run.virusCount, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "OUTSIDE/EICAR.COM"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "T/SUB.REAL/EICAR.COM"));
 }
 
 TEST_F(WalkTest, AHundredThousandEntriesAreWalked) {
