@@ -1,17 +1,23 @@
 #include "scanner/app/ini.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <vector>
 
 #include "common/format.h"
+#include "pc/doserror.h"
+#include "pc/hostpath.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
 #include "scanner/app/walk.h"
 
 namespace qmx::scan {
 namespace {
 
-constexpr size_t kPiece = 253;  // characters of one read, its line end included
 constexpr const char* kIniName = "DARLIMEX.INI";
 
 // The directory part of a DOS full path, with its trailing backslash.
@@ -24,6 +30,12 @@ bool FileIsThere(Scanner& scanner, const std::string& path) {
 
 bool ContainsWord(std::string_view value, std::string_view word) {
   return value.find(word) != std::string_view::npos;
+}
+
+// A host path (from '/') as the DOS path of the drive whose mount holds it.
+bool HostPathToDos(Scanner& scanner, std::string_view host, std::string& dos) {
+  while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r')) host.remove_suffix(1);
+  return !host.empty() && scanner.pc.dos().HostToDos(host, dos);
 }
 
 void SetAlertMessage(Scanner& scanner, std::string_view text) {
@@ -42,25 +54,88 @@ IniLineReader::IniLineReader(std::string_view fileBytes) {
 
 bool IniLineReader::Next(std::string& line) {
   if (at_ >= content_.size()) return false;
-  size_t end = at_;
-  while (end < content_.size() && end - at_ < kPiece) {
-    if (content_[end++] == '\n') break;
-  }
+  size_t end = content_.find('\n', at_);
+  if (end == std::string::npos) end = content_.size();
   line.assign(content_, at_, end - at_);
-  at_ = end;
-  if (!line.empty() && line.back() == '\n') line.pop_back();
+  at_ = end + 1;
   return true;
 }
 
+bool IniAsksForLocalDrives(std::string_view fileBytes) {
+  IniLineReader file(fileBytes);
+  std::string line;
+  while (file.Next(line)) {
+    const std::string upper = common::ToUpperAscii(line);
+    const size_t eq = upper.find('=');
+    if (upper.rfind("LOCALSCAN", 0) == 0 && eq != std::string::npos && upper.find("YES", eq) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> TargetRoots(Scanner& scanner, bool allLocalDrives) {
+  pc::DosFs& dos = scanner.pc.dos();
+  std::vector<std::string> roots;
+  auto add = [&](const std::string& dosPath) {
+    std::string host;
+    if (dos.HostPath(dosPath, host) != 0 || host.empty()) return;
+    if (char* real = ::realpath(host.c_str(), nullptr)) {
+      roots.emplace_back(real);
+      std::free(real);
+    }
+  };
+  for (const ScanTarget& target : scanner.run.targets)
+    if (target.pathMode == kPathTree) add(target.scanPath);
+  std::vector<int> drives;
+  if (allLocalDrives) {
+    for (int drive = 2; drive <= 25; ++drive)
+      if (IsLocalDrive(scanner, drive)) drives.push_back(drive);
+  }
+  if (scanner.settings.driveListMode)
+    for (int16_t drive : scanner.run.driveList) {
+      if (drive < 0) break;
+      drives.push_back(drive);
+    }
+  for (int drive : drives) add(common::Format("%c:\\", 'A' + drive));
+  return roots;
+}
+
+std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath, bool asksForLocalDrives) {
+  std::string host;
+  if (scanner.pc.dos().HostPath(dosPath, host) != 0 || host.empty()) return {};
+  char* real = ::realpath(host.c_str(), nullptr);
+  const std::string file = real ? real : host;
+  std::free(real);
+  std::string rest;
+  for (const std::string& root : TargetRoots(scanner, asksForLocalDrives))
+    if (pc::HostPathWithin(root, file, rest)) return "it lies inside the files being scanned";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  if (st.st_uid != ::geteuid()) return "it belongs to another user";
+  if (st.st_mode & S_IWOTH) return "others can write to it";
+  return {};
+}
+
 int LocateIniFile(Scanner& scanner) {
+  if (!scanner.settingsFile.empty()) {
+    scanner.settings.iniPath = scanner.settingsFile;
+    return 0;
+  }
   pc::DosFs& dos = scanner.pc.dos();
   const int drive = dos.CurrentDrive();
   std::string here = common::Format("%c:%s", 'A' + drive, dos.CurrentDirectory(drive).c_str());
   if (here.back() != '\\') here += '\\';
   here += kIniName;
   if (FileIsThere(scanner, here)) {
-    scanner.settings.iniPath = here;
-    return 0;
+    std::string bytes;
+    bool tooLarge = false;
+    dos.ReadWholeFile(here, bytes, kSettingsFileLimit, tooLarge);
+    const std::string problem = SearchedFileProblem(scanner, here, IniAsksForLocalDrives(bytes));
+    if (problem.empty()) {
+      scanner.settings.iniPath = here;
+      return 0;
+    }
+    scanner.startupNotes.push_back("Ignored settings file " + ShownText(here) + ": " + problem + ".");
   }
   if (!scanner.programPath.empty()) {
     const std::string beside = DirectoryOf(scanner.programPath) + kIniName;
@@ -72,23 +147,44 @@ int LocateIniFile(Scanner& scanner) {
   return -1;
 }
 
-void ReadIniFile(Scanner& scanner) {
+int ReadIniFile(Scanner& scanner) {
+  const std::string& path = scanner.settings.iniPath;
+  const bool named = !scanner.settingsFile.empty();
   std::string bytes;
-  if (scanner.pc.dos().ReadWholeFile(scanner.settings.iniPath, bytes) != 0) return;
+  bool tooLarge = false;
+  if (int rc = scanner.pc.dos().ReadWholeFile(path, bytes, kSettingsFileLimit, tooLarge); rc != 0) {
+    if (named) scanner.run.reason = "Settings file " + ShownText(path) + " cannot be read: " + pc::doserr::Text(rc) + ".";
+    return named ? -1 : 0;
+  }
+  if (tooLarge) {
+    const std::string line = "Settings file " + ShownText(path) + " is larger than 1 MB: not used.";
+    if (named) {
+      scanner.run.reason = line;
+      return -1;
+    }
+    scanner.startupNotes.push_back(line);
+    return 0;
+  }
+  scanner.startupNotes.push_back("Using settings file " + ShownText(path));
   IniLineReader file(bytes);
   std::string line;
   while (file.Next(line)) {
     if (!line.empty() && line[0] == ';') continue;
-    ApplyIniLine(scanner, file, common::ToUpperAscii(line));
+    ApplyIniLine(scanner, file, line);
   }
+  return 0;
 }
 
-void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view line) {
+void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view written) {
+  const std::string upper = common::ToUpperAscii(std::string(written));
+  const std::string_view line = upper;
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
   std::string_view value = line.substr(eq + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   if (value.empty()) return;
+  // Paths are taken from the line as written: a host path keeps its spelling.
+  const std::string_view pathValue = written.substr(written.size() - value.size());
   ScanSettings& s = scanner.settings;
   auto is = [&](std::string_view key) { return line.substr(0, key.size()) == key; };
   std::string path;
@@ -96,11 +192,11 @@ void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view line) 
   if (is("PAUSE")) {
     if (!ContainsWord(value, "YES")) s.pause = false;
   } else if (is("REPORT")) {
-    if (NormalizeIniPath(scanner, value, path) == 0) SetReportPath(scanner, path);
+    if (NormalizeIniPath(scanner, pathValue, path) == 0) SetReportPath(scanner, path);
   } else if (is("QUARANTINE")) {
-    if (NormalizeIniPath(scanner, value, path) == 0) SetQuarantineDir(scanner, path);
+    if (NormalizeIniPath(scanner, pathValue, path) == 0) SetQuarantineDir(scanner, path);
   } else if (is("EXTSIGS")) {
-    if (NormalizeIniPath(scanner, value, path) == 0) SetExternalSignatureFile(scanner.externalSignatures, path);
+    if (NormalizeIniPath(scanner, pathValue, path) == 0) SetExternalSignatureFile(scanner.externalSignatures, path);
   } else if (is("LOCALSCAN")) {
     if (ContainsWord(value, "YES")) ListLocalDrives(scanner);
   } else if (is("ALLOWBREAK")) {
@@ -138,11 +234,25 @@ void ReadListLines(Scanner& scanner, IniLineReader& file, int n, IgnoreKind list
   while (n > 0 && file.Next(line)) {
     --n;
     if (!line.empty() && line[0] == ';') continue;
-    AddIgnoreEntry(scanner, list, common::ToUpperAscii(line));
+    std::string entry;
+    if (!line.empty() && line[0] == '/') {
+      // A host path, as a host path target is taken.
+      if (!HostPathToDos(scanner, line, entry)) continue;
+    } else {
+      entry = common::ToUpperAscii(line);
+    }
+    AddIgnoreEntry(scanner, list, entry);
   }
 }
 
 int NormalizeIniPath(Scanner& scanner, std::string_view value, std::string& out) {
+  if (!value.empty() && value[0] == '/') {
+    // A host path is taken whole (its blanks, case and punctuation are its
+    // own), through the drive whose mount holds it.
+    std::string_view host = value;
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r')) host.remove_suffix(1);
+    return HostPathToDos(scanner, host, out) ? 0 : -1;
+  }
   // Host paths run longer than DOS's 80 characters; the value's own 255 is the limit.
   constexpr size_t kValueLimit = 255;
   std::string text;

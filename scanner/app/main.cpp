@@ -32,9 +32,10 @@ int main(int argc, char** argv) {
   // A restart of the emulated PC ends the program, with what is known so far.
   machine->SetRestartHandler([&scanner](int) {
     scan::CloseReport(scanner);
-    const bool found = scanner.run.virusCount > 0 || scanner.run.suspiciousCount > 0;
+    const scan::RunState& run = scanner.run;
+    const bool found = run.virusCount > 0 || run.suspiciousCount > 0 || run.bootFinding || run.memoryFinding;
     std::fflush(nullptr);
-    std::exit(found ? 1 : scanner.run.exitCode);
+    std::exit(found ? 1 : run.exitCode);
   });
   return scan::ScannerMain(scanner, args);
 }

@@ -5,7 +5,12 @@
 #include "common/selfcheck.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/drives.h"
+#include <set>
+
+#include "scanner/app/ini.h"
 #include "scanner/app/quarantine.h"
+#include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
 #include "scanner/app/walk.h"
 #include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
@@ -31,6 +36,102 @@ int CheckOwnExecutable(Scanner& scanner) {
   return -1;
 }
 
+// The external signature file: the one named (-V, EXTSIGS), else the first
+// that the search finds and may use (see SearchedFileProblem). 1 when one
+// is to be loaded.
+int LocateSignatureFile(Scanner& scanner) {
+  ExternalSignatureLocation& location = scanner.externalSignatures;
+  pc::DosFs& dos = scanner.pc.dos();
+  if (location.explicitPath) return LocateExternalSignatureFile(dos, location);
+  for (const char* candidate : {"XTERNAL.SIG", "\\QMX30\\XTERNAL.SIG"}) {
+    std::string full;
+    if (!dos.Exists(candidate) || dos.FullPath(candidate, full) != 0) continue;
+    if (const std::string problem = SearchedFileProblem(scanner, full); !problem.empty()) {
+      scanner.startupNotes.push_back("Ignored signature file " + ShownText(full) + ": " + problem + ".");
+      continue;
+    }
+    SetExternalSignatureFile(location, full);
+    return 1;
+  }
+  return 0;
+}
+
+// The settings and signature files used or passed over, each in one line on
+// the screen and in the report log.
+void ShowStartupNotes(Scanner& scanner) {
+  for (const std::string& note : scanner.startupNotes) {
+    scanner.pc.console().Write(" " + note + "\r\n");
+    ReportLine(scanner, " " + note);
+  }
+  scanner.startupNotes.clear();
+}
+
+// Scans one directory target, with the diskette loop of -M.
+void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords) {
+  RunState& run = scanner.run;
+  // Each diskette of the -M loop shows its own totals; the verdict and the
+  // exit code cover them all, so a finding on an early diskette still counts.
+  ScanDrive(scanner, target.pathDrive, target.scanPath, checkBootRecords);
+  int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
+  const pc::DriveMount* mount = scanner.pc.dos().MountOf(target.pathDrive);
+  const int biosDisk = mount ? mount->biosDisk : -1;
+  while (scanner.settings.multiDisk && !run.interrupted) {
+    pc::Console& console = scanner.pc.console();
+    pc::Keyboard& keyboard = scanner.pc.keyboard();
+    console.Write("\r\nWould you like to scan another disk (Y/N)?");
+    console.Flush();
+    char answer = 0;
+    bool inserted = false;
+    if (keyboard.Interactive()) {
+      answer = static_cast<char>(keyboard.ReadKey() & 0xFF);
+    } else {
+      // Nobody to answer: a stack of diskette images is worked through
+      // to its end, so a box of images is checked in one unattended run.
+      inserted = biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
+      answer = inserted ? 'Y' : 'N';
+    }
+    if (static_cast<unsigned char>(answer) >= 0x20) console.Write(std::string(1, answer));
+    console.Write("\r\n");
+    if (answer != 'y' && answer != 'Y') break;
+    console.Write("Put the next disk in the same drive and press ENTER\r\n");
+    if (!inserted) {
+      common::FlushKeyboard(keyboard);
+      console.Flush();
+      keyboard.ReadKey();
+      if (biosDisk >= 0 && biosDisk < 0x80) scanner.pc.disks().InsertNextDiskette(biosDisk);
+    }
+    ScanDrive(scanner, target.pathDrive, target.scanPath);
+    totalViruses += run.virusCount;
+    totalSuspicious += run.suspiciousCount;
+  }
+  run.virusCount = totalViruses;
+  run.suspiciousCount = totalSuspicious;
+}
+
+// Several targets (what a shell glob gives): each in turn, files named one
+// after the other scanned together as one list, each directory as a drive
+// of a drive list (its boot records checked once a drive), totals summed.
+void ScanTargets(Scanner& scanner) {
+  RunState& run = scanner.run;
+  int totalViruses = 0, totalSuspicious = 0;
+  std::set<int> checkedDrives;
+  const std::vector<ScanTarget> targets = run.targets;
+  for (size_t i = 0; i < targets.size() && !run.interrupted;) {
+    if (targets[i].pathMode == kPathFile) {
+      std::vector<std::string> files;
+      for (; i < targets.size() && targets[i].pathMode == kPathFile; ++i) files.push_back(targets[i].scanPath);
+      ScanFileList(scanner, files);
+    } else {
+      const ScanTarget& target = targets[i++];
+      ScanDrive(scanner, target.pathDrive, target.scanPath, checkedDrives.insert(target.pathDrive).second);
+    }
+    totalViruses += run.virusCount;
+    totalSuspicious += run.suspiciousCount;
+  }
+  run.virusCount = totalViruses;
+  run.suspiciousCount = totalSuspicious;
+}
+
 }  // namespace
 
 int StartUp(Scanner& scanner) {
@@ -48,8 +149,10 @@ int StartUp(Scanner& scanner) {
   common::InstallBreakAndErrorHandlers(scanner.pc);
   // On a machine with one diskette drive B: is another name for A:.
   if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
-  if (LocateExternalSignatureFile(scanner.pc.dos(), scanner.externalSignatures) == 1)
+  if (LocateSignatureFile(scanner) == 1) {
     LoadExternalSignatures(scanner.pc, scanner.externalSignatures, scanner.signatures);
+    scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
+  }
   scanner.signatures.Init();
   if (!scanner.settings.skipMemoryScan) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
@@ -57,15 +160,18 @@ int StartUp(Scanner& scanner) {
                              std::nullopt};
     if (ScanMemory(memory) == -1) {
       scanner.run.memoryAlert = true;
+      scanner.run.memoryFinding = true;
       ShowMessage(scanner, "A virus signature is found in memory!", false);
     } else {
       console.ClearWindow();
     }
   }
+  ShowStartupNotes(scanner);
   if (CheckOwnExecutable(scanner) != 0) return -1;
-  BootScanContext boot{scanner.pc, scanner.diskHandler, scanner.signatures, scanner.settings.beep};
+  BootScanContext boot = MakeBootScanContext(scanner);
   if (DetectMbrStealth(boot) == 1) {
     scanner.run.memoryAlert = true;
+    scanner.run.memoryFinding = true;
     common::AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner, "A stealth boot sector virus may be active in memory!", false);
     ShowMessage(scanner, "For accurate results, you should boot from a clean DOS disk first.", true);
@@ -83,7 +189,7 @@ void RunScans(Scanner& scanner) {
   if (scanner.settings.driveListMode) {
     int totalViruses = 0, totalSuspicious = 0;
     for (int16_t drive : run.driveList) {
-      if (drive < 0) break;
+      if (drive < 0 || run.interrupted) break;
       ScanDriveRoot(scanner, ResolveDriveNumber(scanner, drive));
       totalViruses += run.virusCount;
       totalSuspicious += run.suspiciousCount;
@@ -92,47 +198,15 @@ void RunScans(Scanner& scanner) {
     run.suspiciousCount = totalSuspicious;
     return;
   }
+  if (run.targets.size() > 1) {
+    ScanTargets(scanner);
+    return;
+  }
   switch (run.pathMode) {
-    case kPathTree: {
-      // Each diskette of the -M loop shows its own totals; the verdict and the
-      // exit code cover them all, so a finding on an early diskette still counts.
-      ScanDrive(scanner, run.pathDrive, run.scanPath);
-      int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
-      const pc::DriveMount* mount = scanner.pc.dos().MountOf(run.pathDrive);
-      const int biosDisk = mount ? mount->biosDisk : -1;
-      while (scanner.settings.multiDisk) {
-        pc::Console& console = scanner.pc.console();
-        pc::Keyboard& keyboard = scanner.pc.keyboard();
-        console.Write("\r\nWould you like to scan another disk (Y/N)?");
-        console.Flush();
-        char answer = 0;
-        bool inserted = false;
-        if (keyboard.Interactive()) {
-          answer = static_cast<char>(keyboard.ReadKey() & 0xFF);
-        } else {
-          // Nobody to answer: a stack of diskette images is worked through
-          // to its end, so a box of images is checked in one unattended run.
-          inserted = biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
-          answer = inserted ? 'Y' : 'N';
-        }
-        if (static_cast<unsigned char>(answer) >= 0x20) console.Write(std::string(1, answer));
-        console.Write("\r\n");
-        if (answer != 'y' && answer != 'Y') break;
-        console.Write("Put the next disk in the same drive and press ENTER\r\n");
-        if (!inserted) {
-          common::FlushKeyboard(keyboard);
-          console.Flush();
-          keyboard.ReadKey();
-          if (biosDisk >= 0 && biosDisk < 0x80) scanner.pc.disks().InsertNextDiskette(biosDisk);
-        }
-        ScanDrive(scanner, run.pathDrive, run.scanPath);
-        totalViruses += run.virusCount;
-        totalSuspicious += run.suspiciousCount;
-      }
-      run.virusCount = totalViruses;
-      run.suspiciousCount = totalSuspicious;
+    case kPathTree:
+      ScanTree(scanner, run.targets.empty() ? ScanTarget{run.pathMode, run.scanPath, run.pathDrive} : run.targets[0],
+               true);
       break;
-    }
     case kPathFile:
       ScanSingleFile(scanner, run.scanPath);
       break;
@@ -146,7 +220,12 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   RunState& run = scanner.run;
   common::FlushDiskBuffers(scanner.pc);
   if (ProcessArguments(scanner, args) == 0 && StartUp(scanner) == 0) RunScans(scanner);
-  if (run.exitCode == 128) ShowUsage(scanner);
+  if (run.exitCode == 128) {
+    // What cannot be run is said in one line (a target that is not there);
+    // otherwise the usage text tells how the command line goes.
+    if (run.reason.empty() || run.usageToo) ShowUsage(scanner);
+    if (!run.reason.empty()) scanner.pc.console().Write("\r\n " + run.reason + "\r\n");
+  }
   if (run.virusCount > 0 || run.suspiciousCount > 0) {
     common::AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner,
@@ -160,6 +239,13 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
       ShowMessage(scanner, "TORVAIN copied the infected/suspicious files to the quarantine directory.", true);
     run.exitCode = 1;
   }
+  // A virus in memory or in a boot record is a finding as much as an
+  // infected file; a scan stopped by Ctrl-C has not shown that the rest is
+  // clean, and ends as a shell's command ends on SIGINT.
+  if (run.bootFinding || run.memoryFinding)
+    run.exitCode = 1;
+  else if (run.interrupted && run.exitCode == 0 && run.virusCount == 0 && run.suspiciousCount == 0)
+    run.exitCode = 130;
   return run.exitCode;
 }
 

@@ -4,28 +4,49 @@
 
 #include "common/doshelp.h"
 #include "common/format.h"
+#include "pc/doserror.h"
+#include "pc/hostpath.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/ini.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
 
 namespace qmx::scan {
 namespace {
 
 constexpr const char* kPressKey = "\r\n Press a key to continue . . .\r\n";
 
-// A target that starts with '/' and names something on the host is a host
-// path, not a switch: "/home/me/dos" is meant, not the switch "/H".
+// An argument that names a host path: it starts with '/' and names something
+// on the host ("/home/me/dos" is meant, not the switch "/H"), or has a host
+// path's shape, a further '/', without being a switch whose value may hold
+// one ("/Rc:/logs/x.log"), so that a mistyped host path is named as missing
+// instead of being read as a switch.
 bool IsHostPathTarget(const std::string& argument) {
   struct stat st {};
-  return !argument.empty() && argument[0] == '/' && ::stat(argument.c_str(), &st) == 0;
+  if (argument.empty() || argument[0] != '/') return false;
+  if (::stat(argument.c_str(), &st) == 0) return true;
+  if (argument.find('/', 1) == std::string::npos) return false;
+  const char letter = argument.size() > 1 ? common::ToUpperAscii(argument[1]) : '\0';
+  return letter != 'R' && letter != 'V' && letter != 'Z';
 }
 
-// One switch (already upper-cased). Gives -1 to stop with the usage text.
-int ApplySwitch(Scanner& scanner, const std::string& sw) {
+// The value of -R, -V or -Z: a host path (from '/') keeps its spelling and
+// is taken through the drive whose mount holds it; a DOS path counts in
+// upper case.
+std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_view written) {
+  std::string dos;
+  if (!written.empty() && written[0] == '/' && scanner.pc.dos().HostToDos(written, dos)) return dos;
+  return std::string(upper);
+}
+
+// One switch (already upper-cased; `written` as typed). Gives -1 to stop with
+// the usage text.
+int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& written) {
   ScanSettings& s = scanner.settings;
   const char letter = sw.size() > 1 ? sw[1] : '\0';
   const std::string_view value = sw.size() > 2 ? std::string_view(sw).substr(2) : std::string_view();
+  const std::string_view writtenValue = written.size() > 2 ? std::string_view(written).substr(2) : std::string_view();
   switch (letter) {
     case 'A': s.allScan = true; break;
     case 'B': s.allowBreak = false; break;
@@ -42,18 +63,115 @@ int ApplySwitch(Scanner& scanner, const std::string& sw) {
       s.umbScan = true;
       s.skipMemoryScan = false;
       break;
-    case 'V': SetExternalSignatureFile(scanner.externalSignatures, value); break;
+    case 'V': SetExternalSignatureFile(scanner.externalSignatures, SwitchPath(scanner, value, writtenValue)); break;
     case 'R':
     case 'Z':
       s.report = true;
       if (letter == 'Z') s.logCleanFiles = true;
-      if (!value.empty()) SetReportPath(scanner, value);
-      if (ReportLine(scanner, "Starting to scan for viruses . . .\n") != 0) return -1;
+      if (!value.empty()) SetReportPath(scanner, SwitchPath(scanner, value, writtenValue));
+      if (ReportLine(scanner, "Starting to scan for viruses . . .\n") != 0) {
+        // The usage text follows, then why the log could not be used.
+        scanner.run.reason = ReportLogProblem(scanner);
+        scanner.run.usageToo = true;
+        return -1;
+      }
       break;
     default:
       return -1;  // H, ? and every unknown letter
   }
   return 0;
+}
+
+// How many of the arguments after -D it takes: those with ':' second, at most 32.
+size_t DriveArgumentCount(std::span<const std::string> following) {
+  size_t j = 0;
+  while (j < 32 && j < following.size() && following[j].size() >= 2 && following[j][1] == ':') ++j;
+  return j;
+}
+
+// One argument of the command line, sorted before anything is applied: the
+// targets decide whether a settings file in the current directory may be
+// used, and the settings file comes before every switch.
+struct Argument {
+  enum Kind { Switch, Drives, Target } kind = Target;
+  std::string written;                 // as typed
+  std::string upper;                   // upper-cased
+  std::vector<std::string> following;  // -D: the drive arguments it takes
+  bool host = false;                   // a host path target
+};
+
+std::vector<Argument> SortArguments(const std::vector<std::string>& args) {
+  std::vector<Argument> sorted;
+  for (size_t i = 1; i < args.size(); ++i) {
+    Argument a;
+    a.written = args[i];
+    if (IsHostPathTarget(a.written)) {
+      a.host = true;
+      sorted.push_back(std::move(a));
+      continue;
+    }
+    // Switches, drive letters and switch values count in upper case. Target
+    // paths keep their spelling: on a host that tells case apart, upper-casing
+    // could turn a unique name into another file's name.
+    a.upper = common::ToUpperAscii(a.written);
+    if (!a.upper.empty() && (a.upper[0] == '-' || a.upper[0] == '/')) {
+      a.kind = a.upper.size() > 1 && a.upper[1] == 'D' ? Argument::Drives : Argument::Switch;
+      if (a.kind == Argument::Drives) {
+        std::vector<std::string> rest;
+        for (size_t k = i + 1; k < args.size(); ++k) rest.push_back(common::ToUpperAscii(args[k]));
+        const size_t n = DriveArgumentCount(rest);
+        a.following.assign(rest.begin(), rest.begin() + static_cast<long>(n));
+        i += n;
+      }
+    }
+    sorted.push_back(std::move(a));
+  }
+  return sorted;
+}
+
+// Takes "--settings FILE" (or --settings=FILE) out of the arguments. FILE is
+// a host path, from the working directory when relative. -1 with the reason
+// when it is malformed.
+int TakeSettingsOption(Scanner& scanner, std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--settings") {
+      if (i + 1 >= args.size()) {
+        scanner.run.reason = "--settings needs the name of a settings file.";
+        return -1;
+      }
+      value = args[i + 1];
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    } else if (args[i].rfind("--settings=", 0) == 0) {
+      value = args[i].substr(11);
+      args.erase(args.begin() + static_cast<long>(i));
+    } else {
+      continue;
+    }
+    --i;
+    if (value.empty() || !scanner.pc.dos().HostToDos(pc::NormalizeHostPath(value), scanner.settingsFile)) {
+      scanner.run.reason = "Settings file " + ShownText(value) + " cannot be read: no drive holds it.";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// The targets and drive lists of the command line as they will be scanned,
+// known before the settings file is read (which may add the local drives).
+void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
+  RunState& run = scanner.run;
+  for (const Argument& a : arguments) {
+    if (a.kind == Argument::Drives) {
+      scanner.settings.driveListMode = true;
+      TakeDriveArguments(scanner, a.following);
+    } else if (a.kind == Argument::Target) {
+      std::string dos = a.written, full;
+      if (a.host && !scanner.pc.dos().HostToDos(a.written, dos)) continue;
+      if (dos.size() == 2 && dos[1] == ':') dos += '\\';
+      if (scanner.pc.dos().FullPath(dos, full) == 0) run.targets.push_back({kPathTree, full, full[0] - 'A'});
+    }
+  }
 }
 
 }  // namespace
@@ -91,47 +209,48 @@ int ParseDecimal(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args) {
+int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLine) {
   RunState& run = scanner.run;
   run.exitCode = 0;
   BuildDriveTable(scanner);
   run.driveList.fill(-1);
-  // The settings file comes before any switch, so a switch can undo a key.
-  LocateIniFile(scanner);
-  ReadIniFile(scanner);
+  std::vector<std::string> args = commandLine;
+  auto stop = [&run] {
+    run.exitCode = 128;
+    return -1;
+  };
+  if (TakeSettingsOption(scanner, args) != 0) return stop();
+  const std::vector<Argument> arguments = SortArguments(args);
 
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& original = args[i];
-    if (IsHostPathTarget(original)) {
-      std::string dos;
-      if (!scanner.pc.dos().HostToDos(original, dos) || SetScanTarget(scanner, dos) != 0) {
-        run.exitCode = 128;
-        return -1;
-      }
+  // The settings file comes before any switch, so a switch can undo a key.
+  // Whether one found in the current directory may be used depends on what
+  // is to be scanned, so the targets are looked at first (and then set anew).
+  PreviewTargets(scanner, arguments);
+  const bool found = LocateIniFile(scanner) == 0;
+  run.targets.clear();
+  run.driveList.fill(-1);
+  scanner.settings.driveListMode = false;
+  if (found && ReadIniFile(scanner) != 0) return stop();
+
+  for (const Argument& a : arguments) {
+    if (a.kind == Argument::Drives) {
+      scanner.settings.driveListMode = true;
+      run.pathMode = kPathDriveList;
+      TakeDriveArguments(scanner, a.following);
       continue;
     }
-    // Switches, drive letters and switch values count in upper case. Target
-    // paths keep their spelling: on a host that tells case apart, upper-casing
-    // could turn a unique name into another file's name.
-    const std::string arg = common::ToUpperAscii(original);
-    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
-      if (arg.size() > 1 && arg[1] == 'D') {
-        scanner.settings.driveListMode = true;
-        run.pathMode = kPathDriveList;
-        std::vector<std::string> following;
-        for (size_t k = i + 1; k < args.size(); ++k) following.push_back(common::ToUpperAscii(args[k]));
-        i += static_cast<size_t>(TakeDriveArguments(scanner, following));
-        continue;
-      }
-      if (ApplySwitch(scanner, arg) != 0) {
-        run.exitCode = 128;
-        return -1;
-      }
+    if (a.kind == Argument::Switch) {
+      if (ApplySwitch(scanner, a.upper, a.written) != 0) return stop();
       continue;
     }
-    if (SetScanTarget(scanner, original) != 0) {
-      run.exitCode = 128;
-      return -1;
+    std::string target = a.written;
+    if (a.host && !scanner.pc.dos().HostToDos(a.written, target)) {
+      run.reason = ShownText(a.written) + " does not exist.";
+      return stop();
+    }
+    if (SetScanTarget(scanner, target) != 0) {
+      if (run.reason.empty()) run.reason = ShownText(a.written) + " does not exist.";
+      return stop();
     }
   }
   return 0;
@@ -141,10 +260,10 @@ int TakeDriveArguments(Scanner& scanner, std::span<const std::string> following)
   RunState& run = scanner.run;
   run.driveList.fill(-1);
   bool taken = false;
+  const size_t count = DriveArgumentCount(following);
   size_t j = 0;
-  for (; j < 32 && j < following.size(); ++j) {
+  for (; j < count; ++j) {
     const std::string& arg = following[j];
-    if (arg.size() < 2 || arg[1] != ':') break;
     // A position that is not a letter ("1:") is used up but stays -1, which
     // ends the list there when it is scanned.
     if (arg[0] >= 'A' && arg[0] <= 'Z') {
@@ -165,21 +284,21 @@ int SetScanTarget(Scanner& scanner, std::string_view argument) {
   std::string full;
   if (dos.FullPath(text, full) != 0) return -1;
 
+  // The root is a tree; otherwise what is on the host decides between a
+  // directory and a file. A target that is not there is not scanned: the
+  // caller names it (a typing error must not look like a clean scan).
+  uint8_t attributes = 0;
+  if (full.size() <= 3)
+    run.pathMode = dos.MountOf(common::ToUpperAscii(full[0]) - 'A') ? kPathTree : kPathNone;
+  else if (int rc = dos.GetAttributes(full, attributes); rc == 0)
+    run.pathMode = (attributes & pc::dosattr::Directory) ? kPathTree : kPathFile;
+  else if (rc == pc::doserr::AmbiguousName)
+    run.reason = ShownText(std::string(argument)) + ": " + pc::doserr::Text(rc) + ".";
+  if (run.pathMode == kPathNone) return -1;
   run.pathDrive = common::ToUpperAscii(full[0]) - 'A';
   run.scanPath = full;
-  // The root is a tree. Otherwise what is on the host decides between a
-  // directory and a file; a name that does not exist is taken by its form:
-  // with an extension it names a file.
-  uint8_t attributes = 0;
-  const std::string name = full.substr(full.rfind('\\') + 1);
-  const size_t dot = name.rfind('.');
-  if (full.size() <= 3)
-    run.pathMode = kPathTree;
-  else if (dos.GetAttributes(full, attributes) == 0)
-    run.pathMode = (attributes & pc::dosattr::Directory) ? kPathTree : kPathFile;
-  else
-    run.pathMode = (dot != std::string::npos && dot > 0) ? kPathFile : kPathTree;
-  return run.pathMode > 0 ? 0 : -1;
+  run.targets.push_back({run.pathMode, run.scanPath, run.pathDrive});
+  return 0;
 }
 
 void ShowUsage(Scanner& scanner) {

@@ -69,8 +69,10 @@ struct RunState {
   bool memoryFinding = false;
   // Ctrl-C stopped the scan: what was not scanned is not known to be clean.
   bool interrupted = false;
-  // Why the command line cannot be run, said in one line instead of the usage text.
+  // Why the command line cannot be run, said in one line instead of the
+  // usage text (after it, when usageToo).
   std::string reason;
+  bool usageToo = false;
 
   static constexpr std::array<int16_t, 32> MakeEmptyDriveList() {
     std::array<int16_t, 32> list{};

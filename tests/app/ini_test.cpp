@@ -14,18 +14,17 @@ namespace {
 using test::FakeMachine;
 using test::TempDir;
 
-TEST(IniLineReaderTest, ReadsPiecesOfAtMost253CharactersAndAnUnendedLastLine) {
-  const std::string long253(253, 'A');
-  IniLineReader reader("ONE\r\n" + std::string(252, 'B') + "\n" + long253 + "\nTAIL\rX");
+TEST(IniLineReaderTest, ALineIsOneLineHoweverLongAndAnUnendedLastLineCounts) {
+  const std::string long300(300, 'A');
+  IniLineReader reader("ONE\r\n" + std::string(252, 'B') + "\n" + long300 + "\nTAIL\rX");
   std::vector<std::string> lines;
   std::string line;
   while (reader.Next(line)) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "ONE");
   EXPECT_EQ(lines[1].size(), 252u);
-  EXPECT_EQ(lines[2], long253);  // 253 characters fill a piece; its line end follows as an empty line
-  EXPECT_EQ(lines[3], "");
-  EXPECT_EQ(lines[4], "TAIL\rX");  // a lone CR is no line end
+  EXPECT_EQ(lines[2], long300);
+  EXPECT_EQ(lines[3], "TAIL\rX");  // a lone CR is no line end
 }
 
 class IniTest : public ::testing::Test {
@@ -44,7 +43,7 @@ class IniTest : public ::testing::Test {
 
 TEST_F(IniTest, EveryKeyMovesItsSettingAwayFromTheDefault) {
   struct Case {
-    const char* lines;
+    std::string lines;
     std::function<bool(const ScanSettings&)> holds;
   } cases[] = {
       {"PAUSE=NO", [](auto& s) { return !s.pause; }},
@@ -75,6 +74,8 @@ TEST_F(IniTest, EveryKeyMovesItsSettingAwayFromTheDefault) {
        [](auto& s) { return s.alertMessage == "CALL THE HELP DESK AT 555-0199"; }},
       {"[TORVAIN]\nNOT A KEY\nBOGUS=YES\n; PAUSE=NO", [](auto& s) { return s.pause && !s.allScan; }},
       {"PAUSE=NO\r\nBEEP=NO", [](auto& s) { return !s.pause && !s.beep; }},  // last line without an end
+      // One line is one line: the tail of a long value is not a further setting.
+      {"ALERTMSG=" + std::string(244, 'x') + "PAUSE=NO", [](auto& s) { return s.pause; }},
   };
   for (const Case& c : cases) {
     Read(c.lines);
@@ -154,6 +155,8 @@ TEST_F(IniTest, SwitchesOverrideKeysAndLocalScanReplacesThePath) {
   std::string error;
   ASSERT_TRUE(pc->ApplyConfig(config, error));
   pc->dos().SetCurrentDrive(2);
+  // Named: found only in the current directory, which C:\ holds, it would be passed over.
+  scanner.settingsFile = "C:\\DARLIMEX.INI";
   ASSERT_EQ(ProcessArguments(scanner, {"TORVAIN", "-U", "C:\\"}), 0);
   EXPECT_FALSE(scanner.settings.skipMemoryScan);
   EXPECT_TRUE(scanner.settings.driveListMode);

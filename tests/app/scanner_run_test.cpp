@@ -69,6 +69,9 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
   }
   Outcome Run(const Case& c) {
     FakeMachine pc(dir.path());
+    // Z: is the host root on a real machine; here it is an empty fixture, so
+    // a run over every local drive reads nothing outside the test's own files.
+    EXPECT_EQ(pc->dos().Mount({'Z', zDrive.path().string(), pc::DriveKind::Fixed, -1}), 0);
     if (!c.ini.empty()) dir.Write("DARLIMEX.INI", c.ini);
     pc.keyboard->Type(c.keys);
     for (char k : c.ahead) pc.keyboard->TypeAhead(static_cast<uint8_t>(k));
@@ -77,6 +80,9 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
     pc.clock->now = {2024, 6, 15, 6, 10, 30, 0};
     Scanner scanner(*pc);
     scanner.programFile = (dir.path() / "bin/torvain").string();
+    // Named, as --settings names it: a settings file lying in the data being
+    // scanned (C:\ is) would be passed over if it were only found there.
+    if (!c.ini.empty()) scanner.settingsFile = "C:\\DARLIMEX.INI";
     std::vector<std::string> args = {"TORVAIN.EXE"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome out;
@@ -96,6 +102,7 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
     return out;
   }
   TempDir dir;
+  TempDir zDrive;
   std::vector<uint8_t> attributes;
   size_t sounds = 0;
   std::vector<int> delays;
@@ -251,6 +258,7 @@ const std::vector<Case> kCases = {
      [](const Outcome& o) {
        EXPECT_TRUE(Has(o.screen, "C:\\DIRTY\\EICAR.COM"));  // the local drives, not the path
        EXPECT_EQ(o.exitCode, 1);
+       EXPECT_FALSE(Has(o.screen, "Z:\\"));  // nothing outside the fixture was walked
      }},
     {"KeyAllowBreak", "ALLOWBREAK=NO\n", {"-P", "C:\\DIRTY"}, " ",
      [](const Outcome& o) { EXPECT_EQ(o.exitCode, 1); }, "\x1b"},

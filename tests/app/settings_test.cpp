@@ -73,7 +73,7 @@ TEST_F(ArgumentsTest, VNamesTheExternalSignatureFileAsTyped) {
 
 TEST_F(ArgumentsTest, UnknownSwitchesHelpAndBadTargetsStopWithTheUsageExitCode) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"-H"}, {"-?"}, {"/h"}, {"-X"}, {"-"}, {"--help"}, {"-A", "-K", "-E"}, {"Q:\\NOT"},
+           {"-H"}, {"-?"}, {"/h"}, {"-X"}, {"-"}, {"--help"}, {"-A", "-K", "-E"}, {"Q:\\NOT"}, {"/x"},
            {"C:\\..\\.."}, {"-A", "Q:"}}) {
     scanner.settings = ScanSettings();
     EXPECT_EQ(Process(args), -1) << args.back();
@@ -90,33 +90,51 @@ TEST_F(ArgumentsTest, ALogThatCannotBeCreatedStopsTheArgumentPhase) {
   EXPECT_EQ(scanner.run.exitCode, 128);
 }
 
-TEST_F(ArgumentsTest, TargetsNameTheTreeOrTheFileAndTheLastOneCounts) {
+TEST_F(ArgumentsTest, TargetsNameTreesOrFilesAndEveryOneIsKept) {
   dir.Write("DOS/FORMAT.COM", "x");
   dir.MakeDir("WINDOWS");
   dir.MakeDir("pkg.d");
   struct Case {
     std::vector<std::string> args;
-    int mode;
-    std::string path;
+    int mode;          // of the last target
+    std::string path;  // of the last target
+    size_t targets;
   } cases[] = {
-      {{"C:"}, kPathTree, "C:\\"},
-      {{"c:\\dos"}, kPathTree, "C:\\DOS"},
-      {{"C:\\DOS", "C:\\WINDOWS"}, kPathTree, "C:\\WINDOWS"},
-      {{"C:\\DOS\\FORMAT.COM"}, kPathFile, "C:\\DOS\\FORMAT.COM"},
-      {{"c:\\dos\\format.com"}, kPathFile, "C:\\DOS\\FORMAT.COM"},
-      {{"C:\\DOS\\FORMAT"}, kPathTree, "C:\\DOS\\FORMAT"},     // missing: a name without extension is a tree
-      {{"C:\\DOS\\NEW.COM"}, kPathFile, "C:\\DOS\\NEW.COM"},   // missing, with extension: a file
-      {{"C:\\pkg.d"}, kPathTree, "C:\\pkg.d"},                  // on the host a directory may have a dot
-      {{"F2", "C:"}, kPathTree, "C:\\"},
-      {{"F2"}, kPathTree, "C:\\F2"},
-      {{(dir.path() / "DOS").string()}, kPathTree, "C:\\DOS"},  // a host path, not the switch /...
-      {{(dir.path() / "DOS/FORMAT.COM").string()}, kPathFile, "C:\\DOS\\FORMAT.COM"},
+      {{"C:"}, kPathTree, "C:\\", 1},
+      {{"c:\\dos"}, kPathTree, "C:\\DOS", 1},
+      {{"C:\\DOS", "C:\\WINDOWS"}, kPathTree, "C:\\WINDOWS", 2},  // both are scanned, in turn
+      {{"C:\\DOS\\FORMAT.COM"}, kPathFile, "C:\\DOS\\FORMAT.COM", 1},
+      {{"c:\\dos\\format.com", "C:\\DOS"}, kPathTree, "C:\\DOS", 2},
+      {{"C:\\pkg.d"}, kPathTree, "C:\\pkg.d", 1},                      // on the host a directory may have a dot
+      {{(dir.path() / "DOS").string()}, kPathTree, "C:\\DOS", 1},        // a host path, not the switch /...
+      {{(dir.path() / "DOS/FORMAT.COM").string()}, kPathFile, "C:\\DOS\\FORMAT.COM", 1},
   };
   for (const Case& c : cases) {
+    scanner.run = RunState();
     EXPECT_EQ(Process(c.args), 0) << c.args.back();
     EXPECT_EQ(scanner.run.pathMode, c.mode) << c.args.back();
     EXPECT_EQ(scanner.run.scanPath, c.path) << c.args.back();
     EXPECT_EQ(scanner.run.pathDrive, 2);
+    EXPECT_EQ(scanner.run.targets.size(), c.targets) << c.args.back();
+  }
+}
+
+TEST_F(ArgumentsTest, ATargetThatIsNotThereIsNamedAndStopsTheRun) {
+  dir.MakeDir("DOS");
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"C:\\DOS\\FORMAT"}, "C:\\DOS\\FORMAT"}, {{"C:\\DOS\\NEW.COM"}, "C:\\DOS\\NEW.COM"},
+      {{"F2", "C:"}, "F2"},  // not the switch -F: a target, and there is none
+      {{"C:", "typo/"}, "typo/"}, {{"/no/such/dir"}, "/no/such/dir"}, {{"Q:\\GAMES"}, "Q:\\GAMES"},
+      {{"C:\\DOS\\caf\xC3\xA9\x1b[2J"}, "C:\\DOS\\caf\xC3\xA9<1B>[2J"},
+  };
+  for (const Case& c : cases) {
+    scanner.run = RunState();
+    EXPECT_EQ(Process(c.args), -1) << c.named;
+    EXPECT_EQ(scanner.run.exitCode, 128);
+    EXPECT_EQ(scanner.run.reason, c.named + " does not exist.");
   }
 }
 

@@ -63,11 +63,12 @@ TEST_F(BootImageTest, AnInfectedMbrIsReplacedKeepingTheTableAndCanBeUndone) {
   Plant(mbr, 0x40, kTestRecord);
   test::WriteImageSector(disk, 0, mbr);
   const std::string table = SfdiskDump();
-  const auto r = Torvain({"--disk", "80=" + disk.string(), "-P", "C:"});
+  // Without a terminal -E asks for the removal.
+  const auto r = Torvain({"--disk", "80=" + disk.string(), "-E", "-P", "C:"});
   EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Attempting to remove the virus . . .\n Virus is removed.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MBR/BR infection!"), std::string::npos);
-  EXPECT_EQ(r.exitCode, 0);  // a boot record alone does not make the exit code
+  EXPECT_EQ(r.exitCode, 1);  // a boot record finding counts as a file finding does
 
   const SectorBytes cleaned = test::ReadImageSector(disk, 0);
   EXPECT_EQ(std::string(cleaned.begin() + 0x40, cleaned.begin() + 0x50).find("X5O!"), std::string::npos);
@@ -83,11 +84,11 @@ TEST_F(BootImageTest, SuspiciousCodeReadOnlyImagesAndInfectedBootSectors) {
   Plant(mbr, 0, std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
   test::WriteImageSector(disk, 0, mbr);
   // Read-only: nothing may be written, and the user is told.
-  auto r = Torvain({"--disk", "80=" + disk.string() + ",ro", "-P", "C:"});
+  auto r = Torvain({"--disk", "80=" + disk.string() + ",ro", "-E", "-P", "C:"});
   EXPECT_NE(r.out.find(" SUSPICIOUS\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Virus is NOT removed.\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::ReadImageSector(disk, 0), mbr);
-  r = Torvain({"--disk", "80=" + disk.string(), "--no-journal", "-P", "C:"});
+  r = Torvain({"--disk", "80=" + disk.string(), "--no-journal", "-E", "-P", "C:"});
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
 
@@ -126,7 +127,7 @@ class FloppyImageTest : public ::testing::Test {
 TEST_F(FloppyImageTest, AnInfectedDisketteGetsAFreshBootSectorWithItsOwnParameters) {
   const auto image = Floppy("fd.img", true);
   const SectorBytes before = test::ReadImageSector(image, 0);
-  const auto r = RunProcess({kTorvain, "--floppy", "A=" + image.string(), "-P", "A:"}, dir.path().string());
+  const auto r = RunProcess({kTorvain, "--floppy", "A=" + image.string(), "-E", "-P", "A:"}, dir.path().string());
   EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   const SectorBytes after = test::ReadImageSector(image, 0);
@@ -143,7 +144,7 @@ TEST_F(FloppyImageTest, AStackOfDisketteImagesIsWorkedThroughUnattended) {
   const auto two = Floppy("two.img", true);
   const auto three = Floppy("three.img", false);
   const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string() + "," + two.string() + "," + three.string(),
-                             "-M", "-P", "A:"},
+                             "-M", "-E", "-P", "A:"},
                             dir.path().string());
   size_t checks = 0;
   for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos; ++at) ++checks;

@@ -88,18 +88,24 @@ TEST_F(TorvainTest, ExitCodesForBadInput) {
   } cases[] = {
       {{}, 128, " Usage:"},                                    // no target: banner, then usage
       {{"-K"}, 128, " Usage:"},
-      {{"Q:\\GAMES"}, 128, " Usage:"},                         // a drive that is not mounted
-      {{"C:\\" + std::string(100000, 'A')}, 0, "There are no files to scan."},
-      {{"C:\\NOPE"}, 0, "There are no files to scan."},
-      {{"C:\\NOPE.COM"}, 0, "2: No such file or directory"},
-      {{"C:\\caf\xC3\xA9\xFF"}, 0, "There are no files to scan."},
+      // A target that is not there is named, and the run stops.
+      {{"Q:\\GAMES"}, 128, "\n Q:\\GAMES does not exist.\n"},  // a drive that is not mounted
+      {{"C:\\" + std::string(100000, 'A')}, 128, "AAAA does not exist."},
+      {{"C:\\NOPE"}, 128, "\n C:\\NOPE does not exist.\n"},
+      {{"C:\\NOPE.COM"}, 128, "\n C:\\NOPE.COM does not exist.\n"},
+      {{"C:\\caf\xC3\xA9\xFF"}, 128, "\n C:\\caf\xC3\xA9"},
       {{"-RC:\\NODIR\\SCAN.LOG", "C:\\clean"}, 128, " Usage:"},
   };
   for (const Case& c : cases) {
     const auto r = Run(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << (c.args.empty() ? "" : c.args[0].substr(0, 20));
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_EQ(r.out.find(" Usage:") != std::string::npos, std::string(c.shows) == " Usage:") << r.out.substr(0, 300);
   }
+  // A log that cannot be opened: the usage text, then why.
+  const auto log = Run({"-RC:\\NODIR\\SCAN.LOG", "C:\\clean"});
+  EXPECT_NE(log.out.find("\n Cannot open the report log C:\\NODIR\\SCAN.LOG: Path not found.\n"), std::string::npos)
+      << log.out;
   const auto none = Run({});
   EXPECT_LT(none.out.find(kBannerStart), none.out.find(" Usage:"));
 }
