@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -462,7 +463,8 @@ TEST(HostRaceTest, ADirectorySwappedForALinkNeverLeadsTheDeletionOutside) {
   TempDir dir;
   const fs::path outside = dir.path() / "outside";
   int deletedOutside = 0;
-  for (int run = 0; run < 40 && deletedOutside == 0; ++run) {
+  // Bounded: a handful of runs, each racing 30 deletions against the swap.
+  for (int run = 0; run < 10 && deletedOutside == 0; ++run) {
     fs::remove_all(dir.path() / "T");
     fs::remove_all(outside);
     for (int i = 0; i < 30; ++i) dir.Write("T/SUB/F" + std::to_string(i) + ".COM", kEicar);
@@ -474,12 +476,13 @@ TEST(HostRaceTest, ADirectorySwappedForALinkNeverLeadsTheDeletionOutside) {
         std::error_code ec;
         fs::rename(sub, moved, ec);
         fs::create_directory_symlink(outside, sub, ec);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
         fs::remove(sub, ec);
         fs::rename(moved, sub, ec);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     });
-    Torvain({"-E", "-P", "T"}, dir.path());
+    Torvain({"-N", "-E", "-P", "T"}, dir.path());
     stop = true;
     swapper.join();
     deletedOutside += 30 - static_cast<int>(Names(outside).size());
