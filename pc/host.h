@@ -46,6 +46,11 @@ class HostConsole : public Console {
   void Emit(std::string_view bytes);
   void WritePlain(std::string_view text);
   void WriteScreen(std::string_view text);
+  // Carries out a "\r" that was not followed by "\n": back to the start of
+  // the line, which the text that follows replaces.
+  void ReturnToLineStart();
+  // A control sequence: ESC [ and the formatted parameters.
+  void Csi(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   std::FILE* out_;
   bool screen_;
@@ -58,6 +63,7 @@ class HostConsole : public Console {
   uint8_t attribute_ = 7;
   bool regionSet_ = false;
   int wrapRows_ = 0;  // rows the current line has wrapped onto
+  bool returnPending_ = false;  // screen: a "\r" not yet carried out
   bool pendingReturn_ = false;  // plain mode: a "\r" not yet followed by "\n"
   int plainColumn_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pc/host.h"
+#include "support/vt.h"
 
 namespace qmx::pc {
 namespace {
@@ -69,10 +70,14 @@ TEST(HostConsoleScreenTest, DrawsTheWindowColoursAndOverwritesCleanLines) {
   });
   EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
   EXPECT_NE(out.find("\x1b[3;25r"), std::string::npos);  // the scroll region of the text window
-  EXPECT_NE(out.find("OK\x1b[K\r"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[0;31mINFECTED"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[0;31m"), std::string::npos);
   EXPECT_NE(out.find("\x1b[0;93m"), std::string::npos);
   EXPECT_NE(out.find("\x1b[r"), std::string::npos);  // the region is given back at the end
+  test::TextTerminal screen(25, 80);
+  screen.Feed(out);
+  EXPECT_EQ(screen.unknown(), "");
+  EXPECT_EQ(screen.Row(1), "BANNER");
+  EXPECT_EQ(screen.Row(3), "INFECTED");
 }
 
 TEST(HostConsoleScreenTest, MonochromeChangesNoColourAndReportsMode7) {
@@ -87,13 +92,63 @@ TEST(HostConsoleScreenTest, MonochromeChangesNoColourAndReportsMode7) {
   EXPECT_EQ(out.find("\x1b[0;31m"), std::string::npos);
 }
 
-TEST(HostConsoleScreenTest, ReturningFromAWrappedLineGoesBackToItsFirstRow) {
-  const std::string out = Capture(true, false, [](HostConsole& c) {
-    c.SetWindow(3, 25);
-    c.Write(std::string(100, 'p'));  // longer than the 80-column screen
-    c.Write("\r");
-  });
-  EXPECT_NE(out.find("\x1b[1A\r"), std::string::npos);
+// A DOS path of exactly `length` characters.
+std::string PathOfLength(size_t length) {
+  std::string path = "Z:\\";
+  while (path.size() + 13 < length) path += "DIRECTORY\\";
+  path += std::string(length - path.size() - 4, 'F') + ".COM";
+  return path;
+}
+
+// Rows of an 80-column screen that a line fills.
+std::vector<std::string> Wrapped(const std::string& line) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < line.size(); at += 80) {
+    rows.push_back(line.substr(at, 80));
+    rows.back().erase(rows.back().find_last_not_of(' ') + 1);
+  }
+  return rows;
+}
+
+// The scanner writes one line per file: an infected file keeps its line, a
+// clean file's line is written over by the next file's. Whatever the lengths
+// (a path from 40 to 300 characters on an 80-column screen), the screen shows
+// each kept line whole and nothing of the lines written over.
+TEST(HostConsoleScreenTest, LongAndShortResultLinesStayWholeOrGoWhole) {
+  const size_t lengths[] = {40, 70, 78, 79, 80, 81, 120, 159, 160, 230, 300};
+  for (size_t a : lengths) {
+    for (size_t b : lengths) {
+      SCOPED_TRACE(testing::Message() << a << " then " << b);
+      const std::string cleanA = " " + PathOfLength(a) + " OK";
+      const std::string cleanB = " " + PathOfLength(b) + " OK";
+      const std::string infectedA = " " + PathOfLength(a) + " INFECTED";
+      std::vector<std::vector<std::string>> shown;
+      const std::string out = Capture(true, true, [&](HostConsole& c) {
+        c.SetWindow(1, 25);
+        auto clean = [&](size_t length) {
+          c.Write(" " + PathOfLength(length) + " ");
+          c.Write("OK");
+          c.ClearToEndOfLine();
+          c.Write("\r");
+        };
+        clean(a);
+        clean(b);
+        c.Write(" " + PathOfLength(a) + " ");
+        c.SetAttribute(4);
+        c.Write("INFECTED\r\n   EICAR-Test    found.\r\n");
+        c.SetAttribute(7);
+        clean(b);
+        c.Flush();
+      });
+      test::TextTerminal screen(25, 80);
+      screen.Feed(out);
+      EXPECT_EQ(screen.unknown(), "");
+      std::vector<std::string> expected = Wrapped(infectedA);
+      expected.push_back("   EICAR-Test    found.");
+      for (const std::string& row : Wrapped(cleanB)) expected.push_back(row);
+      EXPECT_EQ(screen.Rows(), expected);
+    }
+  }
 }
 
 TEST(TerminalKeysTest, DecodesKeysAndEscapeSequences) {
