@@ -32,12 +32,14 @@ struct MachineConfig {
 // first), also written --name=VALUE:
 //   --drive X=DIR[,removable|,network|,cdrom][,disk=NN]
 //   --disk NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]     NN: 80, 00 or 01
-//   --floppy A=IMAGE[,IMAGE...][,chs=C/H/S][,ro]        A: is 00h, B: is 01h;
-//                                                       several images are a stack
+//   --floppy A=IMAGE[,chs=C/H/S][,ro]                    A: is 00h, B: is 01h;
+//                                                       repeated, a stack of diskettes
 //   --memory IMAGE   --int13-mbr FILE   --no-journal (no value)   --machine FILE
-// Relative paths are taken from the working directory. Gives false with a
-// message when an option is wrong; whether the files exist is checked when
-// the machine is made.
+// Options are read off the end of a value; everything before them is the
+// path, commas included, and a trailing comma ends the options at once
+// ("A=odd,ro," is the image "odd,ro"). Relative paths are taken from the
+// working directory. Gives false with a message when an option is wrong;
+// whether the files exist is checked when the machine is made.
 bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error);
 // Reads one machine file: one option per line as on the command line, with or
 // without the leading "--"; '#' starts a comment. Relative directories are

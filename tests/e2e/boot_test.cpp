@@ -139,11 +139,12 @@ TEST_F(FloppyImageTest, AnInfectedDisketteGetsAFreshBootSectorWithItsOwnParamete
 }
 
 TEST_F(FloppyImageTest, AStackOfDisketteImagesIsWorkedThroughUnattended) {
+  // A stack is the option repeated, in order; a comma is part of a name.
   const auto one = Floppy("one.img", false);
-  const auto two = Floppy("two.img", true);
+  const auto two = Floppy("Two, The (1990)(Disk 2 of 3).img", true);
   const auto three = Floppy("three.img", false);
-  const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string() + "," + two.string() + "," + three.string(),
-                             "-M", "-P", "A:"},
+  const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string(), "--floppy", "A=" + two.string(), "--floppy",
+                             "A=" + three.string(), "-M", "-P", "A:"},
                             dir.path().string());
   size_t checks = 0;
   for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos; ++at) ++checks;
