@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/bytes.h"
+#include "pc/hostfile.h"
 #include "pc/journal.h"
 
 namespace qmx::pc {
@@ -199,17 +200,16 @@ bool IsPermissionError(int e) { return e == EACCES || e == EPERM || e == EROFS; 
 bool OpenImageFile(const std::string& path, bool diskette, const DiskImageConfig& config, OpenImage& image,
                    std::string& error) {
   image.readOnly = config.readOnly;
-  image.fd = config.readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Only a regular file or a block device is a disk; anything else (a named
+  // pipe someone put in the image's place) is refused before it is read.
+  image.fd = config.readOnly ? -1 : OpenHostFile(path, O_RDWR, HostFileKind::RegularOrBlockDevice, error);
   if (image.fd < 0 && (config.readOnly || IsPermissionError(errno))) {
     // A file the user may not write is still a disk to look at: it answers
     // writes with "write protected".
-    image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    image.fd = OpenHostFile(path, O_RDONLY, HostFileKind::RegularOrBlockDevice, error);
     image.readOnly = true;
   }
-  if (image.fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (image.fd < 0) return false;
   auto fail = [&](const std::string& message) {
     error = path + ": " + message;
     ::close(image.fd);
@@ -219,7 +219,6 @@ bool OpenImageFile(const std::string& path, bool diskette, const DiskImageConfig
   struct stat st {};
   if (::fstat(image.fd, &st) != 0) return fail(std::strerror(errno));
   image.blockDevice = S_ISBLK(st.st_mode);
-  if (!image.blockDevice && !S_ISREG(st.st_mode)) return fail("not a disk image file or a block device");
   const off_t end = ::lseek(image.fd, 0, SEEK_END);
   if (end < 0) return fail(std::strerror(errno));
   image.size = static_cast<uint64_t>(end);
@@ -369,6 +368,15 @@ bool ImageBiosDisks::Attach(const DiskImageConfig& disk, std::string& error) {
   for (size_t i = disk.images.size(); i-- > 0;) {
     OpenImage image;
     if (!OpenImageFile(disk.images[i], diskette, disk, image, error)) return false;
+    // Whatever lies where the journal goes is looked at now, so that a
+    // wrong one is reported at start-up rather than when a sector is due.
+    const std::string journal = disk.journal.empty() ? DefaultJournalPath(disk.images[i], image.blockDevice)
+                                                     : disk.journal;
+    if (journal_ && !image.readOnly && !JournalPlaceUsable(journal, error)) {
+      error += " (remove it, name another with journal=FILE, or give --no-journal)";
+      ::close(image.fd);
+      return false;
+    }
     if (i == 0) {
       unit->image = image;
     } else {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "pc/doserror.h"
 #include "pc/host.h"
+#include "pc/hostfile.h"
 #include "pc/hostpath.h"
 
 extern char** environ;
@@ -288,28 +288,34 @@ bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string
     error = path + ": machine files include each other too deeply";
     return false;
   }
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot read the machine file";
+  std::string text;
+  if (!ReadSmallHostFile(path, kMachineFileLimit, text, error)) {
+    error = "machine file " + error;
     return false;
   }
-  const std::string base = HostDirectoryOf(path);
-  std::string line;
+  return ParseMachineText(text, HostDirectoryOf(path), path, config, error, depth);
+}
+
+bool ParseMachineText(std::string_view text, const std::string& base, const std::string& name, MachineConfig& config,
+                      std::string& error, int depth) {
   int number = 0;
-  while (std::getline(in, line)) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::string_view text = std::string_view(line).substr(first);
-    if (text.substr(0, 2) == "--") text.remove_prefix(2);
-    const size_t split = text.find_first_of(" \t=");
-    const std::string_view name = text.substr(0, split);
-    std::string_view value = split == std::string_view::npos ? "" : text.substr(split + 1);
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line.remove_prefix(first);
+    if (line.substr(0, 2) == "--") line.remove_prefix(2);
+    const size_t split = line.find_first_of(" \t=");
+    const std::string_view option = line.substr(0, split);
+    std::string_view value = split == std::string_view::npos ? "" : line.substr(split + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (!ApplyOption(name, value, base, config, error, depth)) {
-      error = path + ":" + std::to_string(number) + ": " + error;
+    if (!ApplyOption(option, value, base, config, error, depth)) {
+      error = name + ":" + std::to_string(number) + ": " + error;
       return false;
     }
   }
@@ -319,7 +325,8 @@ bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string
 bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error) {
   std::vector<std::string> rest;
   if (!args.empty()) rest.push_back(args[0]);
-  const std::string cwd = NormalizeHostPath(".");
+  std::string cwd;
+  if (!HostWorkingDirectory(cwd, error)) return false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
@@ -396,8 +403,9 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   MountDiskLetters(config);
   // The working directory of the shell is the current directory of the drive
   // that holds it, and that drive is current, as a DOS box started there would have it.
-  std::string dos;
-  if (!dos_.HostToDos(NormalizeHostPath("."), dos)) dos = "Z:\\";
+  std::string cwd, dos;
+  if (!HostWorkingDirectory(cwd, error)) return false;
+  if (!dos_.HostToDos(cwd, dos)) dos = "Z:\\";
   dos_.SetCurrentDrive(std::toupper(dos[0]) - 'A');
   if (dos_.ChangeDirectory(dos) != 0) dos_.ChangeDirectory(dos.substr(0, 3));
   return true;
@@ -431,13 +439,15 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
       error = "--int13-mbr: a hooked read of the MBR needs a hard disk (--disk 80=IMAGE)";
       return nullptr;
     }
-    std::ifstream in(config.int13Mbr, std::ios::binary);
-    std::array<uint8_t, kSectorSize> sector{};
-    in.read(reinterpret_cast<char*>(sector.data()), sector.size());
-    if (!in || in.gcount() != static_cast<std::streamsize>(sector.size()) || in.peek() != EOF) {
-      error = "--int13-mbr " + config.int13Mbr + ": wants a file of exactly 512 bytes";
+    std::string bytes;
+    error.clear();
+    if (!ReadSmallHostFile(config.int13Mbr, kSectorSize, bytes, error) || bytes.size() != kSectorSize) {
+      error = "--int13-mbr " + config.int13Mbr + ": wants a file of exactly 512 bytes" +
+              (error.empty() ? "" : " (" + error + ")");
       return nullptr;
     }
+    std::array<uint8_t, kSectorSize> sector{};
+    std::copy(bytes.begin(), bytes.end(), sector.begin());
     disks->SetVectorMbr(sector);
   }
   for (const DriveMount& mount : config.drives) {

@@ -465,7 +465,7 @@ TEST(BiosDiskAttachTest, UnusableImagesAreRefusedWithTheirName) {
   } cases[] = {
       {"missing", Disk(0x80, dir.path() / "nothing.img"), "nothing.img"},
       {"a directory", Disk(0x80, dir.path()), dir.path().c_str()},
-      {"a character device", Disk(0x80, "/dev/null"), "not a disk image"},
+      {"a character device", Disk(0x80, "/dev/null"), "a character device, not a regular file or a block device"},
       {"empty", Disk(0x80, empty), "empty"},
       {"no diskette format", Disk(0x00, big), "chs="},
       {"second of a stack missing", {0x00, {good.string(), (dir.path() / "b2.img").string()}, false, {}, ""}, "b2.img"},
@@ -511,6 +511,25 @@ TEST(BiosDiskStackTest, DiskettesOfAStackComeInOneAfterTheOther) {
   EXPECT_EQ(sector[0], '3');
   EXPECT_FALSE(disks.InsertNextDiskette(0x80));
   EXPECT_FALSE(disks.InsertNextDiskette(0x01));
+}
+
+// A diskette of a stack that was swapped for a named pipe after start-up
+// leaves the drive empty when its turn comes; nothing waits on the pipe.
+TEST(BiosDiskStackTest, APipeSwappedInForTheNextDisketteLeavesTheDriveEmpty) {
+  TempDir dir;
+  DiskImageConfig stack;
+  stack.drive = 0x00;
+  stack.images = {dir.Write("one.img", std::string(368640, '1')).string(),
+                  dir.Write("two.img", std::string(368640, '2')).string()};
+  ImageBiosDisks disks;
+  std::string error;
+  ASSERT_TRUE(disks.Attach(stack, error)) << error;
+  std::filesystem::remove(stack.images[1]);
+  ASSERT_EQ(::mkfifo(stack.images[1].c_str(), 0600), 0);
+  EXPECT_TRUE(disks.InsertNextDiskette(0x00));
+  std::vector<uint8_t> sector(kSectorSize);
+  EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, sector), biosstatus::Timeout);
+  EXPECT_EQ(disks.ImagePath(0x00), "");
 }
 
 TEST(BiosDiskStealthTest, OnlyReadsThroughTheVectorSeeTheHiddenMbr) {
