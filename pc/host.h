@@ -73,6 +73,11 @@ std::unique_ptr<Keyboard> MakeHostKeyboard();
 std::unique_ptr<Speaker> MakeHostSpeaker(HostConsole& console);
 std::unique_ptr<Clock> MakeHostClock(bool realWaits);
 
+// SIGTERM, SIGHUP and SIGQUIT put the terminal back (its modes, the scroll
+// region, colours) before the program ends of them; set up by the console
+// when the output is a terminal and by the keyboard when the input is.
+void RestoreTerminalOnSignals();
+
 // Decodes bytes read from a terminal into BIOS key words; a lone ESC is the
 // Escape key. Exposed for tests.
 std::vector<uint16_t> DecodeTerminalKeys(std::string_view bytes);

@@ -84,6 +84,8 @@ HostConsole::HostConsole(std::FILE* out, bool screen, bool colour, int rows, int
       registered = true;
       std::atexit(RestoreLiveConsole);
     }
+    // Whether or not the input is a terminal too.
+    if (out_ == stdout) RestoreTerminalOnSignals();
   }
 }
 

@@ -1,4 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +159,57 @@ TEST(HostConsoleScreenTest, LongAndShortResultLinesStayWholeOrGoWhole) {
   }
 }
 
+// Output on a terminal, input not (torvain ... </dev/null in a terminal):
+// SIGTERM and SIGHUP still give the terminal its whole screen back.
+TEST(HostConsoleScreenTest, AFatalSignalRestoresTheScrollRegionWithoutATerminalInput) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      ::setenv("TERM", "xterm", 1);
+      ::signal(sig, SIG_DFL);
+      auto console = MakeHostConsole();
+      console->SetWindow(3, 25);
+      console->Write("scanning\r\n");
+      console->Flush();
+      for (;;) ::pause();
+    }
+    std::string out;
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p {master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended and the terminal closed
+        out.append(buffer, static_cast<size_t>(n));
+      }
+      if (!signalled && out.find("scanning") != std::string::npos) {
+        ::kill(pid, sig);
+        signalled = true;
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const size_t region = out.find("\x1b[3;25r");
+    ASSERT_NE(region, std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[r", region), std::string::npos) << "the scroll region stays set: " << out;
+  }
+}
+
 TEST(TerminalKeysTest, DecodesKeysAndEscapeSequences) {
   struct Case {
     const char* bytes;
@@ -167,6 +226,11 @@ TEST(TerminalKeysTest, DecodesKeysAndEscapeSequences) {
       {"\x1b[1;5C", {key::Right}},
       {"a\x1b", {0x1E61, key::Escape}},
       {"\xC3\xA9z", {0x2C7A}},  // a character the PC keyboard lacks is skipped
+      {"\x1b[5;5~\x1b[3;2~", {key::PageUp, key::Delete}},  // with Ctrl, with Shift
+      // Numbers no key has, however long, name no key (2^32 + 5 must not wrap to 5, PgUp).
+      {"\x1b[4294967301~", {}},
+      {"\x1b[99999999999999999999999999999999999999~x", {0x2D78}},
+      {"\x1b[1;99999999999999999999999999999999999999A", {key::Up}},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeTerminalKeys(c.bytes), c.keys) << c.bytes;
 }
