@@ -440,10 +440,13 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
       return nullptr;
     }
     std::string bytes;
-    error.clear();
-    if (!ReadSmallHostFile(config.int13Mbr, kSectorSize, bytes, error) || bytes.size() != kSectorSize) {
-      error = "--int13-mbr " + config.int13Mbr + ": wants a file of exactly 512 bytes" +
-              (error.empty() ? "" : " (" + error + ")");
+    if (!ReadSmallHostFile(config.int13Mbr, kSectorSize, bytes, error)) {
+      error = "--int13-mbr: " + error;
+      return nullptr;
+    }
+    if (bytes.size() != kSectorSize) {
+      error = "--int13-mbr: " + config.int13Mbr + ": wants a file of exactly 512 bytes, not " +
+              std::to_string(bytes.size());
       return nullptr;
     }
     std::array<uint8_t, kSectorSize> sector{};

@@ -279,8 +279,8 @@ TEST(MachineDisksTest, UnusableSettingsStopTheMachineWithAMessage) {
       // Two images in one option are one name with a comma.
       {{"--floppy", "A=" + c.string() + "," + c.string()}, "its own --floppy A=IMAGE"},
       {{"--disk", "80=" + c.string(), "--int13-mbr", "short.bin"}, "512 bytes"},
-      {{"--disk", "80=" + c.string(), "--int13-mbr", "long.bin"}, "512 bytes"},
-      {{"--disk", "80=" + c.string(), "--int13-mbr", "missing.bin"}, "512 bytes"},
+      {{"--disk", "80=" + c.string(), "--int13-mbr", "long.bin"}, "larger than 512 bytes"},
+      {{"--disk", "80=" + c.string(), "--int13-mbr", "missing.bin"}, "missing.bin: No such file"},
       {{"--int13-mbr", "ok.bin"}, "--disk 80"},
       {{"--drive", "A=.,disk=00"}, "--floppy A=IMAGE"},
       {{"--memory", "missing.bin"}, "--memory"},
