@@ -138,29 +138,32 @@ void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& r
   const bool endGeometry = GeometryFromMbrEnds(mbr, endHeads, endSpt);
 
   if (!addresses.empty()) {
+    auto fitsAll = [&](int h, int s, bool strict) {
+      return std::all_of(addresses.begin(), addresses.end(),
+                         [&](const ChsAddress& a) { return Fits(a, h, s, strict); });
+    };
+    // Of several that fit, the boot sector's, then the usual ones, then the
+    // old guess from the ends; a strict fit before a loose one.
+    static constexpr std::pair<int, int> kCommon[] = {{255, 63}, {240, 63}, {128, 63}, {64, 63}, {32, 63},
+                                                      {16, 63},  {128, 32}, {64, 32},  {32, 32}, {16, 32}};
+    std::vector<std::pair<int, int>> preferred;
+    if (bootGeometry) preferred.emplace_back(bootHeads, bootSpt);
+    preferred.insert(preferred.end(), std::begin(kCommon), std::end(kCommon));
+    if (endGeometry) preferred.emplace_back(endHeads, endSpt);
     for (bool strict : {true, false}) {
-      auto fitsAll = [&](int h, int s) {
-        return std::all_of(addresses.begin(), addresses.end(),
-                           [&](const ChsAddress& a) { return Fits(a, h, s, strict); });
-      };
-      // Of several that fit, the boot sector's, then the usual ones, then
-      // the old guess from the ends, then the first found.
-      static constexpr std::pair<int, int> kCommon[] = {{255, 63}, {240, 63}, {128, 63}, {64, 63}, {32, 63},
-                                                        {16, 63},  {128, 32}, {64, 32},  {32, 32}, {16, 32}};
-      std::vector<std::pair<int, int>> preferred;
-      if (bootGeometry) preferred.emplace_back(bootHeads, bootSpt);
-      preferred.insert(preferred.end(), std::begin(kCommon), std::end(kCommon));
-      if (endGeometry) preferred.emplace_back(endHeads, endSpt);
       for (const auto& [h, s] : preferred) {
-        if (fitsAll(h, s)) {
+        if (fitsAll(h, s, strict)) {
           heads = h;
           spt = s;
           return;
         }
       }
+    }
+    // A geometry of its own (parted's 4/32, say): the first that fits.
+    for (bool strict : {true, false}) {
       for (int s = 63; s >= 1; --s) {
         for (int h = 1; h <= 256; ++h) {
-          if (fitsAll(h, s)) {
+          if (fitsAll(h, s, strict)) {
             heads = h;
             spt = s;
             return;
