@@ -1,6 +1,7 @@
 // The scanner on disk and memory images made by real tools: boot records
 // checked and cleaned (with the undo journal), diskette stacks, the stealth
-// test, and a memory dump of a PC that QEMU booted.
+// test, and a memory dump of a PC that QEMU booted. Runs that expect a boot
+// record to be rewritten give -E, the switch that asks for removal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,7 +64,7 @@ TEST_F(BootImageTest, AnInfectedMbrIsReplacedKeepingTheTableAndCanBeUndone) {
   Plant(mbr, 0x40, kTestRecord);
   test::WriteImageSector(disk, 0, mbr);
   const std::string table = SfdiskDump();
-  const auto r = Torvain({"--disk", "80=" + disk.string(), "-P", "C:"});
+  const auto r = Torvain({"--disk", "80=" + disk.string(), "-E", "-P", "C:"});
   EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Attempting to remove the virus . . .\n Virus is removed.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MBR/BR infection!"), std::string::npos);
@@ -87,7 +88,7 @@ TEST_F(BootImageTest, SuspiciousCodeReadOnlyImagesAndInfectedBootSectors) {
   EXPECT_NE(r.out.find(" SUSPICIOUS\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Virus is NOT removed.\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::ReadImageSector(disk, 0), mbr);
-  r = Torvain({"--disk", "80=" + disk.string(), "--no-journal", "-P", "C:"});
+  r = Torvain({"--disk", "80=" + disk.string(), "--no-journal", "-E", "-P", "C:"});
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
 
@@ -150,7 +151,7 @@ class FloppyImageTest : public ::testing::Test {
 TEST_F(FloppyImageTest, AnInfectedDisketteGetsAFreshBootSectorWithItsOwnParameters) {
   const auto image = Floppy("fd.img", true);
   const SectorBytes before = test::ReadImageSector(image, 0);
-  const auto r = RunProcess({kTorvain, "--floppy", "A=" + image.string(), "-P", "A:"}, dir.path().string());
+  const auto r = RunProcess({kTorvain, "--floppy", "A=" + image.string(), "-E", "-P", "A:"}, dir.path().string());
   EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   const SectorBytes after = test::ReadImageSector(image, 0);
@@ -168,7 +169,7 @@ TEST_F(FloppyImageTest, AStackOfDisketteImagesIsWorkedThroughUnattended) {
   const auto two = Floppy("Two, The (1990)(Disk 2 of 3).img", true);
   const auto three = Floppy("three.img", false);
   const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string(), "--floppy", "A=" + two.string(), "--floppy",
-                             "A=" + three.string(), "-M", "-P", "A:"},
+                             "A=" + three.string(), "-M", "-E", "-P", "A:"},
                             dir.path().string());
   size_t checks = 0;
   for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos; ++at) ++checks;
