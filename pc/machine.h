@@ -21,7 +21,8 @@ namespace qmx::pc {
 // The machine described by the long options and machine files.
 struct MachineConfig {
   std::vector<DriveMount> drives;
-  // BIOS disks 80h, 00h, 01h; a later setting of a drive replaces an earlier one.
+  // BIOS disks 80h, 00h, 01h; a later --disk of a drive replaces what was
+  // given for it, a later --floppy adds a diskette to its stack.
   std::vector<DiskImageConfig> disks;
   std::string memoryImage;  // raw memory image, "" for none
   bool journal = true;      // undo journal of sector writes; --no-journal turns it off
