@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/bytes.h"
+#include "pc/hostfile.h"
 #include "pc/journal.h"
 
 namespace qmx::pc {
@@ -49,15 +50,14 @@ bool GeometryFromBpb(std::span<const uint8_t> boot, ImageGeometry& g) {
 }
 
 // Heads and sectors per track from the ends of the partitions, when every
-// used entry of a partition table agrees on the end sector.
-bool GeometryFromMbr(std::span<const uint8_t> mbr, int& heads, int& spt) {
-  if (mbr.size() < kSectorSize || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+// used entry of a partition table agrees on the end sector: what DOS-era
+// tools wrote, partitions ending on a cylinder boundary.
+bool GeometryFromMbrEnds(std::span<const uint8_t> mbr, int& heads, int& spt) {
   int maxEndHead = -1;
   int endSector = 0;
   for (int i = 0; i < 4; ++i) {
     const auto entry = mbr.subspan(446 + 16 * i, 16);
-    if (entry[0] != 0x00 && entry[0] != 0x80) return false;  // not a partition table
-    if (entry[4] == 0) continue;                              // unused
+    if (entry[4] == 0) continue;  // unused
     const int sector = entry[6] & 0x3F;
     if (sector == 0 || (endSector != 0 && sector != endSector)) return false;
     endSector = sector;
@@ -67,6 +67,119 @@ bool GeometryFromMbr(std::span<const uint8_t> mbr, int& heads, int& spt) {
   heads = maxEndHead + 1;
   spt = endSector;
   return true;
+}
+
+// A master boot record with a partition table: the signature, and boot flags
+// that are 00h or 80h.
+bool IsPartitionTable(std::span<const uint8_t> mbr) {
+  if (mbr.size() < kSectorSize || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t flag = mbr[446 + 16 * i];
+    if (flag != 0x00 && flag != 0x80) return false;
+  }
+  return true;
+}
+
+// One C/H/S address of a partition table with the LBA it stands for.
+struct ChsAddress {
+  int cylinder, head, sector;
+  uint64_t lba;
+};
+
+ChsAddress ReadChs(std::span<const uint8_t> entry, size_t at, uint64_t lba) {
+  return {entry[at + 2] | ((entry[at + 1] & 0xC0) << 2), entry[at], entry[at + 1] & 0x3F, lba};
+}
+
+// Does the address name its LBA under `heads` and `spt`? An address past
+// what C/H/S can hold is written as cylinder 1023: strictly, with the last
+// head and sector of that geometry, as partitioning tools write it; loosely,
+// with any head and sector, as some write it.
+bool Fits(const ChsAddress& a, int heads, int spt, bool strict) {
+  const uint64_t named = (uint64_t(a.cylinder) * heads + a.head) * spt + a.sector - 1;
+  const bool inRange = a.head < heads && a.sector <= spt;
+  if (inRange && named == a.lba) return true;
+  if (a.cylinder != 1023 || a.lba < uint64_t(1023) * heads * spt) return false;
+  return strict ? a.head == heads - 1 && a.sector == spt : true;
+}
+
+// The geometry a boot sector's parameter block gives, when it is plausible.
+bool GeometryFromBootSector(std::span<const uint8_t> boot, int& heads, int& spt) {
+  if (boot.size() < kSectorSize || (boot[0] != 0xEB && boot[0] != 0xE9) || common::ReadLe16(boot, 11) != 512) {
+    return false;
+  }
+  const int s = common::ReadLe16(boot, 24), h = common::ReadLe16(boot, 26);
+  if (s < 1 || s > 63 || h < 1 || h > 256) return false;
+  heads = h;
+  spt = s;
+  return true;
+}
+
+// Heads and sectors per track of a hard disk image (see GuessGeometry).
+void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& read, int& heads, int& spt) {
+  heads = 16;
+  spt = 63;
+  if (!IsPartitionTable(mbr)) return;
+  std::vector<ChsAddress> addresses;
+  int boot = -1;  // the entry whose boot sector is asked: the active one, else the first used
+  for (int i = 0; i < 4; ++i) {
+    const auto entry = mbr.subspan(446 + 16 * i, 16);
+    const uint32_t start = common::ReadLe32(entry, 8), count = common::ReadLe32(entry, 12);
+    if (entry[4] == 0 || count == 0) continue;
+    if (boot < 0 || (entry[0] == 0x80 && mbr[446 + 16 * boot] != 0x80)) boot = i;
+    for (const ChsAddress& a : {ReadChs(entry, 1, start), ReadChs(entry, 5, uint64_t(start) + count - 1)}) {
+      if (a.sector != 0) addresses.push_back(a);
+    }
+  }
+  int bootHeads = 0, bootSpt = 0;
+  std::array<uint8_t, kSectorSize> bootSector{};
+  const bool bootGeometry = boot >= 0 && read && read(common::ReadLe32(mbr, 446 + 16 * boot + 8), bootSector) &&
+                            GeometryFromBootSector(bootSector, bootHeads, bootSpt);
+  int endHeads = 0, endSpt = 0;
+  const bool endGeometry = GeometryFromMbrEnds(mbr, endHeads, endSpt);
+
+  if (!addresses.empty()) {
+    auto fitsAll = [&](int h, int s, bool strict) {
+      return std::all_of(addresses.begin(), addresses.end(),
+                         [&](const ChsAddress& a) { return Fits(a, h, s, strict); });
+    };
+    // Of several that fit, the boot sector's, then the usual ones, then the
+    // old guess from the ends; a strict fit before a loose one.
+    static constexpr std::pair<int, int> kCommon[] = {{255, 63}, {240, 63}, {128, 63}, {64, 63}, {32, 63},
+                                                      {16, 63},  {128, 32}, {64, 32},  {32, 32}, {16, 32}};
+    std::vector<std::pair<int, int>> preferred;
+    if (bootGeometry) preferred.emplace_back(bootHeads, bootSpt);
+    preferred.insert(preferred.end(), std::begin(kCommon), std::end(kCommon));
+    if (endGeometry) preferred.emplace_back(endHeads, endSpt);
+    for (bool strict : {true, false}) {
+      for (const auto& [h, s] : preferred) {
+        if (fitsAll(h, s, strict)) {
+          heads = h;
+          spt = s;
+          return;
+        }
+      }
+    }
+    // A geometry of its own (parted's 4/32, say): the first that fits.
+    for (bool strict : {true, false}) {
+      for (int s = 63; s >= 1; --s) {
+        for (int h = 1; h <= 256; ++h) {
+          if (fitsAll(h, s, strict)) {
+            heads = h;
+            spt = s;
+            return;
+          }
+        }
+      }
+    }
+  }
+  // The table names no geometry: the boot sector's, then the old guess.
+  if (bootGeometry) {
+    heads = bootHeads;
+    spt = bootSpt;
+  } else if (endGeometry) {
+    heads = endHeads;
+    spt = endSpt;
+  }
 }
 
 uint8_t DisketteDriveType(const ImageGeometry& g) {
@@ -90,17 +203,16 @@ bool IsPermissionError(int e) { return e == EACCES || e == EPERM || e == EROFS; 
 bool OpenImageFile(const std::string& path, bool diskette, const DiskImageConfig& config, OpenImage& image,
                    std::string& error) {
   image.readOnly = config.readOnly;
-  image.fd = config.readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // Only a regular file or a block device is a disk; anything else (a named
+  // pipe someone put in the image's place) is refused before it is read.
+  image.fd = config.readOnly ? -1 : OpenHostFile(path, O_RDWR, HostFileKind::RegularOrBlockDevice, error);
   if (image.fd < 0 && (config.readOnly || IsPermissionError(errno))) {
     // A file the user may not write is still a disk to look at: it answers
     // writes with "write protected".
-    image.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    image.fd = OpenHostFile(path, O_RDONLY, HostFileKind::RegularOrBlockDevice, error);
     image.readOnly = true;
   }
-  if (image.fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (image.fd < 0) return false;
   auto fail = [&](const std::string& message) {
     error = path + ": " + message;
     ::close(image.fd);
@@ -110,7 +222,6 @@ bool OpenImageFile(const std::string& path, bool diskette, const DiskImageConfig
   struct stat st {};
   if (::fstat(image.fd, &st) != 0) return fail(std::strerror(errno));
   image.blockDevice = S_ISBLK(st.st_mode);
-  if (!image.blockDevice && !S_ISREG(st.st_mode)) return fail("not a disk image file or a block device");
   const off_t end = ::lseek(image.fd, 0, SEEK_END);
   if (end < 0) return fail(std::strerror(errno));
   image.size = static_cast<uint64_t>(end);
@@ -122,8 +233,13 @@ bool OpenImageFile(const std::string& path, bool diskette, const DiskImageConfig
     return true;
   }
   std::string why;
-  if (!GuessGeometry(diskette, image.size, std::span(first).first(static_cast<size_t>(got)), image.geometry,
-                     why)) {
+  const SectorReader read = [&image](uint64_t lba, std::array<uint8_t, kSectorSize>& sector) {
+    return lba < image.size / kSectorSize &&
+           ::pread(image.fd, sector.data(), sector.size(), static_cast<off_t>(lba * kSectorSize)) ==
+               static_cast<ssize_t>(sector.size());
+  };
+  if (!GuessGeometry(diskette, image.size, std::span(first).first(static_cast<size_t>(got)), image.geometry, why,
+                     read)) {
     return fail(why);
   }
   return true;
@@ -156,7 +272,7 @@ bool PwriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
 }  // namespace
 
 bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first, ImageGeometry& geometry,
-                   std::string& error) {
+                   std::string& error, const SectorReader& read) {
   if (size == 0) {
     error = "the image is empty";
     return false;
@@ -180,10 +296,30 @@ bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,
   }
   int heads = 16;
   int spt = 63;
-  GeometryFromMbr(first, heads, spt);
+  HardDiskHeadsAndSectors(first, read, heads, spt);
   const uint64_t perCylinder = uint64_t(heads) * uint64_t(spt) * kSectorSize;
   geometry = {static_cast<int>(std::min<uint64_t>(1024, (size + perCylinder - 1) / perCylinder)), heads, spt};
   return true;
+}
+
+uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head, int sector, int count,
+                       size_t bytes, uint64_t& lba) {
+  // What the registers cannot carry (CX holds 10 bits of cylinder and 6 of
+  // sector, DH the head, AL the count) is a bad request, not a missing sector.
+  if (count < 1 || count > 255 || sector < 1 || sector > 63 || head < 0 || head > 255 || cylinder < 0 ||
+      cylinder > 1023 || bytes < size_t(count) * kSectorSize) {
+    return biosstatus::BadCommand;
+  }
+  if (cylinder >= g.cylinders || head >= g.heads || sector > g.sectorsPerTrack) {
+    return biosstatus::SectorNotFound;
+  }
+  lba = (uint64_t(cylinder) * g.heads + head) * g.sectorsPerTrack + (sector - 1);
+  // A transfer that runs off the last cylinder or off the end of a short
+  // image transfers nothing.
+  if (lba + count > g.Sectors() || (lba + count) * kSectorSize > imageSize) {
+    return biosstatus::SectorNotFound;
+  }
+  return biosstatus::Ok;
 }
 
 struct ImageBiosDisks::Unit {
@@ -240,6 +376,15 @@ bool ImageBiosDisks::Attach(const DiskImageConfig& disk, std::string& error) {
   for (size_t i = disk.images.size(); i-- > 0;) {
     OpenImage image;
     if (!OpenImageFile(disk.images[i], diskette, disk, image, error)) return false;
+    // Whatever lies where the journal goes is looked at now, so that a
+    // wrong one is reported at start-up rather than when a sector is due.
+    const std::string journal = disk.journal.empty() ? DefaultJournalPath(disk.images[i], image.blockDevice)
+                                                     : disk.journal;
+    if (journal_ && !image.readOnly && !JournalPlaceUsable(journal, error)) {
+      error += " (remove it, name another with journal=FILE, or give --no-journal)";
+      ::close(image.fd);
+      return false;
+    }
     if (i == 0) {
       unit->image = image;
     } else {
@@ -280,23 +425,7 @@ uint8_t ImageBiosDisks::Locate(uint8_t drive, int cylinder, int head, int sector
                                Unit*& unit, uint64_t& lba) const {
   unit = UnitOf(drive);
   if (!unit || unit->image.fd < 0) return biosstatus::Timeout;
-  // What the registers cannot carry (CX holds 10 bits of cylinder and 6 of
-  // sector, DH the head, AL the count) is a bad request, not a missing sector.
-  if (count < 1 || count > 255 || sector < 1 || sector > 63 || head < 0 || head > 255 || cylinder < 0 ||
-      cylinder > 1023 || bytes < size_t(count) * kSectorSize) {
-    return biosstatus::BadCommand;
-  }
-  const ImageGeometry& g = unit->image.geometry;
-  if (cylinder >= g.cylinders || head >= g.heads || sector > g.sectorsPerTrack) {
-    return biosstatus::SectorNotFound;
-  }
-  lba = (uint64_t(cylinder) * g.heads + head) * g.sectorsPerTrack + (sector - 1);
-  // A transfer that runs off the last cylinder or off the end of a short
-  // image transfers nothing.
-  if (lba + count > g.Sectors() || (lba + count) * kSectorSize > unit->image.size) {
-    return biosstatus::SectorNotFound;
-  }
-  return biosstatus::Ok;
+  return AddressSectors(unit->image.geometry, unit->image.size, cylinder, head, sector, count, bytes, lba);
 }
 
 uint8_t ImageBiosDisks::Reset(uint8_t drive) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,8 +109,13 @@ struct DiskImageConfig {
   std::string journal;                 // ",journal=FILE": undo journal; empty: beside the image
 };
 
+// Reads sector `lba` of an image; false when it lies past the end or
+// cannot be read.
+using SectorReader = std::function<bool(uint64_t lba, std::array<uint8_t, kSectorSize>& sector)>;
+
 // The geometry the BIOS gives an image of `size` bytes whose first sector is
-// `first` (fewer than 512 bytes when the image is shorter).
+// `first` (fewer than 512 bytes when the image is shorter); `read` reaches
+// the image's other sectors (none when empty).
 //
 // Diskettes: a standard diskette size (160K to 2.88M) gives its format; other
 // sizes take the geometry of the boot sector's BIOS parameter block when it
@@ -117,16 +123,30 @@ struct DiskImageConfig {
 // truncated image keeps its format and its missing tail reads as "sector not
 // found". An image above 2.88M with no usable parameter block is refused.
 //
-// Hard disks: heads and sectors per track from the ends of the master boot
-// record's partitions when every used entry agrees (largest end head + 1
-// heads, the common end sector as sectors per track), else 16 heads and 63
-// sectors; cylinders from the size, rounded up so that no byte of the image is
-// out of reach (a partial last cylinder reads as "sector not found" past the
-// end of the image), at most 1024.
+// Hard disks: heads and sectors per track are those under which the start
+// and end C/H/S of every used entry of the master boot record's partition
+// table name the sector its LBA names (an address past cylinder 1023, which
+// C/H/S cannot hold, saturates at cylinder 1023). Where several geometries
+// fit, the one in the active partition's boot sector is taken, then the
+// common translations (255/63, 240/63, 128/63, 64/32, 16/63, ...). When no
+// geometry fits the table, the boot sector's own, then heads and sectors
+// from the partitions' ends when every used entry agrees (largest end head +
+// 1 heads, the common end sector as sectors per track), else 16 heads and 63
+// sectors. Cylinders from the size, rounded up so that no byte of the image
+// is out of reach (a partial last cylinder reads as "sector not found" past
+// the end of the image), at most 1024.
 //
 // An empty image is refused. False with a message when there is no geometry.
 bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first, ImageGeometry& geometry,
-                   std::string& error);
+                   std::string& error, const SectorReader& read = {});
+
+// INT 13h addressing of `count` sectors from cylinder/head/sector on a disk
+// of geometry `g` whose image holds `imageSize` bytes, into a buffer of
+// `bytes`: biosstatus::Ok with the LBA of the first sector, or the status the
+// BIOS answers (BadCommand for what the registers cannot carry, SectorNotFound
+// past the geometry or past the end of the image).
+uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head, int sector, int count,
+                       size_t bytes, uint64_t& lba);
 
 // The disk images of a machine. Each sector write goes first to the undo
 // journal beside the image (see pc/journal.h) unless journaling is off.

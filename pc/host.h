@@ -46,6 +46,11 @@ class HostConsole : public Console {
   void Emit(std::string_view bytes);
   void WritePlain(std::string_view text);
   void WriteScreen(std::string_view text);
+  // Carries out a "\r" that was not followed by "\n": back to the start of
+  // the line, which the text that follows replaces.
+  void ReturnToLineStart();
+  // A control sequence: ESC [ and the formatted parameters.
+  void Csi(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   std::FILE* out_;
   bool screen_;
@@ -58,6 +63,7 @@ class HostConsole : public Console {
   uint8_t attribute_ = 7;
   bool regionSet_ = false;
   int wrapRows_ = 0;  // rows the current line has wrapped onto
+  bool returnPending_ = false;  // screen: a "\r" not yet carried out
   bool pendingReturn_ = false;  // plain mode: a "\r" not yet followed by "\n"
   int plainColumn_ = 0;
 };
@@ -66,6 +72,11 @@ std::unique_ptr<HostConsole> MakeHostConsole();
 std::unique_ptr<Keyboard> MakeHostKeyboard();
 std::unique_ptr<Speaker> MakeHostSpeaker(HostConsole& console);
 std::unique_ptr<Clock> MakeHostClock(bool realWaits);
+
+// SIGTERM, SIGHUP and SIGQUIT put the terminal back (its modes, the scroll
+// region, colours) before the program ends of them; set up by the console
+// when the output is a terminal and by the keyboard when the input is.
+void RestoreTerminalOnSignals();
 
 // Decodes bytes read from a terminal into BIOS key words; a lone ESC is the
 // Escape key. Exposed for tests.

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,6 +84,8 @@ HostConsole::HostConsole(std::FILE* out, bool screen, bool colour, int rows, int
       registered = true;
       std::atexit(RestoreLiveConsole);
     }
+    // Whether or not the input is a terminal too.
+    if (out_ == stdout) RestoreTerminalOnSignals();
   }
 }
 
@@ -141,35 +145,32 @@ void HostConsole::WriteScreen(std::string_view text) {
     const auto b = static_cast<unsigned char>(c);
     switch (c) {
       case '\r':
-        if (wrapRows_ > 0) {
-          // A line longer than the terminal is wide: back to its first row,
-          // and the rows it spilled onto are cleared with it.
-          Emit("\x1b[" + std::to_string(wrapRows_) + "A\r\x1b[J");
-          row_ = std::max(1, row_ - wrapRows_);
-          wrapRows_ = 0;
-        } else {
-          Emit("\r");
-        }
-        column_ = 1;
+        // Where the line goes next is known only from what follows: CR LF
+        // keeps it, anything else writes over it.
+        returnPending_ = true;
         continue;
       case '\n':
-        // The terminal's output processing turns LF into CR LF.
-        Emit("\n");
+        // The terminal's output processing turns LF into CR LF. A line that
+        // wrapped stays whole: the cursor goes below its last row.
+        Emit(returnPending_ ? "\r\n" : "\n");
+        returnPending_ = false;
         row_ = std::min(row_ + 1, rows_);
         column_ = 1;
         wrapRows_ = 0;
-        continue;
-      case '\b':
-        if (column_ > 1) {
-          Emit("\b");
-          --column_;
-        }
         continue;
       case '\a':
         Emit("\a");
         continue;
       default:
         break;
+    }
+    ReturnToLineStart();
+    if (c == '\b') {
+      if (column_ > 1) {
+        Emit("\b");
+        --column_;
+      }
+      continue;
     }
     if (column_ > columns_) {
       // The terminal wraps when a character follows one in the last column.
@@ -189,6 +190,32 @@ void HostConsole::WriteScreen(std::string_view text) {
   }
 }
 
+void HostConsole::ReturnToLineStart() {
+  if (!returnPending_) return;
+  returnPending_ = false;
+  // The new text replaces the whole line: a line that wrapped is taken back
+  // to its first row with the rows it spilled onto, and whatever the old line
+  // had beyond the new one is cleared, so no tail of it is left to read as
+  // part of the new line.
+  if (wrapRows_ > 0) {
+    Csi("%dA\r\x1b[J", wrapRows_);
+    row_ = std::max(regionSet_ ? top_ : 1, row_ - wrapRows_);
+    wrapRows_ = 0;
+  } else {
+    Emit("\r\x1b[K");
+  }
+  column_ = 1;
+}
+
+void HostConsole::Csi(const char* format, ...) {
+  char sequence[48] = "\x1b[";
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(sequence + 2, sizeof sequence - 2, format, args);
+  va_end(args);
+  Emit(sequence);
+}
+
 void HostConsole::SetAttribute(uint8_t attribute) {
   attribute_ = attribute;
   if (!colour_) return;
@@ -198,10 +225,11 @@ void HostConsole::SetAttribute(uint8_t attribute) {
   } else {
     const int fg = kAnsiColour[attribute & 7] + ((attribute & 8) ? 90 : 30);
     const int bg = (attribute >> 4) & 7;
-    std::string sgr = "\x1b[0;" + std::to_string(fg);
-    if (bg) sgr += ";" + std::to_string(40 + kAnsiColour[bg]);
-    sgr += "m";
-    Emit(sgr);
+    if (bg) {
+      Csi("0;%d;%dm", fg, 40 + kAnsiColour[bg]);
+    } else {
+      Csi("0;%dm", fg);
+    }
   }
   std::fflush(out_);
 }
@@ -211,6 +239,7 @@ void HostConsole::ClearScreen() {
   Emit("\x1b[H\x1b[2J");
   row_ = column_ = 1;
   wrapRows_ = 0;
+  returnPending_ = false;
   std::fflush(out_);
 }
 
@@ -219,7 +248,7 @@ void HostConsole::SetWindow(int top, int bottom) {
   // A window that reaches the last PC row reaches the terminal's last row.
   const int last = bottom >= 25 ? rows_ : std::clamp(bottom, top_, rows_);
   if (!screen_) return;
-  Emit("\x1b[" + std::to_string(top_) + ";" + std::to_string(last) + "r");
+  Csi("%d;%dr", top_, last);
   regionSet_ = true;
   SetCursor(top_, 1);
 }
@@ -233,20 +262,22 @@ void HostConsole::ClearWindow() {
 
 void HostConsole::ClearToEndOfLine() {
   if (!screen_) return;
+  ReturnToLineStart();
   Emit("\x1b[K");
 }
 
 void HostConsole::GetCursor(int& row, int& column) const {
-  row = row_;
-  column = column_;
+  row = returnPending_ ? std::max(regionSet_ ? top_ : 1, row_ - wrapRows_) : row_;
+  column = returnPending_ ? 1 : column_;
 }
 
 void HostConsole::SetCursor(int row, int column) {
   wrapRows_ = 0;
+  returnPending_ = false;
   row_ = std::clamp(row, 1, rows_);
   column_ = std::clamp(column, 1, columns_);
   if (!screen_) return;
-  Emit("\x1b[" + std::to_string(row_) + ";" + std::to_string(column_) + "H");
+  Csi("%d;%dH", row_, column_);
   std::fflush(out_);
 }
 
@@ -271,10 +302,13 @@ void HostConsole::Bell() {
 void HostConsole::Restore() {
   if (screen_) {
     if (regionSet_) {
-      // Resetting the region homes the cursor; put it back below the output.
-      Emit("\x1b[r\x1b[" + std::to_string(row_) + ";1H");
+      // Resetting the region homes the cursor; put it back below the output,
+      // keeping a last line that would have been written over.
+      Emit("\x1b[r");
+      Csi("%d;1H", row_);
       regionSet_ = false;
-      if (column_ > 1) Emit("\n");
+      if (column_ > 1 || returnPending_) Emit("\n");
+      returnPending_ = false;
     }
     if (colour_ && attribute_ != 7) Emit("\x1b[0m");
     attribute_ = 7;

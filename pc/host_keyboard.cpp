@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,7 +34,9 @@ void RestoreTerminalModes() {
 void OnFatalSignal(int sig) {
   RestoreTerminalModes();
   if (::isatty(STDOUT_FILENO)) {
-    static const char kReset[] = "\x1b[r\x1b[0m\r\n";
+    // The whole screen scrolls again and colours are off; the cursor stays
+    // below the output (resetting the region alone would send it home).
+    static const char kReset[] = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\r\n";
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
   }
   ::signal(sig, SIG_DFL);
@@ -104,7 +107,7 @@ class HostKeyboard : public Keyboard {
     }
     gTermiosSaved = 1;
     std::atexit(RestoreTerminalModes);
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, OnFatalSignal);
+    RestoreTerminalOnSignals();
     // Single keys without echo; Ctrl-C still raises SIGINT, which only sets the break flag.
     raw = gSavedTermios;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -198,6 +201,18 @@ class HostClock : public Clock {
 
 }  // namespace
 
+void RestoreTerminalOnSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction now {};
+    // A signal the shell told us to ignore (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+    ::signal(sig, OnFatalSignal);
+  }
+}
+
 bool BreakRequested() { return gBreakRequested != 0; }
 void SetBreakRequested(bool on) { gBreakRequested = on ? 1 : 0; }
 
@@ -219,10 +234,18 @@ std::vector<uint16_t> DecodeTerminalKeys(std::string_view bytes) {
         keys.push_back(key::Escape);
         continue;
       }
+      // The first number names the key ("ESC [ 5 ~" is PgUp); what follows
+      // a ';' is the modifier, which the PC's key words do not carry. A
+      // number too long for any key stops growing rather than overflow.
       size_t j = i + 2;
       int number = 0;
+      bool modifier = false;
       while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-        if (bytes[j] != ';') number = number * 10 + (bytes[j] - '0');
+        if (bytes[j] == ';') {
+          modifier = true;
+        } else if (!modifier) {
+          number = std::min(number * 10 + (bytes[j] - '0'), 100000);
+        }
         ++j;
       }
       if (j >= bytes.size()) break;  // a cut sequence is dropped

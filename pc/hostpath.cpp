@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/doserror.h"
+#include "pc/hostfile.h"
 
 namespace qmx::pc {
 namespace {
@@ -34,8 +35,10 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 std::string NormalizeHostPath(std::string_view path) {
   std::string input(path);
   if (input.empty() || input[0] != '/') {
-    std::vector<char> cwd(4096);
-    std::string base = ::getcwd(cwd.data(), cwd.size()) ? cwd.data() : "/";
+    std::string base, error;
+    // Never the root in place of a working directory the host cannot tell:
+    // the path stays relative and names nothing mounted.
+    if (!HostWorkingDirectory(base, error)) return input;
     input = base + "/" + input;
   }
   std::vector<std::string> parts;

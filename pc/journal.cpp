@@ -1,12 +1,14 @@
 #include "pc/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/bytes.h"
+#include "pc/hostfile.h"
 
 namespace qmx::pc {
 namespace {
@@ -125,19 +127,57 @@ std::string DefaultJournalPath(const std::string& image, bool blockDevice) {
   return (slash == std::string::npos ? image : image.substr(slash + 1)) + kJournalSuffix;
 }
 
+namespace {
+
+// Why a file found at a journal's place is not used, or "" when it is fine.
+std::string RefusalOf(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link; the undo journal is not written through a link";
+  if (!S_ISREG(st.st_mode)) return HostFileKindText(st.st_mode) + ", not a regular file; not used as the undo journal";
+  if (st.st_nlink > 1) return "has other names (hard links); not used as the undo journal";
+  return "";
+}
+
+}  // namespace
+
+bool JournalPlaceUsable(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;  // created at the first write
+  const std::string why = RefusalOf(st);
+  if (why.empty()) return true;
+  error = path + ": " + why;
+  return false;
+}
+
 UndoJournal::~UndoJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool UndoJournal::Append(std::span<const JournalEntry> entries, std::string& error) {
   if (fd_ < 0) {
-    const bool existed = ::access(path_.c_str(), F_OK) == 0;
-    // The journal holds sectors of the user's disk: readable by its owner only.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat st {};
+    const bool existed = ::lstat(path_.c_str(), &st) == 0;
+    // The journal holds sectors of the user's disk: readable by its owner
+    // only. It is written only as the regular file at its own name: never
+    // through a link planted there (O_NOFOLLOW), never into a named pipe or
+    // device (O_NONBLOCK keeps the open from waiting on a pipe; the type is
+    // checked before a byte is written), never into a file that has other
+    // names.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-      error = Errno(path_);
+      error = errno == ELOOP   ? path_ + ": a symbolic link; the undo journal is not written through a link"
+              : errno == ENXIO ? path_ + ": a named pipe or device, not a regular file; not used as the undo journal"
+                               : Errno(path_);
       return false;
     }
+    const std::string why = ::fstat(fd_, &st) != 0 ? std::string(std::strerror(errno)) : RefusalOf(st);
+    if (!why.empty()) {
+      error = path_ + ": " + why;
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    }
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     if (!existed) SyncDirectoryOf(path_);
     // A journal left with a record cut short (the machine stopped during an
     // append) is filled up to the next record boundary, so that the cut record

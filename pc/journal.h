@@ -72,7 +72,15 @@ std::vector<JournalRecord> ParseJournal(std::span<const uint8_t> bytes);
 // whose directory is no place for files, "NAME.qmxundo" in the working directory.
 std::string DefaultJournalPath(const std::string& image, bool blockDevice);
 
-// Appends records to one journal file, created on the first append.
+// Whether `path` can take an undo journal: nothing there yet, or a regular
+// file with no other name. Looked at without opening or following it (a link
+// planted there, a named pipe, a device or a hard link to another file are
+// refused). False with "PATH: reason" otherwise.
+bool JournalPlaceUsable(const std::string& path, std::string& error);
+
+// Appends records to one journal file, created on the first append. It is
+// opened without following a link and used only when it is a regular file
+// with no other name, so no write goes anywhere else.
 class UndoJournal {
  public:
   explicit UndoJournal(std::string path) : path_(std::move(path)) {}

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "pc/doserror.h"
 #include "pc/host.h"
+#include "pc/hostfile.h"
 #include "pc/hostpath.h"
 
 extern char** environ;
@@ -107,13 +107,29 @@ bool ParseDiskOption(std::string_view item, const std::string& base, DiskImageCo
   return true;
 }
 
-void PutDisk(MachineConfig& config, DiskImageConfig disk) {
-  std::erase_if(config.disks, [&](const DiskImageConfig& d) { return d.drive == disk.drive; });
-  config.disks.push_back(std::move(disk));
+// Takes the options of an image off the end of `value`, where they stand
+// after commas: "IMAGE,chs=80/2/18,ro". Everything before the last item that
+// is not an option is the image's path, commas and all, so a path may hold
+// commas ("Monkey Island, The (1990).img"). An empty item (a trailing comma)
+// ends the options at once: "A=odd,ro," names the image "odd,ro". False
+// with a message for a malformed option.
+bool TakeImageOptions(std::string_view& value, const std::string& base, DiskImageConfig& disk, std::string& error) {
+  for (size_t comma = value.rfind(','); comma != std::string_view::npos; comma = value.rfind(',')) {
+    const std::string_view item = value.substr(comma + 1);
+    if (item.empty()) {
+      value = value.substr(0, comma);
+      break;
+    }
+    bool taken = false;
+    if (!ParseDiskOption(item, base, disk, taken, error)) return false;
+    if (!taken) break;
+    value = value.substr(0, comma);
+  }
+  return true;
 }
 
-// value: "NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]"; options are taken from
-// the end, so an image name may hold commas.
+// value: "NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]". A later setting of a
+// drive replaces an earlier one.
 bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& config, std::string& error) {
   const size_t eq = value.find('=');
   DiskImageConfig disk;
@@ -123,56 +139,61 @@ bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& c
     return false;
   }
   std::string_view image = value.substr(eq + 1);
-  for (size_t comma = image.rfind(','); comma != std::string_view::npos; comma = image.rfind(',')) {
-    bool taken = false;
-    if (!ParseDiskOption(image.substr(comma + 1), base, disk, taken, error)) {
-      error = "--disk " + std::string(value) + ": " + error;
-      return false;
-    }
-    if (!taken) break;
-    image = image.substr(0, comma);
+  if (!TakeImageOptions(image, base, disk, error)) {
+    error = "--disk " + std::string(value) + ": " + error;
+    return false;
   }
   if (image.empty()) {
     error = "--disk " + std::string(value) + ": no image given";
     return false;
   }
   disk.images.push_back(HostPathFrom(base, image));
-  PutDisk(config, std::move(disk));
+  std::erase_if(config.disks, [&](const DiskImageConfig& d) { return d.drive == disk.drive; });
+  config.disks.push_back(std::move(disk));
   return true;
 }
 
-// value: "A=IMAGE[,IMAGE...][,chs=C/H/S][,ro]": A: is diskette 00h, B: 01h.
+// value: "A=IMAGE[,chs=C/H/S][,ro]": A: is diskette 00h, B: 01h. Each
+// --floppy of a drive puts one more diskette on its stack, in the order
+// given; chs= and ro hold for every diskette of the drive.
 bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig& config, std::string& error) {
   const char letter = value.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
   if (value.size() < 3 || value[1] != '=' || (letter != 'A' && letter != 'B')) {
-    error = "--floppy wants A=IMAGE[,IMAGE...][,chs=C/H/S][,ro] (or B=...), not \"" + std::string(value) + "\"";
+    error = "--floppy wants A=IMAGE[,chs=C/H/S][,ro] (or B=...), once per diskette image, not \"" +
+            std::string(value) + "\"";
     return false;
   }
-  DiskImageConfig disk;
-  disk.drive = letter == 'A' ? 0x00 : 0x01;
-  std::string_view rest = value.substr(2);
-  while (true) {
-    const size_t comma = rest.find(',');
-    const std::string_view item = rest.substr(0, comma);
-    bool taken = false;
-    if (!ParseDiskOption(item, base, disk, taken, error)) {
-      error = "--floppy " + std::string(value) + ": " + error;
-      return false;
-    }
-    if (!taken && !item.empty()) disk.images.push_back(HostPathFrom(base, item));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
+  DiskImageConfig given;
+  std::string_view image = value.substr(2);
+  if (!TakeImageOptions(image, base, given, error)) {
+    error = "--floppy " + std::string(value) + ": " + error;
+    return false;
   }
-  if (disk.images.empty()) {
+  if (image.empty()) {
     error = "--floppy " + std::string(value) + ": no image given";
     return false;
   }
-  PutDisk(config, std::move(disk));
+  const uint8_t drive = letter == 'A' ? 0x00 : 0x01;
+  auto existing = std::find_if(config.disks.begin(), config.disks.end(),
+                               [&](const DiskImageConfig& d) { return d.drive == drive; });
+  if (existing == config.disks.end()) {
+    config.disks.push_back(DiskImageConfig{drive, {}, false, std::nullopt, ""});
+    existing = config.disks.end() - 1;
+  }
+  DiskImageConfig& disk = *existing;
+  if (given.chs && disk.chs && *given.chs != *disk.chs) {
+    error = "--floppy " + std::string(value) + ": chs= differs from the one given for the drive's other diskettes";
+    return false;
+  }
+  if (given.chs) disk.chs = given.chs;
+  if (!given.journal.empty()) disk.journal = given.journal;
+  disk.readOnly = disk.readOnly || given.readOnly;
+  disk.images.push_back(HostPathFrom(base, image));
   return true;
 }
 
 // value: "X=DIR[,removable|,network|,cdrom|,fixed][,disk=NN]"; options are
-// taken from the end, relative DIRs from base.
+// taken from the end as for images, relative DIRs from base.
 bool ParseDrive(std::string_view value, const std::string& base, MachineConfig& config,
                 std::string& error) {
   if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
@@ -189,6 +210,10 @@ bool ParseDrive(std::string_view value, const std::string& base, MachineConfig& 
                                                                   {"fixed", DriveKind::Fixed}};
   for (size_t comma = dir.rfind(','); comma != std::string_view::npos; comma = dir.rfind(',')) {
     const std::string_view option = dir.substr(comma + 1);
+    if (option.empty()) {  // a trailing comma: no options, the rest is the directory
+      dir = dir.substr(0, comma);
+      break;
+    }
     const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                                    [&](const auto& k) { return k.first == option; });
     if (kind != std::end(kKinds)) {
@@ -263,28 +288,34 @@ bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string
     error = path + ": machine files include each other too deeply";
     return false;
   }
-  std::ifstream in(path);
-  if (!in) {
-    error = path + ": cannot read the machine file";
+  std::string text;
+  if (!ReadSmallHostFile(path, kMachineFileLimit, text, error)) {
+    error = "machine file " + error;
     return false;
   }
-  const std::string base = HostDirectoryOf(path);
-  std::string line;
+  return ParseMachineText(text, HostDirectoryOf(path), path, config, error, depth);
+}
+
+bool ParseMachineText(std::string_view text, const std::string& base, const std::string& name, MachineConfig& config,
+                      std::string& error, int depth) {
   int number = 0;
-  while (std::getline(in, line)) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    std::string_view text = std::string_view(line).substr(first);
-    if (text.substr(0, 2) == "--") text.remove_prefix(2);
-    const size_t split = text.find_first_of(" \t=");
-    const std::string_view name = text.substr(0, split);
-    std::string_view value = split == std::string_view::npos ? "" : text.substr(split + 1);
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    line.remove_prefix(first);
+    if (line.substr(0, 2) == "--") line.remove_prefix(2);
+    const size_t split = line.find_first_of(" \t=");
+    const std::string_view option = line.substr(0, split);
+    std::string_view value = split == std::string_view::npos ? "" : line.substr(split + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (!ApplyOption(name, value, base, config, error, depth)) {
-      error = path + ":" + std::to_string(number) + ": " + error;
+    if (!ApplyOption(option, value, base, config, error, depth)) {
+      error = name + ":" + std::to_string(number) + ": " + error;
       return false;
     }
   }
@@ -294,7 +325,8 @@ bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string
 bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error) {
   std::vector<std::string> rest;
   if (!args.empty()) rest.push_back(args[0]);
-  const std::string cwd = NormalizeHostPath(".");
+  std::string cwd;
+  if (!HostWorkingDirectory(cwd, error)) return false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
@@ -371,8 +403,9 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   MountDiskLetters(config);
   // The working directory of the shell is the current directory of the drive
   // that holds it, and that drive is current, as a DOS box started there would have it.
-  std::string dos;
-  if (!dos_.HostToDos(NormalizeHostPath("."), dos)) dos = "Z:\\";
+  std::string cwd, dos;
+  if (!HostWorkingDirectory(cwd, error)) return false;
+  if (!dos_.HostToDos(cwd, dos)) dos = "Z:\\";
   dos_.SetCurrentDrive(std::toupper(dos[0]) - 'A');
   if (dos_.ChangeDirectory(dos) != 0) dos_.ChangeDirectory(dos.substr(0, 3));
   return true;
@@ -390,6 +423,14 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
   for (const DiskImageConfig& disk : config.disks) {
     if (!disks->Attach(disk, error)) {
       error = DiskOptionName(disk.drive) + ": " + error;
+      // Diskettes of a stack were once given in one option, split at commas.
+      const bool commaName = std::any_of(disk.images.begin(), disk.images.end(), [](const std::string& image) {
+        return image.find(',') != std::string::npos && ::access(image.c_str(), F_OK) != 0;
+      });
+      if (disk.drive < 0x80 && commaName) {
+        error += " (a comma belongs to the file name; give each diskette of a stack with its own " +
+                 DiskOptionName(disk.drive) + "=IMAGE)";
+      }
       return nullptr;
     }
   }
@@ -398,13 +439,18 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
       error = "--int13-mbr: a hooked read of the MBR needs a hard disk (--disk 80=IMAGE)";
       return nullptr;
     }
-    std::ifstream in(config.int13Mbr, std::ios::binary);
-    std::array<uint8_t, kSectorSize> sector{};
-    in.read(reinterpret_cast<char*>(sector.data()), sector.size());
-    if (!in || in.gcount() != static_cast<std::streamsize>(sector.size()) || in.peek() != EOF) {
-      error = "--int13-mbr " + config.int13Mbr + ": wants a file of exactly 512 bytes";
+    std::string bytes;
+    if (!ReadSmallHostFile(config.int13Mbr, kSectorSize, bytes, error)) {
+      error = "--int13-mbr: " + error;
       return nullptr;
     }
+    if (bytes.size() != kSectorSize) {
+      error = "--int13-mbr: " + config.int13Mbr + ": wants a file of exactly 512 bytes, not " +
+              std::to_string(bytes.size());
+      return nullptr;
+    }
+    std::array<uint8_t, kSectorSize> sector{};
+    std::copy(bytes.begin(), bytes.end(), sector.begin());
     disks->SetVectorMbr(sector);
   }
   for (const DriveMount& mount : config.drives) {

@@ -1,17 +1,38 @@
 #include "pc/memory.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "pc/hostpath.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "pc/hostfile.h"
 
 namespace qmx::pc {
 
 Memory::Memory() : bytes_(kSize, 0xFF) {}
 
 bool Memory::Load(const std::string& path, std::string& error) {
-  std::vector<uint8_t> image;
-  if (!ReadHostFileBytes(path, image, error, kSize)) return false;
-  Load(image);
+  // A dump is a file or a device; a named pipe in its place must not hold
+  // the program up.
+  const int fd = OpenHostFile(path, O_RDONLY, HostFileKind::RegularOrBlockDevice, error);
+  if (fd < 0) return false;
+  std::vector<uint8_t> image(kSize);
+  size_t got = 0;
+  while (got < image.size()) {
+    const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  Load(std::span(image).first(got));
   return true;
 }
 

@@ -22,7 +22,8 @@ class Memory {
 
   // Loads an image: the first 1 MB of the file (a dump of a machine with
   // extended memory has it after that). False with a message when the file
-  // cannot be read; the memory is then as before.
+  // cannot be read or is neither a regular file nor a block device; the
+  // memory is then as before.
   bool Load(const std::string& path, std::string& error);
   // Loads an image from bytes (tests, fixtures). Beyond 1 MB is ignored.
   void Load(std::span<const uint8_t> image);

@@ -1,6 +1,7 @@
 #include "pc/undo.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <optional>
 
 #include "pc/biosdisk.h"
-#include "pc/hostpath.h"
+#include "pc/hostfile.h"
 #include "pc/journal.h"
 
 namespace qmx::pc {
@@ -90,21 +91,55 @@ Paths PathsFor(const std::string& given, const std::string& image) {
   return p;
 }
 
-int List(const Paths& paths, std::FILE* out, std::FILE* err) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadHostFileBytes(paths.journal, bytes, error)) {
-    std::fprintf(err, "qmx-undo: %s\n", error.c_str());
-    return 2;
+// A journal read one record at a time, however large it is: only the record
+// at hand is in memory.
+class JournalFile {
+ public:
+  explicit JournalFile(int fd) : fd_(fd) {
+    struct stat st {};
+    size_ = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
+  size_t Count() const { return static_cast<size_t>((size_ + kJournalRecordSize - 1) / kJournalRecordSize); }
+  JournalRecord Record(size_t index) const {
+    std::array<uint8_t, kJournalRecordSize> bytes{};
+    const uint64_t offset = uint64_t(index) * kJournalRecordSize;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kJournalRecordSize, size_ - offset));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd_, bytes.data() + got, want - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    JournalRecord record = DecodeJournalRecord(std::span(bytes).first(got));
+    record.offset = offset;
+    return record;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+};
+
+int OpenJournal(const std::string& path, std::FILE* err) {
+  std::string error;
+  const int fd = OpenHostFile(path, O_RDONLY, HostFileKind::Regular, error);
+  if (fd < 0) std::fprintf(err, "qmx-undo: %s\n", error.c_str());
+  return fd;
+}
+
+int List(const Paths& paths, std::FILE* out, std::FILE* err) {
+  const int journalFd = OpenJournal(paths.journal, err);
+  if (journalFd < 0) return 2;
+  const JournalFile journal(journalFd);
   // The image is only looked at, to tell what each sector holds now.
-  const int fd = ::open(paths.image.c_str(), O_RDONLY | O_CLOEXEC);
-  const std::vector<JournalRecord> records = ParseJournal(bytes);
-  std::fprintf(out, "%s: %zu record%s, image %s\n", paths.journal.c_str(), records.size(),
-               records.size() == 1 ? "" : "s", fd >= 0 ? paths.image.c_str() : "(not found)");
+  std::string imageError;
+  const int fd = OpenHostFile(paths.image, O_RDONLY, HostFileKind::RegularOrBlockDevice, imageError);
+  std::fprintf(out, "%s: %zu record%s, image %s\n", paths.journal.c_str(), journal.Count(),
+               journal.Count() == 1 ? "" : "s", fd >= 0 ? paths.image.c_str() : ("(" + imageError + ")").c_str());
   int damaged = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const JournalRecord& r = records[i];
+  for (size_t i = 0; i < journal.Count(); ++i) {
+    const JournalRecord r = journal.Record(i);
     if (!r.good) {
       ++damaged;
       std::fprintf(out, "%5zu  DAMAGED at offset %llu: %s\n", i + 1, static_cast<unsigned long long>(r.offset),
@@ -116,43 +151,52 @@ int List(const Paths& paths, std::FILE* out, std::FILE* err) {
                  fd >= 0 ? StateText(StateOf(fd, r.entry, now)) : "-");
   }
   if (fd >= 0) ::close(fd);
+  ::close(journalFd);
   return damaged ? 1 : 0;
 }
 
 int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* out, std::FILE* err) {
-  std::vector<uint8_t> bytes;
+  const int journalFd = OpenJournal(paths.journal, err);
+  if (journalFd < 0) return 2;
   std::string error;
-  if (!ReadHostFileBytes(paths.journal, bytes, error)) {
+  const int imageFd = OpenHostFile(paths.image, O_RDWR, HostFileKind::RegularOrBlockDevice, error);
+  if (imageFd < 0) {
     std::fprintf(err, "qmx-undo: %s\n", error.c_str());
+    ::close(journalFd);
     return 2;
   }
-  const std::vector<JournalRecord> records = ParseJournal(bytes);
-  std::vector<size_t> chosen;  // record indexes, in the order they are put back
-  if (which == "all") {
-    for (size_t i = records.size(); i-- > 0;) chosen.push_back(i);
-  } else {
+  const int rc = RestoreJournal(journalFd, imageFd, which, force, paths.journal, paths.image, out, err);
+  ::close(imageFd);
+  ::close(journalFd);
+  return rc;
+}
+
+}  // namespace
+
+int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool force, const std::string& journalName,
+                   const std::string& imageName, std::FILE* out, std::FILE* err) {
+  const JournalFile journal(journalFd);
+  const size_t count = journal.Count();
+  size_t first = 0, last = count;  // record indexes to put back, newest first
+  if (which != "all") {
     size_t n = 0;
     const bool number = !which.empty() && which.size() < 10 &&
                         std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) n = std::stoul(std::string(which));
-    if (n < 1 || n > records.size()) {
-      std::fprintf(err, "qmx-undo: %s has no record \"%.*s\" (it has %zu)\n", paths.journal.c_str(),
-                   static_cast<int>(which.size()), which.data(), records.size());
+    if (n < 1 || n > count) {
+      std::fprintf(err, "qmx-undo: %s has no record \"%.*s\" (it has %zu)\n", journalName.c_str(),
+                   static_cast<int>(which.size()), which.data(), count);
       return 2;
     }
-    chosen.push_back(n - 1);
+    first = n - 1;
+    last = n;
   }
-  const int fd = ::open(paths.image.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(err, "qmx-undo: %s: %s\n", paths.image.c_str(), std::strerror(errno));
-    return 2;
-  }
-  const off_t end = ::lseek(fd, 0, SEEK_END);
+  const off_t end = ::lseek(imageFd, 0, SEEK_END);
   const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
   int refused = 0;
   int written = 0;
-  for (size_t i : chosen) {
-    const JournalRecord& r = records[i];
+  for (size_t i = last; i-- > first;) {
+    const JournalRecord r = journal.Record(i);
     if (!r.good) {
       ++refused;
       std::fprintf(err, "qmx-undo: record %zu is damaged (%s); not applied\n", i + 1, r.problem.c_str());
@@ -162,11 +206,11 @@ int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* o
     if (e.lba >= size / kSectorSize) {
       ++refused;
       std::fprintf(err, "qmx-undo: record %zu: %s lies past the end of %s; not applied\n", i + 1, Where(e).c_str(),
-                   paths.image.c_str());
+                   imageName.c_str());
       continue;
     }
     std::array<uint8_t, kSectorSize> now{};
-    const SectorNow state = StateOf(fd, e, now);
+    const SectorNow state = StateOf(imageFd, e, now);
     if (state == SectorNow::Old) {
       std::fprintf(out, "record %zu: %s already holds its old contents\n", i + 1, Where(e).c_str());
       continue;
@@ -181,26 +225,21 @@ int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* o
     }
     ssize_t n = 0;
     do {
-      n = ::pwrite(fd, e.old.data(), e.old.size(), static_cast<off_t>(e.lba * kSectorSize));
+      n = ::pwrite(imageFd, e.old.data(), e.old.size(), static_cast<off_t>(e.lba * kSectorSize));
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(e.old.size())) {
-      std::fprintf(err, "qmx-undo: %s: %s\n", paths.image.c_str(), n < 0 ? std::strerror(errno) : "short write");
-      ::close(fd);
+      std::fprintf(err, "qmx-undo: %s: %s\n", imageName.c_str(), n < 0 ? std::strerror(errno) : "short write");
       return 2;
     }
     ++written;
     std::fprintf(out, "record %zu: %s restored\n", i + 1, Where(e).c_str());
   }
-  const bool synced = written == 0 || ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced) {
-    std::fprintf(err, "qmx-undo: %s: %s\n", paths.image.c_str(), std::strerror(errno));
+  if (written > 0 && ::fsync(imageFd) != 0) {
+    std::fprintf(err, "qmx-undo: %s: %s\n", imageName.c_str(), std::strerror(errno));
     return 2;
   }
   return refused ? 1 : 0;
 }
-
-}  // namespace
 
 int RunUndoCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   std::vector<std::string> words;

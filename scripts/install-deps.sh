@@ -10,7 +10,8 @@ packages=(
   # Clean real-mode code the scanner must never report (see tests/corpus/).
   seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
   # Disk images made and checked by real tools, booted in QEMU.
-  fdisk mtools qemu-system-x86
+  fdisk parted mtools qemu-system-x86
+  tmux                             # the programs on a real terminal
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -1,6 +1,7 @@
 // The scanner on disk and memory images made by real tools: boot records
 // checked and cleaned (with the undo journal), diskette stacks, the stealth
-// test, and a memory dump of a PC that QEMU booted.
+// test, and a memory dump of a PC that QEMU booted. Runs that expect a boot
+// record to be rewritten give -E, the switch that asks for removal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +106,30 @@ TEST_F(BootImageTest, SuspiciousCodeReadOnlyImagesAndInfectedBootSectors) {
   EXPECT_EQ(test::ReadHostFile(disk), before);
 }
 
+// sfdisk puts a partition at sector 63 and ends it where its size says, not
+// on a cylinder boundary; the geometry comes from the table's addresses, so
+// the scanner finds the DOS boot sector and repairs the MBR.
+TEST(TodaysToolsBootTest, TheMbrOfAnSfdiskImageIsRepaired) {
+  for (const char* tool : {"sfdisk", "mkfs.fat"})
+    if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  TempDir dir;
+  const auto disk = dir.path() / "hd.img";
+  test::MakeZeroImage(disk, 32u << 20);
+  auto r = test::RunTool("sfdisk", {"--quiet", disk.string()}, "label: dos\nstart=63, size=60000, type=6, bootable\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = test::RunTool("mkfs.fat", {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63", disk.string(), "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  SectorBytes mbr = test::ReadImageSector(disk, 0);
+  Plant(mbr, 0, std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
+  test::WriteImageSector(disk, 0, mbr);
+  r = RunProcess({kTorvain, "--disk", "80=" + disk.string(), "-E", "-P", "C:"}, dir.path().string());
+  EXPECT_NE(r.out.find(" SUSPICIOUS\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
+  const SectorBytes cleaned = test::ReadImageSector(disk, 0);
+  EXPECT_NE(cleaned[0], 0x8E);
+  EXPECT_TRUE(std::equal(mbr.begin() + 446, mbr.end(), cleaned.begin() + 446));  // the table stays
+}
+
 class FloppyImageTest : public ::testing::Test {
  protected:
   std::filesystem::path Floppy(const std::string& name, bool infected) {
@@ -140,11 +165,12 @@ TEST_F(FloppyImageTest, AnInfectedDisketteGetsAFreshBootSectorWithItsOwnParamete
 }
 
 TEST_F(FloppyImageTest, AStackOfDisketteImagesIsWorkedThroughUnattended) {
+  // A stack is the option repeated, in order; a comma is part of a name.
   const auto one = Floppy("one.img", false);
-  const auto two = Floppy("two.img", true);
+  const auto two = Floppy("Two, The (1990)(Disk 2 of 3).img", true);
   const auto three = Floppy("three.img", false);
-  const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string() + "," + two.string() + "," + three.string(),
-                             "-M", "-E", "-P", "A:"},
+  const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string(), "--floppy", "A=" + two.string(), "--floppy",
+                             "A=" + three.string(), "-M", "-E", "-P", "A:"},
                             dir.path().string());
   size_t checks = 0;
   for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos; ++at) ++checks;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 
+#include "support/boot_fixtures.h"
 #include "support/fakes.h"
 
 namespace qmx::pc {
@@ -160,6 +163,39 @@ TEST(GeometryTest, HardDiskHeadsAndSectorsComeFromAConsistentPartitionTable) {
   }
 }
 
+// A table that leaves the number of heads open (its one partition lies in
+// cylinder 0) takes the boot sector's geometry when that fits the table,
+// else the usual 255/63.
+TEST(GeometryTest, TheBootSectorChoosesAmongGeometriesThatFitTheTable) {
+  std::string mbr = Mbr({{0x80, 0x06, 15, 63}});
+  const char entry[] = {'\x80', 1, 1, 0, 6, 15, 63, 0, 63, 0, 0, 0, static_cast<char>(945 & 0xFF), 945 >> 8, 0, 0};
+  mbr.replace(446, 16, entry, 16);
+  struct Case {
+    int bootHeads, bootSpt;
+    ImageGeometry geometry;
+  } cases[] = {{16, 63, {21, 16, 63}}, {64, 32, {2, 255, 63}}, {0, 0, {2, 255, 63}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bootHeads << "/" << c.bootSpt);
+    std::array<uint8_t, kSectorSize> boot{};
+    boot[0] = 0xEB;
+    boot[12] = 2;  // 512 bytes per sector
+    boot[24] = static_cast<uint8_t>(c.bootSpt);
+    boot[26] = static_cast<uint8_t>(c.bootHeads);
+    uint64_t asked = 0;
+    const SectorReader read = [&](uint64_t lba, std::array<uint8_t, kSectorSize>& sector) {
+      asked = lba;
+      sector = boot;
+      return true;
+    };
+    ImageGeometry g;
+    std::string error;
+    ASSERT_TRUE(GuessGeometry(false, 10 << 20, std::span(reinterpret_cast<const uint8_t*>(mbr.data()), mbr.size()),
+                              g, error, read));
+    EXPECT_EQ(g, c.geometry);
+    EXPECT_EQ(asked, 63u);
+  }
+}
+
 TEST(GeometryTest, RealDisketteFormatsFromMformat) {
   if (std::system("command -v mformat >/dev/null 2>&1") != 0) GTEST_SKIP() << "mformat is not installed";
   TempDir dir;
@@ -170,6 +206,114 @@ TEST(GeometryTest, RealDisketteFormatsFromMformat) {
   std::string error;
   ASSERT_TRUE(disks.Attach(Disk(0x00, dmf), error)) << error;
   EXPECT_EQ(disks.Geometry(0x00), (ImageGeometry{80, 2, 21}));
+}
+
+// Hard disk images partitioned and formatted by today's tools, which neither
+// end partitions on a cylinder boundary nor agree on one geometry: the one
+// the table's C/H/S addresses were written with is found, and the start of
+// each partition read by its C/H/S is the sector its LBA names.
+TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
+  struct Step {
+    std::string tool;
+    std::vector<std::string> args;  // "IMG" stands for the image
+    std::string input;
+  };
+  const std::string fdiskDos = "n\np\n1\n\n\nt\n6\na\nw\n";
+  const std::string zeroChs = "zero C/H/S";  // a step of the test's own: the table's C/H/S bytes cleared
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    uint64_t bytes;
+    std::vector<Step> steps;
+    ImageGeometry geometry;
+  } cases[] = {
+      {"sfdisk, 1 MiB aligned", 64 * kMiB, {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"}},
+       {9, 255, 63}},
+      {"sfdisk from sector 63, mkfs.fat -h 63 -g 255/63",
+       32 * kMiB,
+       {{"sfdisk", {"--quiet", "IMG"}, "label: dos\nstart=63, size=60000, type=6, bootable\n"},
+        {"mkfs.fat", {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63", "IMG", "30000"}, ""}},
+       {5, 255, 63}},
+      {"sfdisk, mkfs.fat --offset with its own 8/32 in the boot sector",
+       64 * kMiB,
+       {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"},
+        {"mkfs.fat", {"--offset", "2048", "IMG", "60000"}, ""}},
+       {9, 255, 63}},
+      {"fdisk in DOS mode", 100 * kMiB, {{"fdisk", {"-c=dos", "-u=cylinders", "IMG"}, fdiskDos}}, {13, 255, 63}},
+      {"fdisk in DOS mode, a DOS-era 16-head disk",
+       100 * kMiB,
+       {{"fdisk", {"-c=dos", "-u=cylinders", "-H", "16", "-S", "63", "IMG"}, fdiskDos}},
+       {204, 16, 63}},
+      {"fdisk, 16 heads, the end past cylinder 1023",
+       1024 * kMiB,
+       {{"fdisk", {"-c=dos", "-u=cylinders", "-H", "16", "-S", "63", "IMG"}, fdiskDos}},
+       {1024, 16, 63}},
+      {"parted, 1 MiB aligned",
+       64 * kMiB,
+       {{"parted", {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat16", "1MiB", "100%", "set", "1", "boot",
+                    "on"}, ""}},
+       {1024, 4, 32}},
+      {"parted from sector 63",
+       64 * kMiB,
+       {{"parted", {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat16", "63s", "100000s"}, ""}},
+       {1024, 4, 32}},
+      {"sfdisk above 8 GB, the end saturated at 1023/254/63",
+       9 * 1024 * kMiB,
+       {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=c, bootable\n"}},
+       {1024, 255, 63}},
+      {"parted above 8 GB",
+       9 * 1024 * kMiB,
+       {{"parted", {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat32", "1MiB", "100%"}, ""}},
+       {1024, 4, 32}},
+      {"a table without C/H/S: the boot sector's 64/32",
+       64 * kMiB,
+       {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"},
+        {"mkfs.fat", {"-g", "64/32", "--offset", "2048", "IMG", "60000"}, ""},
+        {zeroChs, {}, ""}},
+       {64, 64, 32}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto image = dir.path() / "hd.img";
+    test::MakeZeroImage(image, c.bytes);  // sparse
+    bool made = true;
+    for (const Step& step : c.steps) {
+      if (step.tool == zeroChs) {
+        test::SectorBytes mbr = test::ReadImageSector(image, 0);
+        for (int i = 0; i < 4; ++i) {
+          for (size_t at : {1, 2, 3, 5, 6, 7}) mbr[446 + 16 * i + at] = 0;
+        }
+        test::WriteImageSector(image, 0, mbr);
+        continue;
+      }
+      if (test::FindTool(step.tool).empty()) {
+        std::cout << "[ SKIPPED  ] " << c.what << ": " << step.tool << " is not installed\n";
+        made = false;
+        break;
+      }
+      std::vector<std::string> args = step.args;
+      std::replace(args.begin(), args.end(), std::string("IMG"), image.string());
+      const test::ProcessResult r = test::RunTool(step.tool, args, step.input);
+      ASSERT_EQ(r.exitCode, 0) << step.tool << ": " << r.out << r.err;
+    }
+    if (!made) continue;
+    ImageBiosDisks disks(false);
+    std::string error;
+    ASSERT_TRUE(disks.Attach(Disk(0x80, image), error)) << error;
+    EXPECT_EQ(disks.Geometry(0x80), c.geometry);
+    const test::SectorBytes mbr = test::ReadImageSector(image, 0);
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* entry = &mbr[446 + 16 * i];
+      const int sector = entry[2] & 0x3F, head = entry[1], cylinder = entry[3] | ((entry[2] & 0xC0) << 2);
+      if (entry[4] == 0 || sector == 0) continue;
+      const uint32_t lba = entry[8] | entry[9] << 8 | entry[10] << 16 | uint32_t(entry[11]) << 24;
+      std::array<uint8_t, kSectorSize> byChs{};
+      EXPECT_EQ(disks.Read(0x80, cylinder, head, sector, 1, byChs), biosstatus::Ok) << "partition " << i + 1;
+      EXPECT_EQ(byChs, test::ReadImageSector(image, lba)) << "partition " << i + 1;
+    }
+    std::filesystem::remove(image);
+  }
 }
 
 // A 360K diskette in A: (40 cylinders, 2 heads, 9 sectors) and a 20-sector
@@ -321,7 +465,7 @@ TEST(BiosDiskAttachTest, UnusableImagesAreRefusedWithTheirName) {
   } cases[] = {
       {"missing", Disk(0x80, dir.path() / "nothing.img"), "nothing.img"},
       {"a directory", Disk(0x80, dir.path()), dir.path().c_str()},
-      {"a character device", Disk(0x80, "/dev/null"), "not a disk image"},
+      {"a character device", Disk(0x80, "/dev/null"), "a character device, not a regular file or a block device"},
       {"empty", Disk(0x80, empty), "empty"},
       {"no diskette format", Disk(0x00, big), "chs="},
       {"second of a stack missing", {0x00, {good.string(), (dir.path() / "b2.img").string()}, false, {}, ""}, "b2.img"},
@@ -367,6 +511,25 @@ TEST(BiosDiskStackTest, DiskettesOfAStackComeInOneAfterTheOther) {
   EXPECT_EQ(sector[0], '3');
   EXPECT_FALSE(disks.InsertNextDiskette(0x80));
   EXPECT_FALSE(disks.InsertNextDiskette(0x01));
+}
+
+// A diskette of a stack that was swapped for a named pipe after start-up
+// leaves the drive empty when its turn comes; nothing waits on the pipe.
+TEST(BiosDiskStackTest, APipeSwappedInForTheNextDisketteLeavesTheDriveEmpty) {
+  TempDir dir;
+  DiskImageConfig stack;
+  stack.drive = 0x00;
+  stack.images = {dir.Write("one.img", std::string(368640, '1')).string(),
+                  dir.Write("two.img", std::string(368640, '2')).string()};
+  ImageBiosDisks disks;
+  std::string error;
+  ASSERT_TRUE(disks.Attach(stack, error)) << error;
+  std::filesystem::remove(stack.images[1]);
+  ASSERT_EQ(::mkfifo(stack.images[1].c_str(), 0600), 0);
+  EXPECT_TRUE(disks.InsertNextDiskette(0x00));
+  std::vector<uint8_t> sector(kSectorSize);
+  EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, sector), biosstatus::Timeout);
+  EXPECT_EQ(disks.ImagePath(0x00), "");
 }
 
 TEST(BiosDiskStealthTest, OnlyReadsThroughTheVectorSeeTheHiddenMbr) {

@@ -1,9 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "pc/host.h"
+#include "support/vt.h"
 
 namespace qmx::pc {
 namespace {
@@ -69,10 +78,14 @@ TEST(HostConsoleScreenTest, DrawsTheWindowColoursAndOverwritesCleanLines) {
   });
   EXPECT_NE(out.find("\x1b[H\x1b[2J"), std::string::npos);
   EXPECT_NE(out.find("\x1b[3;25r"), std::string::npos);  // the scroll region of the text window
-  EXPECT_NE(out.find("OK\x1b[K\r"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[0;31mINFECTED"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[0;31m"), std::string::npos);
   EXPECT_NE(out.find("\x1b[0;93m"), std::string::npos);
   EXPECT_NE(out.find("\x1b[r"), std::string::npos);  // the region is given back at the end
+  test::TextTerminal screen(25, 80);
+  screen.Feed(out);
+  EXPECT_EQ(screen.unknown(), "");
+  EXPECT_EQ(screen.Row(1), "BANNER");
+  EXPECT_EQ(screen.Row(3), "INFECTED");
 }
 
 TEST(HostConsoleScreenTest, MonochromeChangesNoColourAndReportsMode7) {
@@ -87,13 +100,114 @@ TEST(HostConsoleScreenTest, MonochromeChangesNoColourAndReportsMode7) {
   EXPECT_EQ(out.find("\x1b[0;31m"), std::string::npos);
 }
 
-TEST(HostConsoleScreenTest, ReturningFromAWrappedLineGoesBackToItsFirstRow) {
-  const std::string out = Capture(true, false, [](HostConsole& c) {
-    c.SetWindow(3, 25);
-    c.Write(std::string(100, 'p'));  // longer than the 80-column screen
-    c.Write("\r");
-  });
-  EXPECT_NE(out.find("\x1b[1A\r"), std::string::npos);
+// A DOS path of exactly `length` characters.
+std::string PathOfLength(size_t length) {
+  std::string path = "Z:\\";
+  while (path.size() + 13 < length) path += "DIRECTORY\\";
+  path += std::string(length - path.size() - 4, 'F') + ".COM";
+  return path;
+}
+
+// Rows of an 80-column screen that a line fills.
+std::vector<std::string> Wrapped(const std::string& line) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < line.size(); at += 80) {
+    rows.push_back(line.substr(at, 80));
+    rows.back().erase(rows.back().find_last_not_of(' ') + 1);
+  }
+  return rows;
+}
+
+// The scanner writes one line per file: an infected file keeps its line, a
+// clean file's line is written over by the next file's. Whatever the lengths
+// (a path from 40 to 300 characters on an 80-column screen), the screen shows
+// each kept line whole and nothing of the lines written over.
+TEST(HostConsoleScreenTest, LongAndShortResultLinesStayWholeOrGoWhole) {
+  const size_t lengths[] = {40, 70, 78, 79, 80, 81, 120, 159, 160, 230, 300};
+  for (size_t a : lengths) {
+    for (size_t b : lengths) {
+      SCOPED_TRACE(testing::Message() << a << " then " << b);
+      const std::string cleanA = " " + PathOfLength(a) + " OK";
+      const std::string cleanB = " " + PathOfLength(b) + " OK";
+      const std::string infectedA = " " + PathOfLength(a) + " INFECTED";
+      std::vector<std::vector<std::string>> shown;
+      const std::string out = Capture(true, true, [&](HostConsole& c) {
+        c.SetWindow(1, 25);
+        auto clean = [&](size_t length) {
+          c.Write(" " + PathOfLength(length) + " ");
+          c.Write("OK");
+          c.ClearToEndOfLine();
+          c.Write("\r");
+        };
+        clean(a);
+        clean(b);
+        c.Write(" " + PathOfLength(a) + " ");
+        c.SetAttribute(4);
+        c.Write("INFECTED\r\n   EICAR-Test    found.\r\n");
+        c.SetAttribute(7);
+        clean(b);
+        c.Flush();
+      });
+      test::TextTerminal screen(25, 80);
+      screen.Feed(out);
+      EXPECT_EQ(screen.unknown(), "");
+      std::vector<std::string> expected = Wrapped(infectedA);
+      expected.push_back("   EICAR-Test    found.");
+      for (const std::string& row : Wrapped(cleanB)) expected.push_back(row);
+      EXPECT_EQ(screen.Rows(), expected);
+    }
+  }
+}
+
+// Output on a terminal, input not (torvain ... </dev/null in a terminal):
+// SIGTERM and SIGHUP still give the terminal its whole screen back.
+TEST(HostConsoleScreenTest, AFatalSignalRestoresTheScrollRegionWithoutATerminalInput) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      ::setenv("TERM", "xterm", 1);
+      ::signal(sig, SIG_DFL);
+      auto console = MakeHostConsole();
+      console->SetWindow(3, 25);
+      console->Write("scanning\r\n");
+      console->Flush();
+      for (;;) ::pause();
+    }
+    std::string out;
+    bool signalled = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      struct pollfd p {master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buffer[512];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended and the terminal closed
+        out.append(buffer, static_cast<size_t>(n));
+      }
+      if (!signalled && out.find("scanning") != std::string::npos) {
+        ::kill(pid, sig);
+        signalled = true;
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    const size_t region = out.find("\x1b[3;25r");
+    ASSERT_NE(region, std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[r", region), std::string::npos) << "the scroll region stays set: " << out;
+  }
 }
 
 TEST(TerminalKeysTest, DecodesKeysAndEscapeSequences) {
@@ -112,6 +226,11 @@ TEST(TerminalKeysTest, DecodesKeysAndEscapeSequences) {
       {"\x1b[1;5C", {key::Right}},
       {"a\x1b", {0x1E61, key::Escape}},
       {"\xC3\xA9z", {0x2C7A}},  // a character the PC keyboard lacks is skipped
+      {"\x1b[5;5~\x1b[3;2~", {key::PageUp, key::Delete}},  // with Ctrl, with Shift
+      // Numbers no key has, however long, name no key (2^32 + 5 must not wrap to 5, PgUp).
+      {"\x1b[4294967301~", {}},
+      {"\x1b[99999999999999999999999999999999999999~x", {0x2D78}},
+      {"\x1b[1;99999999999999999999999999999999999999A", {key::Up}},
   };
   for (const Case& c : cases) EXPECT_EQ(DecodeTerminalKeys(c.bytes), c.keys) << c.bytes;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "support/fakes.h"
 
@@ -127,6 +131,65 @@ TEST(JournalFileTest, AJournalThatCannotBeWrittenIsReported) {
   const JournalEntry e = SampleEntry(1);
   EXPECT_FALSE(journal.Append(std::span(&e, 1), error));
   EXPECT_NE(error.find("/nonexistent-dir/c.img.qmxundo"), std::string::npos) << error;
+}
+
+// What lies at a journal's place is written only when it is the journal's
+// own regular file: never through a planted link, never into a pipe (which
+// would hold the program up), a device or a file with other names.
+TEST(JournalFileTest, OnlyARegularFileOfItsOwnIsWritten) {
+  TempDir dir;
+  const auto victim = dir.Write("victim.txt", "keep me");
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path()> make;
+    const char* inMessage;
+  } cases[] = {
+      {"a link to another file",
+       [&] {
+         std::filesystem::create_symlink(victim, dir.path() / "j1");
+         return dir.path() / "j1";
+       },
+       "symbolic link"},
+      {"a link to nothing yet",
+       [&] {
+         std::filesystem::create_symlink(dir.path() / "made-through-link", dir.path() / "j2");
+         return dir.path() / "j2";
+       },
+       "symbolic link"},
+      {"a named pipe",
+       [&] {
+         ::mkfifo((dir.path() / "j3").c_str(), 0600);
+         return dir.path() / "j3";
+       },
+       "named pipe"},
+      {"a hard link to another file",
+       [&] {
+         std::filesystem::create_hard_link(victim, dir.path() / "j4");
+         return dir.path() / "j4";
+       },
+       "other names"},
+      {"a device", [] { return std::filesystem::path("/dev/null"); }, "character device"},
+      {"a directory", [&] { return dir.MakeDir("j5"); }, ""},
+  };
+  const JournalEntry e = SampleEntry(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = c.make();
+    std::string error;
+    EXPECT_FALSE(JournalPlaceUsable(path.string(), error));
+    EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
+    UndoJournal journal(path.string());
+    error.clear();
+    EXPECT_FALSE(journal.Append(std::span(&e, 1), error));
+    EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadHostFile(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "made-through-link"));
+  std::string error;
+  EXPECT_TRUE(JournalPlaceUsable((dir.path() / "new.qmxundo").string(), error));
+  UndoJournal journal((dir.path() / "new.qmxundo").string());
+  ASSERT_TRUE(journal.Append(std::span(&e, 1), error)) << error;
+  EXPECT_TRUE(JournalPlaceUsable((dir.path() / "new.qmxundo").string(), error)) << error;
 }
 
 TEST(JournalFileTest, JournalPaths) {

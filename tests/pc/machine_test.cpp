@@ -69,7 +69,8 @@ TEST(MachineOptionsTest, DiskOptionsNameImagesRelativeToTheWorkingDirectory) {
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   std::vector<std::string> args = {"neramond",
                                    "--disk", "80=c.img,chs=100/16/63,ro",
-                                   "--floppy=a=disk1.img,sub/disk2.img",
+                                   "--floppy=a=disk1.img",
+                                   "--floppy", "A=sub/disk2.img",
                                    "--floppy", "B=b,1.img,ro",
                                    "--disk=01=/images/other.img,journal=b.undo",  // replaces B:
                                    "--no-journal",
@@ -135,7 +136,8 @@ TEST(MachineOptionsTest, BadDiskOptionsAreRefusedWithAMessage) {
       {{"--disk", "80=c.img,journal="}, "journal="},
       {{"--floppy", "C=a.img"}, "A=IMAGE"},
       {{"--floppy", "A="}, "A=IMAGE"},
-      {{"--floppy", "A=ro"}, "no image"},
+      {{"--floppy", "A=,ro"}, "no image"},
+      {{"--floppy", "A=a.img,chs=80/2/21", "--floppy", "A=b.img,chs=80/2/18"}, "chs= differs"},
       {{"--drive", "C=c,disk=81"}, "disk="},
       {{"--no-journal=yes"}, "no value"},
       {{"--memory"}, "needs a value"},
@@ -151,11 +153,67 @@ TEST(MachineOptionsTest, BadDiskOptionsAreRefusedWithAMessage) {
   }
 }
 
+// Image names with commas (TOSEC names, "Monkey Island, The (1990).img")
+// are given as they are; options stand after the last comma, a trailing
+// comma ends them, and a stack is --floppy repeated.
+TEST(MachineOptionsTest, ImagePathsMayHoldCommasAndStacksAreRepeatedOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    uint8_t drive;
+    std::vector<std::string> images;  // below the working directory
+    bool readOnly;
+    std::optional<ImageGeometry> chs;
+  } cases[] = {
+      {{"--floppy", "A=Monkey Island, The (1990).img"}, 0x00, {"Monkey Island, The (1990).img"}, false, {}},
+      {{"--floppy=A=Monkey Island, The (1990)(Disk 1 of 4).img,ro"},
+       0x00, {"Monkey Island, The (1990)(Disk 1 of 4).img"}, true, {}},
+      {{"--floppy", "B=one.img", "--floppy", "B=two, three.img", "--floppy", "b=four.img,chs=80/2/21",
+        "--floppy", "B=five.img,ro"},
+       0x01, {"one.img", "two, three.img", "four.img", "five.img"}, true, ImageGeometry{80, 2, 21}},
+      {{"--floppy", "A=odd,ro,"}, 0x00, {"odd,ro"}, false, {}},
+      {{"--floppy", "A=odd,chs=80/2/18,,ro"}, 0x00, {"odd,chs=80/2/18"}, true, {}},
+      {{"--disk", "80=Hard disk, DOS 6.22.img,chs=100/16/63"}, 0x80, {"Hard disk, DOS 6.22.img"}, false,
+       ImageGeometry{100, 16, 63}},
+      {{"--disk", "80=a.img", "--disk", "80=b,ro,"}, 0x80, {"b,ro"}, false, {}},  // --disk replaces
+  };
+  test::TempDir dir;
+  char saved[4096];
+  ASSERT_TRUE(::getcwd(saved, sizeof saved));
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"torvain"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    MachineConfig config;
+    std::string error;
+    ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
+    ASSERT_EQ(config.disks.size(), 1u);
+    EXPECT_EQ(config.disks[0].drive, c.drive);
+    std::vector<std::string> images;
+    for (const std::string& image : c.images) images.push_back((dir.path() / image).string());
+    EXPECT_EQ(config.disks[0].images, images);
+    EXPECT_EQ(config.disks[0].readOnly, c.readOnly);
+    EXPECT_EQ(config.disks[0].chs, c.chs);
+  }
+  // A directory name may end in what looks like an option, too.
+  std::vector<std::string> args = {"torvain", "--drive", "D=games,cdrom,", "--drive", "E=cd, 1,cdrom"};
+  MachineConfig config;
+  std::string error;
+  ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
+  ASSERT_EQ(::chdir(saved), 0);
+  ASSERT_EQ(config.drives.size(), 2u);
+  EXPECT_EQ(config.drives[0].hostRoot, (dir.path() / "games,cdrom").string());
+  EXPECT_EQ(config.drives[0].kind, DriveKind::Fixed);
+  EXPECT_EQ(config.drives[1].hostRoot, (dir.path() / "cd, 1").string());
+  EXPECT_EQ(config.drives[1].kind, DriveKind::CdRom);
+}
+
 TEST(MachineOptionsTest, MachineFileTakesDiskSettingsToo) {
   test::TempDir dir;
   dir.Write("pc/machine.cfg",
             "disk 80=images/c.img,chs=20/4/17\n"
-            "--floppy A=images/a1.img,images/a2.img\n"
+            "--floppy A=images/a1.img\n"
+            "floppy A=images/Monkey Island, The (1990).img\n"
             "memory dumps/mem.bin\n"
             "no-journal\n");
   std::vector<std::string> args = {"torvain", "--machine", (dir.path() / "pc/machine.cfg").string()};
@@ -165,7 +223,8 @@ TEST(MachineOptionsTest, MachineFileTakesDiskSettingsToo) {
   ASSERT_EQ(config.disks.size(), 2u);
   EXPECT_EQ(config.disks[0].images, std::vector<std::string>{(dir.path() / "pc/images/c.img").string()});
   EXPECT_EQ(config.disks[0].chs, (ImageGeometry{20, 4, 17}));
-  EXPECT_EQ(config.disks[1].images.size(), 2u);
+  EXPECT_EQ(config.disks[1].images, (std::vector<std::string>{(dir.path() / "pc/images/a1.img").string(),
+                                                              (dir.path() / "pc/images/Monkey Island, The (1990).img").string()}));
   EXPECT_EQ(config.memoryImage, (dir.path() / "pc/dumps/mem.bin").string());
   EXPECT_FALSE(config.journal);
 
@@ -216,10 +275,12 @@ TEST(MachineDisksTest, UnusableSettingsStopTheMachineWithAMessage) {
     const char* inMessage;
   } cases[] = {
       {{"--disk", "80=missing.img"}, "--disk 80: "},
-      {{"--floppy", "B=" + c.string() + ",missing2.img"}, "missing2.img"},
+      {{"--floppy", "B=" + c.string(), "--floppy", "B=missing2.img"}, "missing2.img"},
+      // Two images in one option are one name with a comma.
+      {{"--floppy", "A=" + c.string() + "," + c.string()}, "its own --floppy A=IMAGE"},
       {{"--disk", "80=" + c.string(), "--int13-mbr", "short.bin"}, "512 bytes"},
-      {{"--disk", "80=" + c.string(), "--int13-mbr", "long.bin"}, "512 bytes"},
-      {{"--disk", "80=" + c.string(), "--int13-mbr", "missing.bin"}, "512 bytes"},
+      {{"--disk", "80=" + c.string(), "--int13-mbr", "long.bin"}, "larger than 512 bytes"},
+      {{"--disk", "80=" + c.string(), "--int13-mbr", "missing.bin"}, "missing.bin: No such file"},
       {{"--int13-mbr", "ok.bin"}, "--disk 80"},
       {{"--drive", "A=.,disk=00"}, "--floppy A=IMAGE"},
       {{"--memory", "missing.bin"}, "--memory"},
