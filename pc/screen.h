@@ -37,6 +37,11 @@ class TextScreen;
 class ScreenView {
  public:
   virtual ~ScreenView() = default;
+  // The program takes the display over (full-screen output begins). False
+  // when it cannot be shown; the view has told the user why.
+  virtual bool Acquire() { return true; }
+  // The program gives the display back.
+  virtual void Release() {}
   // Brings the view up to date. `urgent` before a key wait or a pause; when
   // not urgent a view may skip the update if it drew a moment ago.
   virtual void Show(const TextScreen& screen, bool urgent) = 0;
@@ -80,6 +85,10 @@ class TextScreen {
   bool ColourMode() const { return mode_ == 1 || mode_ == 3; }
 
   void SetView(ScreenView* view) { view_ = view; }
+  bool Acquire() { return view_ ? view_->Acquire() : true; }
+  void Release() {
+    if (view_) view_->Release();
+  }
   void Present(bool urgent) {
     if (view_) view_->Show(*this, urgent);
   }
