@@ -104,7 +104,7 @@ struct DiskImageConfig {
   bool readOnly = false;               // ",ro": never written, writes answer 03h
   std::optional<ImageGeometry> chs;    // ",chs=C/H/S": instead of the guessed geometry
   std::string journal;                 // ",journal=FILE": undo journal; empty: beside the image
-  std::vector<SectorFault> faults;     // ",bad=...": injected faults (pc/diskfaults.h)
+  std::vector<SectorFault> faults{};   // ",bad=...": injected faults (pc/diskfaults.h)
 };
 
 // The geometry the BIOS gives an image of `size` bytes whose first sector is
