@@ -89,6 +89,7 @@ ScreenRig::ScreenRig(const pc::PcSettings& settings, std::unique_ptr<pc::BiosDis
   if (!machine->ApplyConfig(config, error)) ADD_FAILURE() << error;
   pc = std::make_unique<pc::FullScreenPc>(*machine, settings);
   screenForKeyboard = &pc->screen;
+  pc->screen.SetView(&view);
 }
 
 bool ScreenRig::Run(const std::function<void()>& work) {

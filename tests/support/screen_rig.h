@@ -63,6 +63,17 @@ class ScreenKeyboard : public pc::Keyboard {
   const pc::TextScreen*& screen_;
 };
 
+// Photographs the screen whenever the program brings it up to date before
+// a pause (an urgent present that is not a key wait of the test keyboard).
+class ShotView : public pc::ScreenView {
+ public:
+  void Show(const pc::TextScreen& screen, bool urgent) override {
+    if (urgent) shots.push_back(TakeShot(screen));
+  }
+  void Bell() override {}
+  std::vector<ScreenShot> shots;
+};
+
 // A clock whose waits move the BIOS tick count on, as time would.
 class TickClock : public pc::Clock {
  public:
@@ -87,6 +98,8 @@ struct ScreenRig {
   // The screen now.
   ScreenShot Now() const { return TakeShot(pc->screen); }
   const ScreenShot& Shot(size_t wait) const { return keyboard->shots.at(wait); }
+  // The screen at each pause.
+  const std::vector<ScreenShot>& Pauses() const { return view.shots; }
 
   TempDir dir;
   const pc::TextScreen* screenForKeyboard = nullptr;
@@ -96,6 +109,7 @@ struct ScreenRig {
   TickClock* clock = nullptr;
   FakeConsole* console = nullptr;
   std::unique_ptr<pc::FullScreenPc> pc;
+  ShotView view;
 };
 
 }  // namespace qmx::test
