@@ -11,6 +11,7 @@ packages=(
   seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
   # Disk images made and checked by real tools, booted in QEMU.
   fdisk mtools qemu-system-x86
+  tmux                             # the repair program's end-to-end test in a real terminal
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
