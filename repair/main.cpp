@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   }
   host->terminal->SetFarewell("\r\n Thank you for using NERAMOND\r\n");
   repair::Repair program(*host->pc);
+  // A terminal that shows no colours (or NO_COLOR) gets the monochrome screen, as -LCD asks.
+  if (!pc::TerminalWantsColour()) program.forceMonochrome = 1;
   if (char* self = ::realpath("/proc/self/exe", nullptr)) {
     program.programFile = self;
     std::free(self);

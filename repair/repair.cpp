@@ -281,8 +281,10 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
   common::FlushKeyboard(tui);
 
   const CommandLine line = ParseCommandLine(args);
-  r.forceMonochrome = line.forceMonochrome;
-  r.compatibilityMode = line.compatibilityMode;
+  // Monochrome may have been asked for already by the host (a terminal
+  // without colours); the options add to what the program was given.
+  r.forceMonochrome = r.forceMonochrome || line.forceMonochrome ? 1 : 0;
+  r.compatibilityMode = r.compatibilityMode || line.compatibilityMode ? 1 : 0;
   if (line.usage) {
     ShowUsage(r);
     return 0;

@@ -70,6 +70,7 @@ struct Repair {
   common::RepairErrors errors;
   common::ExitRoutines exits;
 
+  // Set by -LCD and -X; a host may set them before the run (NO_COLOR).
   int16_t forceMonochrome = 0;
   int16_t compatibilityMode = 0;
   int16_t singleFloppy = 0;
