@@ -137,7 +137,7 @@ void ShowErrorWindow(Tui& tui, RepairErrors& errors, int kind, std::string_view 
     PutText(tui, text);
   }
   PutText(tui, "\r\n Press a key to abort operation . . .");
-  GetCh(tui);
+  WaitForKey(tui);
 }
 
 int ReportFileError(Tui& tui, RepairErrors& errors, int error) {

@@ -318,7 +318,7 @@ void ShowHelp(Tui& tui, const HelpRecord& help) {
     PrintF(tui, " %s\r\n", help.lines[static_cast<size_t>(i)].c_str());
   PutText(tui, "\r\n Press a key to continue . . .");
   FlushKeyboard(tui);
-  GetCh(tui);
+  WaitForKey(tui);
   CloseWindow(tui, window);
 }
 

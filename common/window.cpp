@@ -175,7 +175,16 @@ int GetChe(Tui& tui) {
   return c;
 }
 
-void FlushKeyboard(Tui& tui) { common::FlushKeyboard(tui.keyboard()); }
+int WaitForKey(Tui& tui) {
+  const int c = GetCh(tui);
+  if (c == 0) GetCh(tui);
+  return c;
+}
+
+void FlushKeyboard(Tui& tui) {
+  tui.pendingScanCode = -1;
+  common::FlushKeyboard(tui.keyboard());
+}
 
 // ---- Video memory ------------------------------------------------------------
 
@@ -383,7 +392,7 @@ int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
   }
   if (waitForKey) {
     PutText(tui, "\r\n                      Press a key to continue . . .");
-    GetCh(tui);
+    WaitForKey(tui);
   } else {
     PauseMilliseconds(tui, 3000);
   }

@@ -101,7 +101,10 @@ int GetCh(Tui& tui);
 // The same with echo of the character at the cursor (not of an extended key
 // or ESC).
 int GetChe(Tui& tui);
-// Empties the BIOS keyboard buffer.
+// Waits for any key and takes it whole: an extended key's scan code does
+// not stay behind to be read as a character by the next key read.
+int WaitForKey(Tui& tui);
+// Empties the BIOS keyboard buffer (and the half of an extended key read).
 void FlushKeyboard(Tui& tui);
 
 // ---- Windows ---------------------------------------------------------------

@@ -72,7 +72,8 @@ FullScreenHost::~FullScreenHost() {
   if (terminal) terminal->Close();
 }
 
-std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, std::string& error) {
+std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, const std::string& program,
+                                                   std::string& error) {
   std::unique_ptr<ImageBiosDisks> disks = MakeImageDisks(config, error);
   if (!disks) return nullptr;
   Memory memory;
@@ -88,7 +89,7 @@ std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, 
   ApplyPcSettings(config.devices, env);
 
   auto host = std::make_unique<FullScreenHost>();
-  host->terminal = std::make_unique<TerminalScreen>("neramond", TerminalWantsColour());
+  host->terminal = std::make_unique<TerminalScreen>(program, TerminalWantsColour());
   TerminalScreen* terminal = host->terminal.get();
   // A terminal that goes away ends the program as a hang-up would.
   auto keyboard = std::make_unique<TerminalKeyboard>([terminal] {

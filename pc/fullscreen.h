@@ -45,9 +45,10 @@ struct FullScreenHost {
   ~FullScreenHost();
 };
 
-// Null with a message when an image cannot be used or a drive mounted.
-// Whether standard input and output are a large enough terminal is the
-// caller's question (TerminalSize in pc/terminal_screen.h).
-std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, std::string& error);
+// `program` names the terminal's messages. Null with a message when an image
+// cannot be used or a drive mounted. Whether standard input and output are a
+// terminal of at least 80 x 25 is found out when the program takes the screen.
+std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, const std::string& program,
+                                                   std::string& error);
 
 }  // namespace qmx::pc

@@ -128,7 +128,7 @@ void ShowWarningScreen(common::Tui& tui, common::TextWindow window, const std::v
     common::PutText(tui, "\r\n");
   }
   common::PutText(tui, "\r\n Press a key to continue . . .");
-  common::GetCh(tui);
+  common::WaitForKey(tui);
   common::CloseWindow(tui, window);
 }
 
@@ -214,7 +214,7 @@ void ShowDefinitions(common::Tui& tui) {
   }
   common::SetTextAttribute(tui, plain);
   common::PutText(tui, "\r\n Press a key to continue . . .");
-  common::GetCh(tui);
+  common::WaitForKey(tui);
   common::CloseWindow(tui, window);
 }
 

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
                  "(and a diskette with --floppy A=IMAGE)\n");
     return 255;
   }
-  std::unique_ptr<pc::FullScreenHost> host = pc::MakeFullScreenHost(config, error);
+  std::unique_ptr<pc::FullScreenHost> host = pc::MakeFullScreenHost(config, "neramond", error);
   if (!host) {
     std::fprintf(stderr, "neramond: %s\n", error.c_str());
     return 255;

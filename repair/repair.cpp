@@ -15,7 +15,7 @@ using common::MenuDefinition;
 using common::MenuItem;
 using common::TextWindow;
 
-constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kRed = 4, kLightGrey = 7, kDarkGrey = 8, kLightBlue = 9,
+constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightGrey = 7, kDarkGrey = 8, kLightBlue = 9,
               kLightGreen = 10, kYellow = 14, kWhite = 15;
 // Single horizontal with double vertical lines: every menu's frame.
 constexpr int kMenuFrame = 4;

@@ -165,6 +165,18 @@ TEST_F(MenuTest, F1ShowsTheHighlightedItemsHelp) {
   EXPECT_EQ(rig.Shot(5).Row(21).find("Press"), std::string::npos);
 }
 
+TEST_F(MenuTest, AnExtendedKeyThatEndsAWaitIsTakenWhole) {
+  // Down's scan code is 50h, the letter P: left behind, it would choose "Papa".
+  MenuDefinition m = FourItems();
+  m.items[3].text = "Papa";
+  m.items[3].action = [this] { ran.push_back("Papa"); };
+  rig.keyboard->PressAll({key::F1, key::Down, key::Escape});
+  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(rig.keyboard->shots.size(), 3u);
+  EXPECT_EQ(BarAt(rig.Shot(2)), 0);
+}
+
 TEST_F(MenuTest, HelpWindowHeightFollowsTheLineCountUpToSixteen) {
   struct Case {
     int lines;
