@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/sectorfault.h"
+
 namespace qmx::pc {
 
 constexpr size_t kSectorSize = 512;
@@ -107,6 +109,7 @@ struct DiskImageConfig {
   bool readOnly = false;               // ",ro": never written, writes answer 03h
   std::optional<ImageGeometry> chs;    // ",chs=C/H/S": instead of the guessed geometry
   std::string journal;                 // ",journal=FILE": undo journal; empty: beside the image
+  std::vector<SectorFault> faults{};   // ",bad=...": injected faults (pc/diskfaults.h)
 };
 
 // Reads sector `lba` of an image; false when it lies past the end or

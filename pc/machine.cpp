@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "pc/diskfaults.h"
 #include "pc/doserror.h"
 #include "pc/host.h"
 #include "pc/hostfile.h"
@@ -28,7 +29,7 @@ std::string DiskOptionName(int drive) {
 }
 
 // Options that take no value.
-bool IsMachineFlag(std::string_view name) { return name == "no-journal"; }
+bool IsMachineFlag(std::string_view name) { return name == "no-journal" || IsPcSettingFlag(name); }
 
 std::string HostDirectoryOf(const std::string& file) {
   const std::string full = NormalizeHostPath(file);
@@ -103,6 +104,8 @@ bool ParseDiskOption(std::string_view item, const std::string& base, DiskImageCo
     disk.journal = HostPathFrom(base, item.substr(8));
     return true;
   }
+  if (item.substr(0, 4) == "bad=")
+    return ParseSectorFault(item.substr(4), disk.drive, disk.faults.emplace_back(), error);
   taken = false;
   return true;
 }
@@ -163,7 +166,9 @@ bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig&
             std::string(value) + "\"";
     return false;
   }
+  const uint8_t drive = letter == 'A' ? 0x00 : 0x01;
   DiskImageConfig given;
+  given.drive = drive;
   std::string_view image = value.substr(2);
   if (!TakeImageOptions(image, base, given, error)) {
     error = "--floppy " + std::string(value) + ": " + error;
@@ -173,7 +178,6 @@ bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig&
     error = "--floppy " + std::string(value) + ": no image given";
     return false;
   }
-  const uint8_t drive = letter == 'A' ? 0x00 : 0x01;
   auto existing = std::find_if(config.disks.begin(), config.disks.end(),
                                [&](const DiskImageConfig& d) { return d.drive == drive; });
   if (existing == config.disks.end()) {
@@ -188,6 +192,7 @@ bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig&
   if (given.chs) disk.chs = given.chs;
   if (!given.journal.empty()) disk.journal = given.journal;
   disk.readOnly = disk.readOnly || given.readOnly;
+  disk.faults.insert(disk.faults.end(), given.faults.begin(), given.faults.end());
   disk.images.push_back(HostPathFrom(base, image));
   return true;
 }
@@ -272,13 +277,14 @@ bool ApplyOption(std::string_view name, std::string_view value, const std::strin
     }
     return ReadMachineFile(HostPathFrom(base, value), config, error, depth + 1);
   }
+  if (IsPcSetting(name)) return ApplyPcSetting(name, value, config.devices, error);
   error = "unknown machine setting \"" + std::string(name) + "\"";
   return false;
 }
 
 bool IsMachineOption(std::string_view name) {
   return name == "drive" || name == "machine" || name == "disk" || name == "floppy" || name == "memory" ||
-         name == "int13-mbr" || IsMachineFlag(name);
+         name == "int13-mbr" || IsMachineFlag(name) || IsPcSetting(name);
 }
 
 }  // namespace
@@ -477,11 +483,12 @@ std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::strin
   for (const DiskImageConfig& disk : config.disks) {
     if (disk.drive < 0x80) env.floppyCount = std::max(env.floppyCount, disk.drive + 1);
   }
+  ApplyPcSettings(config.devices, env);
   auto console = MakeHostConsole();
   HostConsole* screen = console.get();
   auto machine = std::make_unique<Machine>(std::move(console), MakeHostKeyboard(),
                                            MakeHostSpeaker(*screen), MakeHostClock(screen->IsScreen()),
-                                           std::move(disks), std::move(env));
+                                           WithSectorFaults(std::move(disks), config.disks), std::move(env));
   machine->memory() = std::move(memory);
   if (!machine->ApplyConfig(config, error)) return nullptr;
   return machine;

@@ -14,6 +14,7 @@
 #include "pc/environment.h"
 #include "pc/keyboard.h"
 #include "pc/memory.h"
+#include "pc/pcsettings.h"
 #include "pc/speaker.h"
 
 namespace qmx::pc {
@@ -27,15 +28,18 @@ struct MachineConfig {
   std::string memoryImage;  // raw memory image, "" for none
   bool journal = true;      // undo journal of sector writes; --no-journal turns it off
   std::string int13Mbr;     // stealth fixture: the MBR that reads through the vector see
+  PcSettings devices;       // display, XMS, DOS version, Windows, drive faults (pc/pcsettings.h)
 };
 
 // Takes the machine options out of the argument list (the program name stays
 // first), also written --name=VALUE:
 //   --drive X=DIR[,removable|,network|,cdrom][,disk=NN]
-//   --disk NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]     NN: 80, 00 or 01
+//   --disk NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE][,bad=LBA[-LBA][:STATUS][*N]]
+//                                                       NN: 80, 00 or 01
 //   --floppy A=IMAGE[,chs=C/H/S][,ro]                    A: is 00h, B: is 01h;
 //                                                       repeated, a stack of diskettes
 //   --memory IMAGE   --int13-mbr FILE   --no-journal (no value)   --machine FILE
+//   and the device settings of pc/pcsettings.h
 // Options are read off the end of a value; everything before them is the
 // path, commas included, and a trailing comma ends the options at once
 // ("A=odd,ro," is the image "odd,ro"). Relative paths are taken from the

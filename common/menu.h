@@ -1,0 +1,96 @@
+// Menus, list boxes, help windows and the dialogue steps of the full-screen
+// program: the highlight bar, hot keys, wrap-around and scrolling, per-item
+// help on F1, the exit question, the yes/no key and the line editor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/window.h"
+
+namespace qmx::common {
+
+inline constexpr uint16_t kHasHelp = 0xAA;
+inline constexpr uint16_t kAskBeforeExit = 0xAA;
+
+// Key codes of the menu loops: characters (letters upper-cased, digits as
+// they are), extended keys as 128 + scan code.
+namespace menukey {
+constexpr int Enter = 13;
+constexpr int Escape = 27;
+constexpr int Space = 32;
+constexpr int F1 = 128 + 0x3B;
+constexpr int Home = 128 + 0x47;
+constexpr int Up = 128 + 0x48;
+constexpr int PageUp = 128 + 0x49;
+constexpr int End = 128 + 0x4F;
+constexpr int Down = 128 + 0x50;
+constexpr int PageDown = 128 + 0x51;
+}  // namespace menukey
+
+struct HelpRecord {
+  int16_t lineCount = 0;  // at most 16 lines are shown
+  std::string title;      // at most 60 characters are shown
+  std::vector<std::string> lines;
+};
+
+struct MenuItem {
+  int16_t hotKeyIndex = 0;  // index in `text` of the hot-key character; -1 none
+  std::string text;
+  std::function<void()> action;  // empty: none
+  uint16_t helpMarker = 0;       // kHasHelp when `help` is shown on F1
+  const HelpRecord* help = nullptr;
+};
+
+struct MenuDefinition {
+  TextWindow window;
+  int16_t itemColor = 0;
+  int16_t itemBackground = 7;
+  int16_t itemCount = 0;
+  std::vector<MenuItem> items;  // in display order; at most 20
+  uint16_t askBeforeExit = 0;   // kAskBeforeExit: ESC asks before leaving
+};
+
+struct ListBox {
+  TextWindow window;
+  int16_t itemColor = 0;
+  int16_t itemBackground = 7;
+  int16_t itemCount = 0;
+  std::vector<std::unique_ptr<MenuItem>> items;  // made by AllocateListItems
+  int16_t current = 0;         // the item chosen last; the next run starts with the bar on it
+  int16_t escapeAllowed = 0;
+  int16_t scrolling = 0;       // non-zero: more items than rows, shown through a scrolling view
+};
+
+// 0 after the user left with ESC; -1 when the window fails to open or the items do not fit.
+int RunMenu(Tui& tui, MenuDefinition& menu);
+// The index of the chosen item, or -1 (ESC, or the window or its items failed to show).
+int RunList(Tui& tui, ListBox& list);
+// `count` empty items with the given hot-key index and no action. 0, or -1
+// when they cannot be had (nothing is left allocated).
+int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
+int FreeListItems(ListBox& list);
+void ShowHelp(Tui& tui, const HelpRecord& help);
+// " Would you like to exit (Y/N)? ": 1 for Y, 0 for N (0 also when its window cannot open).
+int ConfirmExit(Tui& tui);
+// At the cursor: 1 for Y or y, 0 for N or n; any other key rings the bell and is erased.
+int AskYesNo(Tui& tui);
+// A line of at most n - 1 characters, echoed at the cursor. 0 after Enter or
+// when n - 1 characters were typed; -1 after an extended key, -2 after ESC
+// (the line is then empty).
+int ReadLine(Tui& tui, int n, std::string& buffer);
+// Empties the keyboard buffer and reads one key without echo: its code as
+// above; `extended` tells whether it was an extended key.
+int ReadMenuKey(Tui& tui, int& extended);
+void ShowCursor(Tui& tui);
+void HideCursor(Tui& tui);
+
+// The help window of every F1 (its top row is worked out per record).
+TextWindow HelpWindow();
+// The window of the exit question.
+TextWindow ExitQuestionWindow();
+
+}  // namespace qmx::common

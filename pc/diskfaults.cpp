@@ -1,0 +1,102 @@
+#include "pc/diskfaults.h"
+
+#include <charconv>
+
+namespace qmx::pc {
+namespace {
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value, int base) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault, std::string& error) {
+  const std::string original(value);
+  auto fail = [&] {
+    error = "bad=" + original + ": wants LBA[-LBA][:STATUS][*TIMES], e.g. bad=63, bad=100-199:0A or bad=7:04*3";
+    return false;
+  };
+  fault = SectorFault();
+  fault.drive = drive;
+  if (const size_t star = value.find('*'); star != std::string_view::npos) {
+    if (!ParseNumber(value.substr(star + 1), fault.times, 10) || fault.times < 1) return fail();
+    value = value.substr(0, star);
+  }
+  if (const size_t colon = value.find(':'); colon != std::string_view::npos) {
+    std::string_view status = value.substr(colon + 1);
+    if (!status.empty() && (status.back() == 'h' || status.back() == 'H')) status.remove_suffix(1);
+    if (status.size() > 2 && status[0] == '0' && (status[1] == 'x' || status[1] == 'X')) status.remove_prefix(2);
+    unsigned code = 0;
+    if (!ParseNumber(status, code, 16) || code == 0 || code > 0xFF) return fail();
+    fault.status = static_cast<uint8_t>(code);
+    value = value.substr(0, colon);
+  }
+  const size_t dash = value.find('-');
+  if (!ParseNumber(value.substr(0, dash), fault.first, 10)) return fail();
+  fault.last = fault.first;
+  if (dash != std::string_view::npos && !ParseNumber(value.substr(dash + 1), fault.last, 10)) return fail();
+  if (fault.last < fault.first) return fail();
+  return true;
+}
+
+FaultyBiosDisks::FaultyBiosDisks(std::unique_ptr<BiosDisks> inner, std::vector<SectorFault> faults)
+    : inner_(std::move(inner)), faults_(std::move(faults)) {}
+
+uint8_t FaultyBiosDisks::Fault(uint8_t drive, int cylinder, int head, int sector, int count) {
+  DriveParameters p;
+  if (inner_->GetParameters(drive, p) != biosstatus::Ok) return 0;
+  const uint64_t heads = uint64_t(p.maxHead) + 1;
+  const uint64_t spt = p.sectorsPerTrack;
+  if (sector < 1 || cylinder < 0 || head < 0 || count < 1 || spt == 0) return 0;  // the disk itself refuses these
+  const uint64_t first = (uint64_t(cylinder) * heads + uint64_t(head)) * spt + uint64_t(sector - 1);
+  const uint64_t last = first + uint64_t(count) - 1;
+  for (SectorFault& f : faults_) {
+    if (f.drive != drive || f.times == 0 || f.last < first || f.first > last) continue;
+    if (f.times > 0) --f.times;
+    return f.status;
+  }
+  return 0;
+}
+
+uint8_t FaultyBiosDisks::Read(uint8_t drive, int cylinder, int head, int sector, int count,
+                              std::span<uint8_t> buffer) {
+  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
+  return inner_->Read(drive, cylinder, head, sector, count, buffer);
+}
+
+uint8_t FaultyBiosDisks::Write(uint8_t drive, int cylinder, int head, int sector, int count,
+                               std::span<const uint8_t> data) {
+  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
+  return inner_->Write(drive, cylinder, head, sector, count, data);
+}
+
+uint8_t FaultyBiosDisks::Verify(uint8_t drive, int cylinder, int head, int sector, int count) {
+  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
+  return inner_->Verify(drive, cylinder, head, sector, count);
+}
+
+uint8_t FaultyBiosDisks::ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
+                                           std::span<uint8_t> buffer) {
+  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
+  return inner_->ReadThroughVector(drive, cylinder, head, sector, count, buffer);
+}
+
+uint8_t FaultyBiosDisks::WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
+                                            std::span<const uint8_t> data) {
+  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
+  return inner_->WriteThroughVector(drive, cylinder, head, sector, count, data);
+}
+
+std::unique_ptr<BiosDisks> WithSectorFaults(std::unique_ptr<BiosDisks> disks,
+                                            const std::vector<DiskImageConfig>& config) {
+  std::vector<SectorFault> faults;
+  for (const DiskImageConfig& disk : config) faults.insert(faults.end(), disk.faults.begin(), disk.faults.end());
+  if (faults.empty()) return disks;
+  return std::make_unique<FaultyBiosDisks>(std::move(disks), std::move(faults));
+}
+
+}  // namespace qmx::pc

@@ -1,0 +1,111 @@
+// NERAMOND, the full-screen repair program: its state, command line,
+// start-up, menu tree and exit, and the sector transfers every action uses.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/crit.h"
+#include "common/disk.h"
+#include "common/menu.h"
+#include "common/window.h"
+#include "pc/fullscreen.h"
+
+namespace qmx::repair {
+
+// The product banner line: name, version and build date.
+std::string BannerLine();
+
+inline constexpr uint16_t kHandlerStored = 1234;
+inline constexpr int16_t kSpecialPartition = 0x55;
+
+// A physical sector of drive 80h as the user gives it.
+struct Location {
+  int16_t head = 0;
+  int16_t cylinder = 0;
+  int16_t sector = 1;
+  friend bool operator==(const Location&, const Location&) = default;
+};
+
+// The disk handler every transfer is made through.
+struct RepairDiskHandler {
+  common::FarAddress address;
+  uint16_t marker = 0;         // kHandlerStored once an address is stored
+  bool throughVector = false;  // the INT 13h vector (no BIOS handler was located, or -X)
+};
+
+// What the command line asks for.
+struct CommandLine {
+  int16_t forceMonochrome = 0;
+  int16_t compatibilityMode = 0;
+  bool usage = false;  // -H or -?: the usage text and nothing else
+};
+
+// The arguments after the program name, in order, as the program reads them:
+// "-" or "/" then LCD, X, H or ?; anything else is ignored.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The menus of the program, built once with their actions.
+struct MenuTree {
+  common::MenuDefinition main;
+  common::MenuDefinition warning;
+  common::MenuDefinition partition;
+  common::MenuDefinition bootRecord;
+  common::MenuDefinition utilities;
+};
+
+// The program-wide state. Everything the program keeps lives here for the
+// whole run; tests build a fresh one.
+struct Repair {
+  explicit Repair(pc::FullScreenPc& pc);
+  Repair(const Repair&) = delete;
+  Repair& operator=(const Repair&) = delete;
+
+  pc::Machine& machine() { return pc.machine; }
+
+  pc::FullScreenPc& pc;
+  common::Tui tui;
+  common::RepairErrors errors;
+  common::ExitRoutines exits;
+
+  // Set by -LCD and -X; a host may set them before the run (NO_COLOR).
+  int16_t forceMonochrome = 0;
+  int16_t compatibilityMode = 0;
+  int16_t singleFloppy = 0;
+  RepairDiskHandler diskHandler;
+  common::DiskGeometry repairGeometry;
+  int16_t specialPartitionFlag = 0;
+  Location lastLocation;
+
+  // The executable whose integrity is checked at start-up.
+  std::string programFile;
+  common::TextWindow titleLine;
+  MenuTree menus;
+};
+
+// The whole run: start-up, the main menu, the exit. The exit code: 0, or
+// 255 when start-up failed or the user quit at a start-up question.
+int RepairMain(Repair& repair, const std::vector<std::string>& args);
+
+// One BIOS transfer through the stored disk handler with up to ten attempts
+// and a reset after each failure. `operation`: 2 read, 3 write, 0 reset;
+// `buffer` holds count * 512 bytes. 0 done; 1 the disk reported a bad
+// sector or track (status 0Ah or 0Bh), nothing shown; -1 failed ("Disk
+// Access Error Occurred" shown), or, with nothing shown, no handler stored,
+// count 0 or sector 0.
+int TransferSectors(Repair& repair, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
+                    std::span<uint8_t> buffer);
+// Head 0, cylinder 0, sector 1 of drive 80h: 0, or -1 for any other result.
+int ReadMbr(Repair& repair, std::span<uint8_t, 512> buffer);
+int WriteMbr(Repair& repair, std::span<const uint8_t, 512> buffer);
+// The same on diskette drive 0 or 1.
+int ReadFloppyBootSector(Repair& repair, uint8_t drive, std::span<uint8_t, 512> buffer);
+int WriteFloppyBootSector(Repair& repair, uint8_t drive, std::span<const uint8_t, 512> buffer);
+// The partition types of the MBR: 0 all DOS types, -1 unreadable (after the
+// "Cannot read MBR." box), -2 another type first, -3 a type C0h-CFh first
+// (specialPartitionFlag then 55h).
+int CheckStartupPartitions(Repair& repair);
+
+}  // namespace qmx::repair

@@ -1,0 +1,224 @@
+// neramond in a real terminal: tmux runs it on a disk image made by sfdisk
+// and mkfs.fat, keys are sent as a person types them, and the pane is read
+// back at every step. Each wait is bounded; the tmux server is private to
+// the test and ends with it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/boot_fixtures.h"
+#include "support/fakes.h"
+#include "support/process.h"
+
+namespace qmx {
+namespace {
+
+using test::FindTool;
+using test::RunProcess;
+using test::TempDir;
+
+const std::string kNeramond = QMX_NERAMOND;
+
+// One private tmux server with one session running a command.
+class Tmux {
+ public:
+  Tmux(int columns, int rows, const std::string& command)
+      : socket_("qmx-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
+    const auto r = Run({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
+                        std::to_string(rows), command});
+    started_ = r.exitCode == 0;
+    if (!started_) ADD_FAILURE() << "tmux would not start: " << r.err;
+  }
+  ~Tmux() { Run({"kill-server"}); }
+
+  bool Started() const { return started_; }
+  std::string Capture() { return Run({"capture-pane", "-p", "-t", "t"}).out; }
+  std::string Query(const std::string& format) {
+    std::string out = Run({"display-message", "-p", "-t", "t", format}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Run(args);
+  }
+  // The pane with its colours, to see a moved highlight.
+  std::string CaptureWithAttributes() { return Run({"capture-pane", "-p", "-e", "-t", "t"}).out; }
+  // One key, as a person presses it after looking at the screen: the program
+  // empties the keyboard buffer before every read, so the next key waits
+  // until this one has visibly been dealt with (and `text` shows, if given).
+  std::string Step(const std::string& key, const std::string& text = "") {
+    const std::string before = CaptureWithAttributes();
+    Keys({key});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CaptureWithAttributes() == before && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!text.empty()) return WaitFor(text);
+    const std::string pane = Capture();
+    if (CaptureWithAttributes() == before) ADD_FAILURE() << "nothing changed after " << key << ":\n" << pane;
+    return pane;
+  }
+  // Polls the pane until it shows `text` (at most `seconds`); the pane either way.
+  std::string WaitFor(const std::string& text, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string pane;
+    do {
+      pane = Capture();
+      if (pane.find(text) != std::string::npos) return pane;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    ADD_FAILURE() << "the pane never showed \"" << text << "\":\n" << pane;
+    return pane;
+  }
+
+ private:
+  test::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {FindTool("tmux"), "-L", socket_});
+    return RunProcess(args, "", {}, 20);
+  }
+  std::string socket_;
+  bool started_ = false;
+  static inline int count_ = 0;
+};
+
+class NeramondTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"tmux", "sfdisk", "mkfs.fat"})
+      if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    disk = dir.path() / "hd.img";
+    std::string error;
+    ASSERT_TRUE(test::MakeFatPartitionDisk(disk, error)) << error;
+  }
+  // The shell line tmux runs: neramond on the disk, then its exit code, then a
+  // pause so that the pane can still be read.
+  std::string Command() const {
+    return "env LANG=C.UTF-8 '" + kNeramond + "' --disk '80=" + disk.string() +
+           "'; echo \"EXIT=$?\"; sleep 30";
+  }
+  TempDir dir;
+  std::filesystem::path disk;
+};
+
+TEST_F(NeramondTerminalTest, WalkEveryMenuAndLeave) {
+  const std::string before = test::ReadHostFile(disk);
+  Tmux tmux(80, 25, Command());
+  ASSERT_TRUE(tmux.Started());
+  std::string pane = tmux.WaitFor("[ MAIN MENU ]");
+  EXPECT_NE(pane.find("NERAMOND Disk Repair Utility  Version 3.0M"), std::string::npos) << pane;
+  EXPECT_NE(pane.find(" ESC - Exit "), std::string::npos);
+  EXPECT_NE(pane.find(" F1 - Help "), std::string::npos);
+  EXPECT_NE(pane.find("\u2592\u2592\u2592"), std::string::npos);  // the shaded background
+  EXPECT_NE(pane.find("PARTITION RECORD OPERATIONS"), std::string::npos);
+  EXPECT_EQ(tmux.Query("#{alternate_on}"), "1");
+
+  tmux.Step("F1", "[ HELP WARNINGS ]");
+  tmux.Step("x");
+  tmux.Step("W", "[ WARNING MENU ]");
+  tmux.Step("U", "NERAMOND accesses the hard drive directly.");
+  pane = tmux.Step("Enter");
+  EXPECT_EQ(pane.find("NERAMOND accesses"), std::string::npos) << pane;
+  tmux.Step("End");
+  tmux.Step("F1", "[ HELP DEFINITIONS ]");
+  tmux.Step("Space");
+  tmux.Step("D", "Smallest allocation unit used by DOS to record files.");
+  tmux.Step("q");
+  pane = tmux.Step("Escape");
+  EXPECT_EQ(pane.find("[ WARNING MENU ]"), std::string::npos) << pane;
+  tmux.Step("P", "[ PARTITION RECORD OPS ]");
+  tmux.Step("Down");
+  tmux.Step("Down");
+  tmux.Step("F1", "[ HELP REPLACE MASTER BOOT RECORD ]");
+  tmux.Step("z");
+  tmux.Step("Escape");
+  tmux.Step("B", "[ BR OPERATIONS MENU ]");
+  tmux.Step("PageDown");
+  tmux.Step("F1", "[ HELP FRESHEN FLOPPY BOOT RECORD ]");
+  tmux.Step("z");
+  tmux.Step("Escape");
+  tmux.Step("D", "[ UTILITIES MENU ]");
+  tmux.Step("Up");
+  tmux.Step("F1", "[ HELP DISK PARAMETERS ]");
+  tmux.Step("z");
+  pane = tmux.Step("Escape");
+  EXPECT_EQ(pane.find("[ UTILITIES MENU ]"), std::string::npos) << pane;
+  tmux.Step("Escape", "Would you like to exit (Y/N)?");
+  pane = tmux.Step("n", "[ MAIN MENU ]");
+  EXPECT_EQ(pane.find("Would you like to exit"), std::string::npos) << pane;
+  tmux.Step("Escape", "Would you like to exit (Y/N)?");
+  tmux.Keys({"y"});
+  pane = tmux.WaitFor("EXIT=0");
+  EXPECT_NE(pane.find(" Thank you for using NERAMOND"), std::string::npos) << pane;
+  EXPECT_EQ(pane.find("[ MAIN MENU ]"), std::string::npos) << pane;
+  EXPECT_EQ(tmux.Query("#{alternate_on}"), "0");
+  EXPECT_EQ(tmux.Query("#{cursor_flag}"), "1");  // the cursor shows again
+  EXPECT_EQ(test::ReadHostFile(disk), before);
+  EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
+}
+
+TEST_F(NeramondTerminalTest, ATerminalSmallerThan80x25IsRefusedInOneLine) {
+  Tmux tmux(79, 24, Command());
+  ASSERT_TRUE(tmux.Started());
+  const std::string pane = tmux.WaitFor("EXIT=255");
+  EXPECT_NE(pane.find("neramond: needs a terminal of at least 80 x 25, this one is 79 x 24"), std::string::npos)
+      << pane;
+  EXPECT_EQ(pane.find("\u2592"), std::string::npos) << pane;
+  EXPECT_EQ(tmux.Query("#{alternate_on}"), "0");
+}
+
+TEST_F(NeramondTerminalTest, SignalsAndCrashesGiveTheTerminalBack) {
+  struct Case {
+    int signal;
+    bool farewell;
+  } cases[] = {{SIGTERM, true}, {SIGHUP, true}, {SIGSEGV, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Tmux tmux(80, 25, Command());
+    ASSERT_TRUE(tmux.Started());
+    tmux.WaitFor("[ MAIN MENU ]");
+    tmux.Keys({"C-c"});  // Ctrl-C only sets the break flag
+    tmux.Step("P", "[ PARTITION RECORD OPS ]");
+    const std::string pid = tmux.Query("#{pane_pid}");
+    ASSERT_FALSE(pid.empty());
+    // The shell's child is neramond.
+    const std::string children = test::ReadHostFile("/proc/" + pid + "/task/" + pid + "/children");
+    ASSERT_FALSE(children.empty());
+    ::kill(std::stoi(children), c.signal);
+    const std::string pane = tmux.WaitFor("EXIT=");
+    EXPECT_EQ(pane.find("EXIT=0"), std::string::npos) << pane;
+    EXPECT_EQ(pane.find(" Thank you for using NERAMOND") != std::string::npos, c.farewell) << pane;
+    EXPECT_EQ(pane.find("[ PARTITION RECORD OPS ]"), std::string::npos) << pane;
+    EXPECT_EQ(tmux.Query("#{alternate_on}"), "0");
+  }
+}
+
+TEST(NeramondWithoutTerminalTest, PipesGetOneLineAndUsageStillWorks) {
+  TempDir dir;
+  const auto image = dir.Write("hd.img", std::string(2 * 16 * 63 * 512, '\0'));
+  auto r = RunProcess({kNeramond, "--disk", "80=" + image.string()});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.err, "neramond: needs a terminal on standard input and output\n");
+  EXPECT_EQ(r.out, "");
+  r = RunProcess({kNeramond});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.err.find("--disk 80=IMAGE"), std::string::npos) << r.err;
+  r = RunProcess({kNeramond, "-H"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(" usage: NERAMOND  [{-|/}H?X] [{-|/}{LCD}]\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" -X       : Compatibility with some DOS clones\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  r = RunProcess({kNeramond, "--disk", "80=" + image.string(), "--dos-version", "2.11"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out, "\n NERAMOND requires DOS 3.0 or above.\n");
+  r = RunProcess({kNeramond, "--disk", "80=" + (dir.path() / "missing.img").string()});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_NE(r.err.find("missing.img"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qmx
