@@ -50,6 +50,7 @@ int StartUp(Scanner& scanner) {
   if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
   if (LocateExternalSignatureFile(scanner.pc.dos(), scanner.externalSignatures) == 1)
     LoadExternalSignatures(scanner.pc, scanner.externalSignatures, scanner.signatures);
+  LoadSignatureLists(scanner.pc, scanner.signatureLists, scanner.signatures);
   scanner.signatures.Init();
   if (!scanner.settings.skipMemoryScan) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,

@@ -56,6 +56,28 @@ int ApplySwitch(Scanner& scanner, const std::string& sw) {
   return 0;
 }
 
+// The scanner's own long options: --signatures FILE (or --signatures=FILE),
+// repeatable, and --signatures-report. 1 when args[i] was one of them (i is
+// then on its last word), 0 when not, -1 when the file name is missing.
+int TakeSignatureListOption(Scanner& scanner, const std::vector<std::string>& args, size_t& i) {
+  const std::string& arg = args[i];
+  std::string path;
+  if (arg == "--signatures-report") {
+    scanner.signatureLists.report = true;
+    return 1;
+  }
+  if (arg.rfind("--signatures=", 0) == 0) {
+    path = arg.substr(13);
+  } else if (arg == "--signatures" && i + 1 < args.size()) {
+    path = args[++i];
+  } else if (arg != "--signatures") {
+    return 0;
+  }
+  if (path.empty()) return -1;
+  scanner.signatureLists.paths.push_back(path);
+  return 1;
+}
+
 }  // namespace
 
 void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
@@ -102,6 +124,11 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args) {
 
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& original = args[i];
+    if (const int taken = TakeSignatureListOption(scanner, args, i); taken != 0) {
+      if (taken > 0) continue;
+      run.exitCode = 128;
+      return -1;
+    }
     if (IsHostPathTarget(original)) {
       std::string dos;
       if (!scanner.pc.dos().HostToDos(original, dos) || SetScanTarget(scanner, dos) != 0) {

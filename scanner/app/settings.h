@@ -14,6 +14,7 @@
 #include "scanner/engine/extsig.h"
 #include "scanner/engine/memscan.h"
 #include "scanner/engine/sigdb.h"
+#include "scanner/engine/siglist.h"
 
 namespace qmx::scan {
 
@@ -103,6 +104,7 @@ struct Scanner {
   int quarantinedCount = 0;
   bool alertSet = false;
   ExternalSignatureLocation externalSignatures;
+  SignatureListSettings signatureLists;
 };
 
 // Prints "\r\n %s\r\n"; with wait, then empties the keyboard buffer, asks for
