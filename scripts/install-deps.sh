@@ -11,6 +11,9 @@ packages=(
   seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
   # Disk images made and checked by real tools, booted in QEMU.
   fdisk mtools qemu-system-x86
+  # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
+  # with zlib; whole-program timings use hyperfine.
+  zlib1g-dev hyperfine
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -1,5 +1,6 @@
 // The signature source reader and the rules that choose built-in records
-// from scan-string lists (tools/sigsource.h, compiled into this test).
+// from scan-string lists (scanner/engine/sigrules.h), and the table writers
+// of tools/sigsource.h.
 #include "tools/sigsource.h"
 
 #include <gtest/gtest.h>
