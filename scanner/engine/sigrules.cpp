@@ -815,6 +815,10 @@ class Chooser {
     const std::span<const uint8_t> bytes(s.bytes);
     const std::span<const uint8_t> wild(s.wild);
     std::vector<Window> out(bytes.size() - kWindow + 1);
+    if (s.wild.empty()) {
+      SlideSolidWindows(bytes, out);
+      return out;
+    }
     // Wildcards before each position, to tell windows without any at once.
     std::vector<uint32_t> wildBefore(bytes.size() + 1, 0);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -833,6 +837,43 @@ class Chooser {
       if (!s.IsWild(at)) w.flags |= kAnchor;
     }
     return out;
+  }
+
+  // The windows of a string without wildcards, the facts of each one worked
+  // out from the last: byte counts, text bytes and runs of four slide along.
+  // Gives what FactsOf gives for each window.
+  static void SlideSolidWindows(std::span<const uint8_t> bytes, std::vector<Window>& out) {
+    // quadsBefore[i]: positions j < i where bytes j-3..j are one value.
+    std::vector<uint32_t> quadsBefore(bytes.size() + 1, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const bool quad = i >= 3 && bytes[i] == bytes[i - 1] && bytes[i] == bytes[i - 2] && bytes[i] == bytes[i - 3];
+      quadsBefore[i + 1] = quadsBefore[i] + (quad ? 1 : 0);
+    }
+    std::array<uint8_t, 256> count{};
+    size_t distinct = 0;
+    size_t text = 0;
+    const auto add = [&](uint8_t b) {
+      if (count[b]++ == 0) ++distinct;
+      if (IsTextByte(b)) ++text;
+    };
+    for (size_t i = 0; i < kWindow; ++i)
+      add(bytes[i]);
+    for (size_t at = 0; at < out.size(); ++at) {
+      if (at > 0) {
+        const uint8_t gone = bytes[at - 1];
+        if (--count[gone] == 0) --distinct;
+        if (IsTextByte(gone)) --text;
+        add(bytes[at + kWindow - 1]);
+      }
+      // A run of four inside the window ends at one of its bytes 3..15.
+      const bool longRun = quadsBefore[at + kWindow] != quadsBefore[at + 3];
+      const bool weak = text * 4 >= kWindow * 3 || longRun || distinct * 2 < kWindow;
+      Window& w = out[at];
+      w.strength = static_cast<uint8_t>(distinct);
+      w.flags = kSolid | kAnchor;
+      if (!weak && !TakesDiskData(bytes, at, kWindow)) w.flags |= kUsable;
+      w.hash = HashOf(bytes.subspan(at, kWindow));
+    }
   }
 
   // Does the string hold a pattern that is already in the fixed table?
