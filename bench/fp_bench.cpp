@@ -1,7 +1,7 @@
 // False positives: how often each detector fires on clean programs of the
 // kinds that trouble generic detectors.
 //
-//   fp_bench [--files N] [--list FILE]... [--write DIR] [--seed S]
+//   fp_bench [--files N] [--list FILE]... [--write DIR] [--seed S] [--only KIND]
 //
 // Four corpora of N programs each (20,000 by default), half COM and half EXE
 // (an MZ header with the entry right behind it):
@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -541,6 +542,7 @@ int main(int argc, char** argv) {
   uint32_t seed = 1993;
   std::vector<std::string> lists;
   std::string writeDir;
+  std::string only;  // one corpus kind alone
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--files" && i + 1 < argc) {
@@ -549,10 +551,12 @@ int main(int argc, char** argv) {
       lists.push_back(argv[++i]);
     } else if (arg == "--write" && i + 1 < argc) {
       writeDir = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: fp_bench [--files N] [--list FILE]... [--write DIR] [--seed S]\n");
+      std::fprintf(stderr, "usage: fp_bench [--files N] [--list FILE]... [--write DIR] [--seed S] [--only KIND]\n");
       return 2;
     }
   }
@@ -584,11 +588,17 @@ int main(int argc, char** argv) {
   std::printf("tables: built-in %zu fixed + %zu masked; lists add %zu fixed + %zu masked\n", fixedTable.size(),
               maskedTable.size(), choice.fixed.size(), choice.masked.size());
 
-  const auto matches = [](const SignatureDatabase& db) {
-    return [&db](const Bytes&, const Window& w) {
+  // Names the signature rows found, with how many files each.
+  std::map<std::string, int> namesFound;
+  const auto matches = [&namesFound](const SignatureDatabase& db) {
+    return [&db, &namesFound](const Bytes&, const Window& w) {
       std::string name;
-      return !w.excluded && db.FixedCount() + db.MaskedCount() > 0 &&
-             qmx::scan::MatchSignatures(db, w.bytes, name, w.scanKind) == 1;
+      if (w.excluded || db.FixedCount() + db.MaskedCount() == 0 ||
+          qmx::scan::MatchSignatures(db, w.bytes, name, w.scanKind) != 1) {
+        return false;
+      }
+      ++namesFound[name];
+      return true;
     };
   };
   std::vector<Row> rows = {
@@ -630,6 +640,7 @@ int main(int argc, char** argv) {
   std::vector<Bytes> codeSamples;
   const auto t0 = std::chrono::steady_clock::now();
   for (int kind = 0; kind < 4; ++kind) {
+    if (!only.empty() && only != kinds[kind]) continue;
     std::mt19937 rng(seed + static_cast<uint32_t>(kind));
     std::vector<bool> exe(static_cast<size_t>(files));
     for (int i = 0; i < files; ++i)
@@ -685,6 +696,12 @@ int main(int argc, char** argv) {
       const int n = counts[r][static_cast<size_t>(k)];
       std::printf(" %7d (%5.3f%%)", n, 100.0 * n / files);
     }
+    std::printf("\n");
+  }
+  if (!namesFound.empty()) {
+    std::printf("\nsignatures found in the entry windows:");
+    for (const auto& [name, n] : namesFound)
+      std::printf(" \"%s\" %d;", name.c_str(), n);
     std::printf("\n");
   }
   return 0;
