@@ -157,7 +157,7 @@ class SignatureDatabase {
   bool Initialized() const { return initialized_; }
 
   size_t FixedCount() const { return fixed_.size(); }
-  size_t MaskedCount() const { return masked_.size(); }  // built-in + external
+  size_t MaskedCount() const { return masked_.size(); }  // built-in + external + list
   const SignatureRecord& Fixed(size_t sortedIndex) const { return fixed_[sortedIndex]; }
   const MaskedSignatureRecord& Masked(size_t sortedIndex) const { return masked_[sortedIndex]; }
   // Whether the masked record at a sorted index came from a signature list.
