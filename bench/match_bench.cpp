@@ -6,30 +6,42 @@
 //   plain_B/s      that loop's speed,
 //   x_plain_loop   how many times longer the matcher takes than that loop.
 //
-// Tables: "synthetic" is a database of the full size (988 fixed, 132 masked
-// records of 10 to 16 bytes with up to 7 wildcards) made of random patterns;
-// "built-in" is the program's own tables, benchmarked only when they are of
-// the full size (built with a scan-string list). Data: random bytes, or real
-// 16-bit x86 code (the SeaBIOS ROM, when installed), on which the word filter
-// lets more windows through.
+// Tables (argument "tables"):
+//   0 synthetic: a database of the full built-in size (988 fixed, 132 masked
+//     records of 10 to 16 bytes with up to 7 wildcards) of random patterns;
+//   1 built-in: the program's own tables, only when they are of the full
+//     size (built with a scan-string list);
+//   2 synthetic + list: the synthetic tables with a signature list of 7,000
+//     random Name=hex strings (10 to 100 bytes) added as --signatures adds it;
+//   3 built-in + shared list: the built-in tables with the shared public list
+//     (../shared/signatures/viruses.db) added, when both are there.
+// Data: random bytes, or real 16-bit x86 code (the SeaBIOS ROM, when
+// installed), on which the word filter lets more windows through.
+//
+// BM_IndexList times what a list costs at start-up: reading it, choosing its
+// records against the tables, appending them and indexing the whole database.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
+#include "scanner/engine/siglist.h"
 
 namespace {
 
 using qmx::scan::SignatureDatabase;
 
-SignatureDatabase SyntheticDb() {
+// The synthetic tables in stored order, not yet indexed.
+SignatureDatabase SyntheticTables() {
   std::mt19937 rng(42);
   std::vector<qmx::scan::SignatureRecord> fixed;
   std::set<uint16_t> hashes;
@@ -50,20 +62,70 @@ SignatureDatabase SyntheticDb() {
       mask |= static_cast<uint16_t>(1u << (1 + rng() % (p.size() - 1)));
     masked.push_back(qmx::scan::MakeMaskedSignatureRecord("Synthetic", 6, p, mask));
   }
-  SignatureDatabase db(std::move(fixed), std::move(masked));
+  return SignatureDatabase(std::move(fixed), std::move(masked));
+}
+
+bool BuiltInIsFull() { return SignatureDatabase::BuiltIn().FixedCount() == 988; }
+
+// 7,000 Name=hex strings of random bytes, of the lengths public lists have:
+// a few of 10 to 15 bytes, a fifth of 16, the rest 17 to 100.
+const std::string& SyntheticListText() {
+  static const std::string text = [] {
+    std::mt19937 rng(4242);
+    std::string out;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 7000; ++i) {
+      const unsigned kind = rng() % 100;
+      const size_t length = kind < 5 ? 10 + rng() % 6 : kind < 25 ? 16 : 17 + rng() % 84;
+      out += "Listed-" + std::to_string(i) + "=";
+      for (size_t k = 0; k < length; ++k) {
+        const uint8_t b = static_cast<uint8_t>(rng());
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+      }
+      out += "\n";
+    }
+    return out;
+  }();
+  return text;
+}
+
+const std::string* SharedListText() {
+  static const std::string text = [] {
+    std::ifstream in(QMX_SHARED_DIR "/signatures/viruses.db", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }();
+  return text.empty() ? nullptr : &text;
+}
+
+// The tables with a list added and everything indexed, as at start-up.
+SignatureDatabase WithList(SignatureDatabase db, const std::string& label, const std::string& text) {
+  const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords({{label, text}}, db);
+  db.AppendList(choice.fixed, choice.masked);
+  db.Init();
+  return db;
+}
+
+SignatureDatabase Indexed(SignatureDatabase db) {
   db.Init();
   return db;
 }
 
 const SignatureDatabase* Db(int which) {
-  static const SignatureDatabase synthetic = SyntheticDb();
-  static const SignatureDatabase builtIn = [] {
-    SignatureDatabase db = SignatureDatabase::BuiltIn();
-    db.Init();
-    return db;
-  }();
-  if (which == 0) return &synthetic;
-  return builtIn.FixedCount() == 988 ? &builtIn : nullptr;
+  static const SignatureDatabase synthetic = Indexed(SyntheticTables());
+  static const SignatureDatabase builtIn = Indexed(SignatureDatabase::BuiltIn());
+  static const SignatureDatabase syntheticList = WithList(SyntheticTables(), "synthetic", SyntheticListText());
+  static const SignatureDatabase sharedList =
+      SharedListText() ? WithList(SignatureDatabase::BuiltIn(), "viruses.db", *SharedListText())
+                       : SignatureDatabase();
+  switch (which) {
+    case 0: return &synthetic;
+    case 1: return BuiltInIsFull() ? &builtIn : nullptr;
+    case 2: return &syntheticList;
+    default: return BuiltInIsFull() && SharedListText() ? &sharedList : nullptr;
+  }
 }
 
 // 1 MiB of random bytes, or of the SeaBIOS ROM repeated.
@@ -117,7 +179,7 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t
   const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
   const std::vector<uint8_t>* data = Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
-    state.SkipWithError(db == nullptr ? "built-in tables are not of the full size"
+    state.SkipWithError(db == nullptr ? "built-in tables not of the full size, or no shared list"
                                       : "no SeaBIOS ROM");
     return;
   }
@@ -150,6 +212,7 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t
   state.counters["plain_B/s"] = total / plainSeconds;
   state.counters["x_plain_loop"] = matchSeconds / plainSeconds;
   state.counters["matches"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["records"] = static_cast<double>(db->FixedCount() + db->MaskedCount());
 }
 
 // The file scanner's window at a file's entry point.
@@ -173,12 +236,40 @@ void BM_MatchMemory640K(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"builtin", "x86code"});
-  for (int tables : {0, 1}) {
+  b->ArgNames({"tables", "x86code"});
+  for (int tables : {0, 1, 2, 3}) {
     for (int data : {0, 1})
       b->Args({tables, data});
   }
 }
+
+// Start-up cost of a list (range(0): 0 the 7,000 synthetic strings on the
+// synthetic tables, 1 the shared list on the built-in tables): read, choose,
+// append, index.
+void BM_IndexList(benchmark::State& state) {
+  const bool shared = state.range(0) == 1;
+  const std::string* text = shared ? SharedListText() : &SyntheticListText();
+  if (text == nullptr || (shared && !BuiltInIsFull())) {
+    state.SkipWithError("built-in tables not of the full size, or no shared list");
+    return;
+  }
+  size_t records = 0;
+  size_t lines = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SignatureDatabase db = shared ? SignatureDatabase::BuiltIn() : SyntheticTables();
+    state.ResumeTiming();
+    const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords({{"list", *text}}, db);
+    db.AppendList(choice.fixed, choice.masked);
+    db.Init();
+    records = choice.fixed.size() + choice.masked.size();
+    lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n'));
+    benchmark::DoNotOptimize(db);
+  }
+  state.counters["list_lines"] = static_cast<double>(lines);
+  state.counters["records_added"] = static_cast<double>(records);
+}
+BENCHMARK(BM_IndexList)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Match4KWindow)->Apply(Args);
 BENCHMARK(BM_MatchFullPass1MiB)->Apply(Args);

@@ -12,6 +12,9 @@ packages=(
   # Disk images made and checked by real tools, booted in QEMU.
   fdisk parted mtools qemu-system-x86
   tmux                             # the programs on a real terminal
+  # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
+  # with zlib; whole-program timings use hyperfine.
+  zlib1g-dev hyperfine
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

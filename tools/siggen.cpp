@@ -2,8 +2,9 @@
 //
 //   qmx_siggen --output TABLES.cpp [--listing FILE] [--fixed N] [--masked N] SOURCE...
 //
-// SOURCE files hold records and/or Name=hex scan strings (see sigsource.h for
-// the format and for how records are chosen from scan strings). TABLES.cpp
+// SOURCE files hold records, Name=hex scan strings and/or .ndb lines (see
+// scanner/engine/sigrules.h for the formats and for how records are chosen
+// from scan strings; the scanner applies the same rules to --signatures). TABLES.cpp
 // receives the two tables with scrambled patterns; the listing, when asked
 // for, the chosen records in plain text form for the tests. --fixed and
 // --masked change the table sizes (988 and 132).

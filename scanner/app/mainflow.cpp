@@ -153,6 +153,7 @@ int StartUp(Scanner& scanner) {
     LoadExternalSignatures(scanner.pc, scanner.externalSignatures, scanner.signatures);
     scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
   }
+  LoadSignatureLists(scanner.pc, scanner.signatureLists, scanner.signatures);
   scanner.signatures.Init();
   if (!scanner.settings.skipMemoryScan) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,

@@ -174,6 +174,37 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
   }
 }
 
+// The scanner's own long options: --signatures FILE (or --signatures=FILE),
+// repeatable, and --signatures-report, taken out of the arguments. -1 with
+// the reason when a file name is missing.
+int TakeSignatureListOptions(Scanner& scanner, std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    size_t words = 1;
+    if (arg == "--signatures-report") {
+      scanner.signatureLists.report = true;
+    } else if (arg.rfind("--signatures=", 0) == 0 || arg == "--signatures") {
+      std::string path;
+      if (arg == "--signatures") {
+        if (i + 1 < args.size()) path = args[i + 1];
+        words = 2;
+      } else {
+        path = arg.substr(13);
+      }
+      if (path.empty() || i + words > args.size()) {
+        scanner.run.reason = "--signatures needs the name of a signature list.";
+        return -1;
+      }
+      scanner.signatureLists.paths.push_back(path);
+    } else {
+      continue;
+    }
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + words));
+    --i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
@@ -220,6 +251,7 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
     return -1;
   };
   if (TakeSettingsOption(scanner, args) != 0) return stop();
+  if (TakeSignatureListOptions(scanner, args) != 0) return stop();
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.

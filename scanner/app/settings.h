@@ -15,6 +15,7 @@
 #include "scanner/engine/extsig.h"
 #include "scanner/engine/memscan.h"
 #include "scanner/engine/sigdb.h"
+#include "scanner/engine/siglist.h"
 
 namespace qmx::scan {
 
@@ -136,6 +137,7 @@ struct Scanner {
   std::vector<std::string> startupNotes;
   bool alertSet = false;
   ExternalSignatureLocation externalSignatures;
+  SignatureListSettings signatureLists;
 };
 
 // Prints "\r\n %s\r\n"; with wait, then empties the keyboard buffer, asks for

@@ -117,15 +117,17 @@ bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buff
   return false;
 }
 
-// Anchor probe and record run over the first 1024 bytes. A position is an
-// anchor candidate when its byte is some record's byte 0 and the anchor key
-// made from it and the byte three further on (0 when that byte is no
-// record's byte 3) is in the key array; the records from the first one with
-// that key onward are tried while their byte 0 is the same.
-const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db,
-                                          std::span<const uint8_t> buffer) {
+// Anchor probe and record run over the first `anchorLimit` bytes (1024 for
+// files and boot records). A position is an anchor candidate when its byte is
+// some record's byte 0 and the anchor key made from it and the byte three
+// further on (0 when that byte is no record's byte 3) is in the key array;
+// the records from the first one with that key onward are tried while their
+// byte 0 is the same. With listOnly, records that did not come from a
+// signature list are passed over (the memory search).
+const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                                          size_t anchorLimit, bool listOnly) {
   const size_t size = buffer.size();
-  const size_t window = std::min(size, kAnchorLimit);
+  const size_t window = std::min(size, anchorLimit);
   const size_t count = db.MaskedCount();
   if (count == 0) return nullptr;
   size_t p = 0;
@@ -143,6 +145,7 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db,
     const uint8_t stored0 = Scramble(buffer[q]);
     for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0;
          ++i) {
+      if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);
       if (MaskedMatches(r, buffer, q, r.length)) return &r;
     }
@@ -160,7 +163,7 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
     name = SignatureNameText(r->name);
     return 1;
   }
-  const MaskedSignatureRecord* m = SearchMasked(db, buffer);
+  const MaskedSignatureRecord* m = SearchMasked(db, buffer, kAnchorLimit, false);
   // A .BOO file window is not a boot sector: its masked matches do not count.
   if (m == nullptr || (scanKind == scankind::Boot && buffer.size() != 512)) return 0;
   name = SignatureNameText(m->name);
@@ -174,13 +177,21 @@ int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> 
     name = SignatureNameText(r->name);
     return 1;
   }
-  if (db.ExternalCount() == 0 || buffer.size() < 10) return 0;
+  if (buffer.size() < 10) return 0;
   for (size_t i = 0; i < static_cast<size_t>(db.ExternalCount()); ++i) {
     const MaskedSignatureRecord& r = db.External(i);
     if (MaskedMatches(r, buffer, 0, buffer.size())) {
       name = SignatureNameText(r.name);
       return 1;
     }
+  }
+  // The masked records of the user's lists, anchored anywhere in the block:
+  // there may be thousands, so they are found through the anchor index
+  // rather than tried one by one.
+  if (db.ListMaskedCount() == 0) return 0;
+  if (const MaskedSignatureRecord* m = SearchMasked(db, buffer, buffer.size(), true)) {
+    name = SignatureNameText(m->name);
+    return 1;
   }
   return 0;
 }

@@ -37,7 +37,8 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
                     uint16_t scanKind);
 
 // Memory: the fixed patterns over the whole buffer, then the external
-// signatures alone (in load order) over the whole buffer.
+// signatures alone (in load order) over the whole buffer, then the masked
+// records of the user's signature lists anchored anywhere in the buffer.
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, uint16_t scanKind);
 

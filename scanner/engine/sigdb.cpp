@@ -38,7 +38,7 @@ void CombSort(std::vector<uint16_t>& keys, SwapEntries swapEntries) {
 
 SignatureDatabase::SignatureDatabase(std::vector<SignatureRecord> fixed,
                                      std::vector<MaskedSignatureRecord> masked)
-    : builtInMasked_(masked.size()), fixed_(std::move(fixed)), masked_(std::move(masked)) {}
+    : fixed_(std::move(fixed)), masked_(std::move(masked)), maskedOrigin_(masked_.size(), kBuiltIn) {}
 
 SignatureDatabase SignatureDatabase::BuiltIn() {
   const auto fixed = generated::BuiltInFixedTable();
@@ -49,8 +49,20 @@ SignatureDatabase SignatureDatabase::BuiltIn() {
 
 int SignatureDatabase::AppendExternal(const MaskedSignatureRecord& r) {
   if (initialized_ || externalOrigins_.size() >= kMaxExternal) return -1;
-  externalOrigins_.push_back(static_cast<uint16_t>(masked_.size()));
+  externalOrigins_.push_back(static_cast<uint32_t>(masked_.size()));
   masked_.push_back(r);
+  maskedOrigin_.push_back(kExternal);
+  return 0;
+}
+
+int SignatureDatabase::AppendList(std::span<const SignatureRecord> fixed,
+                                  std::span<const MaskedSignatureRecord> masked) {
+  if (initialized_) return -1;
+  fixed_.insert(fixed_.end(), fixed.begin(), fixed.end());
+  masked_.insert(masked_.end(), masked.begin(), masked.end());
+  maskedOrigin_.insert(maskedOrigin_.end(), masked.size(), kFromList);
+  listFixed_ += fixed.size();
+  listMasked_ += masked.size();
   return 0;
 }
 
@@ -71,23 +83,29 @@ void SignatureDatabase::Init() {
   }
   // Where each slot's record came from, so that the external records can
   // still be found in load order after sorting.
-  std::vector<uint16_t> origin(masked_.size());
+  std::vector<int32_t> externalIndexOf(masked_.size(), -1);
+  for (size_t i = 0; i < externalOrigins_.size(); ++i)
+    externalIndexOf[externalOrigins_[i]] = static_cast<int32_t>(i);
+  std::vector<uint32_t> origin(masked_.size());
   for (size_t i = 0; i < origin.size(); ++i)
-    origin[i] = static_cast<uint16_t>(i);
+    origin[i] = static_cast<uint32_t>(i);
   CombSort(anchorKeys_, [this, &origin](size_t a, size_t b) {
     std::swap(masked_[a], masked_[b]);
     std::swap(origin[a], origin[b]);
   });
+  const std::vector<uint8_t> storedOrigin = std::move(maskedOrigin_);
+  maskedOrigin_.resize(masked_.size());
   for (size_t slot = 0; slot < origin.size(); ++slot) {
-    if (origin[slot] >= builtInMasked_) {
-      externalOrigins_[origin[slot] - builtInMasked_] = static_cast<uint16_t>(slot);
+    maskedOrigin_[slot] = storedOrigin[origin[slot]];
+    if (externalIndexOf[origin[slot]] >= 0) {
+      externalOrigins_[static_cast<size_t>(externalIndexOf[origin[slot]])] = static_cast<uint32_t>(slot);
     }
   }
   // The keys are sorted, so walking them from the end leaves the lowest
   // index of each key in the lookup table.
   firstWithKey_.assign(65536, 0);
   for (size_t i = anchorKeys_.size(); i-- > 0;) {
-    firstWithKey_[anchorKeys_[i]] = static_cast<uint16_t>(i + 1);
+    firstWithKey_[anchorKeys_[i]] = static_cast<uint32_t>(i + 1);
   }
 
   // Fixed table: word filter and hashes from a transient plain copy of each

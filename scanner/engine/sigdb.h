@@ -118,7 +118,9 @@ inline MaskedSignatureRecord MakeMaskedSignatureRecord(std::string_view name, ui
 // The two tables and the structures built over them at start-up.
 //
 // Before Init() the tables hold the records in their stored order, the
-// external records appended after the built-in masked ones. Init() fills the
+// external records appended after the built-in masked ones, and the records
+// of the user's signature lists after those (list records join both tables
+// and have no count limit). Init() fills the
 // word filter, the hash array, the two byte sets and the anchor keys, and
 // sorts both tables by their keys with the comb sort below; from then on every
 // index is a sorted index and nothing changes any more. Matching with a
@@ -142,14 +144,28 @@ class SignatureDatabase {
   int AppendExternal(const MaskedSignatureRecord& r);
   int ExternalCount() const { return static_cast<int>(externalOrigins_.size()); }
 
+  // Appends the records chosen from the user's signature lists to the two
+  // tables. Only before Init(): 0, or -1 once the database has been indexed.
+  // List records are matched like the built-in ones, and in memory the
+  // masked ones are looked for too (see match.h).
+  int AppendList(std::span<const SignatureRecord> fixed, std::span<const MaskedSignatureRecord> masked);
+  size_t ListFixedCount() const { return listFixed_; }
+  size_t ListMaskedCount() const { return listMasked_; }
+
   // Indexes and sorts the tables; runs once, later calls do nothing.
   void Init();
   bool Initialized() const { return initialized_; }
 
   size_t FixedCount() const { return fixed_.size(); }
-  size_t MaskedCount() const { return masked_.size(); }  // built-in + external
+  size_t MaskedCount() const { return masked_.size(); }  // built-in + external + list
   const SignatureRecord& Fixed(size_t sortedIndex) const { return fixed_[sortedIndex]; }
   const MaskedSignatureRecord& Masked(size_t sortedIndex) const { return masked_[sortedIndex]; }
+  // Whether the masked record at a sorted index came from a signature list.
+  bool IsListMasked(size_t sortedIndex) const {
+    return sortedIndex < maskedOrigin_.size() && maskedOrigin_[sortedIndex] == kFromList;
+  }
+  // The masked-pattern table as one block (stored order before Init()).
+  std::span<const MaskedSignatureRecord> MaskedTable() const { return masked_; }
   // The fixed-pattern table as one contiguous block (the memory scan skips
   // the memory that holds it).
   std::span<const SignatureRecord> FixedTable() const { return fixed_; }
@@ -178,20 +194,27 @@ class SignatureDatabase {
   const MaskedSignatureRecord& External(size_t loadIndex) const;
 
  private:
+  // Where a masked record came from, parallel to masked_.
+  static constexpr uint8_t kBuiltIn = 0;
+  static constexpr uint8_t kExternal = 1;
+  static constexpr uint8_t kFromList = 2;
+
   bool initialized_ = false;
-  size_t builtInMasked_ = 0;
   std::vector<SignatureRecord> fixed_;
   std::vector<MaskedSignatureRecord> masked_;
+  std::vector<uint8_t> maskedOrigin_;
+  size_t listFixed_ = 0;
+  size_t listMasked_ = 0;
   // For external record i (load order): its index in masked_, kept up to date
   // while the table is sorted.
-  std::vector<uint16_t> externalOrigins_;
+  std::vector<uint32_t> externalOrigins_;
   std::vector<uint8_t> wordFilter_;
   std::vector<uint16_t> hashes_;
   std::vector<uint16_t> anchorKeys_;
   // For every 16-bit key: 1 + the lowest sorted index with that anchor key,
   // 0 when no record has it. Lets the probe of every anchor candidate be one
   // lookup; the answer is the one a search of the sorted keys gives.
-  std::vector<uint16_t> firstWithKey_;
+  std::vector<uint32_t> firstWithKey_;
   std::array<uint8_t, 256> firstByte_{};
   std::array<uint8_t, 256> fourthByte_{};
 };

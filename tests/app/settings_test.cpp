@@ -71,6 +71,24 @@ TEST_F(ArgumentsTest, VNamesTheExternalSignatureFileAsTyped) {
   EXPECT_TRUE(scanner.externalSignatures.explicitPath);
 }
 
+TEST_F(ArgumentsTest, SignatureListsAreNamedByLongOptionsAsTyped) {
+  EXPECT_EQ(Process({"--signatures", "Lists/My.DB", "-A", "--signatures=/tmp/x y.ndb", "--signatures-report"}), 0);
+  EXPECT_EQ(scanner.signatureLists.paths, (std::vector<std::string>{"Lists/My.DB", "/tmp/x y.ndb"}));
+  EXPECT_TRUE(scanner.signatureLists.report);
+  EXPECT_TRUE(scanner.settings.allScan);
+  // A list name that starts like a host path is the option's value, not a target.
+  scanner.signatureLists = {};
+  EXPECT_EQ(Process({"--signatures", dir.path().string()}), 0);
+  EXPECT_EQ(scanner.signatureLists.paths, std::vector<std::string>{dir.path().string()});
+  EXPECT_EQ(scanner.run.pathMode, kPathNone);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--signatures"}, {"--signatures="}, {"-A", "--signatures"}, {"--signature", "x.db"},
+           {"--SIGNATURES", "x.db"}}) {
+    EXPECT_EQ(Process(args), -1) << args[0];
+    EXPECT_EQ(scanner.run.exitCode, 128) << args[0];
+  }
+}
+
 TEST_F(ArgumentsTest, UnknownSwitchesHelpAndBadTargetsStopWithTheUsageExitCode) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"-H"}, {"-?"}, {"/h"}, {"-X"}, {"-"}, {"--help"}, {"-A", "-K", "-E"}, {"Q:\\NOT"}, {"/x"},

@@ -1,7 +1,8 @@
-// False alarms: with the shared scan-string list built in, clean real-mode code
-// that Debian ships (BIOS and option ROMs, master boot records, boot sectors,
-// DOS stubs of PE images) must not be reported. tests/corpus/
-// scripts/install-deps.sh installs the packages; a missing file is skipped.
+// False alarms: with the shared scan-string list built in, and with it added
+// at start-up as a signature list (--signatures), clean real-mode code that
+// Debian ships (BIOS and option ROMs, master boot records, boot sectors, DOS
+// stubs of PE images) must not be reported. scripts/install-deps.sh installs
+// the packages; a missing file is skipped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "common/bytes.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
+#include "scanner/engine/siglist.h"
 #include "tests/engine/builtin_listing.h"
 
 namespace qmx::scan {
@@ -31,19 +33,39 @@ std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-const SignatureDatabase& SharedDb() {
-  static const SignatureDatabase db = [] {
-    SignatureDatabase d = SignatureDatabase::BuiltIn();
-    d.Init();
-    return d;
+struct CheckedDb {
+  std::string label;
+  SignatureDatabase db;
+};
+
+// The databases the corpus is checked with: the built-in tables when the
+// shared list is built in, and the built-in tables with the shared list
+// added as a signature list when the list is there.
+const std::vector<CheckedDb>& Databases() {
+  static const std::vector<CheckedDb> dbs = [] {
+    std::vector<CheckedDb> out;
+    const auto listing = testing::ReadBuiltInListing();
+    if (listing && listing->HasSource("viruses.db")) {
+      out.push_back({"built-in", SignatureDatabase::BuiltIn()});
+      out.back().db.Init();
+    }
+    std::ifstream in(std::string(QMX_SHARED_DIR) + "/signatures/viruses.db", std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      CheckedDb withList{"built-in + --signatures viruses.db", SignatureDatabase::BuiltIn()};
+      const auto choice = ChooseSignatureListRecords({{"viruses.db", text.str()}}, withList.db);
+      withList.db.AppendList(choice.fixed, choice.masked);
+      withList.db.Init();
+      out.push_back(std::move(withList));
+    }
+    return out;
   }();
-  return db;
+  return dbs;
 }
 
 void SkipUnlessSharedListBuiltIn() {
-  const auto listing = testing::ReadBuiltInListing();
-  if (!listing || !listing->HasSource("viruses.db"))
-    GTEST_SKIP() << "the shared list is not built in";
+  if (Databases().empty()) GTEST_SKIP() << "the shared list is neither built in nor present";
 }
 
 // A file as the full scan reads it: 4096-byte blocks overlapping by 32 bytes.
@@ -51,10 +73,11 @@ void ExpectCleanBlocks(const std::string& label, const std::vector<uint8_t>& byt
                        uint16_t scanKind) {
   for (size_t start = 0; start < bytes.size(); start += 4096 - 32) {
     const size_t length = std::min<size_t>(4096, bytes.size() - start);
-    std::string name;
-    EXPECT_EQ(MatchSignatures(SharedDb(), std::span(bytes).subspan(start, length), name, scanKind),
-              0)
-        << label << ": \"" << name << "\" reported in the block at " << start;
+    for (const CheckedDb& c : Databases()) {
+      std::string name;
+      EXPECT_EQ(MatchSignatures(c.db, std::span(bytes).subspan(start, length), name, scanKind), 0)
+          << label << ": \"" << name << "\" reported in the block at " << start << " (" << c.label << ")";
+    }
     if (start + length == bytes.size()) break;
   }
 }
@@ -68,9 +91,11 @@ void ExpectCleanBootSector(const std::string& label, std::vector<uint8_t> sector
     sector[511] = 0xAA;
   }
   sector.resize(512);
-  std::string name;
-  EXPECT_EQ(MatchSignatures(SharedDb(), sector, name, scankind::Boot), 0)
-      << label << ": \"" << name << "\" reported";
+  for (const CheckedDb& c : Databases()) {
+    std::string name;
+    EXPECT_EQ(MatchSignatures(c.db, sector, name, scankind::Boot), 0)
+        << label << ": \"" << name << "\" reported (" << c.label << ")";
+  }
 }
 
 struct CorpusFile {
@@ -186,9 +211,11 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
         continue;
       }
       ++stubs;
-      std::string name;
-      EXPECT_EQ(MatchSignatures(SharedDb(), all.subspan(at, peAt), name, scankind::Exe), 0)
-          << entry.path() << ": \"" << name << "\" reported in the stub at " << at;
+      for (const CheckedDb& c : Databases()) {
+        std::string name;
+        EXPECT_EQ(MatchSignatures(c.db, all.subspan(at, peAt), name, scankind::Exe), 0)
+            << entry.path() << ": \"" << name << "\" reported in the stub at " << at << " (" << c.label << ")";
+      }
     }
   }
   if (stubs == 0) GTEST_SKIP() << "no PE image found in " << dir;

@@ -1,9 +1,11 @@
 // The signature source reader and the rules that choose built-in records
-// from scan-string lists (tools/sigsource.h, compiled into this test).
+// from scan-string lists (scanner/engine/sigrules.h), and the table writers
+// of tools/sigsource.h.
 #include "tools/sigsource.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -369,6 +371,31 @@ TEST(SelectRecordsTest, MaskedRecordsPreferLongShortStringsAndAvoidOverlaps) {
           .masked[0]
           .name,
       "Fifteen");
+}
+
+TEST(SelectRecordsTest, AStringLostToATakenHashBecomesAMaskedRecordWhenThereIsRoom) {
+  // Horse has two strings; the second has the hash of Saddam's. With room in
+  // the masked table it becomes a masked record; a full table, as the
+  // built-in one is, keeps what steps 1 and 2 chose.
+  const auto p1 = scan::testing::PatternWithHash(0x2222, 5);
+  const auto p2 = scan::testing::PatternWithHash(0x2222, 6);
+  const SourceSet set = Parse(List({{"Saddam", {p1.begin(), p1.end()}},
+                                    {"Horse #1", Strong(16, 1)},
+                                    {"Horse #2", {p2.begin(), p2.end()}},
+                                    {"Tiny", Strong(12, 9)}}));
+  const Selection roomy = SelectRecords(set, kNoLimits);
+  auto fixedNames = Names(roomy.fixed);
+  std::sort(fixedNames.begin(), fixedNames.end());  // round 1 ranks by strength
+  EXPECT_EQ(fixedNames, (std::vector<std::string>{"Horse", "Saddam"}));
+  EXPECT_EQ(Names(roomy.masked), (std::vector<std::string>{"Tiny", "Horse"}));
+  EXPECT_EQ(roomy.masked[1].bytes, std::vector<uint8_t>(p2.begin(), p2.end()));
+  EXPECT_TRUE(roomy.refused.empty());
+  const Selection full = SelectRecords(set, {988, 1});
+  EXPECT_EQ(Names(full.masked), (std::vector<std::string>{"Tiny"}));
+  ASSERT_EQ(full.refused.size(), 1u);
+  EXPECT_EQ(full.refused[0].name, "Horse #2");
+  EXPECT_EQ(full.refused[0].line, 3);
+  EXPECT_EQ(full.refused[0].reason, Refusal::TableFull);
 }
 
 TEST(SelectRecordsTest, KindsAndNamesFollowTheRules) {

@@ -1,0 +1,161 @@
+#include "scanner/engine/siglist.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/doshelp.h"
+#include "common/format.h"
+#include "pc/hostpath.h"
+
+namespace qmx::scan {
+
+namespace {
+
+// Lists larger than this are not read (the public DOS lists are about 1 MB).
+constexpr size_t kMaxListBytes = 64u << 20;
+// Malformed lines shown per list without the report.
+constexpr int kMalformedShown = 10;
+
+// Names and lines come from the user's files: control characters and bytes
+// outside ASCII would disturb the screen and the log, so they are shown as "?".
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+int SignatureListCounts::Refused() const {
+  int total = malformed;
+  for (int n : refused)
+    total += n;
+  return total;
+}
+
+SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListText>& lists,
+                                               const SignatureDatabase& db) {
+  SignatureListChoice choice;
+  sigrules::SourceSet sources;
+  // Each list gets a key of its own, even when one file is named twice.
+  std::map<std::string, size_t> indexOfKey;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    std::string key = lists[i].label;
+    for (int n = 2; indexOfKey.count(key) != 0; ++n)
+      key = lists[i].label + " (" + std::to_string(n) + ")";
+    indexOfKey[key] = i;
+    SignatureListCounts counts;
+    counts.label = lists[i].label;
+    const size_t errorsBefore = sources.errors.size();
+    sigrules::ParseSource(lists[i].text, key, sources);
+    counts.malformed = static_cast<int>(sources.errors.size() - errorsBefore);
+    choice.files.push_back(std::move(counts));
+  }
+  choice.malformed = sources.errors;
+
+  const sigrules::Prior prior{db.FixedTable(), db.MaskedTable()};
+  sigrules::Selection selection = sigrules::SelectRecords(sources, sigrules::kNoLimits, prior);
+
+  const auto fileOf = [&](const std::string& key) -> SignatureListCounts& {
+    return choice.files[indexOfKey.at(key)];
+  };
+  for (const sigrules::SourceRecord& r : selection.fixed) {
+    choice.fixed.push_back(
+        MakeSignatureRecord(r.name, r.kind, std::span<const uint8_t, 16>(r.bytes.data(), 16)));
+    ++fileOf(r.file).fixed;
+  }
+  for (const sigrules::SourceRecord& r : selection.masked) {
+    choice.masked.push_back(MakeMaskedSignatureRecord(r.name, r.kind, r.bytes, r.mask));
+    ++fileOf(r.file).masked;
+  }
+  std::vector<sigrules::Refused> refused = std::move(sources.refused);
+  refused.insert(refused.end(), selection.refused.begin(), selection.refused.end());
+  for (sigrules::Refused& r : refused) {
+    ++fileOf(r.file).refused[static_cast<size_t>(r.reason)];
+  }
+  std::stable_sort(refused.begin(), refused.end(),
+                   [&](const sigrules::Refused& a, const sigrules::Refused& b) {
+                     const size_t fa = indexOfKey.at(a.file);
+                     const size_t fb = indexOfKey.at(b.file);
+                     return fa != fb ? fa < fb : a.line < b.line;
+                   });
+  // Reports name each file as the user wrote it.
+  for (sigrules::Refused& r : refused)
+    r.file = lists[indexOfKey.at(r.file)].label;
+  choice.refused = std::move(refused);
+  return choice;
+}
+
+std::string SignatureListSummary(const SignatureListCounts& c) {
+  std::string line = common::Format(" Signature list %s: %d records loaded (%d fixed, %d masked), %d refused",
+                                    Printable(c.label).c_str(), c.Loaded(), c.fixed, c.masked,
+                                    c.Refused());
+  std::string reasons;
+  for (int k = 0; k < sigrules::kRefusalKinds; ++k) {
+    if (c.refused[static_cast<size_t>(k)] == 0) continue;
+    reasons += common::Format("%s%d %s", reasons.empty() ? "" : ", ", c.refused[static_cast<size_t>(k)],
+                              sigrules::RefusalText(static_cast<sigrules::Refusal>(k)));
+  }
+  if (c.malformed > 0) {
+    reasons += common::Format("%s%d malformed", reasons.empty() ? "" : ", ", c.malformed);
+  }
+  if (!reasons.empty()) line += " (" + reasons + ")";
+  return line;
+}
+
+void LoadSignatureLists(pc::Machine& machine, const SignatureListSettings& settings,
+                        SignatureDatabase& db) {
+  if (settings.paths.empty()) return;
+  pc::Console& console = machine.console();
+  std::vector<SignatureListText> lists;
+  for (const std::string& path : settings.paths) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!pc::ReadHostFileBytes(path, bytes, error, kMaxListBytes + 1)) {
+      // The rest of the run still has the built-in signatures and the other
+      // lists; the user sees why this one is missing and can stop here.
+      console.Write(common::Format("\r\n Cannot read the signature list %s\r\n", Printable(error).c_str()));
+    } else if (bytes.size() > kMaxListBytes) {
+      console.Write(common::Format("\r\n Cannot read the signature list %s: larger than %zu MB\r\n",
+                                   Printable(path).c_str(), kMaxListBytes >> 20));
+    } else {
+      lists.push_back({path, std::string(bytes.begin(), bytes.end())});
+      continue;
+    }
+    console.Write("\r\n Press a key to continue  . . ");
+    common::FlushKeyboard(machine.keyboard());
+    console.Flush();
+    machine.keyboard().ReadKey();
+    console.Write("\r\n");
+  }
+  if (lists.empty()) return;
+
+  const SignatureListChoice choice = ChooseSignatureListRecords(lists, db);
+  db.AppendList(choice.fixed, choice.masked);
+
+  console.Write("\r\n");
+  size_t nextMalformed = 0;
+  for (const SignatureListCounts& counts : choice.files) {
+    console.Write(SignatureListSummary(counts) + "\r\n");
+    const int shown = settings.report ? counts.malformed : std::min(counts.malformed, kMalformedShown);
+    for (int i = 0; i < shown; ++i)
+      console.Write("   " + Printable(choice.malformed[nextMalformed + static_cast<size_t>(i)]) + "\r\n");
+    if (shown < counts.malformed) {
+      console.Write(common::Format("   %d more malformed lines (--signatures-report shows them all)\r\n",
+                                   counts.malformed - shown));
+    }
+    nextMalformed += static_cast<size_t>(counts.malformed);
+  }
+  if (!settings.report) return;
+  for (const sigrules::Refused& r : choice.refused) {
+    std::string line = common::Format("   %s:%d %s: %s", Printable(r.file).c_str(), r.line,
+                                      Printable(r.name).c_str(), sigrules::RefusalText(r.reason));
+    if (!r.detail.empty()) line += " (" + Printable(r.detail) + ")";
+    console.Write(line + "\r\n");
+  }
+}
+
+}  // namespace qmx::scan

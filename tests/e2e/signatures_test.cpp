@@ -1,0 +1,116 @@
+// The scanner with signature lists of the user's (--signatures): the start-up
+// line, malformed lines and the report, findings by the lists' names, and a
+// list that cannot be read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/programs.h"
+
+namespace qmx {
+namespace {
+
+using test::RunProcess;
+using test::TempDir;
+
+const std::string kTorvain = QMX_TORVAIN;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values)
+    out += static_cast<char>(v);
+  return out;
+}
+
+// Two strings no built-in record has: 16 bytes (a fixed record) and 12 bytes
+// (a masked one).
+const std::string kLong = Bytes({0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x16, 0x07, 0xBB, 0x78, 0x00,
+                                 0x36, 0xC5, 0x37});
+const std::string kShort = Bytes({0xE8, 0x00, 0x00, 0x5D, 0x81, 0xED, 0x03, 0x01, 0xB4, 0x4E, 0xCD, 0x21});
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// A file's line as the walk prints it: " %-40s " and the outcome.
+std::string FileLine(std::string path, const std::string& outcome) {
+  if (path.size() < 40) path.resize(40, ' ');
+  return " " + path + " " + outcome + "\n";
+}
+
+// A COM program whose near jump leads to `code`, with filler around it.
+std::string ComWith(const std::string& code) {
+  return Bytes({0xE9, 0x20, 0x00}) + std::string(0x1D, '\x90') + code + std::string(1500, '\x5A');
+}
+
+class SignatureListsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("tree/LONG.COM", ComWith(kLong));
+    dir.Write("tree/SHORT.COM", ComWith(kShort));
+    dir.Write("tree/HELLO.COM", test::kHelloProgram);
+    list = dir.Write("lists/my list.db",
+                     "# my viruses\n"
+                     "Longish.1=" + Hex(kLong) + "\n"
+                     "Short one=" + Hex(kShort) + "\r\n"
+                     "this line is wrong\n"
+                     "W32.Other=" + Hex(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})) + "\n")
+               .string();
+  }
+  test::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {kTorvain, "--drive", "C=" + dir.path().string(), "-P", "-Q", "-N"});
+    return RunProcess(args, dir.path().string());
+  }
+  TempDir dir;
+  std::string list;
+};
+
+TEST_F(SignatureListsTest, ListRecordsAreReportedByTheirNames) {
+  const auto r = Run({"--signatures", list, "C:\\tree"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("\n Signature list " + list +
+                       ": 2 records loaded (1 fixed, 1 masked), 2 refused (1 not DOS, 1 malformed)\n"
+                       "   " + list + ":4: neither a record, a Name=hex scan string nor a .ndb signature\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\tree\\LONG.COM", "INFECTED") + "   Longish.1     found.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\tree\\SHORT.COM", "INFECTED") + "   Short one     found.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\tree\\HELLO.COM", "OK")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("W32.Other"), std::string::npos);  // refused entries only with the report
+
+  // Without the list the same tree is clean.
+  const auto without = Run({"C:\\tree"});
+  EXPECT_EQ(without.exitCode, 0) << without.out;
+  EXPECT_EQ(without.out.find("Signature list"), std::string::npos);
+}
+
+TEST_F(SignatureListsTest, TheReportListsEveryRefusedEntry) {
+  const auto r = Run({"--signatures-report", "--signatures=" + list, "C:\\tree\\HELLO.COM"});
+  EXPECT_NE(r.out.find("   " + list + ":5 W32.Other: not DOS\n"), std::string::npos) << r.out;
+}
+
+TEST_F(SignatureListsTest, AListThatCannotBeReadIsShownAndTheRunGoesOn) {
+  const std::string missing = (dir.path() / "lists/none.db").string();
+  const auto r = Run({"--signatures", missing, "--signatures", list, "C:\\tree"});
+  EXPECT_NE(r.out.find(" Cannot read the signature list " + missing + ": No such file or directory\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Longish.1     found."), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 1);
+  // A missing file name is a wrong command line.
+  EXPECT_EQ(Run({"C:\\tree", "--signatures"}).exitCode, 128);
+}
+
+}  // namespace
+}  // namespace qmx
