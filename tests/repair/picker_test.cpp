@@ -185,6 +185,31 @@ TEST_F(PickerTest, F1ShowsTheHelpOfTheFileList) {
   ExpectPutBack();
 }
 
+// The list window (rows 5 on) shrinks to its entries when they are fewer
+// than its 16 rows; with more it keeps its height and scrolls.
+TEST(PickerWindowTest, HeightFollowsTheNumberOfEntries) {
+  struct Case {
+    int entries;
+    int bottomFrameRow;
+  } cases[] = {{1, 7}, {3, 9}, {15, 21}, {16, 22}, {40, 22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    ActionRig p;
+    for (int i = 0; i < c.entries; ++i) p.dir.Write("w/F" + std::to_string(100 + i), "x");
+    p.rig->machine->dos().Mount({'W', (p.dir.path() / "w").string(), pc::DriveKind::Fixed, -1});
+    p.Type("w\r").Press(key::Escape);
+    std::string out;
+    int result = 99;
+    ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
+    EXPECT_EQ(result, -1);
+    const ScreenShot& s = p.Shot(2);
+    EXPECT_EQ(s.At(52, 5).character, 0xC9);
+    EXPECT_EQ(s.At(52, c.bottomFrameRow).character, 0xC8) << s.Dump();
+    EXPECT_EQ(s.At(54, c.bottomFrameRow + 1).attribute & 0x0F, 0);  // the shadow below it
+    EXPECT_EQ(s.Text(54, c.bottomFrameRow - 1, 4), "F" + std::to_string(100 + std::min(c.entries, 16) - 1));
+  }
+}
+
 TEST(PickerLineTest, FormsOfTheListLines) {
   struct Case {
     std::string name;
