@@ -161,6 +161,48 @@ TEST_F(NeramondTerminalTest, WalkEveryMenuAndLeave) {
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
 }
 
+// A byte of the partition's boot sector edited in the hex pane and saved with
+// Y: the image differs in that byte only, and the undo journal holds the
+// sector as it was, so qmx-undo gives the disk back.
+TEST_F(NeramondTerminalTest, EditAByteInTheHexPaneAndSaveIt) {
+  const std::string before = test::ReadHostFile(disk);
+  const size_t at = size_t(test::kTestPartitionStart) * 512;  // head 1, cylinder 0, sector 1
+  ASSERT_EQ(static_cast<uint8_t>(before[at]), 0xEB);
+  Tmux tmux(80, 25, Command());
+  ASSERT_TRUE(tmux.Started());
+  tmux.WaitFor("[ MAIN MENU ]");
+  tmux.Step("D", "[ UTILITIES MENU ]");
+  tmux.Step("E", "Head [0 - 254 ]");
+  tmux.Step("1");
+  tmux.Step("Enter", "Cyl  [0 -");
+  tmux.Step("Enter", "Sec  [1 - 63  ]");
+  std::string pane = tmux.Step("Enter", "[ EDIT SECTOR ]");
+  EXPECT_NE(pane.find("\u2502EB3C906D6B66732E666174"), std::string::npos) << pane;  // EB 3C 90 "mkfs.fat"
+  EXPECT_NE(pane.find("( 1     0     1  )"), std::string::npos) << pane;
+  tmux.Step("4", "\u25024B3C90");
+  pane = tmux.Step("d", "\u25024D3C90");
+  EXPECT_NE(pane.find("BYTE OFFSET: 2"), std::string::npos) << pane;
+  tmux.Step("Escape", "Would you like to save changes to the disk (Y/N)?");
+  pane = tmux.Step("y", "[ UTILITIES MENU ]");
+  EXPECT_EQ(pane.find("[ EDIT SECTOR ]"), std::string::npos) << pane;
+  tmux.Step("Escape");
+  tmux.Step("Escape", "Would you like to exit (Y/N)?");
+  tmux.Keys({"y"});
+  tmux.WaitFor("EXIT=0");
+
+  std::string expected = before;
+  expected[at] = 0x4D;
+  EXPECT_EQ(test::ReadHostFile(disk), expected);
+  const std::string journal = disk.string() + ".qmxundo";
+  auto r = RunProcess({QMX_UNDO, "list", journal});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("1 record"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("C/H/S 0/1/1 LBA 63"), std::string::npos) << r.out;
+  r = RunProcess({QMX_UNDO, "restore", journal, "all"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(test::ReadHostFile(disk), before);
+}
+
 // Keys that reach the program in one burst (typed ahead, pasted, sent by a
 // script) are each taken, although the menus empty the keyboard buffer
 // before every read.

@@ -31,6 +31,7 @@ struct ProgramOptions {
   std::vector<std::string> faults;  // ",bad=" values for drive 80h
   pc::Environment environment;
   bool journal = false;
+  bool readOnly = false;  // the image takes no writes (they answer 03h)
   bool stamped = true;  // the program file passes the self-check
   std::unique_ptr<pc::BiosDisks> disks;  // instead of the image
 };
@@ -44,6 +45,7 @@ class ProgramRig {
       imageDisks = images.get();
       pc::DiskImageConfig config;
       config.images = {dir.Write("hd.img", options.image).string()};
+      config.readOnly = options.readOnly;
       std::string error;
       for (const std::string& fault : options.faults) {
         EXPECT_TRUE(pc::ParseSectorFault(fault, 0x80, config.faults.emplace_back(), error)) << error;
