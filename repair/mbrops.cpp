@@ -4,6 +4,8 @@
 #include <array>
 
 #include "common/bootcode.h"
+#include "repair/picker.h"
+#include "repair/sectorfile.h"
 
 namespace qmx::repair {
 namespace {
@@ -133,6 +135,13 @@ void BuildNewMbr(const Repair& r, std::span<const uint8_t, 512> current, std::sp
   std::copy(block.begin(), block.end(), out.begin() + kTransferBlockOffset);
 }
 
+void MergeCurrentTable(const Repair& r, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> file) {
+  const bool secured = r.specialPartitionFlag == kSpecialPartition;
+  const size_t offset = secured ? kTransferBlockOffset : kTableBlockOffset;
+  const size_t size = secured ? kTransferBlockSize : kTableBlockSize;
+  std::copy_n(current.begin() + offset, size, file.begin() + offset);
+}
+
 void ShowCurrentMbr(Repair& r) {
   std::array<uint8_t, 512> mbr{};
   if (ReadMbr(r, mbr) != 0) {
@@ -169,6 +178,114 @@ void ConstructNewMbr(Repair& r) {
       common::PutText(tui, "\r\n Error writing to MBR.\r\n");
     } else {
       common::PutText(tui, "\r\n Operation completed successfully.\r\n");
+    }
+  }
+  common::PauseMilliseconds(tui, 2000);
+  common::CloseWindow(tui, window);
+}
+
+void BackupCurrentMbr(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = ActionWindow(5, 9, 77, 22, "[ BACKUP MBR ]");
+  if (!Open(r, window)) return;
+  std::array<uint8_t, 512> mbr{};
+  if (ReadMbr(r, mbr) != 0) {
+    common::ErrorBeep(r.machine());
+    common::PutText(tui, "\r\n Cannot read MBR.\r\n");
+  } else {
+    common::PutText(tui, "\r\n Make sure you have a NON-write-protected floppy diskette in A:\r\n");
+    common::PutText(tui, " Press a key when ready . . .");
+    common::WaitForKey(tui);
+    common::PutText(tui, "\r\n");
+    std::string name;
+    if (AskFileName(r, name) != 0) {
+      common::CloseWindow(tui, window);
+      return;
+    }
+    if (WriteSectorFile(r, name, mbr, 0) != 0) {
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, "\r\n Not written.\r\n");
+    } else {
+      common::PutText(tui, "\r\n Operation completed successfully.");
+    }
+  }
+  common::PauseMilliseconds(tui, 2000);
+  common::CloseWindow(tui, window);
+}
+
+void ReplaceCurrentMbr(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = ActionWindow(5, 9, 77, 22, "[ REPLACE MBR ]");
+  if (!Open(r, window)) return;
+  common::PutText(tui, "\r\n This option replaces the MBR of the first hard disk.\r\n");
+  common::PutText(tui, " Make sure the file you specify has a valid MBR.\r\n");
+  const uint8_t normal = tui.tty.Attribute();
+  if (tui.screen.colourMode) common::SetTextAttribute(tui, common::ComposeAttribute(tui, kBlue, kRed));
+  common::PutText(tui, " Warning: ");
+  common::SetTextAttribute(tui, normal);
+  common::PutText(tui, " This command may cause damage if used incorrectly.\r\n");
+  common::PutText(tui, " Would you like to do this (Y/N)? ");
+  const int yes = common::AskYesNo(tui);
+  common::PutText(tui, "\r\n");
+  if (!yes) {
+    common::PutText(tui, " No changes made.\r\n");
+  } else {
+    std::string path;
+    if (AskFileInDirectory(r, path) != 0) {
+      common::CloseWindow(tui, window);
+      return;
+    }
+    std::array<uint8_t, 512> image{};
+    if (ReadSectorFile(r, path, image) != 0) {
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, "\r\n Error retrieving the file.  No changes made.\r\n");
+    } else if (IsValidMbr(r, image) != 0) {
+      // The file's table is judged against this disk: its active entry's
+      // boot sector is read from here.
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, "\r\n File does not have a valid MBR. No changes made.\r\n");
+    } else if (WriteMbr(r, image) != 0) {
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, "\r\n Cannot write to MBR\r\n");
+    } else {
+      common::PutText(tui, "\r\n Operation completed successfully.");
+    }
+  }
+  common::PauseMilliseconds(tui, 2000);
+  common::CloseWindow(tui, window);
+}
+
+void MakeMbr(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = ActionWindow(2, 9, 79, 22, "[ MAKE MBR ]");
+  if (!Open(r, window)) return;
+  common::PutText(tui, "\r\n This option combines the current partition table and a file you specify.");
+  common::PutText(tui, "\r\n The current MBR will stay the same. The file will be updated.\r\n");
+  common::PutText(tui, " Press a key when ready . . .\r\n");
+  common::WaitForKey(tui);
+  common::PutText(tui, "\r\n");
+  std::array<uint8_t, 512> mbr{};
+  if (ReadMbr(r, mbr) != 0) {
+    common::ErrorBeep(r.machine());
+    common::PutText(tui, "\r\n Cannot read current MBR\r\n");
+  } else {
+    std::string path;
+    if (AskFileInDirectory(r, path) != 0) {
+      common::CloseWindow(tui, window);
+      return;
+    }
+    std::array<uint8_t, 512> image{};
+    if (ReadSectorFile(r, path, image) != 0) {
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, "\r\n Error accessing file.\r\n");
+    } else {
+      MergeCurrentTable(r, mbr, image);
+      if (WriteSectorFile(r, path, image, 1) != 0) {
+        common::ErrorBeep(r.machine());
+        common::PutText(tui, "\r\n Error updating file.\r\n");
+      } else {
+        common::PutText(tui, "\r\n Operation completed successfully. File updated.");
+      }
     }
   }
   common::PauseMilliseconds(tui, 2000);

@@ -39,8 +39,15 @@ int IsValidMbr(Repair& repair, std::span<const uint8_t, 512> mbr);
 // secured partitions (specialPartitionFlag 55h).
 void BuildNewMbr(const Repair& repair, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> out);
 
+// The file image of "Make MBR": the current table block, or the transfer
+// block on a disk with secured partitions, put into the file's image.
+void MergeCurrentTable(const Repair& repair, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> file);
+
 // The menu actions.
 void ShowCurrentMbr(Repair& repair);
+void BackupCurrentMbr(Repair& repair);
+void ReplaceCurrentMbr(Repair& repair);
 void ConstructNewMbr(Repair& repair);
+void MakeMbr(Repair& repair);
 
 }  // namespace qmx::repair

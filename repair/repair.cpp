@@ -57,10 +57,10 @@ MenuTree BuildMenus(Repair& r) {
   m.partition =
       Menu(MakeWindow(49, 8, 78, 19, kWhite, kBlue, kYellow, kBlack, kMenuFrame, true, "[ PARTITION RECORD OPS ]"),
            {Item("Show current MBR", "[ HELP SHOW MASTER BOOT RECORD ]", [&r] { ShowCurrentMbr(r); }),
-            Item("Backup current MBR", "[ HELP BACKUP MASTER BOOT RECORD ]"),
-            Item("Replace current MBR", "[ HELP REPLACE MASTER BOOT RECORD ]"),
+            Item("Backup current MBR", "[ HELP BACKUP MASTER BOOT RECORD ]", [&r] { BackupCurrentMbr(r); }),
+            Item("Replace current MBR", "[ HELP REPLACE MASTER BOOT RECORD ]", [&r] { ReplaceCurrentMbr(r); }),
             Item("Construct new MBR", "[ HELP CONSTRUCT NEW MASTER BOOT RECORD ]", [&r] { ConstructNewMbr(r); }),
-            Item("Make MBR", "[ HELP MAKE MASTER BOOT RECORD ]"),
+            Item("Make MBR", "[ HELP MAKE MASTER BOOT RECORD ]", [&r] { MakeMbr(r); }),
             Item("Look for MBR", "[ HELP FIND MASTER BOOT RECORD ]", [&r] { LookForMbr(r); }),
             Item("Find XPBR", "[ HELP FIND EXTENDED PARTITION RECORD ]", [&r] { FindXpbr(r); })});
   m.bootRecord =

@@ -4,10 +4,13 @@
 #include <charconv>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/bootrec.h"
 #include "common/doshelp.h"
 #include "repair/mbrops.h"
+#include "repair/picker.h"
+#include "repair/sectorfile.h"
 
 namespace qmx::repair {
 namespace {
@@ -167,8 +170,16 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, 512> sector) {
   common::PutText(tui, "\r\n Would you like to copy found sector to a file (Y/N)? ");
   const int copy = common::AskYesNo(tui);
   common::PutText(tui, "\r\n");
-  (void)copy;
-  (void)sector;
+  std::string name;
+  if (copy && AskFileName(r, name) == 0) {
+    if (WriteSectorFile(r, name, sector, 0) != 0) {
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, " Not written.\r\n");
+    } else {
+      common::PutText(tui, " Operation completed successfully.\r\n");
+    }
+    common::PauseMilliseconds(tui, 2000);
+  }
   common::CloseWindow(tui, window);
 }
 

@@ -225,5 +225,208 @@ TEST(ConstructNewMbrTest, NothingIsWrittenWithoutYesOrAfterAFailedRead) {
   }
 }
 
+// ---- The actions with files ---------------------------------------------------
+
+// The first wait whose screen shows `text`, or -1.
+int WaitShowing(const ProgramRig& p, const std::string& text) {
+  for (size_t i = 0; i < p.Waits(); ++i)
+    if (p.Shot(i).Dump().find(text) != std::string::npos) return static_cast<int>(i);
+  return -1;
+}
+
+// The program with a drive D: of its own for the sector files.
+struct FileRig {
+  explicit FileRig(ProgramOptions options = {}) : p(std::move(options)) {
+    d = p.dir.MakeDir("d");
+    EXPECT_EQ(p.rig->machine->dos().Mount({'D', d.string(), pc::DriveKind::Fixed, -1}), 0);
+  }
+  std::string File(const std::string& name) const { return test::ReadHostFile(d / name); }
+  // What the last pause (the action's result) shows in the window's row `row`.
+  std::string Result(int row, int column = 6) const {
+    if (p.rig->Pauses().empty()) return "(no pause)";
+    std::string text = p.rig->Pauses().back().Text(column, row, 75 - column);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+  ProgramRig p;
+  std::filesystem::path d;
+};
+
+std::string AsText(const Sector& s) { return std::string(s.begin(), s.end()); }
+
+TEST(BackupCurrentMbrTest, TheFileHoldsTheSectorAsItIsOnTheDisk) {
+  FileRig f;
+  const std::string before = f.p.ImageBytes();
+  f.p.Type("PB").Type("x").Type("d:\\mbr.bak\r").Type(kLeave);
+  ASSERT_EQ(f.p.Main(), 0);
+  const ScreenShot& ready = f.p.Shot(kFirstActionWait);
+  ExpectWindow(ready, {5, 9, 77, 22, 0x1F, 0x0E, 3, true, "[ BACKUP MBR ]"});
+  EXPECT_TEXT_AT(ready, 6, 11, " Make sure you have a NON-write-protected floppy diskette in A:");
+  EXPECT_TEXT_AT(ready, 6, 12, " Press a key when ready . . .");
+  EXPECT_GE(WaitShowing(f.p, "[ FILE ]"), int(kFirstActionWait) + 1);
+  EXPECT_EQ(f.File("MBR.BAK"), before.substr(0, 512));
+  EXPECT_EQ(f.Result(14), " Operation completed successfully.");
+  EXPECT_EQ(f.p.ImageBytes(), before);
+  EXPECT_EQ(f.p.windowCounts[f.p.Waits() - 3], f.p.windowCounts[1]);
+  EXPECT_TRUE(f.p.rig->speaker->sounds.empty());
+}
+
+TEST(BackupCurrentMbrTest, AnExistingFileAnsweredNAnAbandonedNameAndAnUnreadableMbr) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    bool failRead;
+    std::string result;  // "" when the window closed at once
+    bool replaced;
+  } cases[] = {
+      {"existing file, N", "PBxd:\\old.bak\rn", false, " Not written.", false},
+      {"existing file, Y", "PBxd:\\old.bak\ry", false, " Operation completed successfully.", true},
+      {"ESC at the name", "PBxold\x1b", false, "", false},
+      {"unreadable MBR", "PB", true, " Cannot read MBR.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRig f;
+    f.p.dir.Write("d/OLD.BAK", "an older backup");
+    if (c.failRead) test::FailTransfersFrom(f.p, 'R', 2, 10);
+    f.p.Type(c.keys).Type(kLeave);
+    ASSERT_EQ(f.p.Main(), 0);
+    EXPECT_EQ(f.File("OLD.BAK"), c.replaced ? f.p.ImageBytes().substr(0, 512) : "an older backup");
+    if (c.result.empty()) {
+      EXPECT_TRUE(f.p.rig->Pauses().empty());
+    } else {
+      EXPECT_EQ(f.Result(c.failRead ? 11 : 14), c.result);
+    }
+    EXPECT_EQ(f.p.rig->speaker->sounds.size(), c.replaced || c.result.empty() ? 0u : 1u);
+    EXPECT_EQ(f.p.windowCounts[f.p.Waits() - 3], f.p.windowCounts[1]);
+  }
+}
+
+// "Replace current MBR" up to the file: Y, then drive D: and its only file.
+const char kReplaceFromD[] = "PRyd\r\r";
+
+TEST(ReplaceCurrentMbrTest, AZeroedMbrComesBackExactlyFromItsBackup) {
+  ProgramOptions options;
+  const Sector good = MbrOf(options.image);
+  std::fill_n(options.image.begin(), 512, '\0');
+  FileRig f(std::move(options));
+  f.p.dir.Write("d/GOOD.MBR", AsText(good));
+  const std::string before = f.p.ImageBytes();
+  f.p.Type(kReplaceFromD).Type(kLeave);
+  ASSERT_EQ(f.p.Main(), 0);
+  const ScreenShot& ask = f.p.Shot(kFirstActionWait);
+  ExpectWindow(ask, {5, 9, 77, 22, 0x1F, 0x0E, 3, true, "[ REPLACE MBR ]"});
+  EXPECT_TEXT_AT(ask, 6, 11, " This option replaces the MBR of the first hard disk.");
+  EXPECT_TEXT_AT(ask, 6, 12, " Make sure the file you specify has a valid MBR.");
+  EXPECT_TEXT_AT(ask, 6, 13, " Warning:  This command may cause damage if used incorrectly.");
+  EXPECT_EQ(ask.At(7, 13).attribute, 0x14);  // red on blue, then white again
+  EXPECT_EQ(ask.At(16, 13).attribute, 0x1F);
+  EXPECT_TEXT_AT(ask, 6, 14, " Would you like to do this (Y/N)? ");
+  EXPECT_GE(WaitShowing(f.p, "Good.mbr"), 0);
+  const std::string after = f.p.ImageBytes();
+  EXPECT_EQ(after.substr(0, 512), AsText(good));
+  EXPECT_EQ(after.substr(512), before.substr(512));
+  EXPECT_EQ(f.Result(16), " Operation completed successfully.");
+}
+
+TEST(ReplaceCurrentMbrTest, NothingIsWrittenUnlessTheFileHoldsAnMbrValidOnThisDisk) {
+  const Sector good = MbrOf(test::DiskWithTypes({0x06, 0, 0, 0}));
+  Sector unsigned_ = good;
+  unsigned_[510] = 0;
+  Sector pointsElsewhere = good;
+  pointsElsewhere[446 + 1] = 3;  // head 3: no boot sector there on this disk
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* keys;
+    bool failWrite;
+    std::string result;
+  } cases[] = {
+      {"N", AsText(good), "PRn", false, " No changes made."},
+      {"no AA55h signature", AsText(unsigned_), kReplaceFromD, false,
+       " File does not have a valid MBR. No changes made."},
+      {"its active partition has no boot sector here", AsText(pointsElsewhere), kReplaceFromD, false,
+       " File does not have a valid MBR. No changes made."},
+      {"a file shorter than a sector", "short", "PRyd\r\rx", false, " Error retrieving the file.  No changes made."},
+      {"ESC at the drive", AsText(good), "PRy\x1b", false, ""},
+      {"the write fails", AsText(good), kReplaceFromD, true, " Cannot write to MBR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramOptions options;
+    Sector foreign = ForeignMbr();
+    options.image = WithMbr(options.image, foreign);
+    FileRig f(std::move(options));
+    f.p.dir.Write("d/FILE.MBR", c.file);
+    if (c.failWrite) test::FailTransfersFrom(f.p, 'W', 1, 10);
+    const std::string before = f.p.ImageBytes();
+    f.p.Type(c.keys).Type(kLeave);
+    ASSERT_EQ(f.p.Main(), 0);
+    EXPECT_EQ(f.p.ImageBytes(), before);
+    EXPECT_EQ(f.File("FILE.MBR"), c.file);
+    if (c.result.empty()) {
+      EXPECT_TRUE(f.p.rig->Pauses().empty());
+    } else {
+      EXPECT_EQ(f.Result(c.keys[2] == 'n' ? 15 : 16), c.result) << f.p.rig->Pauses().back().Dump();
+    }
+    EXPECT_EQ(f.p.windowCounts[f.p.Waits() - 3], f.p.windowCounts[1]);
+  }
+}
+
+TEST(MakeMbrTest, TheFileGetsTheCurrentTableAndKeepsItsOwnCode) {
+  for (bool secured : {false, true}) {
+    SCOPED_TRACE(secured ? "secured partitions: the transfer block" : "the table block");
+    ProgramOptions options;
+    Sector current = ForeignMbr();
+    if (secured) current[446 + 4] = 0xC6;
+    options.image = WithMbr(options.image, current);
+    FileRig f(std::move(options));
+    Sector file{};
+    for (size_t i = 0; i < 512; ++i) file[i] = static_cast<uint8_t>(0x3C ^ i);
+    f.p.dir.Write("d/IMAGE.MBR", AsText(file));
+    const std::string before = f.p.ImageBytes();
+    f.p.Type("PMxd\r\r").Type(kLeave);
+    ASSERT_EQ(f.p.Main(), 0);
+    const ScreenShot& ready = f.p.Shot(kFirstActionWait);
+    ExpectWindow(ready, {2, 9, 79, 22, 0x1F, 0x0E, 3, true, "[ MAKE MBR ]"});
+    EXPECT_TEXT_AT(ready, 3, 11, " This option combines the current partition table and a file you specify.");
+    EXPECT_TEXT_AT(ready, 3, 12, " The current MBR will stay the same. The file will be updated.");
+    EXPECT_TEXT_AT(ready, 3, 13, " Press a key when ready . . .");
+    const size_t from = secured ? 437 : 446, to = 510 + (secured ? 2 : 0);
+    std::string expected = AsText(file);
+    std::copy(current.begin() + from, current.begin() + to, expected.begin() + from);
+    EXPECT_EQ(f.File("IMAGE.MBR"), expected);
+    EXPECT_EQ(f.p.ImageBytes(), before);
+    EXPECT_EQ(f.Result(16, 3), " Operation completed successfully. File updated.");
+  }
+}
+
+TEST(MakeMbrTest, AShortFileOrAnAbandonedChoiceLeavesEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::string result;
+  } cases[] = {
+      {"short file", "PMxd\r\rx", " Error accessing file."},
+      {"ESC at the drive", "PMx\x1b", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileRig f;
+    f.p.dir.Write("d/IMAGE.MBR", std::string(511, 'i'));
+    const std::string before = f.p.ImageBytes();
+    f.p.Type(c.keys).Type(kLeave);
+    ASSERT_EQ(f.p.Main(), 0);
+    EXPECT_EQ(f.File("IMAGE.MBR"), std::string(511, 'i'));
+    EXPECT_EQ(f.p.ImageBytes(), before);
+    if (c.result.empty()) {
+      EXPECT_TRUE(f.p.rig->Pauses().empty());
+    } else {
+      EXPECT_EQ(f.Result(16, 3), c.result);
+    }
+    EXPECT_EQ(f.p.windowCounts[f.p.Waits() - 3], f.p.windowCounts[1]);
+  }
+}
+
 }  // namespace
 }  // namespace qmx::repair

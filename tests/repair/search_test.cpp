@@ -271,6 +271,49 @@ TEST(LookForMbrTest, AnMbrCopyNeedsItsActivePartitionsBootSector) {
   }
 }
 
+TEST(CopyFoundSectorTest, TheFoundSectorGoesIntoAFileOnlyWhenAskedTo) {
+  struct Case {
+    const char* name;
+    const char* answers;  // at the copy question
+    bool exists;
+    std::string result;   // at the pause, "" for none
+    bool written;
+  } cases[] = {
+      {"Y and a name", "yd:\\found.mbr\r", false, " Operation completed successfully.", true},
+      {"Y, an existing file, N", "yd:\\found.mbr\rn", true, " Not written.", false},
+      {"Y, an existing file, Y", "yd:\\found.mbr\ry", true, " Operation completed successfully.", true},
+      {"Y, then ESC at the name", "yfo\x1b", false, "", false},
+      {"N", "n", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramOptions options;
+    options.image = Disk();
+    PlantMbrCopy(options.image, Lba(1, 2, 3));
+    ProgramRig p(std::move(options));
+    const auto d = p.dir.MakeDir("d");
+    ASSERT_EQ(p.rig->machine->dos().Mount({'D', d.string(), pc::DriveKind::Fixed, -1}), 0);
+    if (c.exists) p.dir.Write("d/FOUND.MBR", "older");
+    const std::string before = p.ImageBytes();
+    p.Type("PLa").Type(c.answers).Type("n").Type(kLeave);
+    ASSERT_EQ(p.Main(), 0);
+    EXPECT_EQ(test::ReadHostFile(d / "FOUND.MBR"),
+              c.written ? before.substr(0, 512) : c.exists ? "older" : "");
+    if (c.result.empty()) {
+      EXPECT_TRUE(p.rig->Pauses().empty());
+    } else {
+      ASSERT_EQ(p.rig->Pauses().size(), 1u);
+      EXPECT_TEXT_AT(p.rig->Pauses()[0], 6, 17, c.result) << p.rig->Pauses()[0].Dump();
+      EXPECT_TEXT_AT(p.rig->Pauses()[0], 6, 16, " Would you like to copy found sector to a file (Y/N)? y");
+    }
+    EXPECT_EQ(p.rig->speaker->sounds.size(), c.result == " Not written." ? 1u : 0u);
+    // The continue question followed, and the search ended at the user's N.
+    EXPECT_TEXT_AT(p.Shot(p.Waits() - 4), 11, 15, " Would you like to continue the search? ");
+    EXPECT_EQ(p.ImageBytes(), before);
+    EXPECT_EQ(p.windowCounts[p.Waits() - 3], p.windowCounts[1]);
+  }
+}
+
 // An extended partition record: one logical drive of type 06h from head 1
 // of the record's cylinder, and the link to the next record.
 Sector ExtendedRecord(int cylinder, int nextCylinder) {
