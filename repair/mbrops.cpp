@@ -5,6 +5,7 @@
 
 #include "common/bootcode.h"
 #include "repair/picker.h"
+#include "repair/sector.h"
 #include "repair/sectorfile.h"
 
 namespace qmx::repair {
@@ -58,6 +59,16 @@ void ShowMbrDump(Repair& r, std::span<const uint8_t, 512> mbr, std::string_view 
   common::SetTextAttribute(tui, normal);
   common::PutText(tui, colour ? "\r\n\n HIGHLIGHTED area is partition table.  Press a key to continue . . ."
                               : "\r\n\n  Press a key to continue . . .");
+  common::WaitForKey(tui);
+  common::CloseWindow(tui, window);
+}
+
+void ShowSectorDump(Repair& r, std::span<const uint8_t, 512> sector) {
+  common::Tui& tui = r.tui;
+  TextWindow window = MakeWindow(1, 1, 80, 25, kBlack, kLightGrey, kWhite, kRed, kSingleFrame, false);
+  if (common::OpenWindow(tui, window) != 0) return;
+  DumpSector(tui, sector);
+  common::PutText(tui, "\r\n\n   Press a key to continue");
   common::WaitForKey(tui);
   common::CloseWindow(tui, window);
 }
@@ -290,6 +301,36 @@ void MakeMbr(Repair& r) {
   }
   common::PauseMilliseconds(tui, 2000);
   common::CloseWindow(tui, window);
+}
+
+void DisplayCurrentBr(Repair& r) {
+  std::array<uint8_t, 512> mbr{};
+  if (ReadMbr(r, mbr) != 0) {
+    Fail(r, "Cannot read MBR.");
+    return;
+  }
+  if (IsValidMbr(r, mbr) != 0) {
+    common::ShowMessageBox(r.tui, "Cannot find a valid MBR", 0);
+    Fail(r, "Cannot locate a bootable partition.");
+    return;
+  }
+  for (int i = 0; i < common::kPartitionEntryCount; ++i) {
+    const common::PartitionEntry entry = common::ReadPartitionEntry(mbr, i);
+    if (entry.status != common::kStatusActive || !common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry))
+      continue;
+    std::array<uint8_t, 512> boot{};
+    if (TransferSectors(r, 2, 0x80, entry.startHead, common::CylinderOf(entry.startCylSec),
+                        common::SectorOf(entry.startCylSec), 1, boot) != 0)
+      continue;
+    ShowSectorDump(r, boot);
+    if (common::IsHardDiskBootSector(boot)) {
+      ShowBpb(r, boot);
+    } else {
+      common::ShowMessageBox(r.tui, "Active partition boot record has invalid BPB.", 0);
+    }
+    return;
+  }
+  Fail(r, "Cannot locate a bootable partition.");
 }
 
 }  // namespace qmx::repair

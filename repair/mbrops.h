@@ -23,6 +23,7 @@ inline constexpr size_t kTransferBlockSize = 75;
 // Full-screen screens; each waits for a key and closes its window.
 // The sector in hex and characters with the partition table in yellow (in colour).
 void ShowMbrDump(Repair& repair, std::span<const uint8_t, 512> mbr, std::string_view title);
+void ShowSectorDump(Repair& repair, std::span<const uint8_t, 512> sector);
 // The four entries of a 64-byte partition table.
 void ShowPartitionTable(Repair& repair, std::span<const uint8_t, kTableBlockSize> table);
 // The parameter block of a boot sector.
@@ -49,5 +50,6 @@ void BackupCurrentMbr(Repair& repair);
 void ReplaceCurrentMbr(Repair& repair);
 void ConstructNewMbr(Repair& repair);
 void MakeMbr(Repair& repair);
+void DisplayCurrentBr(Repair& repair);
 
 }  // namespace qmx::repair

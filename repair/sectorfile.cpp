@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/format.h"
 #include "pc/doserror.h"
 
 namespace qmx::repair {
@@ -76,6 +77,20 @@ int AskOverwrite(Repair& r, std::string_view name) {
   return yes;
 }
 
+// A new file of an unused name in `directory` ("QMX12345.TMP"), made as any
+// file the user creates (the usual permissions, not a private temporary's).
+int CreateBeside(Repair& r, const std::string& directory, pc::DosFile& file, std::string& path) {
+  pc::DosFs& dos = r.machine().dos();
+  uint32_t seed = r.machine().clock().Ticks() * 2654435761u;
+  int rc = pc::doserr::FileExists;
+  for (int attempt = 0; attempt < 100 && rc == pc::doserr::FileExists; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    path = directory + common::Format("QMX%05u.TMP", (seed >> 8) % 100000u);
+    rc = dos.CreateNew(path, file);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int ReadSectorFile(Repair& r, std::string_view name, std::span<uint8_t, 512> buffer) {
@@ -132,7 +147,7 @@ int WriteSectorFile(Repair& r, std::string_view name, std::span<const uint8_t, 5
   const std::string directory = full.substr(0, full.rfind('\\') + 1);
   pc::DosFile file;
   std::string temporary;
-  if (const int rc = dos.CreateTemporary(directory, file, temporary); rc != 0) {  // fopen
+  if (const int rc = CreateBeside(r, directory, file, temporary); rc != 0) {  // fopen
     ReportFailure(r, rc);
     return -1;
   }

@@ -225,6 +225,73 @@ TEST(ConstructNewMbrTest, NothingIsWrittenWithoutYesOrAfterAFailedRead) {
   }
 }
 
+TEST(DisplayCurrentBrTest, TheActivePartitionsBootSectorThenItsParameterBlock) {
+  ProgramRig p;
+  const Sector boot = test::DosBootSector();
+  p.Type("BDab").Type(kLeave);
+  ASSERT_EQ(p.Main(), 0);
+  ASSERT_EQ(p.Waits(), 7u);
+  const ScreenShot& dump = p.Shot(kFirstActionWait);
+  ExpectWindow(dump, {1, 1, 80, 25, 0x70, 0x4F, 1, false, ""});
+  for (int i = 0; i < 512; ++i) {
+    const int k = i % 25, row = i / 25 + 2;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", boot[size_t(i)]);
+    ASSERT_EQ(dump.Text(2 + 2 * k, row, 2), hex) << i;
+    const uint8_t b = boot[size_t(i)];
+    ASSERT_EQ(dump.At(54 + k, row).character, b >= 32 && b <= 126 ? b : uint8_t('.')) << i;
+  }
+  EXPECT_TEXT_AT(dump, 2, 24, "   Press a key to continue");
+  const ScreenShot& bpb = p.Shot(kFirstActionWait + 1);
+  EXPECT_NE(bpb.Row(6).find("[ BIOS PARAMETER BLOCK ]"), std::string::npos);
+  EXPECT_TEXT_AT(bpb, 11, 13, " TOTAL SECS    = 1953");
+  EXPECT_TRUE(p.rig->Pauses().empty());
+  EXPECT_EQ(p.windowCounts[kFirstActionWait + 2], p.windowCounts[1]);
+}
+
+TEST(DisplayCurrentBrTest, WhatIsShownWhenThereIsNoBootSectorToShow) {
+  struct Case {
+    const char* name;
+    void (*spoil)(std::string& image);
+    int failRead;  // from this read on (the start-up's is the first), ten reads fail
+    uint8_t status;
+    std::vector<std::string> boxes;
+    size_t beeps;
+    bool dump;
+  } cases[] = {
+      {"unreadable MBR", [](std::string&) {}, 2, pc::biosstatus::Timeout,
+       {"Disk Access Error Occurred", "Cannot read MBR."}, 1, false},
+      {"no signature", [](std::string& i) { i[510] = 0; }, 0, 0,
+       {"Cannot find a valid MBR", "Cannot locate a bootable partition."}, 1, false},
+      // The boot sector passed the MBR check, then reads as a bad sector: the
+      // next active entry is shown, whose sector is no boot sector.
+      {"second active entry",
+       [](std::string& i) {
+         std::copy_n(i.begin() + 446, 16, i.begin() + 462);
+         i[462 + 1] = 2;
+       },
+       4, 0x0A, {"Active partition boot record has invalid BPB."}, 0, true},
+      {"the only active entry reads bad", [](std::string&) {}, 4, 0x0A, {"Cannot locate a bootable partition."}, 1,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramOptions options;
+    c.spoil(options.image);
+    ProgramRig p(std::move(options));
+    if (c.failRead) test::FailTransfersFrom(p, 'R', c.failRead, 10, c.status);
+    const std::string before = p.ImageBytes();
+    p.Type("BD");
+    if (c.dump) p.Type("a");
+    p.Type(kLeave);
+    ASSERT_EQ(p.Main(), 0);
+    EXPECT_EQ(MessageBoxes(p), c.boxes);
+    EXPECT_EQ(p.rig->speaker->sounds.size(), c.beeps);
+    EXPECT_EQ(p.Waits(), c.dump ? 6u : 5u);
+    EXPECT_EQ(p.ImageBytes(), before);
+  }
+}
+
 // ---- The actions with files ---------------------------------------------------
 
 // The first wait whose screen shows `text`, or -1.

@@ -168,19 +168,6 @@ TEST(MenuTreeTest, EachMenuWindowAndItsItems) {
   }
 }
 
-TEST(MenuTreeTest, ItemsWithoutAnOperationYetChangeNothing) {
-  ProgramRig p;
-  p.Type("BD\x1b").Type("D\rECWMZH\x1b");
-  p.Press(key::Escape).Type("y");
-  ASSERT_EQ(p.Main(), 0);
-  // Every wait inside a sub-menu shows that menu, its bar where the keys left it.
-  ASSERT_EQ(p.Waits(), 14u);  // main 3, boot record 2, utilities 8, question 1
-  for (size_t i = 1; i <= 2; ++i) ExpectMenu(p.Shot(i), kMenus[3], 0, VgaAttribute, false);
-  for (size_t i = 4; i <= 10; ++i) ExpectMenu(p.Shot(i), kMenus[4], 0, VgaAttribute, false);
-  EXPECT_TRUE(p.rig->Pauses().empty());
-  EXPECT_TRUE(p.rig->speaker->sounds.empty());
-}
-
 TEST(MenuTreeTest, MonochromeMenusOnTheWayDown) {
   ProgramRig p;
   p.Type("P").Press(key::Escape).Press(key::Escape).Type("y");
