@@ -162,6 +162,20 @@ TEST_F(NeramondTerminalTest, WalkEveryMenuAndLeave) {
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
 }
 
+// Keys that reach the program in one burst (typed ahead, pasted, sent by a
+// script) are each taken, although the menus empty the keyboard buffer
+// before every read.
+TEST_F(NeramondTerminalTest, KeysSentTogetherAreAllTaken) {
+  Tmux tmux(80, 25, Command());
+  ASSERT_TRUE(tmux.Started());
+  tmux.WaitFor("[ MAIN MENU ]");
+  tmux.Keys({"Down", "Down", "Enter"});
+  tmux.WaitFor("[ BR OPERATIONS MENU ]");
+  tmux.Keys({"Escape", "Escape", "y"});
+  const std::string pane = tmux.WaitFor("EXIT=0");
+  EXPECT_NE(pane.find(" Thank you for using NERAMOND"), std::string::npos) << pane;
+}
+
 TEST_F(NeramondTerminalTest, ATerminalSmallerThan80x25IsRefusedInOneLine) {
   Tmux tmux(79, 24, Command());
   ASSERT_TRUE(tmux.Started());
