@@ -13,6 +13,7 @@
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/pty.h"
 
 namespace qmx {
 namespace {
@@ -251,6 +252,51 @@ TEST_F(NeramondTerminalTest, SignalsAndCrashesGiveTheTerminalBack) {
     EXPECT_EQ(pane.find("[ PARTITION RECORD OPS ]"), std::string::npos) << pane;
     EXPECT_EQ(tmux.Query("#{alternate_on}"), "0");
   }
+}
+
+// A search rewrites its progress line for every sector of the disk, some
+// million times here; the terminal must get a picture some 30 times a
+// second, not one for each change (nor one for each of the 16,575 tracks).
+TEST(NeramondSearchTerminalTest, TheTerminalIsBroughtUpToDateAtMostAbout30TimesASecond) {
+  for (const char* tool : {"sfdisk", "mkfs.fat"})
+    if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  TempDir dir;
+  const auto image = dir.path() / "disk.img";
+  constexpr uint64_t kCylinder = 255 * 63, kCylinders = 65;
+  test::MakeZeroImage(image, kCylinders * kCylinder * 512);
+  ASSERT_EQ(test::RunTool("sfdisk", {"--quiet", image.string()}, "label: dos\nstart=63, size=32067, type=6, bootable\n")
+                .exitCode,
+            0);
+  ASSERT_EQ(test::RunTool("mkfs.fat", {"-F", "16", "--offset", "63", "-s", "4", image.string(), "16000"}).exitCode, 0);
+  // The MBR's copy in the last sector of the disk: the search ends there.
+  test::WriteImageSector(image, kCylinders * kCylinder - 1, test::ReadImageSector(image, 0));
+
+  const auto r = test::RunInPty({kNeramond, "--no-journal", "--disk", "80=" + image.string()},
+                                {{"[ MAIN MENU ]", "P"},
+                                 {"[ PARTITION RECORD OPS ]", "L"},
+                                 {"[ PARTITION TABLE ]", "x"},
+                                 {"copy found sector to a file (Y/N)?", "n"},
+                                 {"continue the search?", "n"},
+                                 {"ind XPBR", "", SIGTERM}},
+                                {"LANG=C.UTF-8"}, 20);
+  ASSERT_FALSE(r.timedOut) << r.output.size() << " bytes written to the terminal";
+  const size_t from = r.output.find("[ FIND MBR ]");
+  const size_t to = r.output.find("[ PARTITION TABLE ]");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  auto arrival = [&](size_t offset) {
+    for (const auto& [seconds, length] : r.arrivals)
+      if (length > offset) return seconds;
+    return r.arrivals.back().first;
+  };
+  const double seconds = arrival(to) - arrival(from);
+  const size_t bytes = to - from;
+  // A picture of the progress line costs some tens of bytes; the search
+  // window's own frame and the table's come on top.
+  constexpr double kBytesPerPicture = 300;
+  EXPECT_LE(double(bytes), (seconds * 30 + 10) * kBytesPerPicture)
+      << bytes << " bytes in " << seconds << " s of searching";
+  EXPECT_NE(r.output.find(" Thank you for using NERAMOND"), std::string::npos);
 }
 
 TEST(NeramondWithoutTerminalTest, PipesGetOneLineAndUsageStillWorks) {
