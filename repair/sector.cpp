@@ -66,6 +66,10 @@ std::string LocationText(const Location& l) {
   return common::Format("[ %-2d %-3d %-2d ]", l.head, l.cylinder, l.sector);
 }
 
+// A sector the disk calls bad (result 1) is a failure for the utilities: its
+// buffer holds nothing that was read, so it is neither copied nor saved, and a
+// write the disk refused did not happen; either way the action says it failed
+// rather than report success.
 int Transfer(Repair& r, int operation, const Location& l, std::span<uint8_t, 512> buffer) {
   return TransferSectors(r, operation, kHardDisk, l.head, l.cylinder, l.sector, 1, buffer);
 }
@@ -499,10 +503,10 @@ void MoveSector(Repair& r) {
                                                 from.sector, to.head, to.cylinder, to.sector);
     if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question) == 1) {
       std::array<uint8_t, 512> buffer{};
-      if (Transfer(r, kRead, from, buffer) == -1) {
+      if (Transfer(r, kRead, from, buffer) != 0) {
         common::ErrorBeep(r.machine());
         common::ShowMessageBox(tui, "Error reading source sector. Not moved.", 0);
-      } else if (Transfer(r, kWrite, to, buffer) == -1) {
+      } else if (Transfer(r, kWrite, to, buffer) != 0) {
         common::ErrorBeep(r.machine());
         common::ShowMessageBox(tui, "Error writing to destination sector.", 0);
       } else {
@@ -529,7 +533,7 @@ void ZeroOutSector(Repair& r) {
     const std::string question = common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
     if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question) == 1) {
       std::array<uint8_t, 512> zeros{};
-      if (Transfer(r, kWrite, l, zeros) == -1) {
+      if (Transfer(r, kWrite, l, zeros) != 0) {
         common::ErrorBeep(r.machine());
         common::ShowMessageBox(tui, "Error wiping out sector.", 0);
       } else {
@@ -564,7 +568,7 @@ void WriteFileToSector(Repair& r) {
     } else if (const int entered = EnterLocation(r, l); entered == -1) {
       ShowResult(r, " Invalid location entered.\r\n");
     } else if (entered == 0) {
-      if (Transfer(r, kWrite, l, buffer) == -1) {
+      if (Transfer(r, kWrite, l, buffer) != 0) {
         common::ErrorBeep(r.machine());
         common::PrintF(tui, " Cannot write sector: %s\r\n", LocationText(l).c_str());
       } else {
@@ -590,7 +594,7 @@ void CopySectorToFile(Repair& r) {
     ShowResult(r, " Invalid location entered.\r\n");
   } else if (entered != 0) {
     // ESC at the location: back to the menu
-  } else if (Transfer(r, kRead, l, buffer) == -1) {
+  } else if (Transfer(r, kRead, l, buffer) != 0) {
     common::ErrorBeep(r.machine());
     ShowResult(r, " Cannot read sector: " + LocationText(l));
   } else if (AskFileName(r, name) == 0) {

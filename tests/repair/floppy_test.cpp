@@ -146,7 +146,7 @@ TEST(RavelizeFloppyTest, TwoDrivesAskWhichUntilALetterOrEsc) {
   } cases[] = {
       {"a", "a\r", 0, {"New floppy boot sector is written."}},
       {"b", "b\r", 1, {"New floppy boot sector is written."}},
-      {"B and a second character", "Bx", 1, {"New floppy boot sector is written."}},
+      {"B and two more characters, which end the line", "Bxz", 1, {"New floppy boot sector is written."}},
       {"C, then A", "C\rA\r", 0,
        {"Invalid drive entered. Please try again.", "New floppy boot sector is written."}},
       {"empty, then ESC", "\r\x1b", -1, {"Invalid drive entered. Please try again."}},

@@ -613,6 +613,7 @@ TEST(MoveSectorTest, ConfirmedMovesOnlyAndEveryRefusal) {
     int beeps;
     bool moved;
     bool readOnly = false;
+    std::vector<std::string> faults = {};
   } cases[] = {
       {"Y", "0\r0\r2\r0\r0\r5\ry", {}, " Sector copied over successfully.", 0, true},
       {"N", "0\r0\r2\r0\r0\r5\rn", {}, "", 0, false},
@@ -625,11 +626,18 @@ TEST(MoveSectorTest, ConfirmedMovesOnlyAndEveryRefusal) {
        "", 1, false},
       {"write-protected disk", "0\r0\r2\r0\r0\r5\ry", {"Disk Access Error Occurred", "Error writing to destination sector."},
        "", 1, false, true},
+      // A sector the disk calls bad shows no box of its own; nothing is copied
+      // and the action does not say it succeeded.
+      {"bad source sector", "0\r0\r2\r0\r0\r5\ry", {"Error reading source sector. Not moved."}, "", 1, false, false,
+       {"1:0A"}},
+      {"bad destination sector", "0\r0\r2\r0\r0\r5\ry", {"Error writing to destination sector."}, "", 1, false, false,
+       {"4:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOptions o = PatternOptions();
     o.readOnly = c.readOnly;
+    o.faults = c.faults;
     ActionRig p(std::move(o));
     const std::string image = p.ImageBytes();
     p.Type(c.keys);
@@ -674,6 +682,7 @@ TEST(ZeroOutSectorTest, ConfirmedZeroesOnlyAndEveryRefusal) {
     int beeps;
     bool zeroed;
     bool readOnly = false;
+    std::vector<std::string> faults = {};
   } cases[] = {
       {"Y", "0\r0\r3\ry", {}, " Sector zeroed out successfully.", 0, true},
       {"N", "0\r0\r3\rn", {}, "", 0, false},
@@ -681,11 +690,13 @@ TEST(ZeroOutSectorTest, ConfirmedZeroesOnlyAndEveryRefusal) {
       {"ESC", "0\r\x1b", {}, "", 0, false},
       {"write-protected disk", "0\r0\r3\ry", {"Disk Access Error Occurred", "Error wiping out sector."}, "", 1, false,
        true},
+      {"bad sector", "0\r0\r3\ry", {"Error wiping out sector."}, "", 1, false, false, {"2:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOptions o = PatternOptions();
     o.readOnly = c.readOnly;
+    o.faults = c.faults;
     ActionRig p(std::move(o));
     const std::string image = p.ImageBytes();
     p.Type(c.keys);
@@ -721,6 +732,7 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
     std::string file;      // C:\OUT.BIN after
     std::string result;    // the window's line at the pause, "" for no pause
     int beeps;
+    std::vector<std::string> faults = {};
   };
   const std::string lba3 = PatternDisk().substr(3 * 512, 512);
   const std::vector<Case> cases = {
@@ -731,10 +743,13 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
       {"ESC at the location", "\x1b", "", "", "", 0},
       {"invalid location", "0\r0\r0\r", "", "", " Invalid location entered.", 0},
       {"unreadable sector", "0\r2\r1\r", "", "", " Cannot read sector: [ 0  2   1  ]", 1},
+      {"bad sector", "0\r0\r4\r", "", "", " Cannot read sector: [ 0  0   4  ]", 1, {"3:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ActionRig p(PatternOptions());
+    ProgramOptions o = PatternOptions();
+    o.faults = c.faults;
+    ActionRig p(std::move(o));
     const std::string image = p.ImageBytes();
     if (!c.existing.empty()) p.rig->dir.Write("c/OUT.BIN", c.existing);
     p.Type(c.keys);
@@ -766,6 +781,7 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
     int beeps;
     bool written;
     bool readOnly = false;
+    std::vector<std::string> faults = {};
   };
   const std::vector<Case> cases = {
       {"Y", "y", sector, " Operation completed successfully.", 0, true},
@@ -774,11 +790,13 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
       {"invalid location", "y", sector, " Invalid location entered.", 0, false},
       {"ESC at the location", "y", sector, "", 0, false},
       {"write-protected disk", "y", sector, " Cannot write sector: [ 0  0   5  ]", 1, false, true},
+      {"bad sector", "y", sector, " Cannot write sector: [ 0  0   5  ]", 1, false, false, {"4:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOptions o = PatternOptions();
     o.readOnly = c.readOnly;
+    o.faults = c.faults;
     ActionRig p(std::move(o));
     const std::string image = p.ImageBytes();
     p.rig->dir.Write("c/IN.BIN", c.file);
