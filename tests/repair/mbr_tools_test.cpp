@@ -317,5 +317,44 @@ TEST(ToolsTest, ADisketteWhoseFirstFileIsASystemFileAtClusterTwoIsWarnedAboutAnd
   EXPECT_EQ(test::ReadHostFile(p.dir.path() / "fd0.img").substr(3, 8), "IBM QMX ");
 }
 
+// "Backup current MBR" writes what dd reads of sector 0; after the MBR was
+// zeroed (by dd, as a careless command would), "Replace current MBR" from that
+// file brings back exactly the old sector and sfdisk sees the old table.
+TEST(ToolsTest, BackupIsWhatDdReadsAndReplaceBringsAZeroedMbrBack) {
+  SKIP_WITHOUT("sfdisk", "mkfs.fat", "dd");
+  test::TempDir dir;
+  const auto made = dir.path() / "disk.img";
+  std::string error;
+  ASSERT_TRUE(test::MakeFatPartitionDisk(made, error)) << error;
+  const std::string dumpBefore = SfdiskDump(made);
+  const auto backups = dir.path() / "backups";
+  std::filesystem::create_directory(backups);
+
+  {
+    ProgramRig p(HardDisk(made));
+    ASSERT_EQ(p.rig->machine->dos().Mount({'D', backups.string(), pc::DriveKind::Fixed, -1}), 0);
+    p.Type("PB").Type("x").Type("d:\\mbr.bak\r").Type(kLeave);
+    ASSERT_EQ(p.Main(), 0);
+  }
+  const auto ddCopy = dir.path() / "dd.bin";
+  ASSERT_EQ(test::RunTool("dd", {"if=" + made.string(), "of=" + ddCopy.string(), "bs=512", "count=1", "status=none"})
+                .exitCode,
+            0);
+  const std::string sector0 = test::ReadHostFile(ddCopy);
+  ASSERT_EQ(sector0.size(), 512u);
+  EXPECT_EQ(test::ReadHostFile(backups / "MBR.BAK"), sector0);
+
+  ASSERT_EQ(test::RunTool("dd", {"if=/dev/zero", "of=" + made.string(), "bs=512", "count=1", "conv=notrunc",
+                                 "status=none"})
+                .exitCode,
+            0);
+  ProgramRig p(HardDisk(made));
+  ASSERT_EQ(p.rig->machine->dos().Mount({'D', backups.string(), pc::DriveKind::Fixed, -1}), 0);
+  p.Type("PRyd\r\r").Type(kLeave);  // Y, drive D:, its only file
+  ASSERT_EQ(p.Main(), 0);
+  EXPECT_EQ(p.ImageBytes().substr(0, 512), sector0);
+  EXPECT_EQ(SfdiskDump(Disk(p)), dumpBefore);
+}
+
 }  // namespace
 }  // namespace qmx::repair
