@@ -1,11 +1,12 @@
-// Physical sector addresses and disk shapes of BIOS disks, and the packed
-// cylinder/sector word in which INT 13h takes (in CX) and partition entries
-// store a cylinder and sector.
+// Physical sector addresses and disk shapes of BIOS disks as the two
+// programs keep them (the packed cylinder/sector word is in
+// layout/sector.h), and the scanner's road to the BIOS disk handler.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "layout/sector.h"
 #include "pc/machine.h"
 
 namespace qmx::common {
@@ -26,13 +27,6 @@ struct DiskGeometry {
   int16_t sectorsPerTrack = 0;  // highest sector number (sectors count from 1)
   friend bool operator==(const DiskGeometry&, const DiskGeometry&) = default;
 };
-
-// Packed word: bits 0-5 sector, bits 6-7 cylinder bits 8-9, bits 8-15
-// cylinder bits 0-7.
-uint16_t CylinderOf(uint16_t cylSec);  // 0-1023
-uint16_t SectorOf(uint16_t cylSec);    // 0-63
-// Bits that do not fit (cylinder above 1023, sector above 63) are dropped.
-uint16_t PackCylinderSector(uint16_t cylinder, uint16_t sector);
 
 // A real-mode far address.
 struct FarAddress {

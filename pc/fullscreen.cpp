@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "pc/diskfaults.h"
 #include "pc/host.h"
 #include "pc/terminal_screen.h"
 
@@ -102,7 +101,7 @@ std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, 
   host->machine = std::make_unique<Machine>(MakeHostConsole(), std::move(keyboard),
                                             std::make_unique<TerminalSpeaker>(*terminal),
                                             std::make_unique<PreciseClock>(),
-                                            WithSectorFaults(std::move(disks), config.disks), std::move(env));
+                                            std::move(disks), std::move(env));
   host->machine->memory() = std::move(memory);
   if (!host->machine->ApplyConfig(config, error)) return nullptr;
   host->pc = std::make_unique<FullScreenPc>(*host->machine, config.devices);

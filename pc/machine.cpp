@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/diskfaults.h"
 #include "pc/doserror.h"
 #include "pc/host.h"
 #include "pc/hostfile.h"
@@ -488,7 +487,7 @@ std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::strin
   HostConsole* screen = console.get();
   auto machine = std::make_unique<Machine>(std::move(console), MakeHostKeyboard(),
                                            MakeHostSpeaker(*screen), MakeHostClock(screen->IsScreen()),
-                                           WithSectorFaults(std::move(disks), config.disks), std::move(env));
+                                           std::move(disks), std::move(env));
   machine->memory() = std::move(memory);
   if (!machine->ApplyConfig(config, error)) return nullptr;
   return machine;

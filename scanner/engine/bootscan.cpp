@@ -107,7 +107,7 @@ int RemoveMbrVirus(BootScanContext& c) {
   if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, current) != pc::biosstatus::Ok) return -1;
   common::BuildCleanMbr(current, clean);
   // Only a record that would boot the disk is written.
-  const auto check = [&c](const common::PartitionEntry& e) { return common::CheckActiveBootSector(c.pc, e); };
+  const auto check = [&c](const layout::PartitionEntry& e) { return common::CheckActiveBootSector(c.pc, e); };
   if (common::IsValidMbr(clean, common::BootRecordRules::ForScanner(), check) != 0) return -1;
   return common::WriteBootSector(c.pc, c.handler, kHardDisk, clean) == 0 ? 0 : -1;
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "common/format.h"
 #include "pc/doserror.h"
 #include "scanner/engine/detect.h"
@@ -71,16 +71,16 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
   FileType t;
   if ((h.size() >= 2 && h[0] == 'M' && h[1] == 'Z') || (h.size() >= 28 && h[0] == 'Z' && h[1] == 'M')) {
     if (size > 512 && h.size() >= 24) {
-      const auto segment = static_cast<int16_t>(common::ReadLe16(h, 8) + common::ReadLe16(h, 22));
-      const int64_t entry = 16 * static_cast<int64_t>(segment) + common::ReadLe16(h, 20);
+      const auto segment = static_cast<int16_t>(layout::ReadLe16(h, 8) + layout::ReadLe16(h, 22));
+      const int64_t entry = 16 * static_cast<int64_t>(segment) + layout::ReadLe16(h, 20);
       if (entry >= 0 && entry < size) return {FileKind::Exe, static_cast<uint32_t>(entry)};
     }
     return t;
   }
   if (h.size() >= 4 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0xFF && h[3] == 0xFF) {
     if (h.size() >= 10) {
-      const uint16_t strategy = common::ReadLe16(h, 6);
-      const uint16_t interrupt = common::ReadLe16(h, 8);
+      const uint16_t strategy = layout::ReadLe16(h, 6);
+      const uint16_t interrupt = layout::ReadLe16(h, 8);
       const uint16_t entry = std::min(strategy, interrupt);
       if (strategy != 0 && interrupt != 0 && entry < size) return {FileKind::DeviceDriver, entry};
     }
@@ -94,13 +94,13 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
     return t;
   }
   if (!h.empty() && (h[0] == 0xE9 || h[0] == 0xE8)) {
-    if (h.size() >= 3 && common::ReadLe16(h, 1) <= size) return {FileKind::Com, common::ReadLe16(h, 1)};
+    if (h.size() >= 3 && layout::ReadLe16(h, 1) <= size) return {FileKind::Com, layout::ReadLe16(h, 1)};
     return t;
   }
   const size_t limit = std::min<size_t>(size, 16);
   for (size_t i = 0; i + 4 <= limit && i + 3 <= h.size(); ++i) {
     if (h[i] != 0xE9 && h[i] != 0xE8) continue;
-    const uint32_t entry = static_cast<uint16_t>(common::ReadLe16(h, i + 1) + i);
+    const uint32_t entry = static_cast<uint16_t>(layout::ReadLe16(h, i + 1) + i);
     if (entry <= size) return {FileKind::Com, entry};
   }
   return t;

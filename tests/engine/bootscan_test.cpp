@@ -94,7 +94,7 @@ struct BootRig {
 TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
   const Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
   const Sector dos = test::DosBootSector();
-  common::PartitionEntry inactive = test::ActiveFatPartition();
+  layout::PartitionEntry inactive = test::ActiveFatPartition();
   inactive.status = 0;
   const Sector noActive = test::CleanMbrWith(inactive);
   using Bad = std::tuple<int, int, int, int>;
@@ -183,7 +183,7 @@ TEST(HardDiskBootRecordsTest, BeepOffIsSilent) {
 TEST(HardDiskBootRecordsTest, StealthVirusSeenPastTheVectorAndTheTableTakenThroughIt) {
   // The disk holds the virus; what reads through the vector get is the clean
   // original with its partition table, as a stealth virus keeps it.
-  common::PartitionEntry original = test::ActiveFatPartition();
+  layout::PartitionEntry original = test::ActiveFatPartition();
   original.total -= 100;
   const Sector hidden = test::CleanMbrWith(original);
   const Sector virus = WithEicar(test::CleanMbrWith(test::ActiveFatPartition()), 50);

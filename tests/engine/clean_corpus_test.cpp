@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
@@ -204,7 +204,7 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
     const std::span<const uint8_t> all(*bytes);
     for (size_t at = 0; at + 0x40 <= all.size(); ++at) {
       if (all[at] != 'M' || all[at + 1] != 'Z') continue;
-      const uint32_t peAt = common::ReadLe32(all, at + 0x3C);
+      const uint32_t peAt = layout::ReadLe32(all, at + 0x3C);
       if (peAt < 0x40 || peAt > 4096 || at + peAt + 4 > all.size()) continue;
       if (std::string(all.begin() + static_cast<long>(at + peAt),
                       all.begin() + static_cast<long>(at + peAt + 4)) != std::string("PE\0\0", 4)) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "support/bios_fixtures.h"
 #include "support/fakes.h"
 
@@ -56,7 +56,7 @@ std::string Warning(const char* where) {
 
 std::vector<uint8_t> MemoryImage(uint16_t kb, const std::vector<uint32_t>& viruses) {
   std::vector<uint8_t> m(pc::Memory::kSize, 0);
-  common::WriteLe16(m, 0x413, kb);
+  layout::WriteLe16(m, 0x413, kb);
   for (uint32_t at : viruses) test::Plant(m, at, test::kEicar16);
   return m;
 }

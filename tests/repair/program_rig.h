@@ -49,7 +49,7 @@ class ProgramRig {
         EXPECT_TRUE(pc::ParseSectorFault(fault, 0x80, config.faults.emplace_back(), error)) << error;
       }
       EXPECT_TRUE(images->Attach(config, error)) << error;
-      auto recording = std::make_unique<RecordingDisks>(pc::WithSectorFaults(std::move(images), {config}));
+      auto recording = std::make_unique<RecordingDisks>(std::move(images));
       calls = recording.get();
       disks = std::move(recording);
     }
