@@ -8,29 +8,8 @@
 
 namespace qmx::test {
 
-void FakeConsole::Write(std::string_view t) {
-  text += t;
-  for (char c : t) {
-    if (c == '\r') {
-      column = 1;
-    } else if (c == '\n') {
-      if (row < 25) {
-        ++row;
-      } else {  // scroll the window
-        screen.erase(screen.begin() + windowTop);
-        screen.insert(screen.begin() + 25, std::string(81, ' '));
-      }
-    } else if (c == '\b') {
-      column = column > 1 ? column - 1 : 1;
-    } else {
-      if (column <= 80) screen[row][column] = c;
-      ++column;
-    }
-  }
-}
-
 std::string FakeConsole::Row(int r) const {
-  std::string line = screen[r].substr(1);
+  std::string line = Screen().RowText(r);
   line.erase(line.find_last_not_of(' ') + 1);
   return line;
 }
