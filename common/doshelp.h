@@ -1,6 +1,5 @@
 // Small DOS helpers of both programs: file delete and copy, directory search,
-// the date-and-time text, keyboard buffer, Windows presence, restart; and the
-// scanner's sounds, Y/N answer and stop test.
+// the date-and-time text, keyboard buffer, Windows presence, restart.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +30,5 @@ void FlushKeyboard(pc::Keyboard& keyboard);
 // 1 when the machine has fewer than two diskette drives (B: is then A:
 // under another name), from the BIOS equipment word.
 int IsSingleFloppy(pc::Machine& machine);
-
-// Scanner only: these follow its beep and allowBreak settings.
-void AlarmBeep(pc::Machine& machine, bool beep);
-void LowBeep(pc::Machine& machine, bool beep);
-int GetYesNo(pc::Machine& machine, bool beep);
-int StopRequested(pc::Machine& machine, bool allowBreak);
 
 }  // namespace qmx::common

@@ -234,7 +234,7 @@ int WriteFrequencyFile(Scanner& scanner) {
     if (!done) dos.Delete(temporary);
   }
   if (done) return 0;
-  common::LowBeep(scanner.pc, scanner.settings.beep);
+  LowBeep(scanner.pc, scanner.settings.beep);
   ShowMessage(scanner, " Error updating frequency file.", false);
   return -1;
 }

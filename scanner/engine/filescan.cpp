@@ -33,10 +33,7 @@ size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
 }
 
 int OpenScanned(FileScanContext& c, std::string_view path, pc::DosFile& file) {
-  const int rc = c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
-  if (rc != 0 && !IsNetworkSystemFile(path) && c.showOpenError)
-    c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
-  return rc;
+  return c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
 }
 
 bool HasExecutableExtension(std::string_view path) {
@@ -47,20 +44,23 @@ bool HasExecutableExtension(std::string_view path) {
 
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
-int FullPass(FileScanContext& c, std::string_view path, uint16_t scanKind, std::string& name) {
+void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
   pc::DosFile file;
-  if (OpenScanned(c, path, file) != 0) return kVerdictUnreadable;
+  if ((result.openError = OpenScanned(c, path, file)) != 0) {
+    result.verdict = kVerdictUnreadable;
+    return;
+  }
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
   size_t n = ReadUpTo(file, buffer);
   for (;;) {
-    if (MatchSignatures(c.db, buffer.first(n), name, scanKind)) {
-      ++c.virusCount;
-      return kVerdictInfected;
+    if (MatchSignatures(c.db, buffer.first(n), result.name, scanKind)) {
+      result.verdict = kVerdictInfected;
+      return;
     }
-    if (n != kWindow) return kVerdictClean;
+    if (n != kWindow) return;
     std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
     const size_t more = ReadUpTo(file, buffer.subspan(kOverlap));
-    if (more == 0) return kVerdictClean;
+    if (more == 0) return;
     n = kOverlap + more;
   }
 }
@@ -106,11 +106,11 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
   return t;
 }
 
-uint16_t ScanKindOf(FileKind kind) {
+ScanKind ScanKindOf(FileKind kind) {
   switch (kind) {
-    case FileKind::Exe: return 4;
-    case FileKind::Com: return 2;
-    default: return 6;
+    case FileKind::Exe: return ScanKind::Exe;
+    case FileKind::Com: return ScanKind::Com;
+    default: return ScanKind::Any;
   }
 }
 
@@ -145,16 +145,15 @@ namespace {
 
 // The checks on the entry window (and tail). Gives the verdict and, through
 // scanKind, the object kind the file was matched as.
-int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::string& name,
-             uint16_t& scanKind) {
+int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanResult& result, ScanKind& scanKind) {
   std::span<uint8_t> buffer(c.buffer);
 
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
   pc::DosFile file;
-  if (OpenScanned(c, path, file) != 0) return kVerdictUnreadable;
+  if ((result.openError = OpenScanned(c, path, file)) != 0) return kVerdictUnreadable;
   FileType type;
-  scanKind = 3;
+  scanKind = ScanKind::Boot;
   if (!bootImage) {
     std::array<uint8_t, 28> header{};
     const size_t got = ReadUpTo(file, header);
@@ -167,7 +166,7 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::stri
 
   file.Seek(type.entry, pc::SeekFrom::Start);
   size_t count = ReadUpTo(file, buffer.first(kWindow));
-  if (type.entry == 0 && scanKind == 6 && count == kWindow) {
+  if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it is now: it may have grown or shrunk since it was
     // listed, and the listed size could ask for less than nothing.
@@ -184,36 +183,33 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::stri
   file.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
-  if (scanKind == 4 && HasExeExclusion(window)) return kVerdictClean;
+  std::string& name = result.name;
+  if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return kVerdictClean;
   if (MatchSignatures(c.db, window, name, scanKind)) {
     if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
       return kVerdictClean;
-    ++c.virusCount;
     return kVerdictInfected;
   }
   // A decryptor shape counts only in files named as programs: in other files
   // it is too likely to be chance.
-  if (size > 1024 && DetectSpecial(window, scanKind == 4, name) && HasExecutableExtension(path)) {
-    ++c.virusCount;
+  if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) && HasExecutableExtension(path)) {
     return kVerdictInfected;
   }
-  if (c.heuristicScan && HeuristicCheck(path, window)) {
-    ++c.suspiciousCount;
-    return kVerdictSuspicious;
-  }
+  if (c.heuristicScan && HeuristicCheck(path, window)) return kVerdictSuspicious;
   return kVerdictClean;
 }
 
 }  // namespace
 
-int ScanFile(FileScanContext& c, std::string_view path, uint32_t size, std::string& name) {
-  if (size <= 16) return kVerdictClean;
-  uint16_t scanKind = 6;
-  const int verdict = HeadScan(c, path, size, name, scanKind);
+FileScanResult ScanFile(FileScanContext& c, std::string_view path, uint32_t size) {
+  FileScanResult result;
+  if (size <= 16) return result;
+  ScanKind scanKind = ScanKind::Any;
+  result.verdict = HeadScan(c, path, size, result, scanKind);
   // The blocks of the full pass are matched as the kind the head scan found
-  // (6 for files of unknown type, 3 for boot sector images).
-  if (verdict == kVerdictClean && c.fullScan) return FullPass(c, path, scanKind, name);
-  return verdict;
+  // (any kind for files of unknown type, boot for boot sector images).
+  if (result.verdict == kVerdictClean && c.fullScan) FullPass(c, path, scanKind, result);
+  return result;
 }
 
 }  // namespace qmx::scan
