@@ -264,7 +264,8 @@ int RunList(Tui& tui, ListBox& list) {
       if (!list.scrolling) continue;
       for (int i = 0; i < count; ++i) {
         const std::string& text = list.items[static_cast<size_t>(i)]->text;
-        if (text.empty() || text[0] != key) continue;
+        // The key comes upper-cased; a host name may start with a small letter.
+        if (text.empty() || std::toupper(static_cast<unsigned char>(text[0])) != key) continue;
         if (i <= t) {
           t = i;
           r = 0;

@@ -419,6 +419,14 @@ int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& ho
   return doserr::Ok;
 }
 
+int DosFs::MeetDrive(std::string_view path, bool write) const {
+  if (!critical_) return doserr::Ok;
+  int drive = currentDrive_;
+  if (path.size() >= 2 && path[1] == ':') drive = UpperAscii(path[0]) - 'A';
+  if (!MountOf(drive)) return doserr::Ok;  // refused later as an invalid drive
+  return critical_->Check(drive, write);
+}
+
 int DosFs::HostPath(std::string_view path, std::string& host) const {
   return Resolve(path, false, host, nullptr);
 }
@@ -455,6 +463,7 @@ bool DosFs::HostToDos(std::string_view hostPath, std::string& dos) const {
 int DosFs::ChangeDirectory(std::string_view path) {
   std::string full, host;
   if (int rc = FullPath(path, full); rc != 0) return rc;
+  if (int rc = MeetDrive(full, false); rc != 0) return rc;
   if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
   const int drive = UpperAscii(full[0]) - 'A';
   if (!MountOf(drive)->hostRoot.empty()) {
@@ -468,6 +477,7 @@ int DosFs::ChangeDirectory(std::string_view path) {
 }
 
 int DosFs::Open(std::string_view path, OpenMode mode, DosFile& file) {
+  if (int rc = MeetDrive(path, mode != OpenMode::Read); rc != 0) return rc;
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -513,6 +523,7 @@ int DosFs::ReadWholeFile(std::string_view path, std::string& bytes, size_t limit
 }
 
 int DosFs::Create(std::string_view path, DosFile& file) {
+  if (int rc = MeetDrive(path, true); rc != 0) return rc;
   std::string host;
   bool exists = false;
   if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
@@ -527,6 +538,7 @@ int DosFs::Create(std::string_view path, DosFile& file) {
 }
 
 int DosFs::CreateNew(std::string_view path, DosFile& file) {
+  if (int rc = MeetDrive(path, true); rc != 0) return rc;
   std::string host;
   bool exists = false;
   if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
@@ -538,6 +550,7 @@ int DosFs::CreateNew(std::string_view path, DosFile& file) {
 }
 
 int DosFs::Delete(std::string_view path) {
+  if (int rc = MeetDrive(path, true); rc != 0) return rc;
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -547,6 +560,7 @@ int DosFs::Delete(std::string_view path) {
 }
 
 int DosFs::Rename(std::string_view from, std::string_view to) {
+  if (int rc = MeetDrive(from, true); rc != 0) return rc;
   std::string hostFrom, hostTo;
   bool exists = false;
   if (int rc = HostPath(from, hostFrom); rc != 0) return rc;
@@ -556,6 +570,7 @@ int DosFs::Rename(std::string_view from, std::string_view to) {
 }
 
 int DosFs::GetAttributes(std::string_view path, uint8_t& attributes) {
+  if (int rc = MeetDrive(path, false); rc != 0) return rc;
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -568,6 +583,7 @@ int DosFs::GetAttributes(std::string_view path, uint8_t& attributes) {
 }
 
 int DosFs::SetAttributes(std::string_view path, uint8_t attributes) {
+  if (int rc = MeetDrive(path, true); rc != 0) return rc;
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -582,6 +598,7 @@ int DosFs::SetAttributes(std::string_view path, uint8_t attributes) {
 }
 
 int DosFs::MakeDirectory(std::string_view path) {
+  if (int rc = MeetDrive(path, true); rc != 0) return rc;
   std::string host;
   bool exists = false;
   if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
@@ -595,6 +612,7 @@ bool DosFs::Exists(std::string_view path) const {
 }
 
 int DosFs::CreateTemporary(std::string_view directory, DosFile& file, std::string& path) {
+  if (int rc = MeetDrive(directory, true); rc != 0) return rc;
   std::string full, host;
   if (int rc = FullPath(directory, full); rc != 0) return rc;
   if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
@@ -609,6 +627,7 @@ int DosFs::CreateTemporary(std::string_view directory, DosFile& file, std::strin
 }
 
 int DosFs::RenameReplacing(std::string_view from, std::string_view to) {
+  if (int rc = MeetDrive(from, true); rc != 0) return rc;
   std::string hostFrom, hostTo;
   bool exists = false;
   if (int rc = HostPath(from, hostFrom); rc != 0) return rc;
@@ -642,6 +661,7 @@ int DosFs::IoctlDeviceAttributes(int drive, uint16_t& attributes) const {
 
 int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state) {
   state = FindState();
+  if (int rc = MeetDrive(pattern, false); rc != 0) return rc;
   std::string full;
   if (int rc = FullPath(pattern, full); rc != 0) return rc;
   const size_t cut = full.rfind('\\');

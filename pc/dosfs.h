@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/criterr.h"
+
 namespace qmx::pc {
 
 enum class DriveKind { Fixed, Removable, Network, CdRom };
@@ -134,6 +136,12 @@ class DosDir {
 
 class DosFs {
  public:
+  // Drives that are not ready or write-protected (pc/criterr.h): a request
+  // by path first asks there, as DOS meets the drive, and fails with the
+  // fault's DOS error when the program's handler does not retry it. Null
+  // (the default): no drive fails.
+  void SetCriticalErrors(CriticalErrors* critical) { critical_ = critical; }
+
   // Drive numbers count from 0 = A:.
   int Mount(const DriveMount& mount);  // 0, or a DOS error when the directory is missing
   const DriveMount* MountOf(int drive) const;
@@ -233,10 +241,14 @@ class DosFs {
   int Expand(std::string_view path, std::string& full, bool& asSpelled) const;
   int Resolve(std::string_view fullPath, bool lastMayBeMissing, std::string& host,
               bool* exists) const;
+  // 0, or the DOS error of a drive fault met by a request on the drive of
+  // `path` (its letter, or the current drive).
+  int MeetDrive(std::string_view path, bool write) const;
 
   std::vector<DriveMount> mounts_;                  // at most one per letter
   std::vector<std::string> currentDirs_ = std::vector<std::string>(26);
   int currentDrive_ = -1;
+  CriticalErrors* critical_ = nullptr;
 };
 
 // True when a DOS wildcard pattern ("*.*", "*.COM", "A?C") matches a name,

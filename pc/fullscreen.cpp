@@ -17,7 +17,10 @@ FullScreenPc::FullScreenPc(Machine& m, const PcSettings& settings)
             return page.subspan(offset, length);
           }) {
   critical.faults = settings.driveFaults;
+  machine.dos().SetCriticalErrors(&critical);
 }
+
+FullScreenPc::~FullScreenPc() { machine.dos().SetCriticalErrors(nullptr); }
 
 uint32_t FullScreenPc::TickCount() {
   const uint32_t ticks = machine.clock().Ticks();

@@ -19,7 +19,9 @@ namespace qmx::pc {
 class TerminalScreen;
 
 struct FullScreenPc {
+  // The machine's DOS meets the drive faults of `settings` through `critical`.
   FullScreenPc(Machine& machine, const PcSettings& settings);
+  ~FullScreenPc();
   FullScreenPc(const FullScreenPc&) = delete;
   FullScreenPc& operator=(const FullScreenPc&) = delete;
 

@@ -383,7 +383,7 @@ bool EndsInsideEscape(const std::string& bytes) {
 
 }  // namespace
 
-bool TerminalKeyboard::Fill(int timeoutMs) {
+bool TerminalKeyboard::Fill(int timeoutMs, std::deque<uint16_t>& into) {
   std::string bytes;
   for (;;) {
     struct pollfd p {STDIN_FILENO, POLLIN, 0};
@@ -404,28 +404,29 @@ bool TerminalKeyboard::Fill(int timeoutMs) {
     if (!EndsInsideEscape(bytes)) break;
     timeoutMs = 50;
   }
-  for (uint16_t k : DecodeTerminalKeys(bytes)) queue_.push_back(k);
+  for (uint16_t k : DecodeTerminalKeys(bytes)) into.push_back(k);
   return true;
 }
 
 bool TerminalKeyboard::KeyWaiting() {
   if (!terminal_) return false;
   Present(false);
-  if (queue_.empty() && !Fill(0)) Lost();
+  if (queue_.empty() && !Fill(0, queue_)) Lost();
   return !queue_.empty();
 }
 
 uint16_t TerminalKeyboard::ReadKey() {
   if (!terminal_) return 0;
-  while (queue_.empty()) {
+  while (typed_.empty() && queue_.empty()) {
     Present(true);
-    if (!Fill(-1)) {
+    if (!Fill(-1, typed_)) {
       Lost();
       return 0;
     }
   }
-  const uint16_t k = queue_.front();
-  queue_.pop_front();
+  std::deque<uint16_t>& source = typed_.empty() ? queue_ : typed_;
+  const uint16_t k = source.front();
+  source.pop_front();
   return k;
 }
 

@@ -91,7 +91,7 @@ class TerminalKeyboard : public Keyboard {
   bool Interactive() const override { return terminal_; }
 
  private:
-  bool Fill(int timeoutMs);
+  bool Fill(int timeoutMs, std::deque<uint16_t>& into);
   void Lost();
 
   void Present(bool urgent) {
@@ -101,7 +101,14 @@ class TerminalKeyboard : public Keyboard {
   TextScreen* screen_ = nullptr;
   std::function<void()> lost_;
   bool terminal_;
+  // Keys that arrived while the program was busy: the BIOS buffer, which a
+  // flush empties.
   std::deque<uint16_t> queue_;
+  // The rest of the read that ended the last wait: keys typed, pasted or sent
+  // by a script together. They reach the program one per read as if typed
+  // just as it asked, so a flush before each read does not drop them (on
+  // DOS such keys would have come one by one, each after the last was taken).
+  std::deque<uint16_t> typed_;
 };
 
 // The terminal's bell, once per sound.

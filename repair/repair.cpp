@@ -5,7 +5,11 @@
 
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
+#include "repair/floppy.h"
 #include "repair/helptext.h"
+#include "repair/mbrops.h"
+#include "repair/search.h"
+#include "repair/sector.h"
 
 namespace qmx::repair {
 namespace {
@@ -53,24 +57,27 @@ MenuTree BuildMenus(Repair& r) {
                     Item("Definitions", "[ HELP DEFINITIONS ]", [&tui] { ShowDefinitions(tui); })});
   m.partition =
       Menu(MakeWindow(49, 8, 78, 19, kWhite, kBlue, kYellow, kBlack, kMenuFrame, true, "[ PARTITION RECORD OPS ]"),
-           {Item("Show current MBR", "[ HELP SHOW MASTER BOOT RECORD ]"),
-            Item("Backup current MBR", "[ HELP BACKUP MASTER BOOT RECORD ]"),
-            Item("Replace current MBR", "[ HELP REPLACE MASTER BOOT RECORD ]"),
-            Item("Construct new MBR", "[ HELP CONSTRUCT NEW MASTER BOOT RECORD ]"),
-            Item("Make MBR", "[ HELP MAKE MASTER BOOT RECORD ]"),
-            Item("Look for MBR", "[ HELP FIND MASTER BOOT RECORD ]"),
-            Item("Find XPBR", "[ HELP FIND EXTENDED PARTITION RECORD ]")});
+           {Item("Show current MBR", "[ HELP SHOW MASTER BOOT RECORD ]", [&r] { ShowCurrentMbr(r); }),
+            Item("Backup current MBR", "[ HELP BACKUP MASTER BOOT RECORD ]", [&r] { BackupCurrentMbr(r); }),
+            Item("Replace current MBR", "[ HELP REPLACE MASTER BOOT RECORD ]", [&r] { ReplaceCurrentMbr(r); }),
+            Item("Construct new MBR", "[ HELP CONSTRUCT NEW MASTER BOOT RECORD ]", [&r] { ConstructNewMbr(r); }),
+            Item("Make MBR", "[ HELP MAKE MASTER BOOT RECORD ]", [&r] { MakeMbr(r); }),
+            Item("Look for MBR", "[ HELP FIND MASTER BOOT RECORD ]", [&r] { LookForMbr(r); }),
+            Item("Find XPBR", "[ HELP FIND EXTENDED PARTITION RECORD ]", [&r] { FindXpbr(r); })});
   m.bootRecord =
       Menu(MakeWindow(3, 9, 30, 16, kWhite, kLightGreen, kWhite, kRed, kMenuFrame, true, "[ BR OPERATIONS MENU ]"),
-           {Item("Display current BR", "[ HELP SHOW BOOT RECORD ]"), Item("Find BR", "[ HELP FIND BOOT RECORD ]"),
-            Item("Ravelize floppy BR", "[ HELP FRESHEN FLOPPY BOOT RECORD ]")});
+           {Item("Display current BR", "[ HELP SHOW BOOT RECORD ]", [&r] { DisplayCurrentBr(r); }),
+            Item("Find BR", "[ HELP FIND BOOT RECORD ]", [&r] { FindBr(r); }),
+            Item("Ravelize floppy BR", "[ HELP FRESHEN FLOPPY BOOT RECORD ]", [&r] { RavelizeFloppyBr(r); })});
   m.utilities =
       Menu(MakeWindow(48, 10, 75, 21, kWhite, kDarkGrey, kWhite, kRed, kMenuFrame, true, "[ UTILITIES MENU ]"),
-           {Item("Display sector", "[ HELP DISPLAY SECTOR ]"), Item("Edit sector", "[ HELP EDIT SECTOR ]"),
-            Item("Copy sector to file", "[ HELP COPY SECTOR TO FILE ]"),
-            Item("Write file to sector", "[ HELP WRITE FILE TO SECTOR ]"),
-            Item("Move sector to sector", "[ HELP MOVE SECTOR ]"), Item("Zero out sector", "[ HELP ZERO OUT SECTOR ]"),
-            Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]")});
+           {Item("Display sector", "[ HELP DISPLAY SECTOR ]", [&r] { DisplaySector(r); }),
+            Item("Edit sector", "[ HELP EDIT SECTOR ]", [&r] { EditSector(r); }),
+            Item("Copy sector to file", "[ HELP COPY SECTOR TO FILE ]", [&r] { CopySectorToFile(r); }),
+            Item("Write file to sector", "[ HELP WRITE FILE TO SECTOR ]", [&r] { WriteFileToSector(r); }),
+            Item("Move sector to sector", "[ HELP MOVE SECTOR ]", [&r] { MoveSector(r); }),
+            Item("Zero out sector", "[ HELP ZERO OUT SECTOR ]", [&r] { ZeroOutSector(r); }),
+            Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]", [&r] { ShowDiskParameters(r); })});
   MenuTree* tree = &r.menus;
   m.main = Menu(
       MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true, "[ MAIN MENU ]"),

@@ -13,6 +13,7 @@
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/pty.h"
 
 namespace qmx {
 namespace {
@@ -161,6 +162,62 @@ TEST_F(NeramondTerminalTest, WalkEveryMenuAndLeave) {
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
 }
 
+// A byte of the partition's boot sector edited in the hex pane and saved with
+// Y: the image differs in that byte only, and the undo journal holds the
+// sector as it was, so qmx-undo gives the disk back.
+TEST_F(NeramondTerminalTest, EditAByteInTheHexPaneAndSaveIt) {
+  const std::string before = test::ReadHostFile(disk);
+  const size_t at = size_t(test::kTestPartitionStart) * 512;  // head 1, cylinder 0, sector 1
+  ASSERT_EQ(static_cast<uint8_t>(before[at]), 0xEB);
+  Tmux tmux(80, 25, Command());
+  ASSERT_TRUE(tmux.Started());
+  tmux.WaitFor("[ MAIN MENU ]");
+  tmux.Step("D", "[ UTILITIES MENU ]");
+  tmux.Step("E", "Head [0 - 254 ]");
+  tmux.Step("1");
+  tmux.Step("Enter", "Cyl  [0 -");
+  tmux.Step("Enter", "Sec  [1 - 63  ]");
+  std::string pane = tmux.Step("Enter", "[ EDIT SECTOR ]");
+  EXPECT_NE(pane.find("\u2502EB3C906D6B66732E666174"), std::string::npos) << pane;  // EB 3C 90 "mkfs.fat"
+  EXPECT_NE(pane.find("( 1     0     1  )"), std::string::npos) << pane;
+  tmux.Step("4", "\u25024B3C90");
+  pane = tmux.Step("d", "\u25024D3C90");
+  EXPECT_NE(pane.find("BYTE OFFSET: 2"), std::string::npos) << pane;
+  tmux.Step("Escape", "Would you like to save changes to the disk (Y/N)?");
+  pane = tmux.Step("y", "[ UTILITIES MENU ]");
+  EXPECT_EQ(pane.find("[ EDIT SECTOR ]"), std::string::npos) << pane;
+  tmux.Step("Escape");
+  tmux.Step("Escape", "Would you like to exit (Y/N)?");
+  tmux.Keys({"y"});
+  tmux.WaitFor("EXIT=0");
+
+  std::string expected = before;
+  expected[at] = 0x4D;
+  EXPECT_EQ(test::ReadHostFile(disk), expected);
+  const std::string journal = disk.string() + ".qmxundo";
+  auto r = RunProcess({QMX_UNDO, "list", journal});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("1 record"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("C/H/S 0/1/1 LBA 63"), std::string::npos) << r.out;
+  r = RunProcess({QMX_UNDO, "restore", journal, "all"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(test::ReadHostFile(disk), before);
+}
+
+// Keys that reach the program in one burst (typed ahead, pasted, sent by a
+// script) are each taken, although the menus empty the keyboard buffer
+// before every read.
+TEST_F(NeramondTerminalTest, KeysSentTogetherAreAllTaken) {
+  Tmux tmux(80, 25, Command());
+  ASSERT_TRUE(tmux.Started());
+  tmux.WaitFor("[ MAIN MENU ]");
+  tmux.Keys({"Down", "Down", "Enter"});
+  tmux.WaitFor("[ BR OPERATIONS MENU ]");
+  tmux.Keys({"Escape", "Escape", "y"});
+  const std::string pane = tmux.WaitFor("EXIT=0");
+  EXPECT_NE(pane.find(" Thank you for using NERAMOND"), std::string::npos) << pane;
+}
+
 TEST_F(NeramondTerminalTest, ATerminalSmallerThan80x25IsRefusedInOneLine) {
   Tmux tmux(79, 24, Command());
   ASSERT_TRUE(tmux.Started());
@@ -195,6 +252,51 @@ TEST_F(NeramondTerminalTest, SignalsAndCrashesGiveTheTerminalBack) {
     EXPECT_EQ(pane.find("[ PARTITION RECORD OPS ]"), std::string::npos) << pane;
     EXPECT_EQ(tmux.Query("#{alternate_on}"), "0");
   }
+}
+
+// A search rewrites its progress line for every sector of the disk, some
+// million times here; the terminal must get a picture some 30 times a
+// second, not one for each change (nor one for each of the 16,575 tracks).
+TEST(NeramondSearchTerminalTest, TheTerminalIsBroughtUpToDateAtMostAbout30TimesASecond) {
+  for (const char* tool : {"sfdisk", "mkfs.fat"})
+    if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  TempDir dir;
+  const auto image = dir.path() / "disk.img";
+  constexpr uint64_t kCylinder = 255 * 63, kCylinders = 65;
+  test::MakeZeroImage(image, kCylinders * kCylinder * 512);
+  ASSERT_EQ(test::RunTool("sfdisk", {"--quiet", image.string()}, "label: dos\nstart=63, size=32067, type=6, bootable\n")
+                .exitCode,
+            0);
+  ASSERT_EQ(test::RunTool("mkfs.fat", {"-F", "16", "--offset", "63", "-s", "4", image.string(), "16000"}).exitCode, 0);
+  // The MBR's copy in the last sector of the disk: the search ends there.
+  test::WriteImageSector(image, kCylinders * kCylinder - 1, test::ReadImageSector(image, 0));
+
+  const auto r = test::RunInPty({kNeramond, "--no-journal", "--disk", "80=" + image.string()},
+                                {{"[ MAIN MENU ]", "P"},
+                                 {"[ PARTITION RECORD OPS ]", "L"},
+                                 {"[ PARTITION TABLE ]", "x"},
+                                 {"copy found sector to a file (Y/N)?", "n"},
+                                 {"continue the search?", "n"},
+                                 {"ind XPBR", "", SIGTERM}},
+                                {"LANG=C.UTF-8"}, 20);
+  ASSERT_FALSE(r.timedOut) << r.output.size() << " bytes written to the terminal";
+  const size_t from = r.output.find("[ FIND MBR ]");
+  const size_t to = r.output.find("[ PARTITION TABLE ]");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  auto arrival = [&](size_t offset) {
+    for (const auto& [seconds, length] : r.arrivals)
+      if (length > offset) return seconds;
+    return r.arrivals.back().first;
+  };
+  const double seconds = arrival(to) - arrival(from);
+  const size_t bytes = to - from;
+  // A picture of the progress line costs some tens of bytes; the search
+  // window's own frame and the table's come on top.
+  constexpr double kBytesPerPicture = 300;
+  EXPECT_LE(double(bytes), (seconds * 30 + 10) * kBytesPerPicture)
+      << bytes << " bytes in " << seconds << " s of searching";
+  EXPECT_NE(r.output.find(" Thank you for using NERAMOND"), std::string::npos);
 }
 
 TEST(NeramondWithoutTerminalTest, PipesGetOneLineAndUsageStillWorks) {

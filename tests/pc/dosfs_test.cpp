@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "pc/doserror.h"
 #include "support/fakes.h"
@@ -247,6 +248,71 @@ TEST_F(DosFsTest, FilesWrittenInADirectoryAreNeverLinksFifosOrDevices) {
   EXPECT_EQ(test::ReadHostFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "LINK.LOG"));
   EXPECT_EQ(dos.RemoveAt(c, "LINK.LOG"), 0);
+}
+
+// A drive that is not ready fails every request by path, one that is
+// write-protected every request that writes; the program's handler is asked
+// each time and may retry. Other drives are not concerned.
+TEST_F(DosFsTest, DriveFaultsMeetRequestsByPath) {
+  dir.Write("F.BIN", "x");
+  CriticalErrors critical;
+  std::vector<CriticalError> asked;
+  int retries = 0;
+  critical.handler = [&](const CriticalError& e) {
+    asked.push_back(e);
+    return retries-- > 0 ? CriticalAnswer::Retry : CriticalAnswer::Fail;
+  };
+  dos.SetCriticalErrors(&critical);
+  DosFile f;
+  FindState find;
+  uint8_t attributes = 0;
+  std::string temporary;
+  struct Request {
+    const char* name;
+    bool write;
+    std::function<int()> run;
+  };
+  const std::vector<Request> requests = {
+      {"find", false, [&] { return dos.FindFirst("*.*", 0x37, find); }},
+      {"chdir", false, [&] { return dos.ChangeDirectory("C:\\"); }},
+      {"attributes", false, [&] { return dos.GetAttributes("F.BIN", attributes); }},
+      {"open to read", false, [&] { return dos.Open("C:\\F.BIN", OpenMode::Read, f); }},
+      {"open to write", true, [&] { return dos.Open("C:\\F.BIN", OpenMode::ReadWrite, f); }},
+      {"create", true, [&] { return dos.Create("C:\\N.BIN", f); }},
+      {"temporary", true, [&] { return dos.CreateTemporary("C:\\", f, temporary); }},
+      {"delete", true, [&] { return dos.Delete("C:\\N.BIN"); }},
+  };
+  for (const DriveFaultKind kind : {DriveFaultKind::NotReady, DriveFaultKind::WriteProtected}) {
+    for (const Request& r : requests) {
+      SCOPED_TRACE(r.name);
+      const bool meets = kind == DriveFaultKind::NotReady || r.write;
+      const int dosError = kind == DriveFaultKind::NotReady ? kDosErrorNotReady : kDosErrorWriteProtected;
+      critical.faults = {{'C', kind, -1}};
+      asked.clear();
+      retries = 1;  // one retry, and the drive is still faulty
+      const int result = r.run();
+      if (!meets) {
+        EXPECT_NE(result, dosError);
+        EXPECT_TRUE(asked.empty());
+        continue;
+      }
+      EXPECT_EQ(result, dosError);
+      ASSERT_EQ(asked.size(), 2u);
+      EXPECT_EQ(asked[0].code, kind == DriveFaultKind::NotReady ? 2 : 0);
+      EXPECT_EQ(asked[0].ax & 0xFF, 2);  // drive C:
+      EXPECT_EQ((asked[0].ax & 0x0100) != 0, r.write);
+      // A fault on another drive, or one that went away, changes nothing.
+      critical.faults = {{'A', kind, -1}};
+      asked.clear();
+      EXPECT_NE(r.run(), dosError);
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+  // Without the setting no drive fails.
+  dos.SetCriticalErrors(nullptr);
+  critical.faults = {{'C', DriveFaultKind::NotReady, -1}};
+  EXPECT_EQ(dos.Open("C:\\F.BIN", OpenMode::Read, f), 0);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(DosErrorTest, HostErrorsMapToDosNumbers) {

@@ -168,20 +168,6 @@ TEST(MenuTreeTest, EachMenuWindowAndItsItems) {
   }
 }
 
-TEST(MenuTreeTest, ItemsWithoutAnOperationYetChangeNothing) {
-  ProgramRig p;
-  p.Type("P").Press(key::Enter).Type("SBRCMLF").Press(key::Escape).Type("B\rFRD\x1b").Type("D\rECWMZH\x1b");
-  p.Press(key::Escape).Type("y");
-  ASSERT_EQ(p.Main(), 0);
-  // Every wait inside a sub-menu shows that menu, its bar where the keys left it.
-  ASSERT_EQ(p.Waits(), 27u);  // main 4, partition 9, boot record 5, utilities 8, question 1
-  for (size_t i = 2; i <= 8; ++i) ExpectMenu(p.Shot(i), kMenus[2], 0, VgaAttribute, false);
-  for (size_t i = 11; i <= 14; ++i) ExpectMenu(p.Shot(i), kMenus[3], 0, VgaAttribute, false);
-  for (size_t i = 17; i <= 23; ++i) ExpectMenu(p.Shot(i), kMenus[4], 0, VgaAttribute, false);
-  EXPECT_TRUE(p.rig->Pauses().empty());
-  EXPECT_TRUE(p.rig->speaker->sounds.empty());
-}
-
 TEST(MenuTreeTest, MonochromeMenusOnTheWayDown) {
   ProgramRig p;
   p.Type("P").Press(key::Escape).Press(key::Escape).Type("y");

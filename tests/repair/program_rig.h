@@ -29,8 +29,13 @@ struct ProgramOptions {
   pc::PcSettings settings;
   std::string image = DiskWithTypes({0x06, 0, 0, 0});
   std::vector<std::string> faults;  // ",bad=" values for drive 80h
+  // Diskette images for drives 00h and 01h, mounted as A: and B:; `readOnly`
+  // write-protects them.
+  std::vector<std::string> floppies;
+  bool floppiesReadOnly = false;
   pc::Environment environment;
   bool journal = false;
+  bool readOnly = false;  // the image takes no writes (they answer 03h)
   bool stamped = true;  // the program file passes the self-check
   std::unique_ptr<pc::BiosDisks> disks;  // instead of the image
 };
@@ -44,17 +49,29 @@ class ProgramRig {
       imageDisks = images.get();
       pc::DiskImageConfig config;
       config.images = {dir.Write("hd.img", options.image).string()};
+      config.readOnly = options.readOnly;
       std::string error;
       for (const std::string& fault : options.faults) {
         EXPECT_TRUE(pc::ParseSectorFault(fault, 0x80, config.faults.emplace_back(), error)) << error;
       }
       EXPECT_TRUE(images->Attach(config, error)) << error;
+      for (size_t i = 0; i < options.floppies.size(); ++i) {
+        pc::DiskImageConfig diskette;
+        diskette.drive = static_cast<uint8_t>(i);
+        diskette.readOnly = options.floppiesReadOnly;
+        diskette.images = {dir.Write("fd" + std::to_string(i) + ".img", options.floppies[i]).string()};
+        EXPECT_TRUE(images->Attach(diskette, error)) << error;
+      }
       auto recording = std::make_unique<RecordingDisks>(std::move(images));
       calls = recording.get();
       disks = std::move(recording);
     }
     rig = std::make_unique<ScreenRig>(options.settings, std::move(disks), options.environment);
+    for (size_t i = 0; i < options.floppies.size(); ++i) {
+      EXPECT_EQ(rig->machine->dos().Mount({static_cast<char>('A' + i), "", pc::DriveKind::Removable, int(i)}), 0);
+    }
     program = std::make_unique<repair::Repair>(*rig->pc);
+    rig->keyboard->onWait = [this] { windowCounts.push_back(program->tui.screen.openWindowCount); };
     program->programFile =
         dir.Write("neramond", options.stamped ? StampedImage("program", "end") : std::string("not stamped")).string();
   }
@@ -78,12 +95,16 @@ class ProgramRig {
   const ScreenShot& Shot(size_t wait) const { return rig->Shot(wait); }
   size_t Waits() const { return rig->keyboard->shots.size(); }
   std::string ImageBytes() const { return ReadHostFile(dir.path() / "hd.img"); }
+  std::string FloppyBytes(int drive = 0) const {
+    return ReadHostFile(dir.path() / ("fd" + std::to_string(drive) + ".img"));
+  }
 
   TempDir dir;
   pc::ImageBiosDisks* imageDisks = nullptr;
   RecordingDisks* calls = nullptr;
   std::unique_ptr<ScreenRig> rig;
   std::unique_ptr<repair::Repair> program;
+  std::vector<int> windowCounts;  // open windows at each wait
 };
 
 }  // namespace qmx::test

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -49,27 +50,27 @@ class RecordingDisks : public pc::BiosDisks {
   explicit RecordingDisks(std::unique_ptr<pc::BiosDisks> inner) : inner_(std::move(inner)) {}
 
   uint8_t Reset(uint8_t drive) override {
-    calls.push_back({'0', false, drive, 0, 0, 0});
+    Record({'0', false, drive, 0, 0, 0}, 0);
     return inner_->Reset(drive);
   }
   uint8_t Read(uint8_t drive, int c, int h, int s, int count, std::span<uint8_t> buffer) override {
-    calls.push_back({'R', false, drive, c, h, s});
+    Record({'R', false, drive, c, h, s}, count);
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->Read(drive, c, h, s, count, buffer);
   }
   uint8_t Write(uint8_t drive, int c, int h, int s, int count, std::span<const uint8_t> data) override {
-    calls.push_back({'W', false, drive, c, h, s});
+    Record({'W', false, drive, c, h, s}, count);
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->Write(drive, c, h, s, count, data);
   }
   uint8_t ReadThroughVector(uint8_t drive, int c, int h, int s, int count, std::span<uint8_t> buffer) override {
-    calls.push_back({'R', true, drive, c, h, s});
+    Record({'R', true, drive, c, h, s}, count);
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->ReadThroughVector(drive, c, h, s, count, buffer);
   }
   uint8_t WriteThroughVector(uint8_t drive, int c, int h, int s, int count,
                              std::span<const uint8_t> data) override {
-    calls.push_back({'W', true, drive, c, h, s});
+    Record({'W', true, drive, c, h, s}, count);
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->WriteThroughVector(drive, c, h, s, count, data);
   }
@@ -90,11 +91,20 @@ class RecordingDisks : public pc::BiosDisks {
   }
 
   std::vector<DiskCall> calls;
+  std::vector<int> counts;  // the sector count of each call in `calls`
+  // Called at every call before it is served: a test acts at a chosen
+  // moment (a key pressed, Ctrl-Break) or fails it.
+  std::function<void(const DiskCall&)> onCall;
   int failTransfers = 0;
   uint8_t failStatus = pc::biosstatus::Timeout;
   std::set<std::tuple<int, int, int, int>> badSectors;
 
  private:
+  void Record(const DiskCall& call, int count) {
+    calls.push_back(call);
+    counts.push_back(count);
+    if (onCall) onCall(call);
+  }
   bool Fails(uint8_t drive, int c, int h, int s) {
     if (failTransfers > 0) {
       --failTransfers;

@@ -29,7 +29,8 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const std::vector<PtySt
     unsetenv("NO_COLOR");
     ExecInChild(argv, workingDirectory, env);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(timeoutSeconds);
   size_t step = 0;
   size_t searchFrom = 0;
   bool exited = false;
@@ -41,7 +42,11 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const std::vector<PtySt
       if (at == std::string::npos) break;
       searchFrom = at + steps[step].waitFor.size();
       usleep(50 * 1000);  // let the program reach its read
-      [[maybe_unused]] ssize_t n = write(master, steps[step].send.data(), steps[step].send.size());
+      if (steps[step].signal != 0) {
+        kill(pid, steps[step].signal);
+      } else {
+        [[maybe_unused]] ssize_t n = write(master, steps[step].send.data(), steps[step].send.size());
+      }
       ++step;
     }
     struct pollfd p {master, POLLIN, 0};
@@ -51,6 +56,8 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const std::vector<PtySt
       const ssize_t n = read(master, buf, sizeof buf);
       if (n > 0) {
         result.output.append(buf, static_cast<size_t>(n));
+        result.arrivals.push_back(
+            {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), result.output.size()});
         continue;
       }
       if (n <= 0) break;  // the terminal closed: the program ended

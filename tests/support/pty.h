@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmx::test {
@@ -10,10 +11,14 @@ namespace qmx::test {
 struct PtyStep {
   std::string waitFor;  // output to wait for (empty: none)
   std::string send;     // then these bytes are typed
+  int signal = 0;       // or, when not 0, this signal is sent to the program
 };
 
 struct PtyResult {
   std::string output;  // everything the program wrote to the terminal
+  // When the output arrived: seconds since the start, and the length of
+  // `output` once that piece was added.
+  std::vector<std::pair<double, size_t>> arrivals;
   int exitCode = -1;   // -1 when it did not end on its own (it is then killed)
   bool timedOut = false;
 };

@@ -43,6 +43,7 @@ uint16_t ScreenKeyboard::ReadKey() {
     return k;
   }
   if (screen_) shots.push_back(TakeShot(*screen_));
+  if (onWait) onWait();
   if (script.empty()) {
     ADD_FAILURE() << "the program waited for a key that the test did not script (wait " << shots.size() << ")\n"
                   << (shots.empty() ? std::string() : shots.back().Dump());

@@ -58,6 +58,7 @@ class ScreenKeyboard : public pc::Keyboard {
   std::deque<uint16_t> script;
   std::deque<uint16_t> typeAhead;
   std::vector<ScreenShot> shots;  // one per wait
+  std::function<void()> onWait;   // called at every wait, after its shot
 
  private:
   const pc::TextScreen*& screen_;

@@ -1,0 +1,258 @@
+#include "repair/picker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+
+#include "common/format.h"
+#include "pc/console.h"
+#include "repair/helptext.h"
+
+namespace qmx::repair {
+namespace {
+
+using common::MakeWindow;
+using common::TextWindow;
+
+constexpr int kBlack = 0, kBlue = 1, kCyan = 3, kRed = 4, kLightGrey = 7, kYellow = 14, kWhite = 15;
+constexpr int kDoubleLines = 0, kSingleLines = 1;
+// Normal, read-only, hidden, system, directory and archive entries.
+constexpr uint8_t kListAttributes = 0x77;
+
+// Code page 437 byte of each Unicode character it has a glyph for above ASCII.
+const std::map<std::string, uint8_t>& Cp437Bytes() {
+  static const std::map<std::string, uint8_t> bytes = [] {
+    std::map<std::string, uint8_t> m;
+    for (int b = 0x80; b <= 0xFF; ++b) m.emplace(std::string(pc::Cp437ToUtf8(static_cast<uint8_t>(b))), b);
+    return m;
+  }();
+  return bytes;
+}
+
+size_t Utf8Length(std::string_view s, size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  size_t n = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+  } else {
+    return 0;
+  }
+  if (at + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// A host name as the text screen shows it. Host names are UTF-8; the screen
+// holds code page 437. A control byte would move the cursor or draw a glyph
+// that hides what it is, so it is shown as <XX>, as the scanner shows it; a
+// character code page 437 has is shown as itself, any other as "?", and a
+// byte that is no UTF-8 as <XX>.
+std::string ScreenName(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += common::Format("<%02X>", b);
+      ++i;
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+    } else if (const size_t n = Utf8Length(name, i); n > 0) {
+      const auto found = Cp437Bytes().find(std::string(name.substr(i, n)));
+      out += found != Cp437Bytes().end() ? static_cast<char>(found->second) : '?';
+      i += n;
+    } else {
+      out += common::Format("<%02X>", b);
+      ++i;
+    }
+  }
+  return out;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+struct Listed {
+  std::string name;  // as the host spells it
+  uint32_t size = 0;
+  bool directory = false;
+};
+
+// "X:\DIR\" for the current directory of drive `drive`.
+std::string DirectoryPrefix(pc::DosFs& dos, int drive) {
+  std::string prefix(1, static_cast<char>('A' + drive));
+  prefix += ':';
+  prefix += dos.CurrentDirectory(drive);
+  if (prefix.back() != '\\') prefix += '\\';
+  return prefix;
+}
+
+// The list window: black on light grey, items blue on light grey, a white
+// on black double frame, a shadow.
+common::ListBox ListWindow() {
+  common::ListBox list;
+  list.window = MakeWindow(52, 5, 78, 23, kBlack, kLightGrey, kWhite, kBlack, kDoubleLines, true);
+  list.itemColor = kBlue;
+  list.itemBackground = kLightGrey;
+  list.escapeAllowed = 1;
+  list.scrolling = 1;
+  return list;
+}
+
+}  // namespace
+
+std::string PickerLine(std::string_view name, uint32_t size, bool directory) {
+  if (directory && name == "..") return "..   (parent)  <DIR>";
+  if (directory) return common::Format("%-13s  <DIR>", ScreenName(name).c_str());
+  std::string cased(name);
+  for (char& c : cased) c = LowerAscii(c);
+  if (!cased.empty()) cased[0] = UpperAscii(cased[0]);
+  return common::Format("%-13s  %-8lu", ScreenName(cased).c_str(), static_cast<unsigned long>(size));
+}
+
+int BrowseDirectory(Repair& r, std::string& out) {
+  common::Tui& tui = r.tui;
+  pc::DosFs& dos = r.machine().dos();
+  const int drive = dos.CurrentDrive();
+  if (drive < 0) return -1;
+  const std::string prefix = DirectoryPrefix(dos, drive);
+
+  // One pass over the directory; the entries are kept with their items, so
+  // that a choice names the entry that was listed whatever its line shows.
+  std::vector<Listed> entries;
+  pc::FindState find;
+  for (int rc = dos.FindFirst(prefix + "*.*", kListAttributes, find); rc == 0; rc = dos.FindNext(find)) {
+    const pc::FindEntry& e = find.entry();
+    const bool directory = (e.attribute & pc::dosattr::Directory) != 0;
+    if (directory && e.name == ".") continue;
+    entries.push_back({e.name, e.size, directory});
+  }
+  if (entries.empty()) return -1;
+
+  common::ListBox list = ListWindow();
+  if (common::AllocateListItems(list, static_cast<int>(entries.size()), -1) != 0) {
+    common::ErrorBeep(r.machine());
+    return -2;
+  }
+  std::vector<std::string> lines(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) lines[i] = PickerLine(entries[i].name, entries[i].size, entries[i].directory);
+  // Directories first, then by the first 15 characters of the line in
+  // character-code order; equal lines keep the listing's order, as an
+  // exchange sort leaves them (".." sorts first of all).
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (entries[a].directory != entries[b].directory) return entries[a].directory;
+    const std::string_view ka = std::string_view(lines[a]).substr(0, 15), kb = std::string_view(lines[b]).substr(0, 15);
+    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+  });
+  const common::HelpRecord* help = FindHelp("[ HELP WRITE FILE TO SECTOR ]");
+  for (size_t i = 0; i < order.size(); ++i) {
+    common::MenuItem& item = *list.items[i];
+    item.text = lines[order[i]];
+    item.helpMarker = common::kHasHelp;
+    item.help = help;
+  }
+
+  // Fewer entries than rows: the window shrinks to fit them.
+  const int rows = list.window.bottom - list.window.top - 2;
+  if (list.itemCount < rows) list.window.bottom = static_cast<int16_t>(list.window.top + list.itemCount + 2);
+  const std::string directory = dos.CurrentDirectory(drive);
+  if (directory == "\\") {
+    list.window.title = "[ Root ]";
+  } else {
+    list.window.title = common::Format("[ ..\\%s ]", ScreenName(directory.substr(directory.rfind('\\') + 1)).c_str());
+  }
+
+  const int chosen = common::RunList(tui, list);
+  common::FreeListItems(list);
+  if (chosen < 0) return -1;
+  const Listed& entry = entries[order[static_cast<size_t>(chosen)]];
+  out = entry.name;
+  if (entry.directory) out += '\\';
+  return 0;
+}
+
+int AskFileName(Repair& r, std::string& out) {
+  common::Tui& tui = r.tui;
+  out.clear();
+  TextWindow window = MakeWindow(3, 11, 77, 14, kYellow, kBlack, kWhite, kCyan, kSingleLines, true, "[ FILE ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return -1;
+  }
+  common::PutText(tui, " File name --> ");
+  const int given = common::ReadLine(tui, 100, out);
+  if (given == 0)
+    for (char& c : out) c = UpperAscii(c);
+  common::CloseWindow(tui, window);
+  return given;
+}
+
+int AskFileInDirectory(Repair& r, std::string& out) {
+  common::Tui& tui = r.tui;
+  pc::DosFs& dos = r.machine().dos();
+  out.clear();
+
+  TextWindow window = MakeWindow(25, 16, 55, 19, kBlack, kLightGrey, kWhite, kRed, kSingleLines, true, "[ DRIVE ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return -1;
+  }
+  common::PutText(tui, " Drive where file is --> ");
+  std::string line;
+  const int given = common::ReadLine(tui, 4, line);
+  common::CloseWindow(tui, window);
+  if (given != 0) return -1;
+
+  const int rememberedDrive = dos.CurrentDrive();
+  const int drive = line.empty() ? -1 : UpperAscii(line[0]) - 'A';
+  if (drive < 0 || drive >= 26 || dos.SetCurrentDrive(drive) != 0 || dos.CurrentDrive() != drive) {
+    common::ShowMessageBox(tui, "You have entered an invalid drive letter.", 0);
+    if (rememberedDrive >= 0) dos.SetCurrentDrive(rememberedDrive);
+    return -1;
+  }
+  const std::string rememberedDirectory = dos.CurrentDirectory(drive);
+
+  int result = 0;
+  std::string chosen;
+  for (;;) {
+    std::string name;
+    result = BrowseDirectory(r, name);
+    if (result != 0) break;
+    if (name.back() != '\\') {
+      chosen = DirectoryPrefix(dos, drive) + name;
+      break;
+    }
+    name.pop_back();
+    if (dos.ChangeDirectory(DirectoryPrefix(dos, drive) + name) != 0) {
+      result = -1;
+      break;
+    }
+  }
+  if (result == -2) {
+    // No memory for the list: the name is typed instead, and taken from the
+    // directory the user had walked to.
+    std::string typed;
+    result = AskFileName(r, typed);
+    if (result == 0 && dos.FullPath(typed, chosen) != 0) result = -1;
+  }
+  if (result == 0) out = chosen;
+
+  // Back where the program was; a drive whose directory never changed is
+  // left alone (a drive that is not ready would only ask again).
+  if (dos.CurrentDirectory(drive) != rememberedDirectory)
+    dos.ChangeDirectory(std::string(1, static_cast<char>('A' + drive)) + ":" + rememberedDirectory);
+  if (rememberedDrive >= 0) dos.SetCurrentDrive(rememberedDrive);
+  return result;
+}
+
+}  // namespace qmx::repair

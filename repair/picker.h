@@ -1,0 +1,39 @@
+// Choosing a file: the drive prompt and the directory browser for a file
+// that exists, the name prompt for a file to be made. They work on the DOS
+// drives of the machine (mounted host directories, and the host root as Z:).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "repair/repair.h"
+
+namespace qmx::repair {
+
+// Asks for a drive, then lets the user walk its directories and pick a file.
+// 0: `out` holds the file's full path ("C:\DIR\NAME"), spelled as the host
+// spells it, so that it opens the very file that was listed; -1: the user
+// gave up, or the drive or a directory could not be used. The current drive
+// and the chosen drive's current directory are as before on every way out.
+int AskFileInDirectory(Repair& repair, std::string& out);
+
+// " File name --> ": a name of at most 99 characters, upper-cased. 0 with
+// the name in `out`; -2 ESC, -1 an extended key (ReadLine's results), or -1
+// when its window cannot open.
+int AskFileName(Repair& repair, std::string& out);
+
+// One listing of the current directory of the current drive in the list
+// window. 0: `out` holds the chosen entry's name as the host spells it, a
+// directory with "\" after it ("..\" for the parent); -1 nothing to show or
+// ESC; -2 no memory for the list.
+int BrowseDirectory(Repair& repair, std::string& out);
+
+// The text of a list line for a directory entry (name as the host spells
+// it, size, whether it is a directory): "%-13s  %-8ld" lower-cased with a
+// capital first letter for a file, "%-13s  <DIR>" for a directory,
+// "..   (parent)  <DIR>" for "..". Names are shown as on the rest of the
+// screen: control characters as <XX>, letters beyond ASCII in code page 437
+// where it has them.
+std::string PickerLine(std::string_view name, uint32_t size, bool directory);
+
+}  // namespace qmx::repair

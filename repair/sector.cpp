@@ -1,0 +1,608 @@
+#include "repair/sector.h"
+
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "common/format.h"
+#include "pc/video.h"
+#include "repair/picker.h"
+#include "repair/sectorfile.h"
+
+namespace qmx::repair {
+namespace {
+
+using common::MakeWindow;
+using common::TextWindow;
+
+constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kRed = 4, kMagenta = 5, kLightGrey = 7, kDarkGrey = 8,
+              kLightCyan = 11, kYellow = 14, kWhite = 15;
+constexpr int kDoubleLines = 0, kSingleLines = 1, kDoubleHorizontal = 3;
+
+constexpr int kRead = 2, kWrite = 3;
+constexpr uint8_t kHardDisk = 0x80;
+// Rows of the dump, bytes in a row, and where the text column starts.
+constexpr int kDumpRows = 21, kRowBytes = 25, kTextColumn = 53;
+constexpr int kLastHexColumn = 50, kLastTextColumn = 77;
+constexpr int kLastRowHexColumn = 24, kLastRowTextColumn = 64;  // row 21 holds 12 bytes
+
+constexpr const char* kInvalidLocation = "Invalid location entered.";
+constexpr const char* kAskSaveChanges = " Would you like to save changes to the disk (Y/N)? ";
+
+char HexDigit(int nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
+char Shown(uint8_t byte) { return byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.'; }
+
+// A number as the run-time's atoi reads it: blanks, a sign, then the leading
+// digits; text without digits is 0. Large values stay large (out of range).
+int LeadingNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long value = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && value < 1000000)
+    value = value * 10 + (text[i++] - '0');
+  return static_cast<int>(negative ? -value : value);
+}
+
+void SetCursorShape(common::Tui& tui, uint16_t shape) {
+  pc::VideoRegs regs{0x0100, 0, shape};
+  tui.pc.video.Int10(regs);
+}
+
+// The block cursor of the hex pane: every scan line of the cell.
+uint16_t BlockCursorShape(const common::Tui& tui) { return tui.screen.colourMode ? 0x0007 : 0x000D; }
+
+// Text at window column x, row y in `attribute`; the window's attribute after.
+void PutAt(common::Tui& tui, int x, int y, uint8_t attribute, const std::string& text) {
+  const uint8_t normal = tui.tty.Attribute();
+  common::GotoXY(tui, x, y);
+  common::SetTextAttribute(tui, attribute);
+  common::PutText(tui, text);
+  common::SetTextAttribute(tui, normal);
+}
+
+std::string LocationText(const Location& l) {
+  return common::Format("[ %-2d %-3d %-2d ]", l.head, l.cylinder, l.sector);
+}
+
+int Transfer(Repair& r, int operation, const Location& l, std::span<uint8_t, 512> buffer) {
+  return TransferSectors(r, operation, kHardDisk, l.head, l.cylinder, l.sector, 1, buffer);
+}
+
+// The windows of the sector utilities: white on blue, with a shadow.
+TextWindow UtilityWindow(int left, int top, int right, int bottom, int frameColor, int frameBackground,
+                         int frameStyle, const char* title) {
+  return MakeWindow(left, top, right, bottom, kWhite, kBlue, frameColor, frameBackground, frameStyle, true, title);
+}
+
+// A confirmation: white on dark grey, framed yellow on black, with a shadow.
+// 1 for Y; 0 for N, or when the window cannot open.
+int Confirm(Repair& r, const char* title, int frameStyle, const std::string& question) {
+  TextWindow window = MakeWindow(10, 11, 72, 14, kWhite, kDarkGrey, kYellow, kBlack, frameStyle, true, title);
+  if (common::OpenWindow(r.tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return 0;
+  }
+  common::PutText(r.tui, question);
+  const int yes = common::AskYesNo(r.tui);
+  common::CloseWindow(r.tui, window);
+  return yes;
+}
+
+// A result printed in the action's window, shown for two seconds.
+void ShowResult(Repair& r, const std::string& text) {
+  common::PutText(r.tui, text);
+  common::PauseMilliseconds(r.tui, 2000);
+}
+
+// " Warning: " in red (in colour), the rest of the line in white.
+void PrintWarning(Repair& r) {
+  const uint8_t normal = r.tui.tty.Attribute();
+  common::SetTextAttribute(r.tui, common::ComposeAttribute(r.tui, kBlue, kRed));
+  common::PutText(r.tui, " Warning: ");
+  common::SetTextAttribute(r.tui, normal);
+  common::PutText(r.tui, " This command may cause damage if used incorrectly.\r\n");
+}
+
+// Location entry for the display and the editor: a refused entry is told in
+// the message box. True when a location was given.
+bool EnterForView(Repair& r, Location& location) {
+  const int entered = EnterLocation(r, location);
+  if (entered == -1) common::ShowMessageBox(r.tui, kInvalidLocation, 0);
+  return entered == 0;
+}
+
+void ReadFailed(Repair& r, const Location& l) {
+  common::ErrorBeep(r.machine());
+  common::ShowMessageBox(r.tui, "Cannot read sector: " + LocationText(l), 0);
+}
+
+TextWindow ViewWindow(const char* title) {
+  return MakeWindow(1, 1, 80, 25, kBlack, kLightGrey, kWhite, kRed, kSingleLines, false, title);
+}
+
+// The editor on one sector: its buffer, the cursor in window coordinates and
+// the pane it is in (column 1 the hex digits, column 53 the characters).
+struct Editor {
+  Repair& r;
+  std::array<uint8_t, 512>& buffer;
+  int x = 1, y = 1, p = 1;
+  bool changed = false;
+
+  bool Hex() const { return p == 1; }
+  int ByteIndex() const { return (y - 1) * kRowBytes + (Hex() ? (x - 1) / 2 : x - kTextColumn); }
+  int LastColumn() const { return Hex() ? kLastHexColumn : kLastTextColumn; }
+  int LastRowColumn() const { return Hex() ? kLastRowHexColumn : kLastRowTextColumn; }
+  uint8_t Yellow() const { return common::ComposeAttribute(r.tui, kLightGrey, kYellow); }
+  void Beep() { common::ErrorBeep(r.machine()); }
+
+  void Home() {
+    x = p;
+    y = 1;
+  }
+  void End() {
+    x = LastRowColumn();
+    y = kDumpRows;
+  }
+  void Up() {
+    if (y == 1) return Beep();
+    --y;
+  }
+  void Down() {
+    if (y == kDumpRows || (y == kDumpRows - 1 && x > LastRowColumn())) return Beep();
+    ++y;
+  }
+  void Left() {
+    if (x == p && y == 1) return Beep();
+    if (x == p) {
+      x = LastColumn();
+      --y;
+    } else {
+      --x;
+    }
+  }
+  void Right() {
+    if (y == kDumpRows && x == LastRowColumn()) return Beep();
+    if (x == LastColumn()) {
+      x = p;
+      ++y;
+    } else {
+      ++x;
+    }
+  }
+  void TogglePane() {
+    if (Hex()) {
+      x = (x + 1) / 2 + 52;
+      p = kTextColumn;
+      SetCursorShape(r.tui, common::NormalCursorShape(r.tui));
+    } else {
+      x = 2 * (x - kTextColumn) + 1;
+      p = 1;
+      SetCursorShape(r.tui, BlockCursorShape(r.tui));
+    }
+  }
+  void TypeHex(int key) {
+    const int c = std::toupper(key);
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return;
+    uint8_t& byte = buffer[static_cast<size_t>(ByteIndex())];
+    const bool high = x % 2 == 1;
+    if (digit != (high ? byte >> 4 : byte & 0x0F)) {
+      byte = static_cast<uint8_t>(high ? (digit << 4) | (byte & 0x0F) : (byte & 0xF0) | digit);
+      changed = true;
+      PutAt(r.tui, x, y, Yellow(), std::string(1, HexDigit(digit)));
+      PutAt(r.tui, (x - 1) / 2 + kTextColumn, y, Yellow(), std::string(1, Shown(byte)));
+    }
+    if (x == kLastHexColumn) {
+      x = 1;
+      ++y;
+    } else if (!(y == kDumpRows && x == kLastRowHexColumn)) {
+      ++x;
+    }
+  }
+  void TypeText(int key) {
+    uint8_t& byte = buffer[static_cast<size_t>(ByteIndex())];
+    if (key != byte) {
+      byte = static_cast<uint8_t>(key);
+      changed = true;
+      PutAt(r.tui, x, y, Yellow(), std::string(1, Shown(byte)));
+      PutAt(r.tui, 2 * (x - kTextColumn) + 1, y, Yellow(), {HexDigit(byte >> 4), HexDigit(byte)});
+    }
+    if (x > kLastTextColumn - 1) {
+      x = kTextColumn;
+      ++y;
+    } else if (!(y == kDumpRows && x == kLastRowTextColumn)) {
+      ++x;
+    }
+  }
+};
+
+// How the editor's key loop was left.
+enum class Leave { Escape, Step };
+
+}  // namespace
+
+uint16_t Crc16(std::span<const uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+int EnterLocation(Repair& r, Location& location) {
+  common::Tui& tui = r.tui;
+  TextWindow window =
+      MakeWindow(12, 13, 45, 20, kBlue, kLightGrey, kBlack, kLightCyan, kDoubleLines, true, "[ LOCATION ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return -1;
+  }
+  common::FlushKeyboard(tui);
+  const common::DiskGeometry& g = r.repairGeometry;
+  struct Field {
+    const char* prompt;
+    int limit;
+    int16_t defaultValue;
+    int length;  // characters the line may hold
+  } fields[] = {{"\r\n Head [0 - %-4d]   : %-4d", g.maxHead, r.lastLocation.head, 3},
+                {"\r\n Cyl  [0 - %-4d]   : %-4d", g.cylinders, r.lastLocation.cylinder, 5},
+                {"\r\n Sec  [1 - %-4d]   : %-4d", g.sectorsPerTrack, r.lastLocation.sector, 3}};
+  int values[3] = {};
+  int result = 0;
+  for (int i = 0; i < 3; ++i) {
+    const Field& f = fields[i];
+    common::PrintF(tui, f.prompt, f.limit, f.defaultValue);
+    // Back onto the default: typing replaces it.
+    common::GotoXY(tui, tui.tty.WhereX() - 4, tui.tty.WhereY());
+    std::string line;
+    if (common::ReadLine(tui, f.length + 1, line) != 0) {
+      result = -2;
+      break;
+    }
+    values[i] = line.empty() ? f.defaultValue : LeadingNumber(line);
+  }
+  if (result == 0) {
+    const Location entered{static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
+                           static_cast<int16_t>(values[2])};
+    const bool valid = values[0] >= 0 && values[0] <= g.maxHead && values[1] >= 0 && values[1] <= g.cylinders &&
+                       values[2] >= 1 && values[2] <= g.sectorsPerTrack;
+    if (valid) {
+      location = entered;
+      r.lastLocation = entered;
+    } else {
+      result = -1;
+    }
+  }
+  common::CloseWindow(tui, window);
+  common::FlushKeyboard(tui);
+  return result;
+}
+
+int StepLocation(Repair& r, Location& l, int previous) {
+  const common::DiskGeometry& g = r.repairGeometry;
+  Location n = l;
+  if (previous) {
+    if (l.head == 0 && l.cylinder == 0 && l.sector == 1) {
+      common::ErrorBeep(r.machine());
+      return -1;
+    }
+    if (l.sector == 1) {
+      n.sector = g.sectorsPerTrack;
+      if (l.head > 0) {
+        n.head = static_cast<int16_t>(l.head - 1);
+      } else {
+        n.head = g.maxHead;
+        n.cylinder = static_cast<int16_t>((l.cylinder - 1) % g.cylinders);
+      }
+    } else {
+      n.sector = static_cast<int16_t>(l.sector - 1);
+    }
+  } else {
+    if (l.head == g.maxHead && l.cylinder == g.cylinders && l.sector == g.sectorsPerTrack) {
+      common::ErrorBeep(r.machine());
+      return -1;
+    }
+    if (l.sector == g.sectorsPerTrack) {
+      n.sector = 1;
+      if (l.head == g.maxHead) {
+        n.head = 0;
+        n.cylinder = static_cast<int16_t>((l.cylinder + 1) % g.cylinders);
+      } else {
+        n.head = static_cast<int16_t>(l.head + 1);
+      }
+    } else {
+      n.sector = static_cast<int16_t>(l.sector + 1);
+    }
+  }
+  l = n;
+  r.lastLocation = n;
+  return 0;
+}
+
+void DumpSector(common::Tui& tui, std::span<const uint8_t, 512> sector) {
+  common::HideCursor(tui);
+  for (int row = 0; row < kDumpRows; ++row) {
+    const bool last = row == kDumpRows - 1;
+    // A row of blanks first: what stood in the gaps and after the end goes.
+    std::string line(static_cast<size_t>(last ? kLastRowTextColumn : kLastTextColumn), ' ');
+    for (int k = 0; k < kRowBytes; ++k) {
+      const int i = row * kRowBytes + k;
+      if (i >= 512) break;
+      const uint8_t b = sector[static_cast<size_t>(i)];
+      line[static_cast<size_t>(2 * k)] = HexDigit(b >> 4);
+      line[static_cast<size_t>(2 * k + 1)] = HexDigit(b);
+      line[static_cast<size_t>(kTextColumn - 1 + k)] = Shown(b);
+    }
+    common::GotoXY(tui, 1, row + 1);
+    common::PutText(tui, line);
+  }
+  common::ShowCursor(tui);
+}
+
+void DisplaySector(Repair& r) {
+  common::Tui& tui = r.tui;
+  Location l;
+  if (!EnterForView(r, l)) return;
+  TextWindow window = ViewWindow("[ DISPLAY SECTOR ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  std::array<uint8_t, 512> buffer{};
+  for (bool more = true; more;) {
+    if (Transfer(r, kRead, l, buffer) == -1) {
+      ReadFailed(r, l);
+      break;
+    }
+    DumpSector(tui, buffer);
+    PutAt(tui, 3, 22, common::ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
+    common::GotoXY(tui, 2, 23);
+    common::PrintF(tui, " ( %-4d %-5d %-2d ) Press PGUP/PGDN or another key . . .", l.head, l.cylinder, l.sector);
+    for (;;) {
+      int extended = 0;
+      const int key = common::ReadMenuKey(tui, extended);
+      const bool step = extended && (key == common::menukey::PageUp || key == common::menukey::PageDown);
+      if (!step) {
+        more = false;
+        break;
+      }
+      if (StepLocation(r, l, key == common::menukey::PageUp ? 1 : 0) == 0) break;
+    }
+  }
+  common::CloseWindow(tui, window);
+}
+
+void EditSector(Repair& r) {
+  common::Tui& tui = r.tui;
+  Location l;
+  if (!EnterForView(r, l)) return;
+  TextWindow window = ViewWindow("[ EDIT SECTOR ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  std::array<uint8_t, 512> buffer{};
+  const uint8_t blue = common::ComposeAttribute(tui, kLightGrey, kBlue);
+  for (;;) {
+    Editor e{r, buffer};
+    const Location loaded = l;
+    if (Transfer(r, kRead, loaded, buffer) == -1) {
+      ReadFailed(r, loaded);
+      break;
+    }
+    const std::array<uint8_t, 512> original = buffer;
+    const uint16_t crc = Crc16(buffer);
+    DumpSector(tui, buffer);
+    PutAt(tui, 2, 22, common::ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
+    common::GotoXY(tui, 2, 23);
+    common::PrintF(tui, "( %-5d %-5d %-2d )", loaded.head, loaded.cylinder, loaded.sector);
+    SetCursorShape(tui, BlockCursorShape(tui));
+
+    Leave leave = Leave::Escape;
+    for (bool editing = true; editing;) {
+      PutAt(tui, 22, 23, blue, common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
+      common::GotoXY(tui, e.x, e.y);
+      const int c = common::GetCh(tui);
+      if (c == 0x1B) {
+        editing = false;
+      } else if (c == 0) {
+        switch (const int scan = common::GetCh(tui)) {
+          case 0x47: e.Home(); break;
+          case 0x4F: e.End(); break;
+          case 0x48: e.Up(); break;
+          case 0x50: e.Down(); break;
+          case 0x4B: e.Left(); break;
+          case 0x4D: e.Right(); break;
+          case 0x3D: e.TogglePane(); break;
+          case 0x49:  // PgUp
+          case 0x51:  // PgDn
+            if (StepLocation(r, l, scan == 0x49 ? 1 : 0) == 0) {
+              leave = Leave::Step;
+              editing = false;
+            }
+            break;
+          default: break;
+        }
+      } else if (e.Hex()) {
+        e.TypeHex(c);
+      } else {
+        e.TypeText(c);
+      }
+    }
+
+    SetCursorShape(tui, common::NormalCursorShape(tui));
+    // A sector whose bytes came back to what was read asks nothing. The CRC
+    // tells most changes at once; the bytes themselves settle the rest, so
+    // that no edit is dropped because two contents share a CRC.
+    if (e.changed && (Crc16(buffer) != crc || buffer != original)) {
+      TextWindow ask = MakeWindow(10, 9, 72, 11, kWhite, kDarkGrey, kYellow, kBlack, kSingleLines, false,
+                                  "[ SAVE CHANGES ]");
+      if (common::OpenWindow(tui, ask) == 0) {
+        common::PutText(tui, kAskSaveChanges);
+        if (common::AskYesNo(tui) == 1 && Transfer(r, kWrite, loaded, buffer) == -1) {
+          common::ErrorBeep(r.machine());
+          common::ShowMessageBox(tui, "ERROR: Cannot write sector to the disk.", 0);
+        }
+        common::CloseWindow(tui, ask);
+      } else {
+        common::ErrorBeep(r.machine());
+      }
+    }
+    if (leave == Leave::Escape) break;
+  }
+  common::CloseWindow(tui, window);
+}
+
+void ShowDiskParameters(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = MakeWindow(5, 10, 75, 21, kWhite, kDarkGrey, kYellow, kBlack, kDoubleHorizontal, true,
+                                 "[ DISK PARAMETERS ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  const common::DiskGeometry& g = r.repairGeometry;
+  common::PrintF(tui, "\r\n Number of Heads     : %d\r\n", g.maxHead + 1);
+  // One more than the count: the location entry accepts cylinders 0 to the count.
+  common::PrintF(tui, " Number of Cylinders : %d\r\n", g.cylinders + 1);
+  common::PrintF(tui, " Sectors per Track   : %d\r\n", g.sectorsPerTrack);
+  if (g.maxHead > 15) common::PutText(tui, "\r\n Note: Seems like you have a translating drive controller.\r\n");
+  common::PutText(tui, "\r\n Press a key to continue . . . ");
+  common::WaitForKey(tui);
+  common::CloseWindow(tui, window);
+}
+
+void MoveSector(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = UtilityWindow(5, 8, 77, 23, kWhite, kGreen, kSingleLines, "[ MOVE SECTOR TO SECTOR ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  Location from, to;
+  common::PutText(tui, "\r\n Please enter the location of the source sector.\r\n");
+  int entered = EnterLocation(r, from);
+  if (entered == 0) {
+    common::PutText(tui, " Please enter the location of the destination sector.\r\n");
+    entered = EnterLocation(r, to);
+  }
+  if (entered == -1) {
+    ShowResult(r, "\r\n Invalid location entered.\r\n");
+  } else if (entered == 0 && from == to) {
+    common::ErrorBeep(r.machine());
+    ShowResult(r, "\r\n Cannot move the same sector over to itself.\r\n");
+  } else if (entered == 0) {
+    const std::string question = common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
+                                                from.sector, to.head, to.cylinder, to.sector);
+    if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question) == 1) {
+      std::array<uint8_t, 512> buffer{};
+      if (Transfer(r, kRead, from, buffer) == -1) {
+        common::ErrorBeep(r.machine());
+        common::ShowMessageBox(tui, "Error reading source sector. Not moved.", 0);
+      } else if (Transfer(r, kWrite, to, buffer) == -1) {
+        common::ErrorBeep(r.machine());
+        common::ShowMessageBox(tui, "Error writing to destination sector.", 0);
+      } else {
+        ShowResult(r, "\r\n Sector copied over successfully.\r\n");
+      }
+    }
+  }
+  common::CloseWindow(tui, window);
+}
+
+void ZeroOutSector(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = UtilityWindow(5, 8, 77, 23, kWhite, kRed, kDoubleLines, "[ ZERO OUT SECTOR ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  Location l;
+  common::PutText(tui, "\r\n Please enter the location of the destination sector.\r\n");
+  const int entered = EnterLocation(r, l);
+  if (entered == -1) {
+    ShowResult(r, "\r\n Invalid location entered.\r\n");
+  } else if (entered == 0) {
+    const std::string question = common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
+    if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question) == 1) {
+      std::array<uint8_t, 512> zeros{};
+      if (Transfer(r, kWrite, l, zeros) == -1) {
+        common::ErrorBeep(r.machine());
+        common::ShowMessageBox(tui, "Error wiping out sector.", 0);
+      } else {
+        ShowResult(r, "\r\n Sector zeroed out successfully.\r\n");
+      }
+    }
+  }
+  common::CloseWindow(tui, window);
+}
+
+void WriteFileToSector(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window =
+      UtilityWindow(5, 9, 77, 22, kYellow, kBlack, kDoubleHorizontal, "[ WRITE FILE TO SECTOR ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  common::PutText(tui, "\r\n This options writes the contents of a file to a given sector.\r\n");
+  PrintWarning(r);
+  common::PutText(tui, " Would you like to do this (Y/N)? ");
+  if (common::AskYesNo(tui) == 1) {
+    common::PutText(tui, "\r\n");
+    std::string path;
+    std::array<uint8_t, 512> buffer{};
+    Location l;
+    if (AskFileInDirectory(r, path) != 0) {
+      // abandoned, or the drive could not be used: nothing more to say
+    } else if (ReadSectorFile(r, path, buffer) != 0) {
+      common::ErrorBeep(r.machine());
+      ShowResult(r, "\r\n Error accessing file.\r\n");
+    } else if (const int entered = EnterLocation(r, l); entered == -1) {
+      ShowResult(r, " Invalid location entered.\r\n");
+    } else if (entered == 0) {
+      if (Transfer(r, kWrite, l, buffer) == -1) {
+        common::ErrorBeep(r.machine());
+        common::PrintF(tui, " Cannot write sector: %s\r\n", LocationText(l).c_str());
+      } else {
+        common::PutText(tui, "\r\n Operation completed successfully.");
+      }
+      common::PauseMilliseconds(tui, 2000);
+    }
+  }
+  common::CloseWindow(tui, window);
+}
+
+void CopySectorToFile(Repair& r) {
+  common::Tui& tui = r.tui;
+  TextWindow window = UtilityWindow(5, 9, 77, 22, kYellow, kBlack, kDoubleHorizontal, "[ COPY SECTOR TO FILE ]");
+  if (common::OpenWindow(tui, window) != 0) {
+    common::ErrorBeep(r.machine());
+    return;
+  }
+  Location l;
+  std::array<uint8_t, 512> buffer{};
+  std::string name;
+  if (const int entered = EnterLocation(r, l); entered == -1) {
+    ShowResult(r, " Invalid location entered.\r\n");
+  } else if (entered != 0) {
+    // ESC at the location: back to the menu
+  } else if (Transfer(r, kRead, l, buffer) == -1) {
+    common::ErrorBeep(r.machine());
+    ShowResult(r, " Cannot read sector: " + LocationText(l));
+  } else if (AskFileName(r, name) == 0) {
+    if (WriteSectorFile(r, name, buffer, 0) != 0) {
+      common::ErrorBeep(r.machine());
+      common::PutText(tui, "\r\n Error creating file.\r\n");
+    } else {
+      common::PutText(tui, "\r\n Operation completed successfully.\r\n");
+    }
+    common::PauseMilliseconds(tui, 2000);
+  }
+  common::CloseWindow(tui, window);
+}
+
+}  // namespace qmx::repair
