@@ -21,16 +21,26 @@ constexpr size_t kOverlap = 32;
 constexpr std::string_view kAnimus = "Animus";
 constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
 
-bool ReadExactly(pc::DosFile& file, std::span<uint8_t> into) {
-  size_t got = 0;
-  return file.Read(into, got) == 0 && got == into.size();
-}
+// The reads of a scanned file. The first read or seek that fails is kept
+// (the file is then unreadable, not clean) and the reads after it give nothing.
+class Reader {
+ public:
+  explicit Reader(pc::DosFile& file) : file_(file) {}
+  // Up to into.size() bytes; fewer at the end of the file.
+  size_t Read(std::span<uint8_t> into) {
+    size_t got = 0;
+    if (error_ == 0) error_ = file_.Read(into, got);
+    return error_ == 0 ? got : 0;
+  }
+  void Seek(int64_t offset, pc::SeekFrom from) {
+    if (error_ == 0) error_ = file_.Seek(offset, from);
+  }
+  int Error() const { return error_; }
 
-size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
-  size_t got = 0;
-  file.Read(into, got);
-  return got;
-}
+ private:
+  pc::DosFile& file_;
+  int error_ = 0;
+};
 
 int OpenScanned(FileScanContext& c, std::string_view path, pc::DosFile& file) {
   return c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
@@ -46,21 +56,27 @@ bool HasExecutableExtension(std::string_view path) {
 // so a 16-byte pattern across a block boundary is still seen whole.
 void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
   pc::DosFile file;
-  if ((result.openError = OpenScanned(c, path, file)) != 0) {
+  if ((result.error = OpenScanned(c, path, file)) != 0) {
     result.verdict = kVerdictUnreadable;
     return;
   }
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  size_t n = ReadUpTo(file, buffer);
+  Reader reader(file);
+  size_t n = reader.Read(buffer);
   for (;;) {
+    if (reader.Error() != 0) {
+      result.error = reader.Error();
+      result.verdict = kVerdictUnreadable;
+      return;
+    }
     if (MatchSignatures(c.db, buffer.first(n), result.name, scanKind)) {
       result.verdict = kVerdictInfected;
       return;
     }
     if (n != kWindow) return;
     std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
-    const size_t more = ReadUpTo(file, buffer.subspan(kOverlap));
-    if (more == 0) return;
+    const size_t more = reader.Read(buffer.subspan(kOverlap));
+    if (more == 0 && reader.Error() == 0) return;
     n = kOverlap + more;
   }
 }
@@ -151,21 +167,22 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
   pc::DosFile file;
-  if ((result.openError = OpenScanned(c, path, file)) != 0) return kVerdictUnreadable;
+  if ((result.error = OpenScanned(c, path, file)) != 0) return kVerdictUnreadable;
+  Reader reader(file);
   FileType type;
   scanKind = ScanKind::Boot;
   if (!bootImage) {
     std::array<uint8_t, 28> header{};
-    const size_t got = ReadUpTo(file, header);
-    file.Seek(0, pc::SeekFrom::Start);
+    const size_t got = reader.Read(header);
+    reader.Seek(0, pc::SeekFrom::Start);
     type = ClassifyFile(std::span(header.data(), got), size);
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
-  if (remaining < 12) return kVerdictClean;
+  if (reader.Error() == 0 && remaining < 12) return kVerdictClean;
 
-  file.Seek(type.entry, pc::SeekFrom::Start);
-  size_t count = ReadUpTo(file, buffer.first(kWindow));
+  reader.Seek(type.entry, pc::SeekFrom::Start);
+  size_t count = reader.Read(buffer.first(kWindow));
   if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it is now: it may have grown or shrunk since it was
@@ -174,12 +191,17 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
     if (file.Length(now) != 0) now = size;
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
-      if (now >= 2 * kWindow) file.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
-      if (ReadExactly(file, buffer.subspan(kWindow, tail))) count += tail;
+      if (now >= 2 * kWindow) reader.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
+      // A tail cut short (the file shrank meanwhile) is left out.
+      if (reader.Read(buffer.subspan(kWindow, tail)) == tail) count += tail;
     }
   }
+  if (reader.Error() != 0) {
+    result.error = reader.Error();
+    return kVerdictUnreadable;
+  }
   uint16_t date = 0, time = 0;
-  file.GetDateTime(date, time);
+  if (file.GetDateTime(date, time) != 0) date = 0;  // no date: not the one a carrier has
   file.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
