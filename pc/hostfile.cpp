@@ -96,7 +96,7 @@ bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes
   // is asked for): the file may grow.
   const bool large = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > limit;
   std::vector<uint8_t> read;
-  const int rc = large ? 0 : ReadHostDescriptor(fd, limit + 1, read);
+  const int rc = large ? 0 : ReadHostDescriptor(fd, limit == SIZE_MAX ? limit : limit + 1, read);
   ::close(fd);
   if (rc != 0) {
     error = path + ": " + std::strerror(rc);
