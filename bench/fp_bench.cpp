@@ -485,11 +485,11 @@ Window HeadWindow(const Bytes& file) {
   const size_t entry = type.entry < size ? type.entry : 0;
   const size_t head = std::min<size_t>(4096, file.size() - entry);
   w.bytes.assign(file.begin() + static_cast<long>(entry), file.begin() + static_cast<long>(entry + head));
-  if (type.entry == 0 && w.scanKind == qmx::scan::scankind::Any && head == 4096) {
+  if (type.entry == 0 && w.scanKind == qmx::scan::ScanKind::Any && head == 4096) {
     const size_t tailFrom = file.size() < 8192 ? 4096 : file.size() - 4096;
     w.bytes.insert(w.bytes.end(), file.begin() + static_cast<long>(tailFrom), file.end());
   }
-  w.excluded = w.scanKind == qmx::scan::scankind::Exe && qmx::scan::HasExeExclusion(w.bytes);
+  w.excluded = w.scanKind == qmx::scan::ScanKind::Exe && qmx::scan::HasExeExclusion(w.bytes);
   return w;
 }
 
@@ -617,7 +617,7 @@ int main(int argc, char** argv) {
                           w.bytes.size() >= 16) {
                         return false;
                       }
-                      const bool exe = w.scanKind == qmx::scan::scankind::Exe;
+                      const bool exe = w.scanKind == qmx::scan::ScanKind::Exe;
                       if ((d.gate > 0 && w.bytes.size() < static_cast<size_t>(d.gate)) || (d.gate == -1 && !exe) ||
                           (d.gate == -2 && exe)) {
                         return false;

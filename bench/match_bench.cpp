@@ -217,22 +217,22 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t
 
 // The file scanner's window at a file's entry point.
 void BM_Match4KWindow(benchmark::State& state) {
-  RunPass<false>(state, {{4096, 4096}}, qmx::scan::scankind::Any);
+  RunPass<false>(state, {{4096, 4096}}, qmx::scan::ScanKind::Any);
 }
 
 // The full scan: a 1 MiB file in 4096-byte blocks that overlap by 32 bytes.
 void BM_MatchFullPass1MiB(benchmark::State& state) {
-  RunPass<false>(state, Blocks(1 << 20, 4096, 4096 - 32), qmx::scan::scankind::Any);
+  RunPass<false>(state, Blocks(1 << 20, 4096, 4096 - 32), qmx::scan::ScanKind::Any);
 }
 
 // The largest buffer the matcher takes (a 16-bit length), once.
 void BM_Match64KBuffer(benchmark::State& state) {
-  RunPass<false>(state, {{0, 65535}}, qmx::scan::scankind::Any);
+  RunPass<false>(state, {{0, 65535}}, qmx::scan::ScanKind::Any);
 }
 
 // The memory scan of 640 KB of base memory: 32 KB blocks, 16 bytes overlap.
 void BM_MatchMemory640K(benchmark::State& state) {
-  RunPass<true>(state, Blocks(640 * 1024, 32768, 32752), qmx::scan::scankind::Memory);
+  RunPass<true>(state, Blocks(640 * 1024, 32768, 32752), qmx::scan::ScanKind::Memory);
 }
 
 void Args(benchmark::internal::Benchmark* b) {

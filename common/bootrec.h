@@ -1,7 +1,7 @@
-// Master boot records, partition entries and DOS boot sectors: their layouts,
-// the validity tests the two programs apply to them, and the builders that
-// turn the boot code images into a disk's clean MBR or a diskette's boot
-// sector. Everything here works on sectors in memory; reading and writing
+// Master boot records, partition entries and DOS boot sectors (their
+// layouts are in layout/bootsector.h): the validity tests the two programs
+// apply to them, and the builders that turn the boot code images into a
+// disk's clean MBR or a diskette's boot sector. Everything here works on sectors in memory; reading and writing
 // disks is the callers' business.
 #pragma once
 
@@ -11,91 +11,29 @@
 #include <span>
 
 #include "common/disk.h"
+#include "layout/bootsector.h"
 #include "pc/machine.h"
 
 namespace qmx::common {
 
-inline constexpr size_t kSectorSize = 512;
-
-// Master boot record layout.
-inline constexpr size_t kPartitionTableOffset = 446;
-inline constexpr size_t kPartitionEntrySize = 16;
-inline constexpr int kPartitionEntryCount = 4;
-// The 32-bit disk signature and the word after it; BuildCleanMbr keeps them.
-inline constexpr size_t kDiskSignatureOffset = 440;
-inline constexpr size_t kDiskSignatureSize = 6;
-inline constexpr size_t kBootSignatureOffset = 510;  // bytes 55h AAh
-
-// DOS boot sector layout.
-inline constexpr size_t kBpbOffset = 11;
-inline constexpr size_t kBpbSize = 25;
-
-inline constexpr uint8_t kStatusActive = 0x80;
-inline constexpr uint8_t kStatusInactive = 0x00;
-
-// One 16-byte entry of a partition table.
-struct PartitionEntry {
-  uint8_t status = 0;         // 80h active, 00h inactive, anything else invalid
-  uint8_t startHead = 0;
-  uint16_t startCylSec = 0;   // packed cylinder/sector word of the first sector
-  uint8_t type = 0;           // 00h: unused entry
-  uint8_t endHead = 0;
-  uint16_t endCylSec = 0;     // packed cylinder/sector word of the last sector
-  uint32_t rba = 0;           // first sector, counted from the start of the disk
-  uint32_t total = 0;         // sectors in the partition
-  friend bool operator==(const PartitionEntry&, const PartitionEntry&) = default;
-};
-
-// The 25-byte BIOS parameter block at offset 11 of a DOS boot sector.
-struct BiosParameterBlock {
-  uint16_t bytesPerSector = 0;
-  uint8_t sectorsPerCluster = 0;
-  uint16_t reservedSectors = 0;  // sectors before the first FAT
-  uint8_t fatCount = 0;
-  uint16_t rootEntries = 0;
-  uint16_t totalSectors = 0;     // 0 when totalSectorsLarge counts them
-  uint8_t mediaDescriptor = 0;   // F8h hard disk, F0h-FFh diskettes
-  uint16_t sectorsPerFat = 0;
-  uint16_t sectorsPerTrack = 0;
-  uint16_t heads = 0;
-  uint32_t hiddenSectors = 0;
-  uint32_t totalSectorsLarge = 0;
-  friend bool operator==(const BiosParameterBlock&, const BiosParameterBlock&) = default;
-};
-
-PartitionEntry ParsePartitionEntry(std::span<const uint8_t, kPartitionEntrySize> bytes);
-void StorePartitionEntry(const PartitionEntry& entry, std::span<uint8_t, kPartitionEntrySize> bytes);
-// Entry `index` (0-3) of the partition table of a master boot record (or of an
-// extended partition record, which has the same layout).
-PartitionEntry ReadPartitionEntry(std::span<const uint8_t, kSectorSize> sector, int index);
-void WritePartitionEntry(std::span<uint8_t, kSectorSize> sector, int index, const PartitionEntry& entry);
-
-BiosParameterBlock ParseBiosParameterBlock(std::span<const uint8_t, kBpbSize> bytes);
-void StoreBiosParameterBlock(const BiosParameterBlock& bpb, std::span<uint8_t, kBpbSize> bytes);
-// The parameter block of a DOS boot sector (its bytes 11-35).
-BiosParameterBlock ReadBiosParameterBlock(std::span<const uint8_t, kSectorSize> bootSector);
-
-// Bytes 55h AAh at offset 510.
-bool HasBootSignature(std::span<const uint8_t, kSectorSize> sector);
-
 // The scanner's partition entry test: unused entries pass; any other entry
 // must be inactive or active, end on a higher head and a higher cylinder than
 // it starts, and be a DOS FAT type (01h, 04h, 06h).
-bool IsPlausiblePartitionEntry(const PartitionEntry& entry);
+bool IsPlausiblePartitionEntry(const layout::PartitionEntry& entry);
 
 // The repair utility's test: unused entries pass; an entry whose shape fits
 // the disk passes whatever its type; one that does not fit passes only with a
 // DOS type (01h, 04h, 05h, 06h, also as the secured C1h-C6h forms).
-bool IsPlausiblePartitionEntryOnDisk(const PartitionEntry& entry, const DiskGeometry& geometry);
+bool IsPlausiblePartitionEntryOnDisk(const layout::PartitionEntry& entry, const DiskGeometry& geometry);
 
 // The scanner's boot sector test: signature, at least one FAT, one sector per
 // cluster and one reserved sector, and 512 or 1024 bytes per sector.
-bool IsDosBootSector(std::span<const uint8_t, kSectorSize> sector);
+bool IsDosBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
 
 // The repair utility's test for the boot sector of a hard disk partition:
 // signature, media F8h, two FATs, an even number of at least 4 sectors per
 // cluster, a reserved sector and an even sector size.
-bool IsHardDiskBootSector(std::span<const uint8_t, kSectorSize> sector);
+bool IsHardDiskBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
 
 // Which program's tests apply. The two programs judge partition entries and
 // boot sectors differently, and the repair utility needs the disk's shape.
@@ -109,41 +47,41 @@ struct BootRecordRules {
 };
 
 // The entry test and the boot sector test of the given program.
-bool IsPlausibleEntry(const PartitionEntry& entry, const BootRecordRules& rules);
-bool PassesBootSectorTest(std::span<const uint8_t, kSectorSize> sector, const BootRecordRules& rules);
+bool IsPlausibleEntry(const layout::PartitionEntry& entry, const BootRecordRules& rules);
+bool PassesBootSectorTest(std::span<const uint8_t, layout::kSectorSize> sector, const BootRecordRules& rules);
 
 // Reads the first sector of an entry's partition and tests it: 0 when it is
 // readable and passes the program's boot sector test, else -1.
-using ActiveBootSectorCheck = std::function<int(const PartitionEntry&)>;
+using ActiveBootSectorCheck = std::function<int(const layout::PartitionEntry&)>;
 
 // 0 when the master boot record is valid, -1 when not: it needs the boot
 // signature, and the first entry that is active and plausible under `rules`
 // decides alone, through `checkActiveBootSector`. Active entries that are not
 // plausible are passed over; with no deciding entry the record is not valid.
-int IsValidMbr(std::span<const uint8_t, kSectorSize> mbr, const BootRecordRules& rules,
+[[nodiscard]] int IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
                const ActiveBootSectorCheck& checkActiveBootSector);
 
 // The clean boot code with the partition table (bytes 446-509) of `current`,
 // its disk signature and the word after it (bytes 440-445), and the boot
 // signature. `current` and `out` may be the same buffer.
-void BuildCleanMbr(std::span<const uint8_t, kSectorSize> current, std::span<uint8_t, kSectorSize> out);
+void BuildCleanMbr(std::span<const uint8_t, layout::kSectorSize> current, std::span<uint8_t, layout::kSectorSize> out);
 
 // The non-system diskette boot sector with the diskette's own 25-byte
 // parameter block at offset 11 and the boot signature. `bpb` may lie inside
 // `out` (e.g. the diskette's old boot sector being rebuilt in place).
-void BuildFloppyBootSector(std::span<const uint8_t, kBpbSize> bpb, std::span<uint8_t, kSectorSize> out);
+void BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize> bpb, std::span<uint8_t, layout::kSectorSize> out);
 
 // ---- Reading the disk (the scanner's forms) --------------------------------
 
 // The partition's first sector read with one call through the INT 13h vector
 // and given the scanner's boot sector test: 0 when it passes, else -1.
-int CheckActiveBootSector(pc::Machine& machine, const PartitionEntry& entry);
+[[nodiscard]] int CheckActiveBootSector(pc::Machine& machine, const layout::PartitionEntry& entry);
 // The diskette's 25-byte parameter block: from DOS (Get Device Parameters of
 // the medium in the drive) under DOS 3.20 and later, else bytes 11-35 of its
 // boot sector read through the INT 13h vector. 0, or -1.
-int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, kBpbSize> bpb);
+[[nodiscard]] int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kBpbSize> bpb);
 // The diskette boot sector image with the diskette's parameter block: 0, or
 // -1 (with `out` left as the bare image) when there is no parameter block.
-int BuildFloppyBootSector(pc::Machine& machine, uint8_t drive, std::span<uint8_t, kSectorSize> out);
+[[nodiscard]] int BuildFloppyBootSector(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kSectorSize> out);
 
 }  // namespace qmx::common

@@ -42,8 +42,9 @@ void FlushDiskBuffers(pc::Machine& machine) {
 int DeleteFile(pc::DosFs& dos, std::string_view path) {
   uint8_t attributes = 0;
   if (dos.GetAttributes(path, attributes) != 0) return dos.Exists(path) ? -1 : 0;
+  // Whether the attribute could be cleared, the deletion tells.
   if (attributes & pc::dosattr::ReadOnly)
-    dos.SetAttributes(path, static_cast<uint8_t>(attributes & ~pc::dosattr::ReadOnly));
+    (void)dos.SetAttributes(path, static_cast<uint8_t>(attributes & ~pc::dosattr::ReadOnly));
   return dos.Delete(path) == 0 ? 0 : -1;
 }
 
@@ -70,9 +71,11 @@ int CopyFile(pc::Machine& machine, std::string_view source, std::string_view des
   pc::DosFile out;
   std::string temporary;
   if (dos.CreateTemporary(directory, out, temporary) != 0) return -1;
+  // A temporary that cannot be removed stays under its temporary name; the
+  // destination is untouched either way.
   auto fail = [&] {
     out.Close();
-    dos.Delete(temporary);
+    (void)dos.Delete(temporary);
     return -1;
   };
 
@@ -90,10 +93,7 @@ int CopyFile(pc::Machine& machine, std::string_view source, std::string_view des
   if (out.Commit() != 0) return fail();
   out.Close();
   // The rename replaces an existing destination, read-only or not, in one step.
-  if (dos.RenameReplacing(temporary, destination) != 0) {
-    dos.Delete(temporary);
-    return -1;
-  }
+  if (dos.RenameReplacing(temporary, destination) != 0) return fail();
   FlushDiskBuffers(machine);
   // A source shorter than its length said still leaves its copy in place.
   return remaining <= 0 ? 0 : -1;
@@ -127,52 +127,6 @@ int IsSingleFloppy(pc::Machine& machine) {
   // DOS would be told here that the one drive last served A: (byte 0000:0504);
   // the emulated DOS keeps no such record.
   return 1;
-}
-
-void AlarmBeep(pc::Machine& machine, bool beep) {
-  if (!beep) return;
-  static constexpr pc::Tone kAlarm[] = {{1760, 10}, {1760, 10}, {1760, 10}};
-  machine.speaker().Sound(kAlarm);
-}
-
-void LowBeep(pc::Machine& machine, bool beep) {
-  if (!beep) return;
-  static constexpr pc::Tone kLow[] = {{1000, 100}, {650, 50}};
-  machine.speaker().Sound(kLow);
-}
-
-int GetYesNo(pc::Machine& machine, bool beep) {
-  pc::Console& console = machine.console();
-  pc::Keyboard& keyboard = machine.keyboard();
-  for (;;) {
-    FlushKeyboard(keyboard);
-    // Nobody can answer (no terminal on standard input): the answer that
-    // changes nothing.
-    if (!keyboard.Interactive()) return 0;
-    int row = 0, column = 0;
-    console.GetCursor(row, column);
-    console.Flush();
-    const char c = static_cast<char>(keyboard.ReadKey() & 0xFF);
-    if (!keyboard.Interactive()) return 0;
-    const bool printable = static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-    console.Write(std::string(1, printable ? c : ' '));
-    if (c == 'Y' || c == 'y') return 1;
-    if (c == 'N' || c == 'n') return 0;
-    LowBeep(machine, beep);
-    console.SetCursor(row, column);
-    console.Write(" ");
-    console.SetCursor(row, column);
-  }
-}
-
-int StopRequested(pc::Machine& machine, bool allowBreak) {
-  const uint16_t key = ReadKeyIfAny(machine.keyboard());
-  if (!allowBreak) return 0;
-  if (pc::BreakRequested()) {
-    pc::SetBreakRequested(false);
-    return 1;
-  }
-  return (key & 0xFF) == 0x1B ? 1 : 0;
 }
 
 }  // namespace qmx::common

@@ -1,6 +1,5 @@
 // Small DOS helpers of both programs: file delete and copy, directory search,
-// the date-and-time text, keyboard buffer, Windows presence, restart; and the
-// scanner's sounds, Y/N answer and stop test.
+// the date-and-time text, keyboard buffer, Windows presence, restart.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +15,11 @@ int IsWindowsRunning(pc::Machine& machine);
 int HasWindirVariable(const pc::Environment& environment);
 void FlushDiskBuffers(pc::Machine& machine);
 // 0 when the file does not exist or was deleted, -1 when it exists and stays.
-int DeleteFile(pc::DosFs& dos, std::string_view path);
-int FindFirst(pc::DosFs& dos, std::string_view pattern, uint8_t attributeMask, pc::FindState& state);
-int FindNext(pc::DosFs& dos, pc::FindState& state);
+[[nodiscard]] int DeleteFile(pc::DosFs& dos, std::string_view path);
+[[nodiscard]] int FindFirst(pc::DosFs& dos, std::string_view pattern, uint8_t attributeMask, pc::FindState& state);
+[[nodiscard]] int FindNext(pc::DosFs& dos, pc::FindState& state);
 // 0 when the whole file was copied, -1 otherwise.
-int CopyFile(pc::Machine& machine, std::string_view source, std::string_view destination);
+[[nodiscard]] int CopyFile(pc::Machine& machine, std::string_view source, std::string_view destination);
 // "Thu, Mar 3, 2005, 9:05 pm"
 std::string FormatDateTime(const pc::DosDateTime& now);
 std::string FormatDateTime(const pc::Clock& clock);
@@ -31,11 +30,5 @@ void FlushKeyboard(pc::Keyboard& keyboard);
 // 1 when the machine has fewer than two diskette drives (B: is then A:
 // under another name), from the BIOS equipment word.
 int IsSingleFloppy(pc::Machine& machine);
-
-// Scanner only: these follow its beep and allowBreak settings.
-void AlarmBeep(pc::Machine& machine, bool beep);
-void LowBeep(pc::Machine& machine, bool beep);
-int GetYesNo(pc::Machine& machine, bool beep);
-int StopRequested(pc::Machine& machine, bool allowBreak);
 
 }  // namespace qmx::common

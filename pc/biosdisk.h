@@ -1,10 +1,12 @@
 // BIOS disk service (INT 13h). Drives 80h, 00h and 01h are disk images.
 //
-// Every operation answers with the status byte the BIOS leaves in AH: 00h
-// done, anything else the reason it failed. Sectors are 512 bytes and are
-// addressed by cylinder, head and sector (from 1) as in the registers of
-// INT 13h; a transfer of several sectors goes on at the next sector of the
-// track, then the next head, then the next cylinder.
+// Every operation answers with the status byte the BIOS leaves in AH
+// (pc/biosstatus.h): 00h done, anything else the reason it failed. Sectors
+// are 512 bytes and are addressed by cylinder, head and sector (from 1) as in
+// the registers of INT 13h; a transfer of several sectors goes on at the
+// next sector of the track, then the next head, then the next cylinder.
+// Underneath, each drive is a sector device (pc/sectordevice.h) addressed
+// by LBA.
 #pragma once
 
 #include <array>
@@ -16,21 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "layout/sector.h"
+#include "pc/biosstatus.h"
+#include "pc/geometry.h"
+#include "pc/sectordevice.h"
 #include "pc/sectorfault.h"
 
 namespace qmx::pc {
 
-constexpr size_t kSectorSize = 512;
-
-namespace biosstatus {
-constexpr uint8_t Ok = 0x00;
-constexpr uint8_t BadCommand = 0x01;      // request the BIOS cannot carry out (count 0, sector 0, ...)
-constexpr uint8_t WriteProtected = 0x03;
-constexpr uint8_t SectorNotFound = 0x04;  // past the geometry or past the end of the image
-constexpr uint8_t DataError = 0x10;       // the host could not read the sector
-constexpr uint8_t Timeout = 0x80;         // drive not ready / not present
-constexpr uint8_t WriteFault = 0xCC;      // the host could not write the sector (or its undo record)
-}  // namespace biosstatus
+using layout::kSectorSize;
 
 // What INT 13h function 08h reports for a drive.
 struct DriveParameters {
@@ -49,21 +45,21 @@ class BiosDisks {
   // is the BIOS's own handler, past anything hooked into the interrupt vector.
   // `buffer` / `data` hold at least count * 512 bytes.
   virtual uint8_t Reset(uint8_t drive) = 0;
-  virtual uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,
                        std::span<uint8_t> buffer) = 0;
-  virtual uint8_t Write(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t Write(uint8_t drive, int cylinder, int head, int sector, int count,
                         std::span<const uint8_t> data) = 0;
-  virtual uint8_t Verify(uint8_t drive, int cylinder, int head, int sector, int count) = 0;
-  virtual uint8_t GetParameters(uint8_t drive, DriveParameters& parameters) = 0;
+  [[nodiscard]] virtual uint8_t Verify(uint8_t drive, int cylinder, int head, int sector, int count) = 0;
+  [[nodiscard]] virtual uint8_t GetParameters(uint8_t drive, DriveParameters& parameters) = 0;
 
   // The same transfers made through the interrupt 13h vector, i.e. through
   // whatever a resident program has hooked into it. Without such a program
   // they are the direct ones.
-  virtual uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                                     std::span<uint8_t> buffer) {
     return Read(drive, cylinder, head, sector, count, buffer);
   }
-  virtual uint8_t WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                                      std::span<const uint8_t> data) {
     return Write(drive, cylinder, head, sector, count, data);
   }
@@ -92,15 +88,6 @@ class NoBiosDisks : public BiosDisks {
   }
 };
 
-// Cylinders, heads and sectors per track of an image.
-struct ImageGeometry {
-  int cylinders = 0;
-  int heads = 0;
-  int sectorsPerTrack = 0;
-  uint64_t Sectors() const { return uint64_t(cylinders) * heads * sectorsPerTrack; }
-  bool operator==(const ImageGeometry&) const = default;
-};
-
 // One BIOS drive as configured: an image (or block device), or for a
 // diskette drive a stack of images put in one after the other.
 struct DiskImageConfig {
@@ -112,37 +99,6 @@ struct DiskImageConfig {
   std::vector<SectorFault> faults{};   // ",bad=...": injected faults (pc/diskfaults.h)
 };
 
-// Reads sector `lba` of an image; false when it lies past the end or
-// cannot be read.
-using SectorReader = std::function<bool(uint64_t lba, std::array<uint8_t, kSectorSize>& sector)>;
-
-// The geometry the BIOS gives an image of `size` bytes whose first sector is
-// `first` (fewer than 512 bytes when the image is shorter); `read` reaches
-// the image's other sectors (none when empty).
-//
-// Diskettes: a standard diskette size (160K to 2.88M) gives its format; other
-// sizes take the geometry of the boot sector's BIOS parameter block when it
-// is plausible, else the smallest standard format that holds the image, so a
-// truncated image keeps its format and its missing tail reads as "sector not
-// found". An image above 2.88M with no usable parameter block is refused.
-//
-// Hard disks: heads and sectors per track are those under which the start
-// and end C/H/S of every used entry of the master boot record's partition
-// table name the sector its LBA names (an address past cylinder 1023, which
-// C/H/S cannot hold, saturates at cylinder 1023). Where several geometries
-// fit, the one in the active partition's boot sector is taken, then the
-// common translations (255/63, 240/63, 128/63, 64/32, 16/63, ...). When no
-// geometry fits the table, the boot sector's own, then heads and sectors
-// from the partitions' ends when every used entry agrees (largest end head +
-// 1 heads, the common end sector as sectors per track), else 16 heads and 63
-// sectors. Cylinders from the size, rounded up so that no byte of the image
-// is out of reach (a partial last cylinder reads as "sector not found" past
-// the end of the image), at most 1024.
-//
-// An empty image is refused. False with a message when there is no geometry.
-bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first, ImageGeometry& geometry,
-                   std::string& error, const SectorReader& read = {});
-
 // INT 13h addressing of `count` sectors from cylinder/head/sector on a disk
 // of geometry `g` whose image holds `imageSize` bytes, into a buffer of
 // `bytes`: biosstatus::Ok with the LBA of the first sector, or the status the
@@ -151,8 +107,10 @@ bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,
 uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head, int sector, int count,
                        size_t bytes, uint64_t& lba);
 
-// The disk images of a machine. Each sector write goes first to the undo
-// journal beside the image (see pc/journal.h) unless journaling is off.
+// The disk images of a machine. Each drive's device is the image file,
+// inside the undo journal (pc/journal.h: every sector write goes first to
+// the journal beside the image, unless journaling is off), inside the
+// disk's injected faults (pc/diskfaults.h), if any.
 class ImageBiosDisks : public BiosDisks {
  public:
   explicit ImageBiosDisks(bool journal = true);
@@ -162,7 +120,14 @@ class ImageBiosDisks : public BiosDisks {
   // opened and given its geometry here, so a bad one is reported at start-up.
   // False with a message when an image is missing, unreadable or has no
   // geometry, or the drive number is not 00h, 01h or 80h.
-  bool Attach(const DiskImageConfig& disk, std::string& error);
+  [[nodiscard]] bool Attach(const DiskImageConfig& disk, std::string& error);
+  // Puts a device in as the drive's disk (a disk in memory, say), with the
+  // given geometry or the one guessed from its contents. No journal is kept
+  // for it. False with a message as for Attach.
+  [[nodiscard]] bool AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device, std::string& error,
+                    std::optional<ImageGeometry> chs = std::nullopt);
+  // The device in the drive, or null when it has none.
+  SectorDevice* Device(uint8_t drive) const;
 
   // Stealth fixture: reads of drive 80h's cylinder 0, head 0, sector 1 made
   // through the interrupt vector answer with this sector, as a resident boot
@@ -189,6 +154,8 @@ class ImageBiosDisks : public BiosDisks {
  private:
   struct Unit;
   Unit* UnitOf(uint8_t drive) const;
+  // Puts the unit in place of the drive's old one.
+  void Replace(std::unique_ptr<Unit> unit);
   // The checks every transfer makes; 0 with the first LBA, or the status.
   uint8_t Locate(uint8_t drive, int cylinder, int head, int sector, int count, size_t bytes,
                  Unit*& unit, uint64_t& lba) const;

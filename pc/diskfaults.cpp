@@ -43,60 +43,34 @@ bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault,
   return true;
 }
 
-FaultyBiosDisks::FaultyBiosDisks(std::unique_ptr<BiosDisks> inner, std::vector<SectorFault> faults)
+FaultySectorDevice::FaultySectorDevice(std::unique_ptr<SectorDevice> inner,
+                                       std::shared_ptr<std::vector<SectorFault>> faults)
     : inner_(std::move(inner)), faults_(std::move(faults)) {}
 
-uint8_t FaultyBiosDisks::Fault(uint8_t drive, int cylinder, int head, int sector, int count) {
-  DriveParameters p;
-  if (inner_->GetParameters(drive, p) != biosstatus::Ok) return 0;
-  const uint64_t heads = uint64_t(p.maxHead) + 1;
-  const uint64_t spt = p.sectorsPerTrack;
-  if (sector < 1 || cylinder < 0 || head < 0 || count < 1 || spt == 0) return 0;  // the disk itself refuses these
-  const uint64_t first = (uint64_t(cylinder) * heads + uint64_t(head)) * spt + uint64_t(sector - 1);
-  const uint64_t last = first + uint64_t(count) - 1;
-  for (SectorFault& f : faults_) {
-    if (f.drive != drive || f.times == 0 || f.last < first || f.first > last) continue;
+uint8_t FaultySectorDevice::Fault(uint64_t lba, uint64_t count) {
+  if (count == 0) return 0;
+  const uint64_t last = lba + count - 1;
+  for (SectorFault& f : *faults_) {
+    if (f.times == 0 || f.last < lba || f.first > last) continue;
     if (f.times > 0) --f.times;
     return f.status;
   }
   return 0;
 }
 
-uint8_t FaultyBiosDisks::Read(uint8_t drive, int cylinder, int head, int sector, int count,
-                              std::span<uint8_t> buffer) {
-  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
-  return inner_->Read(drive, cylinder, head, sector, count, buffer);
+uint8_t FaultySectorDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
+  if (uint8_t status = Fault(lba, SectorCount(sectors.size()))) return status;
+  return inner_->Read(lba, sectors);
 }
 
-uint8_t FaultyBiosDisks::Write(uint8_t drive, int cylinder, int head, int sector, int count,
-                               std::span<const uint8_t> data) {
-  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
-  return inner_->Write(drive, cylinder, head, sector, count, data);
+uint8_t FaultySectorDevice::Write(uint64_t lba, std::span<const uint8_t> sectors) {
+  if (uint8_t status = Fault(lba, SectorCount(sectors.size()))) return status;
+  return inner_->Write(lba, sectors);
 }
 
-uint8_t FaultyBiosDisks::Verify(uint8_t drive, int cylinder, int head, int sector, int count) {
-  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
-  return inner_->Verify(drive, cylinder, head, sector, count);
-}
-
-uint8_t FaultyBiosDisks::ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
-                                           std::span<uint8_t> buffer) {
-  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
-  return inner_->ReadThroughVector(drive, cylinder, head, sector, count, buffer);
-}
-
-uint8_t FaultyBiosDisks::WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
-                                            std::span<const uint8_t> data) {
-  if (uint8_t status = Fault(drive, cylinder, head, sector, count)) return status;
-  return inner_->WriteThroughVector(drive, cylinder, head, sector, count, data);
-}
-
-std::unique_ptr<BiosDisks> WithSectorFaults(std::unique_ptr<BiosDisks> disks,
-                                            const std::vector<DiskImageConfig>& config) {
-  std::vector<SectorFault> faults;
-  for (const DiskImageConfig& disk : config) faults.insert(faults.end(), disk.faults.begin(), disk.faults.end());
-  if (faults.empty()) return disks;
-  return std::make_unique<FaultyBiosDisks>(std::move(disks), std::move(faults));
+uint8_t FaultySectorDevice::Verify(uint64_t lba, uint64_t count) {
+  if (uint8_t status = Fault(lba, count)) return status;
+  return inner_->Verify(lba, count);
 }
 
 }  // namespace qmx::pc

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "pc/host.h"
 
@@ -73,11 +75,67 @@ bool TerminalHasColours() {
 
 }  // namespace
 
+// The scanner's screen on standard output, shown as the console is told
+// what to show (see HostConsole in pc/host.h).
+class HostTerminal : public ConsoleView {
+ public:
+  HostTerminal(std::FILE* out, bool screen, bool colour, int rows, int columns)
+      : out_(out), screen_(screen), colour_(screen && colour), rows_(rows), columns_(columns) {}
+
+  void Text(std::string_view text) override;
+  void Attribute(uint8_t attribute) override;
+  void ClearScreen() override;
+  void Window(int top, int bottom) override;
+  void ClearWindow() override;
+  void ClearToEndOfLine() override;
+  void CursorRead(int row, int column) override;
+  void MoveCursor(int row, int column) override;
+  void Flush() override;
+  void StandardOutput(std::string_view text) override;
+  bool IsScreen() const override { return screen_; }
+
+  bool Colour() const { return colour_; }
+  void Bell();
+  void Restore();
+
+ private:
+  void Emit(std::string_view bytes);
+  void WritePlain(std::string_view text);
+  void WriteScreen(std::string_view text);
+  void SetCursor(int row, int column);
+  // Carries out a "\r" that was not followed by "\n": back to the start of
+  // the line, which the text that follows replaces.
+  void ReturnToLineStart();
+  // A control sequence: ESC [ and the formatted parameters.
+  void Csi(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  std::FILE* out_;
+  bool screen_;
+  bool colour_;
+  int rows_;
+  int columns_;
+  int top_ = 1;
+  int row_ = 1;
+  int column_ = 1;
+  uint8_t attribute_ = 7;
+  bool regionSet_ = false;
+  int wrapRows_ = 0;  // rows the current line has wrapped onto
+  bool returnPending_ = false;  // screen: a "\r" not yet carried out
+  bool pendingReturn_ = false;  // plain mode: a "\r" not yet followed by "\n"
+  int plainColumn_ = 0;
+  // Where the program last read the cursor (PC screen), and where the
+  // terminal's cursor was then.
+  std::optional<std::pair<int, int>> readAt_;
+  std::pair<int, int> shownAt_{1, 1};
+};
+
 std::string_view Cp437ToUtf8(uint8_t byte) { return kCp437[byte]; }
 
 HostConsole::HostConsole(std::FILE* out, bool screen, bool colour, int rows, int columns)
-    : out_(out), screen_(screen), colour_(screen && colour), rows_(rows), columns_(columns) {
-  if (screen_) {
+    : terminal_(std::make_unique<HostTerminal>(out, screen, colour, rows, columns)) {
+  SetView(terminal_.get());
+  SetVideoMode(terminal_->Colour() ? 3 : 7);
+  if (screen) {
     gLiveConsole = this;
     static bool registered = false;
     if (!registered) {
@@ -85,7 +143,7 @@ HostConsole::HostConsole(std::FILE* out, bool screen, bool colour, int rows, int
       std::atexit(RestoreLiveConsole);
     }
     // Whether or not the input is a terminal too.
-    if (out_ == stdout) RestoreTerminalOnSignals();
+    if (out == stdout) RestoreTerminalOnSignals();
   }
 }
 
@@ -94,9 +152,12 @@ HostConsole::~HostConsole() {
   if (gLiveConsole == this) gLiveConsole = nullptr;
 }
 
-void HostConsole::Emit(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+void HostConsole::Bell() { terminal_->Bell(); }
+void HostConsole::Restore() { terminal_->Restore(); }
 
-void HostConsole::Write(std::string_view text) {
+void HostTerminal::Emit(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+
+void HostTerminal::Text(std::string_view text) {
   if (screen_) {
     WriteScreen(text);
     std::fflush(out_);
@@ -105,7 +166,7 @@ void HostConsole::Write(std::string_view text) {
   }
 }
 
-void HostConsole::WritePlain(std::string_view text) {
+void HostTerminal::WritePlain(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\r') {
@@ -139,7 +200,7 @@ void HostConsole::WritePlain(std::string_view text) {
   }
 }
 
-void HostConsole::WriteScreen(std::string_view text) {
+void HostTerminal::WriteScreen(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
@@ -190,7 +251,7 @@ void HostConsole::WriteScreen(std::string_view text) {
   }
 }
 
-void HostConsole::ReturnToLineStart() {
+void HostTerminal::ReturnToLineStart() {
   if (!returnPending_) return;
   returnPending_ = false;
   // The new text replaces the whole line: a line that wrapped is taken back
@@ -207,7 +268,7 @@ void HostConsole::ReturnToLineStart() {
   column_ = 1;
 }
 
-void HostConsole::Csi(const char* format, ...) {
+void HostTerminal::Csi(const char* format, ...) {
   char sequence[48] = "\x1b[";
   va_list args;
   va_start(args, format);
@@ -216,7 +277,7 @@ void HostConsole::Csi(const char* format, ...) {
   Emit(sequence);
 }
 
-void HostConsole::SetAttribute(uint8_t attribute) {
+void HostTerminal::Attribute(uint8_t attribute) {
   attribute_ = attribute;
   if (!colour_) return;
   if (attribute == 7) {
@@ -234,7 +295,7 @@ void HostConsole::SetAttribute(uint8_t attribute) {
   std::fflush(out_);
 }
 
-void HostConsole::ClearScreen() {
+void HostTerminal::ClearScreen() {
   if (!screen_) return;
   Emit("\x1b[H\x1b[2J");
   row_ = column_ = 1;
@@ -243,7 +304,7 @@ void HostConsole::ClearScreen() {
   std::fflush(out_);
 }
 
-void HostConsole::SetWindow(int top, int bottom) {
+void HostTerminal::Window(int top, int bottom) {
   top_ = std::clamp(top, 1, rows_);
   // A window that reaches the last PC row reaches the terminal's last row.
   const int last = bottom >= 25 ? rows_ : std::clamp(bottom, top_, rows_);
@@ -253,25 +314,35 @@ void HostConsole::SetWindow(int top, int bottom) {
   SetCursor(top_, 1);
 }
 
-void HostConsole::ClearWindow() {
+void HostTerminal::ClearWindow() {
   if (!screen_) return;
   SetCursor(top_, 1);
   Emit("\x1b[J");
   std::fflush(out_);
 }
 
-void HostConsole::ClearToEndOfLine() {
+void HostTerminal::ClearToEndOfLine() {
   if (!screen_) return;
   ReturnToLineStart();
   Emit("\x1b[K");
 }
 
-void HostConsole::GetCursor(int& row, int& column) const {
-  row = returnPending_ ? std::max(regionSet_ ? top_ : 1, row_ - wrapRows_) : row_;
-  column = returnPending_ ? 1 : column_;
+void HostTerminal::CursorRead(int row, int column) {
+  readAt_ = {row, column};
+  shownAt_ = {returnPending_ ? std::max(regionSet_ ? top_ : 1, row_ - wrapRows_) : row_,
+              returnPending_ ? 1 : column_};
 }
 
-void HostConsole::SetCursor(int row, int column) {
+void HostTerminal::MoveCursor(int row, int column) {
+  // Back to where the cursor was read: where the terminal showed it then.
+  if (readAt_ && readAt_->first == row && readAt_->second == column) {
+    row = shownAt_.first;
+    column = shownAt_.second;
+  }
+  SetCursor(row, column);
+}
+
+void HostTerminal::SetCursor(int row, int column) {
   wrapRows_ = 0;
   returnPending_ = false;
   row_ = std::clamp(row, 1, rows_);
@@ -281,9 +352,9 @@ void HostConsole::SetCursor(int row, int column) {
   std::fflush(out_);
 }
 
-void HostConsole::Flush() { std::fflush(out_); }
+void HostTerminal::Flush() { std::fflush(out_); }
 
-void HostConsole::WriteStandardOutput(std::string_view text) {
+void HostTerminal::StandardOutput(std::string_view text) {
   if (!screen_ && pendingReturn_) {
     if (plainColumn_ > 0) Emit("\n");
     pendingReturn_ = false;
@@ -293,13 +364,13 @@ void HostConsole::WriteStandardOutput(std::string_view text) {
   std::fflush(out_);
 }
 
-void HostConsole::Bell() {
+void HostTerminal::Bell() {
   if (!screen_) return;
   Emit("\a");
   std::fflush(out_);
 }
 
-void HostConsole::Restore() {
+void HostTerminal::Restore() {
   if (screen_) {
     if (regionSet_) {
       // Resetting the region homes the cursor; put it back below the output,
@@ -331,26 +402,6 @@ std::unique_ptr<HostConsole> MakeHostConsole() {
     columns = ws.ws_col;
   }
   return std::make_unique<HostConsole>(stdout, screen, TerminalHasColours(), rows, columns);
-}
-
-namespace {
-
-class HostSpeaker : public Speaker {
- public:
-  explicit HostSpeaker(HostConsole& console) : console_(console) {}
-  // The terminal has one sound: the bell, rung once per sound.
-  void Sound(std::span<const Tone> tones) override {
-    if (!tones.empty()) console_.Bell();
-  }
-
- private:
-  HostConsole& console_;
-};
-
-}  // namespace
-
-std::unique_ptr<Speaker> MakeHostSpeaker(HostConsole& console) {
-  return std::make_unique<HostSpeaker>(console);
 }
 
 }  // namespace qmx::pc

@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
-#include <thread>
 
 #include "pc/host.h"
 
@@ -164,41 +161,6 @@ class HostKeyboard : public Keyboard {
   std::deque<uint16_t> queue_;
 };
 
-class HostClock : public Clock {
- public:
-  explicit HostClock(bool realWaits) : realWaits_(realWaits) {}
-
-  DosDateTime Now() const override {
-    const time_t t = std::time(nullptr);
-    struct tm local {};
-    localtime_r(&t, &local);
-    DosDateTime d;
-    d.year = local.tm_year + 1900;
-    d.month = local.tm_mon + 1;
-    d.day = local.tm_mday;
-    d.dayOfWeek = local.tm_wday;
-    d.hour = local.tm_hour;
-    d.minute = local.tm_min;
-    d.second = local.tm_sec;
-    return d;
-  }
-
-  uint32_t Ticks() const override {
-    const DosDateTime d = Now();
-    const double seconds = d.hour * 3600.0 + d.minute * 60.0 + d.second;
-    return static_cast<uint32_t>(seconds * 1193182.0 / 65536.0);
-  }
-
-  // Waits are for a person to read the screen; without one they would only slow a script.
-  void Delay(int milliseconds) override {
-    if (realWaits_ && milliseconds > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-
- private:
-  bool realWaits_;
-};
-
 }  // namespace
 
 void RestoreTerminalOnSignals() {
@@ -268,6 +230,5 @@ std::vector<uint16_t> DecodeTerminalKeys(std::string_view bytes) {
 }
 
 std::unique_ptr<Keyboard> MakeHostKeyboard() { return std::make_unique<HostKeyboard>(); }
-std::unique_ptr<Clock> MakeHostClock(bool realWaits) { return std::make_unique<HostClock>(realWaits); }
 
 }  // namespace qmx::pc

@@ -4,28 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "pc/hostfile.h"
 
 namespace qmx::pc {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'M', 'X', 'U'};
-constexpr uint16_t kVersion = 1;
-constexpr size_t kOldAt = 36;
-constexpr size_t kCrcAt = 548;
-
-void WriteLe64(std::span<uint8_t> b, size_t at, uint64_t v) {
-  common::WriteLe32(b, at, static_cast<uint32_t>(v));
-  common::WriteLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
-uint64_t ReadLe64(std::span<const uint8_t> b, size_t at) {
-  return common::ReadLe32(b, at) | (uint64_t(common::ReadLe32(b, at + 4)) << 32);
-}
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -58,22 +48,24 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
 }
 
 std::array<uint8_t, kJournalRecordSize> EncodeJournalRecord(const JournalEntry& entry) {
+  namespace at = layout::journal;
   std::array<uint8_t, kJournalRecordSize> r{};
-  std::memcpy(r.data(), kMagic, 4);
-  common::WriteLe16(r, 4, kVersion);
-  r[6] = entry.drive;
-  common::WriteLe16(r, 8, entry.cylinder);
-  common::WriteLe16(r, 10, entry.head);
-  common::WriteLe16(r, 12, entry.sector);
-  WriteLe64(r, 16, entry.lba);
-  WriteLe64(r, 24, static_cast<uint64_t>(entry.time));
-  common::WriteLe32(r, 32, entry.newCrc);
-  std::memcpy(r.data() + kOldAt, entry.old.data(), entry.old.size());
-  common::WriteLe32(r, kCrcAt, Crc32(std::span(r).first(kCrcAt)));
+  std::memcpy(r.data() + at::Magic, kMagic, 4);
+  layout::WriteLe16(r, at::Version, layout::kJournalVersion);
+  r[at::Drive] = entry.drive;
+  layout::WriteLe16(r, at::Cylinder, entry.cylinder);
+  layout::WriteLe16(r, at::Head, entry.head);
+  layout::WriteLe16(r, at::Sector, entry.sector);
+  layout::WriteLe64(r, at::Lba, entry.lba);
+  layout::WriteLe64(r, at::Time, static_cast<uint64_t>(entry.time));
+  layout::WriteLe32(r, at::NewCrc, entry.newCrc);
+  std::memcpy(r.data() + at::Old, entry.old.data(), entry.old.size());
+  layout::WriteLe32(r, at::Crc, Crc32(std::span(r).first(at::Crc)));
   return r;
 }
 
 JournalRecord DecodeJournalRecord(std::span<const uint8_t> bytes) {
+  namespace at = layout::journal;
   JournalRecord record;
   if (bytes.size() < kJournalRecordSize) {
     record.problem = "cut short (" + std::to_string(bytes.size()) + " of " +
@@ -82,28 +74,29 @@ JournalRecord DecodeJournalRecord(std::span<const uint8_t> bytes) {
   }
   const auto r = bytes.first(kJournalRecordSize);
   // The checksum first: any other field of a damaged record means nothing.
-  if (common::ReadLe32(r, kCrcAt) != Crc32(r.first(kCrcAt))) {
+  if (layout::ReadLe32(r, at::Crc) != Crc32(r.first(at::Crc))) {
     record.problem = "checksum does not match";
     return record;
   }
-  if (std::memcmp(r.data(), kMagic, 4) != 0) {
+  if (std::memcmp(r.data() + at::Magic, kMagic, 4) != 0) {
     record.problem = "not an undo record";
     return record;
   }
-  if (common::ReadLe16(r, 4) != kVersion) {
-    record.problem = "record format " + std::to_string(common::ReadLe16(r, 4)) + " is unknown";
+  if (layout::ReadLe16(r, at::Version) != layout::kJournalVersion) {
+    record.problem = "record format " + std::to_string(layout::ReadLe16(r, at::Version)) + " is unknown";
     return record;
   }
   JournalEntry& e = record.entry;
-  e.drive = r[6];
-  e.cylinder = common::ReadLe16(r, 8);
-  e.head = common::ReadLe16(r, 10);
-  e.sector = common::ReadLe16(r, 12);
-  e.lba = ReadLe64(r, 16);
-  e.time = static_cast<int64_t>(ReadLe64(r, 24));
-  e.newCrc = common::ReadLe32(r, 32);
-  std::memcpy(e.old.data(), r.data() + kOldAt, e.old.size());
-  if (r[7] != 0 || common::ReadLe16(r, 14) != 0 || e.sector == 0 || e.lba > (uint64_t(1) << 54)) {
+  e.drive = r[at::Drive];
+  e.cylinder = layout::ReadLe16(r, at::Cylinder);
+  e.head = layout::ReadLe16(r, at::Head);
+  e.sector = layout::ReadLe16(r, at::Sector);
+  e.lba = layout::ReadLe64(r, at::Lba);
+  e.time = static_cast<int64_t>(layout::ReadLe64(r, at::Time));
+  e.newCrc = layout::ReadLe32(r, at::NewCrc);
+  std::memcpy(e.old.data(), r.data() + at::Old, e.old.size());
+  if (r[at::Reserved] != 0 || layout::ReadLe16(r, at::Reserved2) != 0 || e.sector == 0 ||
+      e.lba > (uint64_t(1) << 54)) {
     record.problem = "fields out of range";
     return record;
   }
@@ -221,6 +214,45 @@ bool UndoJournal::Append(std::span<const JournalEntry> entries, std::string& err
     return false;
   }
   return true;
+}
+
+JournallingDevice::JournallingDevice(std::unique_ptr<SectorDevice> inner, std::string journalPath, uint8_t drive,
+                                     int heads, int sectorsPerTrack, std::function<int64_t()> now)
+    : inner_(std::move(inner)),
+      path_(std::move(journalPath)),
+      drive_(drive),
+      heads_(heads),
+      sectorsPerTrack_(sectorsPerTrack),
+      now_(now ? std::move(now) : [] { return static_cast<int64_t>(std::time(nullptr)); }) {}
+
+uint8_t JournallingDevice::Write(uint64_t lba, std::span<const uint8_t> sectors) {
+  if (inner_->ReadOnly()) return biosstatus::WriteProtected;
+  const size_t count = sectors.size() / layout::kSectorSize;
+  if (!InRange(lba, count)) return biosstatus::SectorNotFound;
+  // The old contents go to the journal, and the journal to the medium,
+  // before the first byte of the disk changes.
+  std::vector<uint8_t> old(sectors.size());
+  if (uint8_t rc = inner_->Read(lba, old); rc != biosstatus::Ok) return biosstatus::DataError;
+  std::vector<JournalEntry> entries(count);
+  const int64_t now = now_();
+  for (size_t i = 0; i < count; ++i) {
+    JournalEntry& e = entries[i];
+    const uint64_t at = lba + i;
+    const layout::Chs chs = layout::ChsOf(at, heads_, sectorsPerTrack_);
+    e.drive = drive_;
+    e.cylinder = static_cast<uint16_t>(chs.cylinder);
+    e.head = static_cast<uint16_t>(chs.head);
+    e.sector = static_cast<uint16_t>(chs.sector);
+    e.lba = at;
+    e.time = now;
+    e.newCrc = Crc32(sectors.subspan(i * layout::kSectorSize, layout::kSectorSize));
+    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(i * layout::kSectorSize), layout::kSectorSize,
+                e.old.begin());
+  }
+  if (!journal_) journal_ = std::make_unique<UndoJournal>(path_);
+  std::string error;
+  if (!journal_->Append(entries, error)) return biosstatus::WriteFault;
+  return inner_->Write(lba, sectors);
 }
 
 }  // namespace qmx::pc

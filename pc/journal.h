@@ -5,38 +5,29 @@
 // is flushed to the medium; only then is the image written. qmx-undo puts any
 // journalled sector back.
 //
-// The journal is a plain sequence of fixed-size records, so that a damaged
-// record costs only itself: the records after it are still found. A record is
-// 552 bytes, integers little-endian:
-//
-//   offset size
-//      0     4  magic "QMXU"
-//      4     2  format version, 1
-//      6     1  BIOS drive number
-//      7     1  0
-//      8     2  cylinder
-//     10     2  head
-//     12     2  sector (from 1)
-//     14     2  0
-//     16     8  LBA: the sector's number from the start of the image
-//     24     8  time of the write, seconds since 1970-01-01 UTC
-//     32     4  CRC-32 of the 512 bytes the write put there
-//     36   512  the sector's contents before the write
-//    548     4  CRC-32 of bytes 0-547 of the record
+// The journal is a plain sequence of fixed-size records (layout of a record
+// in layout/journal_record.h), so that a damaged record costs only itself:
+// the records after it are still found.
 //
 // CRC-32 is the common one (polynomial EDB88320h reflected, start and final
 // XOR FFFFFFFFh), as zip and PNG use it.
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "layout/journal_record.h"
+#include "layout/sector.h"
+#include "pc/sectordevice.h"
+
 namespace qmx::pc {
 
-constexpr size_t kJournalRecordSize = 552;
+using layout::kJournalRecordSize;
 constexpr char kJournalSuffix[] = ".qmxundo";
 
 uint32_t Crc32(std::span<const uint8_t> bytes);
@@ -49,7 +40,7 @@ struct JournalEntry {
   uint64_t lba = 0;
   int64_t time = 0;
   uint32_t newCrc = 0;  // CRC-32 of what the write put in the sector
-  std::array<uint8_t, 512> old{};
+  std::array<uint8_t, layout::kSectorSize> old{};
 };
 
 std::array<uint8_t, kJournalRecordSize> EncodeJournalRecord(const JournalEntry& entry);
@@ -76,7 +67,7 @@ std::string DefaultJournalPath(const std::string& image, bool blockDevice);
 // file with no other name. Looked at without opening or following it (a link
 // planted there, a named pipe, a device or a hard link to another file are
 // refused). False with "PATH: reason" otherwise.
-bool JournalPlaceUsable(const std::string& path, std::string& error);
+[[nodiscard]] bool JournalPlaceUsable(const std::string& path, std::string& error);
 
 // Appends records to one journal file, created on the first append. It is
 // opened without following a link and used only when it is a regular file
@@ -91,12 +82,41 @@ class UndoJournal {
   // Appends the records and returns once they are on the medium (fsync).
   // False with a message when that could not be done; the caller must then
   // leave the sectors alone.
-  bool Append(std::span<const JournalEntry> entries, std::string& error);
+  [[nodiscard]] bool Append(std::span<const JournalEntry> entries, std::string& error);
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   int fd_ = -1;
+};
+
+// A device whose writes are journalled: before sectors are written, their
+// old contents go to the undo journal and the journal to the medium; a write
+// whose records cannot be kept writes nothing and answers WriteFault. The
+// records name the sectors by LBA and by the C/H/S of the drive's geometry.
+class JournallingDevice : public SectorDevice {
+ public:
+  // `now` gives the time of a write in seconds since 1970 (the host's clock
+  // unless a test gives another).
+  JournallingDevice(std::unique_ptr<SectorDevice> inner, std::string journalPath, uint8_t drive, int heads,
+                    int sectorsPerTrack, std::function<int64_t()> now = {});
+
+  uint64_t Sectors() const override { return inner_->Sectors(); }
+  uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) override { return inner_->Read(lba, sectors); }
+  uint8_t Write(uint64_t lba, std::span<const uint8_t> sectors) override;
+  uint8_t Verify(uint64_t lba, uint64_t count) override { return inner_->Verify(lba, count); }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+  const std::string& JournalPath() const { return path_; }
+
+ private:
+  std::unique_ptr<SectorDevice> inner_;
+  std::string path_;
+  uint8_t drive_;
+  int heads_;
+  int sectorsPerTrack_;
+  std::function<int64_t()> now_;
+  std::unique_ptr<UndoJournal> journal_;  // opened at the first write
 };
 
 }  // namespace qmx::pc

@@ -13,50 +13,12 @@
 #include "pc/dosfs.h"
 #include "pc/environment.h"
 #include "pc/keyboard.h"
+#include "pc/machineconfig.h"
 #include "pc/memory.h"
 #include "pc/pcsettings.h"
 #include "pc/speaker.h"
 
 namespace qmx::pc {
-
-// The machine described by the long options and machine files.
-struct MachineConfig {
-  std::vector<DriveMount> drives;
-  // BIOS disks 80h, 00h, 01h; a later --disk of a drive replaces what was
-  // given for it, a later --floppy adds a diskette to its stack.
-  std::vector<DiskImageConfig> disks;
-  std::string memoryImage;  // raw memory image, "" for none
-  bool journal = true;      // undo journal of sector writes; --no-journal turns it off
-  std::string int13Mbr;     // stealth fixture: the MBR that reads through the vector see
-  PcSettings devices;       // display, XMS, DOS version, Windows, drive faults (pc/pcsettings.h)
-};
-
-// Takes the machine options out of the argument list (the program name stays
-// first), also written --name=VALUE:
-//   --drive X=DIR[,removable|,network|,cdrom][,disk=NN]
-//   --disk NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE][,bad=LBA[-LBA][:STATUS][*N]]
-//                                                       NN: 80, 00 or 01
-//   --floppy A=IMAGE[,chs=C/H/S][,ro]                    A: is 00h, B: is 01h;
-//                                                       repeated, a stack of diskettes
-//   --memory IMAGE   --int13-mbr FILE   --no-journal (no value)   --machine FILE
-//   and the device settings of pc/pcsettings.h
-// Options are read off the end of a value; everything before them is the
-// path, commas included, and a trailing comma ends the options at once
-// ("A=odd,ro," is the image "odd,ro"). Relative paths are taken from the
-// working directory. Gives false with a message when an option is wrong;
-// whether the files exist is checked when the machine is made.
-bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error);
-// Reads one machine file: one option per line as on the command line, with or
-// without the leading "--"; '#' starts a comment. Relative directories are
-// taken from the file's own directory. A machine file is a regular file of
-// at most kMachineFileLimit bytes.
-bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string& error, int depth = 0);
-// The lines of a machine file named `name` (for messages), relative paths
-// taken from `base`.
-bool ParseMachineText(std::string_view text, const std::string& base, const std::string& name, MachineConfig& config,
-                      std::string& error, int depth = 0);
-// Thousands of diskettes, a line each, fit in it.
-constexpr size_t kMachineFileLimit = size_t(1) << 20;
 
 class Machine {
  public:
@@ -76,17 +38,17 @@ class Machine {
   // Mounts Z: on the host root, then the configured drives (replacing any
   // earlier ones), and makes the
   // drive holding the working directory current with that directory.
-  bool ApplyConfig(const MachineConfig& config, std::string& error);
+  [[nodiscard]] bool ApplyConfig(const MachineConfig& config, std::string& error);
 
   // DOS generic IOCTL 440Dh, Get Device Parameters (category 08h, function
   // 60h, "the medium now in the drive"): the 25-byte parameter block of the
   // disk behind a drive letter, as DOS builds it from the medium's boot
   // sector, or from the diskette format when that sector holds none. 0, or -1
   // when DOS refuses (no such drive, no disk behind it, no medium).
-  int DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb);
+  [[nodiscard]] int DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb);
   // INT 25h: `count` logical sectors of a drive from `first` (counted from
   // the start of its volume) into `buffer`. 0, or -1 when DOS reports failure.
-  int DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer);
+  [[nodiscard]] int DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer);
 
   // The PC restarts: on the host the program ends. The handler set by the
   // program decides the exit; it must not return.
@@ -107,10 +69,26 @@ class Machine {
   std::function<void(int)> restart_;
 };
 
-// The machine on this host: terminal (or plain output), real clock, the
-// process environment, the configured disk images and memory image. Null with
-// a message when an image cannot be used or a directory cannot be mounted.
-std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error);
+// The side of the machine that faces the person: screen output, keyboard,
+// speaker and clock.
+struct HostFrontEnd {
+  std::unique_ptr<Console> console;
+  std::unique_ptr<Keyboard> keyboard;
+  std::unique_ptr<Speaker> speaker;
+  std::unique_ptr<Clock> clock;
+};
+
+// The scanner's front end: the console on standard output (a terminal or
+// plain lines), the terminal's keyboard and bell, the real clock whose waits
+// are real only when a person watches the screen.
+HostFrontEnd ScannerFrontEnd();
+
+// The machine on this host: the process environment, the configured disk
+// images and memory image, and the front end `frontEnd` makes (by default
+// the scanner's), made once the images are known to be usable. Null with a
+// message when an image cannot be used or a directory cannot be mounted.
+std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error,
+                                         const std::function<HostFrontEnd()>& frontEnd = {});
 
 // The BIOS disks of a configuration, each image opened and given its geometry.
 // Null with a message naming the option when an image cannot be used.

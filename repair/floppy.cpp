@@ -7,7 +7,7 @@
 
 #include "common/bootcode.h"
 #include "common/bootrec.h"
-#include "common/bytes.h"
+#include "layout/bytes.h"
 
 namespace qmx::repair {
 namespace {
@@ -32,8 +32,8 @@ int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, 512> out) {
     return common::BuildFloppyBootSector(r.machine(), static_cast<uint8_t>(drive), out);
   std::array<uint8_t, 512> old{};
   if (ReadFloppyBootSector(r, static_cast<uint8_t>(drive), old) != 0) return -1;
-  common::BuildFloppyBootSector(std::span<const uint8_t, common::kBpbSize>(old.data() + common::kBpbOffset,
-                                                                           common::kBpbSize),
+  common::BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize>(old.data() + layout::kBpbOffset,
+                                                                           layout::kBpbSize),
                                 out);
   return 0;
 }
@@ -70,7 +70,7 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
 }
 
 int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
-  const common::BiosParameterBlock b = common::ParseBiosParameterBlock(bpb);
+  const layout::BiosParameterBlock b = layout::ParseBiosParameterBlock(bpb);
   const uint32_t first = uint32_t(b.reservedSectors) + uint32_t(b.fatCount) * uint32_t(b.sectorsPerFat);
   std::array<uint8_t, 512> directory{};
   if (first > 0xFFFF ||
@@ -82,7 +82,7 @@ int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
     // A never-used entry does not end the walk: a virus or a careless tool
     // may have cleared one in front of the system files.
     if (firstByte == 0x00 || firstByte == 0x2E || firstByte == 0xE5) continue;
-    if ((directory[at + 11] & 0x04) && common::ReadLe16(directory, at + 26) == 2) return 1;
+    if ((directory[at + 11] & 0x04) && layout::ReadLe16(directory, at + 26) == 2) return 1;
   }
   return 0;
 }
@@ -110,7 +110,7 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     Fail(r, "Error getting diskette parameters. Nothing modified.");
     result = -1;
   } else {
-    if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + common::kBpbOffset, 25)) == 1)
+    if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)) == 1)
       Fail(r, "Use DOS SYS program to keep diskette bootable after virus removal.");
     if (WriteFloppyBootSector(r, static_cast<uint8_t>(drive), image) == 0) {
       common::ShowMessageBox(tui, " New floppy boot sector is written.", 0);

@@ -81,15 +81,15 @@ void ShowPartitionTable(Repair& r, std::span<const uint8_t, kTableBlockSize> tab
   common::PutText(tui, "         START              END        STATUS    RBA     TOTAL\r\n");
   common::PutText(tui, "TYPE  H    C    S       H    C    S                            \r\n");
   common::PutText(tui, "--------------------------------------------------------------------\r\n");
-  for (int i = 0; i < common::kPartitionEntryCount; ++i) {
-    const auto entry = common::ParsePartitionEntry(
-        std::span<const uint8_t, common::kPartitionEntrySize>(table.data() + i * common::kPartitionEntrySize,
-                                                              common::kPartitionEntrySize));
+  for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
+    const auto entry = layout::ParsePartitionEntry(
+        std::span<const uint8_t, layout::kPartitionEntrySize>(table.data() + i * layout::kPartitionEntrySize,
+                                                              layout::kPartitionEntrySize));
     // The type is left-justified in two columns (a '0' flag beside '-' pads nothing).
     common::PrintF(tui, " %-2X   %-4d %-4d %-3d     %-4d %-4d %-3d     %c      %-6ld  %-6ld\r\n", entry.type,
-                   entry.startHead, common::CylinderOf(entry.startCylSec), common::SectorOf(entry.startCylSec),
-                   entry.endHead, common::CylinderOf(entry.endCylSec), common::SectorOf(entry.endCylSec),
-                   entry.status == common::kStatusActive ? 'A' : 'I', static_cast<long>(entry.rba),
+                   entry.startHead, layout::CylinderOf(entry.startCylSec), layout::SectorOf(entry.startCylSec),
+                   entry.endHead, layout::CylinderOf(entry.endCylSec), layout::SectorOf(entry.endCylSec),
+                   entry.status == layout::kStatusActive ? 'A' : 'I', static_cast<long>(entry.rba),
                    static_cast<long>(entry.total));
   }
   common::PutText(tui, "\r\n Press a key to continue . . .");
@@ -102,7 +102,7 @@ void ShowBpb(Repair& r, std::span<const uint8_t, 512> bootSector) {
   TextWindow window =
       MakeWindow(10, 6, 72, 20, kWhite, kBlack, kRed, kWhite, kDoubleFrame, true, "[ BIOS PARAMETER BLOCK ]");
   if (common::OpenWindow(tui, window) != 0) return;
-  const common::BiosParameterBlock b = common::ReadBiosParameterBlock(bootSector);
+  const layout::BiosParameterBlock b = layout::ReadBiosParameterBlock(bootSector);
   const long total = b.totalSectors != 0 ? static_cast<long>(b.totalSectors) : static_cast<long>(b.totalSectorsLarge);
   common::PutText(tui, "\r\n");
   common::PrintF(tui, " SECTOR SIZE   = %d\r\n", b.bytesPerSector);
@@ -118,20 +118,20 @@ void ShowBpb(Repair& r, std::span<const uint8_t, 512> bootSector) {
   common::CloseWindow(tui, window);
 }
 
-int CheckActiveBootSector(Repair& r, const common::PartitionEntry& entry) {
+int CheckActiveBootSector(Repair& r, const layout::PartitionEntry& entry) {
   // A buffer of its own: the searches test sectors of a track buffer that
   // must not change under them.
   std::array<uint8_t, 512> sector{};
   // Only a clean read counts: a sector the disk calls bad holds nothing to judge.
-  if (TransferSectors(r, 2, 0x80, entry.startHead, common::CylinderOf(entry.startCylSec),
-                      common::SectorOf(entry.startCylSec), 1, sector) != 0)
+  if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
+                      layout::SectorOf(entry.startCylSec), 1, sector) != 0)
     return -1;
   return common::IsHardDiskBootSector(sector) ? 0 : -1;
 }
 
 int IsValidMbr(Repair& r, std::span<const uint8_t, 512> mbr) {
   return common::IsValidMbr(mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
-                            [&r](const common::PartitionEntry& entry) { return CheckActiveBootSector(r, entry); });
+                            [&r](const layout::PartitionEntry& entry) { return CheckActiveBootSector(r, entry); });
 }
 
 void BuildNewMbr(const Repair& r, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> out) {
@@ -314,13 +314,13 @@ void DisplayCurrentBr(Repair& r) {
     Fail(r, "Cannot locate a bootable partition.");
     return;
   }
-  for (int i = 0; i < common::kPartitionEntryCount; ++i) {
-    const common::PartitionEntry entry = common::ReadPartitionEntry(mbr, i);
-    if (entry.status != common::kStatusActive || !common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry))
+  for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
+    const layout::PartitionEntry entry = layout::ReadPartitionEntry(mbr, i);
+    if (entry.status != layout::kStatusActive || !common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry))
       continue;
     std::array<uint8_t, 512> boot{};
-    if (TransferSectors(r, 2, 0x80, entry.startHead, common::CylinderOf(entry.startCylSec),
-                        common::SectorOf(entry.startCylSec), 1, boot) != 0)
+    if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
+                        layout::SectorOf(entry.startCylSec), 1, boot) != 0)
       continue;
     ShowSectorDump(r, boot);
     if (common::IsHardDiskBootSector(boot)) {

@@ -15,7 +15,7 @@ namespace qmx::repair {
 // The 64 bytes of the partition table (offsets 446-509) and the 75 bytes
 // from offset 437 to the end (the table, the signature and the 9 bytes in
 // front of the table), which a disk with secured partitions keeps.
-inline constexpr size_t kTableBlockOffset = common::kPartitionTableOffset;
+inline constexpr size_t kTableBlockOffset = layout::kPartitionTableOffset;
 inline constexpr size_t kTableBlockSize = 64;
 inline constexpr size_t kTransferBlockOffset = 437;
 inline constexpr size_t kTransferBlockSize = 75;
@@ -31,7 +31,7 @@ void ShowBpb(Repair& repair, std::span<const uint8_t, 512> bootSector);
 
 // The first sector of the entry's partition, read through TransferSectors,
 // passes the hard disk boot sector test: 0, else -1 (unreadable too).
-int CheckActiveBootSector(Repair& repair, const common::PartitionEntry& entry);
+int CheckActiveBootSector(Repair& repair, const layout::PartitionEntry& entry);
 // The repair rules over this disk: 0 valid, -1 not.
 int IsValidMbr(Repair& repair, std::span<const uint8_t, 512> mbr);
 

@@ -157,9 +157,9 @@ void ChooseDiskHandler(Repair& r) {
 bool ProbeGeometry(Repair& r) {
   pc::DriveParameters p;
   if (r.machine().disks().GetParameters(0x80, p) != pc::biosstatus::Ok) return false;
-  const uint16_t cx = common::PackCylinderSector(p.maxCylinder, p.sectorsPerTrack);
+  const uint16_t cx = layout::PackCylinderSector(p.maxCylinder, p.sectorsPerTrack);
   r.repairGeometry.maxHead = p.maxHead;
-  r.repairGeometry.cylinders = static_cast<int16_t>(common::CylinderOf(cx) + 1);
+  r.repairGeometry.cylinders = static_cast<int16_t>(layout::CylinderOf(cx) + 1);
   r.repairGeometry.sectorsPerTrack = static_cast<int16_t>(cx & 0x3F);
   return true;
 }
@@ -228,8 +228,8 @@ int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylin
   if (r.diskHandler.marker != kHandlerStored || (count == 0 && operation != 0) || sector == 0) return -1;
   // What the registers carry: AL the count, CX the packed cylinder and
   // sector, DH the head.
-  const uint16_t cx = common::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
-  const int c = common::CylinderOf(cx), s = common::SectorOf(cx), h = head & 0xFF, n = count & 0xFF;
+  const uint16_t cx = layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
+  const int c = layout::CylinderOf(cx), s = layout::SectorOf(cx), h = head & 0xFF, n = count & 0xFF;
   uint8_t status = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     status = CallHandler(r, operation, drive, h, c, s, n, buffer);

@@ -103,9 +103,9 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
 // the next record) that fits the disk and whose boot sector passes: the
 // table is shown with the two questions. kNoAcceptableEntry when none passes.
 int TestTable(Repair& r, std::span<const uint8_t, 512> sector, uint8_t status, bool skipLinks) {
-  if (!common::HasBootSignature(sector)) return kNotCandidate;
-  for (int i = 0; i < common::kPartitionEntryCount; ++i) {
-    const common::PartitionEntry entry = common::ReadPartitionEntry(sector, i);
+  if (!layout::HasBootSignature(sector)) return kNotCandidate;
+  for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
+    const layout::PartitionEntry entry = layout::ReadPartitionEntry(sector, i);
     if (entry.status != status) continue;
     if (skipLinks && (entry.type == 0x05 || entry.type == 0xC5)) continue;
     if (!common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry)) continue;
@@ -184,11 +184,11 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, 512> sector) {
 }
 
 int TestMbrCandidate(Repair& r, std::span<const uint8_t, 512> sector) {
-  return TestTable(r, sector, common::kStatusActive, false);
+  return TestTable(r, sector, layout::kStatusActive, false);
 }
 
 int TestXpbrCandidate(Repair& r, std::span<const uint8_t, 512> sector) {
-  return TestTable(r, sector, common::kStatusInactive, true);
+  return TestTable(r, sector, layout::kStatusInactive, true);
 }
 
 int TestBrCandidate(Repair& r, std::span<const uint8_t, 512> sector) {

@@ -19,7 +19,7 @@ void BuildDriveTable(Scanner& scanner) {
     if (dos.SetCurrentDrive(drive) != 0) continue;
     scanner.drives[drive] = remote == 1 ? kDriveNetwork : kDriveLocal;
   }
-  dos.SetCurrentDrive(remembered);
+  (void)dos.SetCurrentDrive(remembered);  // the drive that was current still is a drive
 }
 
 int IsLocalDrive(const Scanner& scanner, int drive) {
@@ -48,9 +48,12 @@ int FloppyReady(pc::Machine& machine, int biosDrive) {
 }
 
 int IsRemovableDrive(pc::Machine& machine, int drive) {
-  const int answer = machine.dos().IoctlIsRemovable(drive);
-  if (answer < 0) return -1;
-  return answer == 0 ? 1 : 0;
+  switch (machine.dos().IoctlIsRemovable(drive)) {
+    case pc::RemovableAnswer::Removable: return 1;
+    case pc::RemovableAnswer::Fixed: return 0;
+    case pc::RemovableAnswer::Refused: break;
+  }
+  return -1;
 }
 
 int IsRemoteDrive(pc::Machine& machine, int drive) {

@@ -4,6 +4,7 @@
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
 #include "scanner/app/banner.h"
+#include "scanner/app/bootcheck.h"
 #include "scanner/app/drives.h"
 #include <set>
 
@@ -11,10 +12,11 @@
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
+#include "scanner/app/sigload.h"
 #include "scanner/app/walk.h"
 #include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
-#include "scanner/engine/memscan.h"
+#include "scanner/app/memcheck.h"
 
 namespace qmx::scan {
 namespace {
@@ -23,13 +25,13 @@ namespace {
 // the user is told and may stop here. Gives -1 when the user quits.
 int CheckOwnExecutable(Scanner& scanner) {
   if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
-  common::AlarmBeep(scanner.pc, scanner.settings.beep);
+  AlarmBeep(scanner.pc, scanner.settings.beep);
   ShowMessage(scanner,
               "WARNING! TORVAIN's program file is not as it was built: it has been\r\n"
               " changed, damaged or infected. Its results cannot be trusted.",
               false);
   scanner.pc.console().Write("\r\n Do you want to quit (Y/N)? ");
-  const int quit = common::GetYesNo(scanner.pc, scanner.settings.beep);
+  const int quit = GetYesNo(scanner.pc, scanner.settings.beep);
   scanner.pc.console().Write("\r\n");
   if (!quit) return 0;
   scanner.run.exitCode = 2;
@@ -77,14 +79,14 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
   const int biosDisk = mount ? mount->biosDisk : -1;
   while (scanner.settings.multiDisk && !run.interrupted) {
     pc::Console& console = scanner.pc.console();
-    pc::Keyboard& keyboard = scanner.pc.keyboard();
-    console.Write("\r\nWould you like to scan another disk (Y/N)?");
-    console.Flush();
+    constexpr std::string_view kAnother = "\r\nWould you like to scan another disk (Y/N)?";
     char answer = 0;
     bool inserted = false;
-    if (keyboard.Interactive()) {
-      answer = static_cast<char>(keyboard.ReadKey() & 0xFF);
+    if (scanner.pc.keyboard().Interactive()) {
+      answer = static_cast<char>(WaitForKey(scanner.pc, kAnother, false) & 0xFF);
     } else {
+      console.Write(kAnother);
+      console.Flush();
       // Nobody to answer: a stack of diskette images is worked through
       // to its end, so a box of images is checked in one unattended run.
       inserted = biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
@@ -93,11 +95,11 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
     if (static_cast<unsigned char>(answer) >= 0x20) console.Write(std::string(1, answer));
     console.Write("\r\n");
     if (answer != 'y' && answer != 'Y') break;
-    console.Write("Put the next disk in the same drive and press ENTER\r\n");
-    if (!inserted) {
-      common::FlushKeyboard(keyboard);
-      console.Flush();
-      keyboard.ReadKey();
+    constexpr std::string_view kPutNext = "Put the next disk in the same drive and press ENTER\r\n";
+    if (inserted) {
+      console.Write(kPutNext);
+    } else {
+      WaitForKey(scanner.pc, kPutNext);
       if (biosDisk >= 0 && biosDisk < 0x80) scanner.pc.disks().InsertNextDiskette(biosDisk);
     }
     ScanDrive(scanner, target.pathDrive, target.scanPath);
@@ -150,10 +152,10 @@ int StartUp(Scanner& scanner) {
   // On a machine with one diskette drive B: is another name for A:.
   if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
   if (LocateSignatureFile(scanner) == 1) {
-    LoadExternalSignatures(scanner.pc, scanner.externalSignatures, scanner.signatures);
+    LoadExternalSignatures(scanner);
     scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
   }
-  LoadSignatureLists(scanner.pc, scanner.signatureLists, scanner.signatures);
+  LoadSignatureLists(scanner);
   scanner.signatures.Init();
   if (!scanner.settings.skipMemoryScan) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
@@ -173,7 +175,7 @@ int StartUp(Scanner& scanner) {
   if (DetectMbrStealth(boot) == 1) {
     scanner.run.memoryAlert = true;
     scanner.run.memoryFinding = true;
-    common::AlarmBeep(scanner.pc, scanner.settings.beep);
+    AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner, "A stealth boot sector virus may be active in memory!", false);
     ShowMessage(scanner, "For accurate results, you should boot from a clean DOS disk first.", true);
   }
@@ -228,7 +230,7 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
     if (!run.reason.empty()) scanner.pc.console().Write("\r\n " + run.reason + "\r\n");
   }
   if (run.virusCount > 0 || run.suspiciousCount > 0) {
-    common::AlarmBeep(scanner.pc, scanner.settings.beep);
+    AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner,
                 scanner.settings.report
                     ? "TORVAIN found infected/suspicious files! Check QMX-STAT.LOG for details."

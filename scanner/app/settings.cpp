@@ -1,10 +1,9 @@
 #include "scanner/app/settings.h"
 
-#include <sys/stat.h>
-
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "pc/hostfile.h"
 #include "pc/hostpath.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/ini.h"
@@ -15,17 +14,14 @@
 namespace qmx::scan {
 namespace {
 
-constexpr const char* kPressKey = "\r\n Press a key to continue . . .\r\n";
-
 // An argument that names a host path: it starts with '/' and names something
 // on the host ("/home/me/dos" is meant, not the switch "/H"), or has a host
 // path's shape, a further '/', without being a switch whose value may hold
 // one ("/Rc:/logs/x.log"), so that a mistyped host path is named as missing
 // instead of being read as a switch.
 bool IsHostPathTarget(const std::string& argument) {
-  struct stat st {};
   if (argument.empty() || argument[0] != '/') return false;
-  if (::stat(argument.c_str(), &st) == 0) return true;
+  if (pc::HostPathExists(argument)) return true;
   if (argument.find('/', 1) == std::string::npos) return false;
   const char letter = argument.size() > 1 ? common::ToUpperAscii(argument[1]) : '\0';
   return letter != 'R' && letter != 'V' && letter != 'Z';
@@ -207,26 +203,6 @@ int TakeSignatureListOptions(Scanner& scanner, std::vector<std::string>& args) {
 
 }  // namespace
 
-void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
-  pc::Console& console = scanner.pc.console();
-  console.Write("\r\n ");
-  console.Write(text);
-  console.Write("\r\n");
-  if (!wait) return;
-  common::FlushKeyboard(scanner.pc.keyboard());
-  console.Write(kPressKey);
-  console.Flush();
-  scanner.pc.keyboard().ReadKey();
-}
-
-void PauseIfEnabled(Scanner& scanner) {
-  if (!scanner.settings.pause) return;
-  common::FlushKeyboard(scanner.pc.keyboard());
-  scanner.pc.console().Write(kPressKey);
-  scanner.pc.console().Flush();
-  scanner.pc.keyboard().ReadKey();
-}
-
 int ParseDecimal(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
@@ -361,9 +337,7 @@ void ShowUsage(Scanner& scanner) {
       " To force mono (LCD) screen attributes when scanning drive C:\n"
       "   TORVAIN  -L  C:\n"
       "\n");
-  console.Write("Press a key to continue . . .\r\n");
-  console.Flush();
-  scanner.pc.keyboard().ReadKey();
+  WaitForKey(scanner.pc, "Press a key to continue . . .\r\n", false);
   console.WriteStandardOutput(
       " To disable beep sound when scanning drive C:\n"
       "   TORVAIN  -Q  C:\n"

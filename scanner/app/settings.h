@@ -1,5 +1,4 @@
-// The scanner's settings and run results, its command line, and its two
-// console routines.
+// The scanner's settings and run results, and its command line.
 #pragma once
 
 #include <array>
@@ -12,8 +11,9 @@
 
 #include "common/disk.h"
 #include "pc/machine.h"
+#include "scanner/app/dialog.h"
 #include "scanner/engine/extsig.h"
-#include "scanner/engine/memscan.h"
+#include "scanner/app/memcheck.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
 
@@ -139,12 +139,6 @@ struct Scanner {
   ExternalSignatureLocation externalSignatures;
   SignatureListSettings signatureLists;
 };
-
-// Prints "\r\n %s\r\n"; with wait, then empties the keyboard buffer, asks for
-// a key and waits for it.
-void ShowMessage(Scanner& scanner, std::string_view text, bool wait);
-// With pause on: empties the keyboard buffer, asks for a key and waits.
-void PauseIfEnabled(Scanner& scanner);
 
 // 0 to go on, -1 to stop at once (exitCode is then 128). args[0] is the program.
 int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args);

@@ -8,11 +8,11 @@
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "scanner/app/bootcheck.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
-#include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
 
 namespace qmx::scan {
@@ -67,20 +67,22 @@ void SetColour(Scanner& scanner, uint8_t attribute) {
 }
 
 FileScanContext MakeFileScanContext(Scanner& scanner) {
-  FileScanContext context{scanner.pc.dos(),
-                          scanner.signatures,
-                          scanner.settings.fullScan,
-                          scanner.settings.heuristicScan,
-                          scanner.run.virusCount,
-                          scanner.run.suspiciousCount,
-                          {},
-                          scanner.scanBuffer};
-  // The DOS error of a file that cannot be opened; waits for a key only when
-  // the user wants pauses, so an unattended run is never held up.
-  context.showOpenError = [&scanner](const std::string& line) {
-    ShowMessage(scanner, line, scanner.settings.pause);
-  };
-  return context;
+  return FileScanContext{scanner.pc.dos(), scanner.signatures, scanner.settings.fullScan,
+                         scanner.settings.heuristicScan, scanner.scanBuffer};
+}
+
+// One file's scan with its count. The DOS error of a file that cannot be
+// opened is said; it waits for a key only when the user wants pauses, so an
+// unattended run is never held up.
+FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path, uint32_t size) {
+  FileScanResult result = ScanFile(context, path, size);
+  if (result.error != 0 && !IsNetworkSystemFile(path)) {
+    ShowMessage(scanner, common::Format("%d: %s", result.error, pc::doserr::Text(result.error)),
+                scanner.settings.pause);
+  }
+  if (result.verdict == kVerdictInfected) ++scanner.run.virusCount;
+  if (result.verdict == kVerdictSuspicious) ++scanner.run.suspiciousCount;
+  return result;
 }
 
 // An action on the user's data (a copy, a deletion), on the screen and in the log.
@@ -118,7 +120,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
     console.Write(common::Format("INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
     SetColour(scanner, kNormal);
     if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
-    common::AlarmBeep(scanner.pc, s.beep);
+    AlarmBeep(scanner.pc, s.beep);
     if (s.eraseFile) {
       if (s.quarantineOn && outcome.copy.failed) {
         // Deleted only once its copy is safe.
@@ -127,7 +129,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
         bool erase = true;
         if (s.pause) {
           console.Write("Would you like to delete the infected file (Y/N)? ");
-          erase = common::GetYesNo(scanner.pc, s.beep) == 1;
+          erase = GetYesNo(scanner.pc, s.beep) == 1;
           console.Write("\r\n");
         }
         if (erase) EraseFile(scanner, path, where);
@@ -158,7 +160,9 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
   if (where.directory && where.entry)
     open = [&dos, &where](pc::DosFile& file) { return dos.OpenAt(*where.directory, *where.entry, file); };
   context.open = open;
-  int verdict = ScanFile(context, path, size, name);
+  const FileScanResult result = ScanAndCount(scanner, context, path, size);
+  name = result.name;
+  int verdict = result.verdict;
   if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
     ++scanner.run.suspiciousCount;
     verdict = kVerdictSuspicious;
@@ -233,8 +237,9 @@ class OwnFiles {
   bool IsReportLog(const pc::FindEntry& entry) {
     if (!scanner_.settings.report) return false;
     if (scanner_.log.open) {
-      struct stat st {};
-      return ::fstat(scanner_.log.file.HostDescriptor(), &st) == 0 && Same({true, st.st_dev, st.st_ino}, entry);
+      Identity open;
+      open.known = scanner_.log.file.Identify(open.device, open.inode);
+      return Same(open, entry);
     }
     if (!logLooked_) {
       logLooked_ = true;
@@ -252,10 +257,9 @@ class OwnFiles {
     return id.known && entry.device == id.device && entry.inode == id.inode;
   }
   Identity Identify(const std::string& path) {
-    std::string host;
-    struct stat st {};
-    if (scanner_.pc.dos().HostPath(path, host) != 0 || host.empty() || ::stat(host.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino};
+    Identity id;
+    id.known = scanner_.pc.dos().Identify(path, id.device, id.inode);
+    return id;
   }
   Scanner& scanner_;
   bool quarantineLooked_ = false, logLooked_ = false;
@@ -269,13 +273,6 @@ std::string WithoutTrailingSeparator(std::string path) {
 }
 
 }  // namespace
-
-BootScanContext MakeBootScanContext(Scanner& scanner) {
-  BootScanContext boot{scanner.pc, scanner.diskHandler, scanner.signatures, scanner.settings.beep};
-  boot.removeUnattended = scanner.settings.eraseFile;
-  boot.log = [&scanner](const std::string& line) { ReportLine(scanner, line); };
-  return boot;
-}
 
 int IsScannableName(std::string_view name) {
   const size_t dot = name.find('.');
@@ -312,13 +309,14 @@ void FreeIgnoreLists(Scanner& scanner) {
 void RebootPrompt(Scanner& scanner) {
   CloseReport(scanner);
   common::FlushDiskBuffers(scanner.pc);
-  common::LowBeep(scanner.pc, scanner.settings.beep);
-  scanner.pc.console().Write("\r\n      Remove floppy diskettes and press ENTER to reboot.\r\n");
-  common::FlushKeyboard(scanner.pc.keyboard());
+  LowBeep(scanner.pc, scanner.settings.beep);
+  constexpr std::string_view kRemoveDiskettes = "\r\n      Remove floppy diskettes and press ENTER to reboot.\r\n";
   // Without a keyboard nobody asked for the restart: the scan goes on, as after ESC.
-  if (!scanner.pc.keyboard().Interactive()) return;
-  scanner.pc.console().Flush();
-  const uint16_t key = scanner.pc.keyboard().ReadKey();
+  if (!scanner.pc.keyboard().Interactive()) {
+    scanner.pc.console().Write(kRemoveDiskettes);
+    return;
+  }
+  const uint16_t key = WaitForKey(scanner.pc, kRemoveDiskettes);
   if ((key & 0xFF) != 0x1B && scanner.pc.keyboard().Interactive()) common::Reboot(scanner.pc, 1);
 }
 
@@ -349,7 +347,7 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
       if (rc != 0 && rc != pc::doserr::NoMoreFiles) ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
       for (; rc == 0; rc = dos.FindNext(find)) {
         if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
-        if (common::StopRequested(scanner.pc, scanner.settings.allowBreak)) {
+        if (StopRequested(scanner.pc, scanner.settings.allowBreak)) {
           stopped = true;
           break;
         }
@@ -404,7 +402,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
   unsigned counter = 0;
   for (const std::string& path : paths) {
     if (pc::BreakRequested() && scanner.settings.allowBreak) run.interrupted = true;
-    if (common::StopRequested(scanner.pc, scanner.settings.allowBreak)) break;
+    if (StopRequested(scanner.pc, scanner.settings.allowBreak)) break;
     run.interrupted = false;
     // Each file is opened in its directory, as the walk opens the files it lists.
     const size_t slash = path.rfind('\\');
@@ -447,18 +445,20 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, b
   run.virusCount = 0;
   run.suspiciousCount = 0;
   unsigned counter = 0;
+  // The drive is current while it is scanned, as a DOS scanner has it, and
+  // the drive and directory that were current are given back afterwards.
+  // The walk goes by full paths, so a drive DOS will not make current is
+  // scanned all the same.
   const int rememberedDrive = dos.CurrentDrive();
-  dos.SetCurrentDrive(drive);
+  const bool switched = dos.SetCurrentDrive(drive) == 0;
   const std::string rememberedDirectory = dos.CurrentDirectory(drive);
 
   // The drive's boot records: not for network drives, nor for drives DOS
   // will not call fixed unless they are diskette drives.
   if (checkBootRecords && IsRemoteDrive(scanner.pc, drive) == 0 &&
       (IsRemovableDrive(scanner.pc, drive) == 0 || drive <= 1)) {
-    BootScanContext boot = MakeBootScanContext(scanner);
-    std::array<uint8_t, 512> sector{};
     // A read error has been said by the check itself; only a finding is an infection.
-    if (ScanBootRecords(boot, drive, sector) == kBootFinding) {
+    if (ScanBootRecords(scanner, drive) == kBootFinding) {
       run.bootFinding = true;
       ShowMessage(scanner, "MBR/BR infection!", true);
       if (run.memoryAlert) RebootPrompt(scanner);
@@ -466,9 +466,11 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, b
   }
 
   WalkDirectoryTree(scanner, startDirectory, counter);
+  // Both were current before the walk; one that refuses now leaves the next
+  // target to be found by its full path, as every target is.
   if (!rememberedDirectory.empty())
-    dos.ChangeDirectory(common::Format("%c:%s", 'A' + drive, rememberedDirectory.c_str()));
-  dos.SetCurrentDrive(rememberedDrive);
+    (void)dos.ChangeDirectory(common::Format("%c:%s", 'A' + drive, rememberedDirectory.c_str()));
+  if (switched) (void)dos.SetCurrentDrive(rememberedDrive);
   ShowTotals(scanner, counter);
 }
 
@@ -486,23 +488,26 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
     return;
   }
   uint32_t size = 0;
-  file.Length(size);
+  if (int rc = file.Length(size); rc != 0) {
+    // A file of unknown length is not called clean.
+    ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)), scanner.settings.pause);
+    return;
+  }
   file.Close();
-  std::string name;
   FileScanContext context = MakeFileScanContext(scanner);
-  const int verdict = ScanFile(context, path, size, name);
+  const FileScanResult result = ScanAndCount(scanner, context, path, size);
+  const int verdict = result.verdict;
+  const std::string& name = result.name;
   if (verdict == kVerdictClean) {
     console.Write(" CLEAN\r\n");
   } else {
-    common::AlarmBeep(scanner.pc, scanner.settings.beep);
+    AlarmBeep(scanner.pc, scanner.settings.beep);
     if (verdict == kVerdictInfected)
       console.Write(common::Format(" INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
     else
       console.Write(" SUSPICIOUS\r\n");
   }
-  console.Write("\r\n Press a key to continue . . .");
-  console.Flush();
-  scanner.pc.keyboard().ReadKey();
+  WaitForKey(scanner.pc, kPressAKey, false);
 }
 
 }  // namespace qmx::scan

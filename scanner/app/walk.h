@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "scanner/app/settings.h"
-#include "scanner/engine/bootscan.h"
 
 namespace qmx::scan {
 
@@ -38,10 +37,6 @@ int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint
                   const WalkedFile& where = {});
 // A single file named on the command line: its own progress line, verdict and key wait.
 void ScanSingleFile(Scanner& scanner, const std::string& path);
-
-// The boot record checks as this run makes them: its beep, -E for an
-// unattended removal, and its report log for what they change.
-BootScanContext MakeBootScanContext(Scanner& scanner);
 
 int IsScannableName(std::string_view name);
 int HasFutureYear(uint16_t packedDate);

@@ -1,10 +1,11 @@
 // Boot records: the check of the master boot record, the hard disk's DOS boot
-// sector and the diskette boot sector before a drive is walked, their
-// cleaning, and the start-up test for a boot virus hiding in memory.
+// sector and a diskette's boot sector, their cleaning, and the start-up test
+// for a boot virus hiding in memory. Each step gives what it found; what is
+// said to the person, and whether a removal is asked for, is the program's
+// business (scanner/app/bootcheck.h).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -19,28 +20,52 @@ struct BootScanContext {
   pc::Machine& pc;
   common::DiskHandler& handler;
   const SignatureDatabase& db;
-  bool beep = true;
-  // Remove what is found when nobody is at the keyboard to confirm it (the
-  // scanner's -E). Without it an unattended run only reports the finding.
-  bool removeUnattended = false;
-  // Writes an action on the user's disk (a boot record replaced) to the report log.
-  std::function<void(const std::string&)> log = {};
 };
 
-// Results of the checks: clean, infected or suspicious (removed or not), or
-// the record could not be read.
-constexpr int kBootClean = 0;
-constexpr int kBootFinding = -1;
-constexpr int kBootReadError = -2;
+enum class BootVerdict {
+  Clean,
+  Infected,    // a known virus, named
+  Suspicious,  // boot virus habits (see IsSuspiciousBootSector)
+  Unreadable,  // the record could not be read, even after a reset
+};
 
-// Each gives kBootClean, kBootFinding or kBootReadError, printing its own
-// result line.
-int ScanBootRecords(BootScanContext& context, int dosDrive, std::span<uint8_t, 512> work);
-int ScanHardDiskBootRecords(BootScanContext& context, std::span<uint8_t, 512> work);
-int ScanDisketteBootSector(BootScanContext& context, uint8_t biosDrive, std::span<uint8_t, 512> work);
-// 0 when a clean record was written, -1 otherwise.
-int RemoveMbrVirus(BootScanContext& context);
-int RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive);
+struct BootCheck {
+  BootVerdict verdict = BootVerdict::Clean;
+  std::string name;  // the virus, when infected
+};
+
+// The checks read through the disk handler (with its reset and second try).
+// The master boot record and a diskette's boot sector are judged by the
+// signatures and by boot virus habits; the hard disk's DOS boot sector (head
+// 1 of cylinder 0, where its first partition starts) by the signatures only.
+BootCheck CheckMasterBootRecord(BootScanContext& context);
+BootCheck CheckDosBootSector(BootScanContext& context);
+BootCheck CheckDisketteBootSector(BootScanContext& context, uint8_t biosDrive);
+
+// Which boot records stand behind a DOS drive: the hard disk's, or those of
+// a diskette drive (on a machine with one diskette drive B: is A:).
+struct DriveBootRecords {
+  bool hardDisk = false;
+  uint8_t biosDrive = 0x80;
+};
+DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive);
+
+// What a removal did.
+struct BootRemoval {
+  bool removed = false;
+  // A diskette whose boot sector would have had no valid parameter block:
+  // nothing was written.
+  bool noParameterBlock = false;
+  std::string journal;  // where the old sector is kept, "" when no journal is kept
+};
+
+// The master boot record replaced by the clean code with the disk's own
+// partition table, written only when the result would boot the disk.
+BootRemoval RemoveMbrVirus(BootScanContext& context);
+// A diskette's boot sector replaced by the non-system boot code with the
+// diskette's parameter block.
+BootRemoval RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive);
+
 // Boot virus code by its habits: fixed sequences, or taking memory from the
 // BIOS's base memory size while touching the INT 13h vector.
 bool IsSuspiciousBootSector(std::span<const uint8_t, 512> sector);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 
 namespace qmx::scan {
 
@@ -95,7 +95,7 @@ int HeuristicCheck(std::string_view /*fileName*/, std::span<const uint8_t> windo
   if (n < 16) return 0;
   for (size_t p = 0; p < 16; ++p) {
     if (window[p] != 0xE8 || p + 2 >= n) continue;
-    size_t disp = common::ReadLe16(window, p + 1);
+    size_t disp = layout::ReadLe16(window, p + 1);
     if (disp >= n) continue;
     if (disp == 0) return 1;  // call to the next instruction
     size_t target = p + 3 + disp;

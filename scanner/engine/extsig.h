@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/dosfs.h"
 #include "scanner/engine/sigdb.h"
 
 namespace qmx::scan {
@@ -69,10 +69,20 @@ void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_v
 // nothing); otherwise XTERNAL.SIG in the current directory, then
 // \QMX30\XTERNAL.SIG on the current drive.
 int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
+// What loading the file did.
+struct ExternalSignatureFileLoad {
+  enum class Outcome {
+    Loaded,    // every entry read (`stored` of them kept)
+    TooLarge,  // larger than kSignatureFileLimit: not read
+    Faulty,    // unreadable, or an entry in error; the records read before and after it are kept
+  };
+  Outcome outcome = Outcome::Loaded;
+  int stored = 0;  // records appended to the database
+};
+
 // Reads the file and appends its records to the masked-pattern table (before
-// the database is indexed), with the loading messages and, after an error,
-// a key wait.
-void LoadExternalSignatures(pc::Machine& machine, const ExternalSignatureLocation& location,
-                            SignatureDatabase& database);
+// the database is indexed).
+ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos, const ExternalSignatureLocation& location,
+                                                    SignatureDatabase& database);
 
 }  // namespace qmx::scan

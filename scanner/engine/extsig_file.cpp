@@ -1,6 +1,4 @@
 // Finding and loading the external signature file.
-#include "common/doshelp.h"
-#include "common/format.h"
 #include "scanner/engine/extsig.h"
 
 namespace qmx::scan {
@@ -21,34 +19,24 @@ int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& locat
   return 0;
 }
 
-void LoadExternalSignatures(pc::Machine& machine, const ExternalSignatureLocation& location,
-                            SignatureDatabase& database) {
-  pc::Console& console = machine.console();
-  console.Write("\r\n Loading external virus signatures . . .\r\n");
+ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos, const ExternalSignatureLocation& location,
+                                                    SignatureDatabase& database) {
+  ExternalSignatureFileLoad load;
   std::string bytes;
   bool tooLarge = false;
-  bool failed = machine.dos().ReadWholeFile(location.path, bytes, kSignatureFileLimit, tooLarge) != 0;
-  if (!failed && tooLarge) {
-    console.Write(common::Format(" %s is larger than 1 MB: not loaded.\r\n", location.path.c_str()));
-    return;
+  if (dos.ReadWholeFile(location.path, bytes, kSignatureFileLimit, tooLarge) != 0) {
+    load.outcome = ExternalSignatureFileLoad::Outcome::Faulty;
+    return load;
   }
-  int stored = 0;
-  if (!failed) {
-    const ExternalSignatureLoad load = ParseExternalSignatureText(bytes);
-    for (const MaskedSignatureRecord& record : load.records)
-      if (database.AppendExternal(record) == 0) ++stored;
-    failed = load.errors > 0;
+  if (tooLarge) {
+    load.outcome = ExternalSignatureFileLoad::Outcome::TooLarge;
+    return load;
   }
-  if (failed) {
-    // The records read before and after a faulty entry stay loaded.
-    console.Write(" There is an error in the external signature file!\r\n");
-    console.Write("\r\n Press a key to continue  . . ");
-    common::FlushKeyboard(machine.keyboard());
-    console.Flush();
-    machine.keyboard().ReadKey();
-  } else {
-    console.Write(common::Format(" Total external signatures loaded: %d\r\n", stored));
-  }
+  const ExternalSignatureLoad parsed = ParseExternalSignatureText(bytes);
+  for (const MaskedSignatureRecord& record : parsed.records)
+    if (database.AppendExternal(record) == 0) ++load.stored;
+  if (parsed.errors > 0) load.outcome = ExternalSignatureFileLoad::Outcome::Faulty;
+  return load;
 }
 
 }  // namespace qmx::scan

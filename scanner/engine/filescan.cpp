@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "common/format.h"
 #include "pc/doserror.h"
 #include "scanner/engine/detect.h"
@@ -21,22 +21,29 @@ constexpr size_t kOverlap = 32;
 constexpr std::string_view kAnimus = "Animus";
 constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
 
-bool ReadExactly(pc::DosFile& file, std::span<uint8_t> into) {
-  size_t got = 0;
-  return file.Read(into, got) == 0 && got == into.size();
-}
+// The reads of a scanned file. The first read or seek that fails is kept
+// (the file is then unreadable, not clean) and the reads after it give nothing.
+class Reader {
+ public:
+  explicit Reader(pc::DosFile& file) : file_(file) {}
+  // Up to into.size() bytes; fewer at the end of the file.
+  size_t Read(std::span<uint8_t> into) {
+    size_t got = 0;
+    if (error_ == 0) error_ = file_.Read(into, got);
+    return error_ == 0 ? got : 0;
+  }
+  void Seek(int64_t offset, pc::SeekFrom from) {
+    if (error_ == 0) error_ = file_.Seek(offset, from);
+  }
+  int Error() const { return error_; }
 
-size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
-  size_t got = 0;
-  file.Read(into, got);
-  return got;
-}
+ private:
+  pc::DosFile& file_;
+  int error_ = 0;
+};
 
 int OpenScanned(FileScanContext& c, std::string_view path, pc::DosFile& file) {
-  const int rc = c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
-  if (rc != 0 && !IsNetworkSystemFile(path) && c.showOpenError)
-    c.showOpenError(common::Format("%d: %s", rc, pc::doserr::Text(rc)));
-  return rc;
+  return c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
 }
 
 bool HasExecutableExtension(std::string_view path) {
@@ -47,20 +54,29 @@ bool HasExecutableExtension(std::string_view path) {
 
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
-int FullPass(FileScanContext& c, std::string_view path, uint16_t scanKind, std::string& name) {
+void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
   pc::DosFile file;
-  if (OpenScanned(c, path, file) != 0) return kVerdictUnreadable;
+  if ((result.error = OpenScanned(c, path, file)) != 0) {
+    result.verdict = kVerdictUnreadable;
+    return;
+  }
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  size_t n = ReadUpTo(file, buffer);
+  Reader reader(file);
+  size_t n = reader.Read(buffer);
   for (;;) {
-    if (MatchSignatures(c.db, buffer.first(n), name, scanKind)) {
-      ++c.virusCount;
-      return kVerdictInfected;
+    if (reader.Error() != 0) {
+      result.error = reader.Error();
+      result.verdict = kVerdictUnreadable;
+      return;
     }
-    if (n != kWindow) return kVerdictClean;
+    if (MatchSignatures(c.db, buffer.first(n), result.name, scanKind)) {
+      result.verdict = kVerdictInfected;
+      return;
+    }
+    if (n != kWindow) return;
     std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
-    const size_t more = ReadUpTo(file, buffer.subspan(kOverlap));
-    if (more == 0) return kVerdictClean;
+    const size_t more = reader.Read(buffer.subspan(kOverlap));
+    if (more == 0 && reader.Error() == 0) return;
     n = kOverlap + more;
   }
 }
@@ -71,16 +87,16 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
   FileType t;
   if ((h.size() >= 2 && h[0] == 'M' && h[1] == 'Z') || (h.size() >= 28 && h[0] == 'Z' && h[1] == 'M')) {
     if (size > 512 && h.size() >= 24) {
-      const auto segment = static_cast<int16_t>(common::ReadLe16(h, 8) + common::ReadLe16(h, 22));
-      const int64_t entry = 16 * static_cast<int64_t>(segment) + common::ReadLe16(h, 20);
+      const auto segment = static_cast<int16_t>(layout::ReadLe16(h, 8) + layout::ReadLe16(h, 22));
+      const int64_t entry = 16 * static_cast<int64_t>(segment) + layout::ReadLe16(h, 20);
       if (entry >= 0 && entry < size) return {FileKind::Exe, static_cast<uint32_t>(entry)};
     }
     return t;
   }
   if (h.size() >= 4 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0xFF && h[3] == 0xFF) {
     if (h.size() >= 10) {
-      const uint16_t strategy = common::ReadLe16(h, 6);
-      const uint16_t interrupt = common::ReadLe16(h, 8);
+      const uint16_t strategy = layout::ReadLe16(h, 6);
+      const uint16_t interrupt = layout::ReadLe16(h, 8);
       const uint16_t entry = std::min(strategy, interrupt);
       if (strategy != 0 && interrupt != 0 && entry < size) return {FileKind::DeviceDriver, entry};
     }
@@ -94,23 +110,23 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
     return t;
   }
   if (!h.empty() && (h[0] == 0xE9 || h[0] == 0xE8)) {
-    if (h.size() >= 3 && common::ReadLe16(h, 1) <= size) return {FileKind::Com, common::ReadLe16(h, 1)};
+    if (h.size() >= 3 && layout::ReadLe16(h, 1) <= size) return {FileKind::Com, layout::ReadLe16(h, 1)};
     return t;
   }
   const size_t limit = std::min<size_t>(size, 16);
   for (size_t i = 0; i + 4 <= limit && i + 3 <= h.size(); ++i) {
     if (h[i] != 0xE9 && h[i] != 0xE8) continue;
-    const uint32_t entry = static_cast<uint16_t>(common::ReadLe16(h, i + 1) + i);
+    const uint32_t entry = static_cast<uint16_t>(layout::ReadLe16(h, i + 1) + i);
     if (entry <= size) return {FileKind::Com, entry};
   }
   return t;
 }
 
-uint16_t ScanKindOf(FileKind kind) {
+ScanKind ScanKindOf(FileKind kind) {
   switch (kind) {
-    case FileKind::Exe: return 4;
-    case FileKind::Com: return 2;
-    default: return 6;
+    case FileKind::Exe: return ScanKind::Exe;
+    case FileKind::Com: return ScanKind::Com;
+    default: return ScanKind::Any;
   }
 }
 
@@ -145,29 +161,29 @@ namespace {
 
 // The checks on the entry window (and tail). Gives the verdict and, through
 // scanKind, the object kind the file was matched as.
-int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::string& name,
-             uint16_t& scanKind) {
+int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanResult& result, ScanKind& scanKind) {
   std::span<uint8_t> buffer(c.buffer);
 
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
   pc::DosFile file;
-  if (OpenScanned(c, path, file) != 0) return kVerdictUnreadable;
+  if ((result.error = OpenScanned(c, path, file)) != 0) return kVerdictUnreadable;
+  Reader reader(file);
   FileType type;
-  scanKind = 3;
+  scanKind = ScanKind::Boot;
   if (!bootImage) {
     std::array<uint8_t, 28> header{};
-    const size_t got = ReadUpTo(file, header);
-    file.Seek(0, pc::SeekFrom::Start);
+    const size_t got = reader.Read(header);
+    reader.Seek(0, pc::SeekFrom::Start);
     type = ClassifyFile(std::span(header.data(), got), size);
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
-  if (remaining < 12) return kVerdictClean;
+  if (reader.Error() == 0 && remaining < 12) return kVerdictClean;
 
-  file.Seek(type.entry, pc::SeekFrom::Start);
-  size_t count = ReadUpTo(file, buffer.first(kWindow));
-  if (type.entry == 0 && scanKind == 6 && count == kWindow) {
+  reader.Seek(type.entry, pc::SeekFrom::Start);
+  size_t count = reader.Read(buffer.first(kWindow));
+  if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it is now: it may have grown or shrunk since it was
     // listed, and the listed size could ask for less than nothing.
@@ -175,45 +191,47 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, std::stri
     if (file.Length(now) != 0) now = size;
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
-      if (now >= 2 * kWindow) file.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
-      if (ReadExactly(file, buffer.subspan(kWindow, tail))) count += tail;
+      if (now >= 2 * kWindow) reader.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
+      // A tail cut short (the file shrank meanwhile) is left out.
+      if (reader.Read(buffer.subspan(kWindow, tail)) == tail) count += tail;
     }
   }
+  if (reader.Error() != 0) {
+    result.error = reader.Error();
+    return kVerdictUnreadable;
+  }
   uint16_t date = 0, time = 0;
-  file.GetDateTime(date, time);
+  if (file.GetDateTime(date, time) != 0) date = 0;  // no date: not the one a carrier has
   file.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
-  if (scanKind == 4 && HasExeExclusion(window)) return kVerdictClean;
+  std::string& name = result.name;
+  if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return kVerdictClean;
   if (MatchSignatures(c.db, window, name, scanKind)) {
     if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
       return kVerdictClean;
-    ++c.virusCount;
     return kVerdictInfected;
   }
   // A decryptor shape counts only in files named as programs: in other files
   // it is too likely to be chance.
-  if (size > 1024 && DetectSpecial(window, scanKind == 4, name) && HasExecutableExtension(path)) {
-    ++c.virusCount;
+  if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) && HasExecutableExtension(path)) {
     return kVerdictInfected;
   }
-  if (c.heuristicScan && HeuristicCheck(path, window)) {
-    ++c.suspiciousCount;
-    return kVerdictSuspicious;
-  }
+  if (c.heuristicScan && HeuristicCheck(path, window)) return kVerdictSuspicious;
   return kVerdictClean;
 }
 
 }  // namespace
 
-int ScanFile(FileScanContext& c, std::string_view path, uint32_t size, std::string& name) {
-  if (size <= 16) return kVerdictClean;
-  uint16_t scanKind = 6;
-  const int verdict = HeadScan(c, path, size, name, scanKind);
+FileScanResult ScanFile(FileScanContext& c, std::string_view path, uint32_t size) {
+  FileScanResult result;
+  if (size <= 16) return result;
+  ScanKind scanKind = ScanKind::Any;
+  result.verdict = HeadScan(c, path, size, result, scanKind);
   // The blocks of the full pass are matched as the kind the head scan found
-  // (6 for files of unknown type, 3 for boot sector images).
-  if (verdict == kVerdictClean && c.fullScan) return FullPass(c, path, scanKind, name);
-  return verdict;
+  // (any kind for files of unknown type, boot for boot sector images).
+  if (result.verdict == kVerdictClean && c.fullScan) FullPass(c, path, scanKind, result);
+  return result;
 }
 
 }  // namespace qmx::scan

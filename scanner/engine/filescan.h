@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/dosfs.h"
+#include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
 
 namespace qmx::scan {
@@ -30,8 +31,8 @@ struct FileType {
 
 // Classifies a file from its first bytes (up to 28; fewer for a short file).
 FileType ClassifyFile(std::span<const uint8_t> header, uint32_t fileSize);
-// The matcher's object kind for a file type: EXE 4, COM 2, otherwise 6.
-uint16_t ScanKindOf(FileKind kind);
+// What the matcher is told a file of the type is.
+ScanKind ScanKindOf(FileKind kind);
 // True when the window starts like a known harmless EXE entry (a print-and-exit
 // stub, or a widely used executable compressor): such files are not checked further.
 bool HasExeExclusion(std::span<const uint8_t> window);
@@ -46,10 +47,6 @@ struct FileScanContext {
   const SignatureDatabase& db;
   bool fullScan = false;
   bool heuristicScan = false;
-  int& virusCount;
-  int& suspiciousCount;
-  // Shows the "%d: %s" line of a file that cannot be opened.
-  std::function<void(const std::string&)> showOpenError;
   std::span<uint8_t> buffer;  // at least kScanBufferSize bytes: head window + tail
   // Opens the file for reading (0 or a DOS error). The directory walk opens
   // the file it listed through its directory handle; without an opener the
@@ -57,8 +54,17 @@ struct FileScanContext {
   std::function<int(pc::DosFile&)> open = {};
 };
 
-// The verdict for one file; the virus name goes to `name`. Files of 16 bytes
-// or less are clean without being opened.
-int ScanFile(FileScanContext& context, std::string_view path, uint32_t size, std::string& name);
+// What one file scan found.
+struct FileScanResult {
+  int verdict = kVerdictClean;  // a ScanVerdict
+  std::string name;             // the virus, when infected
+  // The DOS error of an open or a read that failed (the verdict is then
+  // unreadable); the caller says it unless the file is a network system file.
+  int error = 0;
+};
+
+// The verdict for one file. Files of 16 bytes or less are clean without
+// being opened.
+FileScanResult ScanFile(FileScanContext& context, std::string_view path, uint32_t size);
 
 }  // namespace qmx::scan

@@ -10,9 +10,9 @@ namespace {
 // code near the entry point, and the anchor probe is the costly part.
 constexpr size_t kAnchorLimit = 1024;
 
-bool KindRefused(uint16_t recordKind, uint16_t scanKind) {
-  if (scanKind == scankind::Com) return recordKind == sigkind::Exe;
-  if (scanKind == scankind::Exe) return recordKind == sigkind::Com;
+bool KindRefused(uint16_t recordKind, ScanKind scanKind) {
+  if (scanKind == ScanKind::Com) return recordKind == sigkind::Exe;
+  if (scanKind == ScanKind::Exe) return recordKind == sigkind::Com;
   return false;
 }
 
@@ -35,7 +35,7 @@ bool SameAsStored(const std::array<uint8_t, 16>& stored, const uint8_t* window) 
 // One candidate window: hash probe, kind test, full comparison with the one
 // record the binary search lands on.
 const SignatureRecord* TryFixedWindow(const SignatureDatabase& db, const uint8_t* window,
-                                      uint16_t scanKind) {
+                                      ScanKind scanKind) {
   const int index = db.FindHash(PatternHash(std::span<const uint8_t, 16>(window, 16)));
   if (index < 0) return nullptr;
   const SignatureRecord& r = db.Fixed(static_cast<size_t>(index));
@@ -51,7 +51,7 @@ const SignatureRecord* TryFixedWindow(const SignatureDatabase& db, const uint8_t
 // candidate that fails, the scan starts again one byte after its start with
 // fresh registers.
 const SignatureRecord* SearchFixed(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                                   uint16_t scanKind) {
+                                   ScanKind scanKind) {
   const size_t length = buffer.size();
   if (length < 16 || db.FixedCount() == 0) return nullptr;
   const uint8_t* filter = db.WordFilter().data();
@@ -157,7 +157,7 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
 }  // namespace
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    uint16_t scanKind) {
+                    ScanKind scanKind) {
   if (!db.Initialized()) return 0;
   if (const SignatureRecord* r = SearchFixed(db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
@@ -165,13 +165,13 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
   }
   const MaskedSignatureRecord* m = SearchMasked(db, buffer, kAnchorLimit, false);
   // A .BOO file window is not a boot sector: its masked matches do not count.
-  if (m == nullptr || (scanKind == scankind::Boot && buffer.size() != 512)) return 0;
+  if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != 512)) return 0;
   name = SignatureNameText(m->name);
   return 1;
 }
 
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                          std::string& name, uint16_t scanKind) {
+                          std::string& name, ScanKind scanKind) {
   if (!db.Initialized()) return 0;
   if (const SignatureRecord* r = SearchFixed(db, buffer, scanKind)) {
     name = SignatureNameText(r->name);

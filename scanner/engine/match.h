@@ -23,23 +23,24 @@ namespace qmx::scan {
 //   Boot (boot sector, or a file named .BOO): nothing refused, and a masked
 //     match counts only when the buffer is exactly 512 bytes long;
 //   Memory: for MatchMemorySignatures; nothing refused.
-namespace scankind {
-constexpr uint16_t Com = 2;
-constexpr uint16_t Exe = 4;
-constexpr uint16_t Any = 6;
-constexpr uint16_t Boot = 3;
-constexpr uint16_t Memory = 9;
-}  // namespace scankind
+// (The numbers are the ones the signature records' kinds are compared with.)
+enum class ScanKind : uint16_t {
+  Com = 2,
+  Boot = 3,
+  Exe = 4,
+  Any = 6,
+  Memory = 9,
+};
 
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    uint16_t scanKind);
+                    ScanKind scanKind);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
 // records of the user's signature lists anchored anywhere in the buffer.
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                          std::string& name, uint16_t scanKind);
+                          std::string& name, ScanKind scanKind);
 
 }  // namespace qmx::scan

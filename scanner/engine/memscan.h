@@ -1,45 +1,49 @@
 // The memory scan: conventional memory, and on request upper memory, read in
 // place in overlapping 32 KB blocks and matched against every fixed pattern
-// and the user's signatures.
+// and the user's signatures. What is shown while it runs, and whether it
+// stops, is the caller's (scanner/app/memcheck.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/memory.h"
 #include "scanner/engine/sigdb.h"
 
 namespace qmx::scan {
 
-// Progress of the two passes, kept for the whole run.
-struct MemoryScanProgress {
-  int counter[2] = {1, 1};
-  int full[2] = {0, 0};
-};
-
-struct MemoryScanContext {
-  pc::Machine& pc;
-  const SignatureDatabase& db;
-  MemoryScanProgress& progress;
-  bool beep = true;
-  bool allowBreak = true;
-  bool umbScan = false;
-  // Linear address of the fixed-pattern table when it lies in the scanned
-  // memory (matches there are the scanner's own data); none on this host.
-  std::optional<uint32_t> fixedTableAddress;
-};
-
-// One pass's blocks: start segments 0, 7FFh, FFEh, ... below `limit`, each
-// 32768 bytes or cut at the limit. Exposed for tests.
+// One pass's blocks: start segments first, first + 7FFh, ... below `limit`,
+// each 32768 bytes or cut at the limit.
 struct MemoryBlock {
   uint16_t segment;
   uint32_t length;
 };
 std::vector<MemoryBlock> MemoryBlocks(uint16_t first, uint16_t limit);
 
-// -1 when a virus was found (after the warning and a key), else 0 (nothing
-// found, the user stopped it, or there is no memory image to scan).
-int ScanMemory(MemoryScanContext& context);
+// A stretch of memory by segments, `limit` excluded.
+struct MemoryRange {
+  uint16_t first;
+  uint16_t limit;
+};
+// Base memory: up to 512 KB or 640 KB, as the BIOS data area gives its size.
+MemoryRange BaseMemory(const pc::Memory& memory);
+// Upper memory: from the video buffer to the system ROM.
+inline constexpr MemoryRange kUpperMemory{0xA000, 0xF000};
+
+struct MemoryFinding {
+  bool found = false;
+  std::string name;  // the virus found
+};
+
+// Scans the range block by block. `beforeBlock` is told of each block before
+// it is read and stops the pass by giving false. A match that lies in the
+// scanner's own fixed-pattern table (when `ownTable` says where it is) is the
+// scanner's data, not a virus.
+MemoryFinding ScanMemoryRange(const pc::Memory& memory, const SignatureDatabase& db, MemoryRange range,
+                              std::optional<uint32_t> ownTable,
+                              const std::function<bool(const MemoryBlock&)>& beforeBlock);
 
 }  // namespace qmx::scan

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/hostpath.h"
 
@@ -106,56 +105,50 @@ std::string SignatureListSummary(const SignatureListCounts& c) {
   return line;
 }
 
-void LoadSignatureLists(pc::Machine& machine, const SignatureListSettings& settings,
-                        SignatureDatabase& db) {
-  if (settings.paths.empty()) return;
-  pc::Console& console = machine.console();
-  std::vector<SignatureListText> lists;
+SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
+  SignatureListFiles files;
   for (const std::string& path : settings.paths) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!pc::ReadHostFileBytes(path, bytes, error, kMaxListBytes + 1)) {
-      // The rest of the run still has the built-in signatures and the other
-      // lists; the user sees why this one is missing and can stop here.
-      console.Write(common::Format("\r\n Cannot read the signature list %s\r\n", Printable(error).c_str()));
+      files.problems.push_back("Cannot read the signature list " + Printable(error));
     } else if (bytes.size() > kMaxListBytes) {
-      console.Write(common::Format("\r\n Cannot read the signature list %s: larger than %zu MB\r\n",
-                                   Printable(path).c_str(), kMaxListBytes >> 20));
+      files.problems.push_back(common::Format("Cannot read the signature list %s: larger than %zu MB",
+                                              Printable(path).c_str(), kMaxListBytes >> 20));
     } else {
-      lists.push_back({path, std::string(bytes.begin(), bytes.end())});
-      continue;
+      files.lists.push_back({path, std::string(bytes.begin(), bytes.end())});
     }
-    console.Write("\r\n Press a key to continue  . . ");
-    common::FlushKeyboard(machine.keyboard());
-    console.Flush();
-    machine.keyboard().ReadKey();
-    console.Write("\r\n");
   }
-  if (lists.empty()) return;
+  return files;
+}
 
+std::vector<std::string> AddSignatureLists(const std::vector<SignatureListText>& lists, bool report,
+                                           SignatureDatabase& db) {
+  std::vector<std::string> lines;
+  if (lists.empty()) return lines;
   const SignatureListChoice choice = ChooseSignatureListRecords(lists, db);
   db.AppendList(choice.fixed, choice.masked);
 
-  console.Write("\r\n");
   size_t nextMalformed = 0;
   for (const SignatureListCounts& counts : choice.files) {
-    console.Write(SignatureListSummary(counts) + "\r\n");
-    const int shown = settings.report ? counts.malformed : std::min(counts.malformed, kMalformedShown);
+    lines.push_back(SignatureListSummary(counts));
+    const int shown = report ? counts.malformed : std::min(counts.malformed, kMalformedShown);
     for (int i = 0; i < shown; ++i)
-      console.Write("   " + Printable(choice.malformed[nextMalformed + static_cast<size_t>(i)]) + "\r\n");
+      lines.push_back("   " + Printable(choice.malformed[nextMalformed + static_cast<size_t>(i)]));
     if (shown < counts.malformed) {
-      console.Write(common::Format("   %d more malformed lines (--signatures-report shows them all)\r\n",
-                                   counts.malformed - shown));
+      lines.push_back(common::Format("   %d more malformed lines (--signatures-report shows them all)",
+                                     counts.malformed - shown));
     }
     nextMalformed += static_cast<size_t>(counts.malformed);
   }
-  if (!settings.report) return;
+  if (!report) return lines;
   for (const sigrules::Refused& r : choice.refused) {
     std::string line = common::Format("   %s:%d %s: %s", Printable(r.file).c_str(), r.line,
                                       Printable(r.name).c_str(), sigrules::RefusalText(r.reason));
     if (!r.detail.empty()) line += " (" + Printable(r.detail) + ")";
-    console.Write(line + "\r\n");
+    lines.push_back(line);
   }
+  return lines;
 }
 
 }  // namespace qmx::scan

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/sigrules.h"
 
@@ -59,12 +58,20 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
 // M masked), R refused (counts by reason)".
 std::string SignatureListSummary(const SignatureListCounts& counts);
 
-// Reads every list named in the settings, appends the chosen records to the
-// database and prints a line per list, the malformed lines (the first ten of
-// each list, or all with the report) and, with the report, every refused
-// entry with its reason. A list that cannot be read is reported with a key
-// wait and the run goes on without it.
-void LoadSignatureLists(pc::Machine& machine, const SignatureListSettings& settings,
-                        SignatureDatabase& db);
+// The lists named in the settings as read from the host; a list that
+// cannot be read is left out, with a line saying why in `problems`.
+struct SignatureListFiles {
+  std::vector<SignatureListText> lists;
+  std::vector<std::string> problems;
+};
+SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings);
+
+// Appends the records chosen from the lists to the database and gives the
+// lines that say so: one per list, its malformed lines (the first ten, or
+// all with the report) and, with the report, every refused entry with its
+// reason. Names and lines from the files are shown with anything outside
+// printable ASCII as "?".
+std::vector<std::string> AddSignatureLists(const std::vector<SignatureListText>& lists, bool report,
+                                           SignatureDatabase& db);
 
 }  // namespace qmx::scan

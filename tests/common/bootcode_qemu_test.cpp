@@ -10,11 +10,13 @@
 #include "support/boot_fixtures.h"
 #include "common/bootcode.h"
 #include "common/bootrec.h"
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "support/fakes.h"
 
 namespace qmx::common {
 namespace {
+
+using namespace layout;  // the boot sector layouts these tests build sectors from
 
 using test::QemuPc;
 using test::ScreenText;

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "support/fakes.h"
 
 namespace qmx::common {
 namespace {
+
+using namespace layout;  // the boot sector layouts these tests build sectors from
 
 using Bytes = std::vector<uint8_t>;
 using Check = std::function<void(std::span<const uint8_t> region)>;

@@ -13,6 +13,8 @@
 namespace qmx::common {
 namespace {
 
+using namespace layout;  // the boot sector layouts these tests build sectors from
+
 using test::SectorBytes;
 
 #define SKIP_WITHOUT(tool) \

@@ -23,6 +23,8 @@ static std::ostream& operator<<(std::ostream& os, const FarAddress& a) {
 
 namespace {
 
+using namespace layout;  // the boot sector layouts these tests build sectors from
+
 using test::DiskCall;
 using test::DiskRig;
 using test::Sector;
@@ -331,7 +333,7 @@ TEST(ReadLogicalSectorsTest, DosAbsoluteReadOfADrive) {
 
 TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
   Sector big = test::DosBootSector();
-  common::WriteLe16(big, 11, 2048);
+  layout::WriteLe16(big, 11, 2048);
   struct Case {
     const char* name;
     uint16_t cylinder, head, sector;

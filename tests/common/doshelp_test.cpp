@@ -90,60 +90,6 @@ TEST_F(HelperTest, ACopyThatRunsOutOfSpaceLeavesTheOldDestinationWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
-TEST_F(HelperTest, GetYesNoTakesOnlyYOrNAndErasesOtherEchoes) {
-  pc.console->Write("Delete (Y/N)? ");
-  pc.keyboard->TypeAhead('Y');  // typed before the question: flushed, not an answer
-  pc.keyboard->Type("xqY");
-  EXPECT_EQ(GetYesNo(*pc, true), 1);
-  EXPECT_EQ(pc.speaker->sounds.size(), 2u);  // a low beep for each wrong key
-  EXPECT_EQ(pc.console->Row(1), "Delete (Y/N)? Y");  // no stray echo of x or q
-  pc.keyboard->Type("n");
-  EXPECT_EQ(GetYesNo(*pc, false), 0);
-  EXPECT_EQ(pc.speaker->sounds.size(), 2u);
-  // Nobody at a keyboard: the answer that changes nothing, at once.
-  pc.keyboard->interactive = false;
-  EXPECT_EQ(GetYesNo(*pc, true), 0);
-}
-
-TEST_F(HelperTest, StopRequestedHonoursAllowBreak) {
-  struct Case {
-    bool allowBreak;
-    bool breakFlag;
-    uint16_t key;
-    int result;
-    bool flagAfter;
-  } cases[] = {
-      {true, false, 0, 0, false},         {true, false, pc::key::Escape, 1, false},
-      {true, false, 'a', 0, false},        {true, true, 0, 1, false},
-      {false, false, pc::key::Escape, 0, false}, {false, true, 0, 0, true},
-  };
-  for (const Case& c : cases) {
-    pc.keyboard->buffer.clear();
-    if (c.key) pc.keyboard->TypeAhead(c.key);
-    pc::SetBreakRequested(c.breakFlag);
-    EXPECT_EQ(StopRequested(*pc, c.allowBreak), c.result);
-    EXPECT_TRUE(pc.keyboard->buffer.empty()) << "a waiting key is always consumed";
-    EXPECT_EQ(pc::BreakRequested(), c.flagAfter);
-  }
-  pc::SetBreakRequested(false);
-}
-
-TEST_F(HelperTest, BeepsSoundOnlyWhenOn) {
-  AlarmBeep(*pc, false);
-  LowBeep(*pc, false);
-  EXPECT_TRUE(pc.speaker->sounds.empty());
-  AlarmBeep(*pc, true);
-  LowBeep(*pc, true);
-  ASSERT_EQ(pc.speaker->sounds.size(), 2u);
-  ASSERT_EQ(pc.speaker->sounds[0].size(), 3u);
-  EXPECT_EQ(pc.speaker->sounds[0][0].frequency, 1760);
-  EXPECT_EQ(pc.speaker->sounds[0][0].milliseconds, 10);
-  ASSERT_EQ(pc.speaker->sounds[1].size(), 2u);
-  EXPECT_EQ(pc.speaker->sounds[1][0].frequency, 1000);
-  EXPECT_EQ(pc.speaker->sounds[1][1].frequency, 650);
-  EXPECT_EQ(pc.speaker->sounds[1][1].milliseconds, 50);
-}
-
 TEST_F(HelperTest, WindowsIsPresentByMultiplexOrWindir) {
   EXPECT_EQ(WindowsPresent(*pc), 0);
   pc->environment().strings = {"PATH=C:\\DOS", "WINDIR=C:\\WIN"};

@@ -1,6 +1,5 @@
-// The boot record checks before a drive is walked: master boot record and DOS
-// boot sector of the hard disk, a diskette's boot sector, their cleaning, the
-// boot virus habits test and the stealth test.
+// The boot record checks as steps with results: each record read and
+// judged, the two removals, the boot virus habits test and the stealth test.
 #include "scanner/engine/bootscan.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "common/bootrec.h"
 #include "support/bios_fixtures.h"
 #include "support/fakes.h"
+#include "support/scan_fixtures.h"
 
 namespace qmx::scan {
 namespace {
@@ -22,299 +22,77 @@ using test::DiskCall;
 using test::DiskRig;
 using test::Sector;
 
-const SignatureDatabase& Db() {
-  static const SignatureDatabase db = [] {
-    SignatureDatabase d = SignatureDatabase::BuiltIn();
-    d.Init();
-    return d;
-  }();
-  return db;
-}
+using test::Db;
+using test::P1;
+using test::P2;
+using test::P3;
+using test::With;
+using test::WithEicar;
 
-constexpr uint8_t P1[] = {0xFA, 0xB8, 0xC0, 0x07, 0x8E, 0xD8, 0xBF};
-constexpr uint8_t P2[] = {0x13, 0x04, 0xE3, 0x70, 0xB1, 0x06, 0xD3};
-constexpr uint8_t P3[] = {0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C};
-
-Sector With(Sector s, size_t at, std::span<const uint8_t> bytes) {
-  test::Plant(s, at, bytes);
-  return s;
-}
-Sector WithEicar(Sector s, size_t at) {
-  test::Plant(s, at, test::kEicar16);
-  return s;
-}
-
-// What the speaker played: 'A' for the alarm (three high tones), 'L' for the
-// low two-tone sound.
-std::string Sounds(const test::RecordingSpeaker& speaker) {
-  std::string out;
-  for (const auto& tones : speaker.sounds) {
-    if (tones.size() == 3 && tones[0].frequency == 1760) {
-      out += 'A';
-    } else if (tones.size() == 2 && tones[0].frequency == 1000 && tones[1].frequency == 650) {
-      out += 'L';
-    } else {
-      out += '?';
-    }
-  }
-  return out;
-}
-
-const std::string kInfected = " INFECTED\r\n   EICAR-Test    found.\r\n";
-const std::string kRemoving = "\r\n Press a key to continue . . .\r\n Attempting to remove the virus . . .\r\n";
-const std::string kRemoved = " Virus is removed.\r\n";
-const std::string kNotRemoved = " Virus is NOT removed.\r\n";
-// The test disks keep no undo journal; a replaced record says so.
-const std::string kRemovedMbr = kRemoved + " Master boot record replaced; no undo journal was kept.\r\n";
-const std::string kRemovedDiskette = kRemoved + " Diskette boot sector replaced; no undo journal was kept.\r\n";
-
-// A machine with the given disks whose BIOS disk handler can be found, A: and
-// B: as diskette letters and C: as the hard disk.
-struct BootRig {
-  explicit BootRig(const std::vector<std::pair<uint8_t, std::string>>& drives, bool readOnly = false)
-      : rig(drives, true, readOnly) {
-    auto& dos = rig.pc().dos();
-    EXPECT_EQ(dos.Mount({'A', "", pc::DriveKind::Removable, 0}), 0);
-    EXPECT_EQ(dos.Mount({'B', "", pc::DriveKind::Removable, 1}), 0);
-    EXPECT_EQ(dos.Mount({'C', rig.dir.path().string(), pc::DriveKind::Fixed, 0x80}), 0);
-  }
-  test::FakeMachine& fm() { return *rig.fm; }
-  std::vector<DiskCall> Writes() const {
-    std::vector<DiskCall> out;
-    for (const DiskCall& c : rig.disks->calls)
-      if (c.op == 'W') out.push_back(c);
-    return out;
-  }
-
+// A machine with the given disks whose BIOS disk handler can be found.
+struct EngineRig {
+  explicit EngineRig(const std::vector<std::pair<uint8_t, std::string>>& drives, bool readOnly = false)
+      : rig(drives, true, readOnly) {}
   DiskRig rig;
   common::DiskHandler handler;
-  BootScanContext context{rig.pc(), handler, Db(), true};
+  BootScanContext context{rig.pc(), handler, Db()};
 };
 
-TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
+// Each record read and judged, without a word on the screen.
+TEST(BootCheckTest, EachRecordIsReadAndJudged) {
   const Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
   const Sector dos = test::DosBootSector();
-  common::PartitionEntry inactive = test::ActiveFatPartition();
-  inactive.status = 0;
-  const Sector noActive = test::CleanMbrWith(inactive);
-  using Bad = std::tuple<int, int, int, int>;
-  const Bad badMbr{0x80, 0, 0, 1}, badDos{0x80, 0, 1, 1};
-
   struct Case {
     const char* name;
     Sector mbr, dos;
-    std::vector<Bad> bad;
-    bool readOnly;
-    std::string keys;
-    std::string text;
-    int result;
-    std::string sounds;
-    std::vector<int> delays;
-    std::optional<Sector> mbrAfter;  // nullopt: unchanged
-  };
-  const Case cases[] = {
-      {"clean pair: one OK", mbr, dos, {}, false, "", " OK\r\n", 0, "", {}, std::nullopt},
-      {"unreadable MBR, clean DOS boot sector",
-       mbr, dos, {badMbr}, false, "",
-       " ERROR\r\n Error reading master boot sector!\r\n OK\r\n", 0, "L", {4000}, std::nullopt},
-      {"infected MBR is replaced; the infected DOS boot sector is not looked at",
-       WithEicar(mbr, 100), WithEicar(dos, 100), {}, false, "x",
-       kInfected + kRemoving + kRemovedMbr, -1, "A", {3000}, mbr},
-      {"suspicious MBR is replaced like an infected one",
-       With(mbr, 0, P3), dos, {}, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemovedMbr, -1, "A", {3000}, mbr},
-      {"no active partition: nothing written",
-       WithEicar(noActive, 100), dos, {}, false, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
-      {"active partition without a DOS boot sector: nothing written",
-       WithEicar(mbr, 100), Sector{}, {}, false, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
-      {"write-protected disk",
-       WithEicar(mbr, 100), dos, {}, true, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
-      {"unreadable DOS boot sector",
-       mbr, dos, {badDos}, false, "",
-       " ERROR\r\n Error reading DOS boot sector!\r\n", kBootReadError, "L", {4000}, std::nullopt},
-      {"infected DOS boot sector: advice, no removal",
-       mbr, WithEicar(dos, 100), {}, false, "x",
-       kInfected + " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n" +
-           "\r\n Press a key to continue . . .",
-       -1, "A", {}, std::nullopt},
-      {"the habits test is not applied to the DOS boot sector",
-       mbr, With(dos, 62, P1), {}, false, "", " OK\r\n", 0, "", {}, std::nullopt},
-      {"unreadable MBR and an infected DOS boot sector",
-       mbr, WithEicar(dos, 100), {badMbr}, false, "x",
-       " ERROR\r\n Error reading master boot sector!\r\n" + kInfected +
-           " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n" +
-           "\r\n Press a key to continue . . .",
-       -1, "LA", {4000}, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BootRig rig({{0x80, test::HardDiskImage(c.mbr, c.dos)}}, c.readOnly);
-    for (const Bad& b : c.bad) rig.rig.disks->badSectors.insert(b);
-    rig.fm().keyboard->Type(c.keys);
-    Sector work{};
-    EXPECT_EQ(ScanHardDiskBootRecords(rig.context, work), c.result);
-    EXPECT_EQ(rig.fm().console->text, c.text);
-    EXPECT_EQ(Sounds(*rig.fm().speaker), c.sounds);
-    EXPECT_EQ(rig.fm().clock->delays, c.delays);
-    EXPECT_TRUE(rig.fm().keyboard->script.empty()) << "a key press was not waited for";
-    EXPECT_EQ(rig.rig.ImageSector(0x80, 0), c.mbrAfter.value_or(c.mbr));
-    EXPECT_EQ(rig.rig.ImageSector(0x80, test::kDosBootLba), c.dos);
-    if (c.mbrAfter) {
-      // Written once, past anything hooked into the interrupt vector.
-      EXPECT_EQ(rig.Writes(), (std::vector<DiskCall>{{'W', false, 0x80, 0, 0, 1}}));
-    }
-  }
-}
-
-TEST(HardDiskBootRecordsTest, BeepOffIsSilent) {
-  const Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
-  BootRig rig({{0x80, test::HardDiskImage(WithEicar(mbr, 100), test::DosBootSector())}}, true);
-  rig.context.beep = false;
-  rig.fm().keyboard->Type("x");
-  Sector work{};
-  EXPECT_EQ(ScanHardDiskBootRecords(rig.context, work), -1);
-  EXPECT_EQ(rig.fm().console->text, kInfected + kRemoving + kNotRemoved);
-  EXPECT_TRUE(rig.fm().speaker->sounds.empty());
-}
-
-TEST(HardDiskBootRecordsTest, StealthVirusSeenPastTheVectorAndTheTableTakenThroughIt) {
-  // The disk holds the virus; what reads through the vector get is the clean
-  // original with its partition table, as a stealth virus keeps it.
-  common::PartitionEntry original = test::ActiveFatPartition();
-  original.total -= 100;
-  const Sector hidden = test::CleanMbrWith(original);
-  const Sector virus = WithEicar(test::CleanMbrWith(test::ActiveFatPartition()), 50);
-  BootRig rig({{0x80, test::HardDiskImage(virus, test::DosBootSector())}});
-  rig.rig.imageDisks->SetVectorMbr(hidden);
-  rig.fm().keyboard->Type("x");
-  Sector work{};
-  EXPECT_EQ(ScanHardDiskBootRecords(rig.context, work), -1);
-  EXPECT_EQ(rig.fm().console->text, kInfected + kRemoving + kRemovedMbr);
-  EXPECT_EQ(rig.rig.ImageSector(0x80, 0), hidden);
-}
-
-// Nobody at the keyboard: a boot record is rewritten only when -E asked for
-// removal; otherwise the finding is reported with the way to remove it.
-TEST(UnattendedBootRecordsTest, RewrittenOnlyWhenRemovalWasAsked) {
-  const Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
-  const Sector infected = WithEicar(mbr, 100);
-  struct Case {
-    bool removeUnattended;
-    std::string text;
-    Sector after;
+    bool badMbr;
+    BootVerdict mbrVerdict, dosVerdict;
+    std::string mbrName;
   } cases[] = {
-      {false, kInfected + " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n", infected},
-      {true, kInfected + kRemoving + kRemovedMbr, mbr},
+      {"clean", mbr, dos, false, BootVerdict::Clean, BootVerdict::Clean, ""},
+      {"known virus in the MBR", WithEicar(mbr, 100), dos, false, BootVerdict::Infected, BootVerdict::Clean,
+       "EICAR-Test  "},
+      {"habits in the MBR", With(mbr, 0, P3), dos, false, BootVerdict::Suspicious, BootVerdict::Clean, ""},
+      {"habits in the DOS boot sector count for nothing", mbr, With(dos, 62, P1), false, BootVerdict::Clean,
+       BootVerdict::Clean, ""},
+      {"known virus in the DOS boot sector", mbr, WithEicar(dos, 100), false, BootVerdict::Clean,
+       BootVerdict::Infected, ""},
+      {"unreadable MBR", mbr, dos, true, BootVerdict::Unreadable, BootVerdict::Clean, ""},
   };
   for (const Case& c : cases) {
-    BootRig rig({{0x80, test::HardDiskImage(infected, test::DosBootSector())}});
-    rig.fm().keyboard->interactive = false;
-    rig.context.removeUnattended = c.removeUnattended;
-    std::vector<std::string> logged;
-    rig.context.log = [&](const std::string& line) { logged.push_back(line); };
-    Sector work{};
-    EXPECT_EQ(ScanHardDiskBootRecords(rig.context, work), kBootFinding);
-    EXPECT_EQ(rig.fm().console->text, c.text);
-    EXPECT_EQ(rig.rig.ImageSector(0x80, 0), c.after);
-    EXPECT_EQ(logged.size(), c.removeUnattended ? 1u : 0u);
+    SCOPED_TRACE(c.name);
+    EngineRig rig({{0x80, test::HardDiskImage(c.mbr, c.dos)}});
+    if (c.badMbr) rig.rig.disks->badSectors.insert({0x80, 0, 0, 1});
+    const BootCheck first = CheckMasterBootRecord(rig.context);
+    EXPECT_EQ(first.verdict, c.mbrVerdict);
+    EXPECT_EQ(first.name, c.mbrName);
+    EXPECT_EQ(CheckDosBootSector(rig.context).verdict, c.dosVerdict);
+    EXPECT_TRUE(rig.rig.fm->console->text.empty());
   }
+  EngineRig none({});
+  EXPECT_EQ(CheckDisketteBootSector(none.context, 0).verdict, BootVerdict::Unreadable);
 }
 
-TEST(DisketteBootSectorTest, EveryPathAndMessage) {
-  // A 720K diskette: the fresh boot sector must keep its parameter block.
-  const std::array<uint8_t, 25> bpb720 = test::DisketteBpb(2, 112, 1440, 0xF9, 3, 9);
-  Sector clean{};
-  common::BuildFloppyBootSector(bpb720, clean);
-  Sector noFats = WithEicar(clean, 200);
+TEST(BootCheckTest, RemovalsSayWhatTheyDid) {
+  const Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
+  EngineRig disk({{0x80, test::HardDiskImage(WithEicar(mbr, 100), test::DosBootSector())}});
+  const BootRemoval removal = RemoveMbrVirus(disk.context);
+  EXPECT_TRUE(removal.removed);
+  EXPECT_EQ(removal.journal, "");  // the rig's disks keep no journal
+  EXPECT_EQ(disk.rig.ImageSector(0x80, 0), mbr);
+
+  EngineRig locked({{0x80, test::HardDiskImage(WithEicar(mbr, 100), test::DosBootSector())}}, true);
+  EXPECT_FALSE(RemoveMbrVirus(locked.context).removed);
+
+  // An old DOS takes the block from the sector itself: without FATs it is no block.
+  Sector noFats = WithEicar(test::FormattedDisketteBoot(), 200);
   noFats[16] = 0;
-
-  struct Case {
-    const char* name;
-    std::optional<Sector> boot;  // nullopt: no diskette
-    uint16_t dosVersion;
-    bool letter, readOnly;
-    std::string keys, text;
-    int result;
-    std::string sounds;
-    std::vector<int> delays;
-    bool rewritten;
-  };
-  const Case cases[] = {
-      {"clean", clean, 0x0616, true, false, "", " OK\r\n", 0, "", {1000}, false},
-      {"no diskette", std::nullopt, 0x0616, true, false, "",
-       " ERROR\r\n Error reading the floppy boot sector!\r\n", kBootReadError, "L", {4000}, false},
-      {"infected", WithEicar(clean, 200), 0x0616, true, false, "x", kInfected + kRemoving + kRemovedDiskette, -1,
-       "A", {3000}, true},
-      {"suspicious", With(clean, 300, P2), 0x0616, true, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemovedDiskette, -1, "A", {3000}, true},
-      {"no parameter block from DOS: no further message", WithEicar(clean, 200), 0x0616, false, false, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, false},
-      {"old DOS, block from the sector without FATs",
-       noFats, 0x030A, true, false, "x",
-       kInfected + kRemoving + "\r\n Failed to construct a valid BPB for the diskette!\r\n" + kNotRemoved, -1,
-       "AL", {3000}, false},
-      {"write-protected", WithEicar(clean, 200), 0x0616, true, true, "x", kInfected + kRemoving + kNotRemoved, -1,
-       "AL", {3000}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::pair<uint8_t, std::string>> drives;
-    if (c.boot) drives.push_back({0x00, test::DisketteImage(*c.boot, 737280)});
-    BootRig rig(drives, c.readOnly);
-    if (!c.letter) rig.rig.pc().dos().Mount({'A', "", pc::DriveKind::Removable, -1});
-    rig.rig.pc().environment().dosVersion = c.dosVersion;
-    rig.fm().keyboard->Type(c.keys);
-    Sector work{};
-    EXPECT_EQ(ScanDisketteBootSector(rig.context, 0, work), c.result);
-    EXPECT_EQ(rig.fm().console->text, c.text);
-    EXPECT_EQ(Sounds(*rig.fm().speaker), c.sounds);
-    EXPECT_EQ(rig.fm().clock->delays, c.delays);
-    EXPECT_TRUE(rig.fm().keyboard->script.empty()) << "a key press was not waited for";
-    if (!c.boot) continue;
-    EXPECT_EQ(rig.rig.ImageSector(0x00, 0), c.rewritten ? clean : *c.boot);
-    if (c.rewritten) {
-      EXPECT_EQ(rig.Writes(), (std::vector<DiskCall>{{'W', false, 0x00, 0, 0, 1}}));
-    }
-  }
-}
-
-TEST(ScanBootRecordsTest, FixedDrivesTakeTheHardDiskPathOthersTheirDiskette) {
-  const std::string hardDisk =
-      test::HardDiskImage(test::CleanMbrWith(test::ActiveFatPartition()), test::DosBootSector());
-  const std::string diskette = test::DisketteImage(test::FormattedDisketteBoot());
-  struct Case {
-    const char* name;
-    int dosDrive;
-    int floppies;
-    uint8_t biosDrive;  // of the first transfer
-    std::string result;
-    int result0;
-  };
-  const Case cases[] = {
-      {"C: is fixed: MBR and DOS boot sector", 2, 2, 0x80, " OK\r\n", 0},
-      {"A: is removable", 0, 2, 0x00, " OK\r\n", 0},
-      {"B: on a machine with two diskette drives", 1, 2, 0x01, " OK\r\n", 0},
-      {"B: on a machine with one diskette drive is that drive", 1, 1, 0x00, " OK\r\n", 0},
-      {"a letter DOS will not classify: its number as a diskette drive", 3, 2, 0x03,
-       " ERROR\r\n Error reading the floppy boot sector!\r\n", kBootReadError},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BootRig rig({{0x80, hardDisk}, {0x00, diskette}, {0x01, diskette}});
-    rig.rig.pc().dos().Mount({'D', rig.rig.dir.path().string(), pc::DriveKind::Fixed, -1});
-    rig.rig.pc().environment().floppyCount = c.floppies;
-    Sector work{};
-    EXPECT_EQ(ScanBootRecords(rig.context, c.dosDrive, work), c.result0);
-    EXPECT_EQ(rig.fm().console->text, "\r\n Scanning MBR/BR for viruses . . .       " + c.result);
-    const auto transfers = rig.rig.disks->Transfers();
-    ASSERT_FALSE(transfers.empty());
-    EXPECT_EQ(transfers.front().drive, c.biosDrive);
-    const bool dosBootRead = std::count(transfers.begin(), transfers.end(), DiskCall{'R', false, 0x80, 0, 1, 1}) > 0;
-    EXPECT_EQ(dosBootRead, c.biosDrive == 0x80);
-  }
+  EngineRig diskette({{0x00, test::DisketteImage(noFats)}});
+  diskette.rig.pc().environment().dosVersion = 0x030A;
+  const BootRemoval refused = RemoveDisketteBootVirus(diskette.context, 0);
+  EXPECT_FALSE(refused.removed);
+  EXPECT_TRUE(refused.noParameterBlock);
+  EXPECT_EQ(diskette.rig.ImageSector(0x00, 0), noFats);
 }
 
 TEST(SuspiciousBootSectorTest, PatternsAndCounts) {
@@ -384,7 +162,7 @@ TEST(MbrStealthTest, TheTwoReadsCompared) {
     if (c.throughVector) rig.imageDisks->SetVectorMbr(*c.throughVector);
     if (c.mbrUnreadable) rig.disks->badSectors.insert({0x80, 0, 0, 1});
     common::DiskHandler handler;
-    BootScanContext context{rig.pc(), handler, Db(), true};
+    BootScanContext context{rig.pc(), handler, Db()};
     EXPECT_EQ(DetectMbrStealth(context), c.result);
     EXPECT_TRUE(rig.fm->console->text.empty());
     if (c.locatable && !c.mbrUnreadable) {

@@ -31,9 +31,9 @@ std::vector<uint8_t> RandomBytes(size_t size, std::mt19937& rng) {
   return out;
 }
 
-bool Refused(uint16_t recordKind, uint16_t scanKind) {
-  return (scanKind == scankind::Com && recordKind == sigkind::Exe) ||
-         (scanKind == scankind::Exe && recordKind == sigkind::Com);
+bool Refused(uint16_t recordKind, ScanKind scanKind) {
+  return (scanKind == ScanKind::Com && recordKind == sigkind::Exe) ||
+         (scanKind == ScanKind::Exe && recordKind == sigkind::Com);
 }
 
 class BuiltInTablesTest : public ::testing::Test {
@@ -81,15 +81,15 @@ TEST_F(BuiltInTablesTest, EveryFixedRecordIsFoundAtTheEntryOfAFile) {
   std::mt19937 rng(1994);
   for (const SourceRecord& r : listing_->fixed) {
     const std::string name = SignatureNameText(MakeSignatureName(r.name));
-    for (uint16_t scanKind : {scankind::Com, scankind::Exe, scankind::Any, scankind::Boot}) {
-      auto file = RandomBytes(scanKind == scankind::Boot ? 512 : 4096, rng);
+    for (ScanKind scanKind : {ScanKind::Com, ScanKind::Exe, ScanKind::Any, ScanKind::Boot}) {
+      auto file = RandomBytes(scanKind == ScanKind::Boot ? 512 : 4096, rng);
       std::copy(r.bytes.begin(), r.bytes.end(), file.begin());
       std::string found;
       const int result = MatchSignatures(db_, file, found, scanKind);
       if (Refused(r.kind, scanKind)) {
-        EXPECT_TRUE(result == 0 || found != name) << r.name << " in scan kind " << scanKind;
+        EXPECT_TRUE(result == 0 || found != name) << r.name << " in scan kind " << static_cast<int>(scanKind);
       } else {
-        EXPECT_EQ(result, 1) << r.name << " (" << r.note << ") in scan kind " << scanKind;
+        EXPECT_EQ(result, 1) << r.name << " (" << r.note << ") in scan kind " << static_cast<int>(scanKind);
         EXPECT_EQ(found, name) << r.note;
       }
     }
@@ -104,7 +104,7 @@ TEST_F(BuiltInTablesTest, RecordsPickedAtRandomAreFoundAnywhereInABuffer) {
     const size_t at = rng() % (buffer.size() - 15);
     std::copy(r.bytes.begin(), r.bytes.end(), buffer.begin() + static_cast<long>(at));
     std::string found;
-    EXPECT_EQ(MatchMemorySignatures(db_, buffer, found, scankind::Memory), 1)
+    EXPECT_EQ(MatchMemorySignatures(db_, buffer, found, ScanKind::Memory), 1)
         << r.name << " at " << at;
     EXPECT_EQ(found, SignatureNameText(MakeSignatureName(r.name))) << r.note << " at " << at;
   }
@@ -118,7 +118,7 @@ TEST_F(BuiltInTablesTest, EveryMaskedRecordIsFoundNearTheEntryOfAFile) {
       for (size_t k = 0; k < r.bytes.size(); ++k)
         file[at + k] = r.bytes[k];  // wildcards as 0
       std::string found;
-      EXPECT_EQ(MatchSignatures(db_, file, found, scankind::Any), 1) << r.name << " at " << at;
+      EXPECT_EQ(MatchSignatures(db_, file, found, ScanKind::Any), 1) << r.name << " at " << at;
       EXPECT_EQ(found, SignatureNameText(MakeSignatureName(r.name))) << r.note << " at " << at;
     }
   }

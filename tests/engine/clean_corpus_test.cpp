@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
@@ -70,7 +70,7 @@ void SkipUnlessSharedListBuiltIn() {
 
 // A file as the full scan reads it: 4096-byte blocks overlapping by 32 bytes.
 void ExpectCleanBlocks(const std::string& label, const std::vector<uint8_t>& bytes,
-                       uint16_t scanKind) {
+                       ScanKind scanKind) {
   for (size_t start = 0; start < bytes.size(); start += 4096 - 32) {
     const size_t length = std::min<size_t>(4096, bytes.size() - start);
     for (const CheckedDb& c : Databases()) {
@@ -93,7 +93,7 @@ void ExpectCleanBootSector(const std::string& label, std::vector<uint8_t> sector
   sector.resize(512);
   for (const CheckedDb& c : Databases()) {
     std::string name;
-    EXPECT_EQ(MatchSignatures(c.db, sector, name, scankind::Boot), 0)
+    EXPECT_EQ(MatchSignatures(c.db, sector, name, ScanKind::Boot), 0)
         << label << ": \"" << name << "\" reported (" << c.label << ")";
   }
 }
@@ -176,7 +176,7 @@ TEST_P(CleanCorpusTest, IsNotReported) {
     ASSERT_LE(bytes->size(), 512u) << f.path;
     ExpectCleanBootSector(f.path, *bytes);
   } else {
-    ExpectCleanBlocks(f.path, *bytes, scankind::Any);
+    ExpectCleanBlocks(f.path, *bytes, ScanKind::Any);
   }
 }
 
@@ -204,7 +204,7 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
     const std::span<const uint8_t> all(*bytes);
     for (size_t at = 0; at + 0x40 <= all.size(); ++at) {
       if (all[at] != 'M' || all[at + 1] != 'Z') continue;
-      const uint32_t peAt = common::ReadLe32(all, at + 0x3C);
+      const uint32_t peAt = layout::ReadLe32(all, at + 0x3C);
       if (peAt < 0x40 || peAt > 4096 || at + peAt + 4 > all.size()) continue;
       if (std::string(all.begin() + static_cast<long>(at + peAt),
                       all.begin() + static_cast<long>(at + peAt + 4)) != std::string("PE\0\0", 4)) {
@@ -213,7 +213,7 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
       ++stubs;
       for (const CheckedDb& c : Databases()) {
         std::string name;
-        EXPECT_EQ(MatchSignatures(c.db, all.subspan(at, peAt), name, scankind::Exe), 0)
+        EXPECT_EQ(MatchSignatures(c.db, all.subspan(at, peAt), name, ScanKind::Exe), 0)
             << entry.path() << ": \"" << name << "\" reported in the stub at " << at << " (" << c.label << ")";
       }
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fakes.h"
+
 namespace qmx::scan {
 namespace {
 
@@ -247,6 +249,38 @@ TEST(ExternalSignatureFileTest, OverlongLineRestBecomesTheNextLine) {
   // An overlong last line still loses its first read.
   load = ParseExternalSignatureText("Name\nCOM\n" + std::string(253, ' ') + "4D5A900003");
   EXPECT_EQ(load.records.size(), 1u);
+}
+
+// The file as the start-up loads it: what was kept and whether it was in
+// error; the records around a faulty entry stay.
+TEST(ExternalSignatureFileTest, LoadingTellsWhatWasKept) {
+  test::TempDir dir;
+  test::FakeMachine pc(dir.path());
+  const std::string good = "Sample\r\ncom\r\nB4 09 BA 09 01 CD 21 CD 20\r\n";
+  dir.Write("GOOD.SIG", good);
+  dir.Write("BAD.SIG", good + "Broken\r\nneither\r\n12\r\n" + good);
+  dir.Write("BIG.SIG", std::string(kSignatureFileLimit + 1, ';'));
+  struct Case {
+    const char* path;
+    ExternalSignatureFileLoad::Outcome outcome;
+    int stored;
+  } cases[] = {
+      {"C:\\GOOD.SIG", ExternalSignatureFileLoad::Outcome::Loaded, 1},
+      {"C:\\BAD.SIG", ExternalSignatureFileLoad::Outcome::Faulty, 2},
+      {"C:\\BIG.SIG", ExternalSignatureFileLoad::Outcome::TooLarge, 0},
+      {"C:\\NONE.SIG", ExternalSignatureFileLoad::Outcome::Faulty, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    SignatureDatabase db = SignatureDatabase::BuiltIn();
+    ExternalSignatureLocation location;
+    SetExternalSignatureFile(location, c.path);
+    const ExternalSignatureFileLoad load = LoadExternalSignatureFile(pc->dos(), location, db);
+    EXPECT_EQ(load.outcome, c.outcome);
+    EXPECT_EQ(load.stored, c.stored);
+    EXPECT_EQ(db.ExternalCount(), c.stored);
+  }
+  EXPECT_TRUE(pc.console->text.empty());
 }
 
 }  // namespace

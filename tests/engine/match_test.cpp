@@ -20,7 +20,7 @@ using testing::SeededPattern;
 using testing::Vec;
 
 std::string Match(const SignatureDatabase& db, const std::vector<uint8_t>& buffer,
-                  uint16_t scanKind) {
+                  ScanKind scanKind) {
   std::string name = "untouched";
   const int found = MatchSignatures(db, buffer, name, scanKind);
   EXPECT_EQ(found == 1, name != "untouched");
@@ -29,7 +29,7 @@ std::string Match(const SignatureDatabase& db, const std::vector<uint8_t>& buffe
 
 std::string MatchMemory(const SignatureDatabase& db, const std::vector<uint8_t>& buffer) {
   std::string name = "untouched";
-  const int found = MatchMemorySignatures(db, buffer, name, scankind::Memory);
+  const int found = MatchMemorySignatures(db, buffer, name, ScanKind::Memory);
   EXPECT_EQ(found == 1, name != "untouched");
   return found ? name : "";
 }
@@ -47,34 +47,37 @@ TEST(MatchFixedTest, FindsAPatternWhereverItLiesWhollyInTheBuffer) {
   const Case cases[] = {{16, 0},      {4096, 0},    {4096, 1},     {4096, 777},
                         {4096, 4080}, {4095, 4079}, {65535, 65519}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Match(db, Buffer(c.size, {{c.at, Vec(p)}}), scankind::Any), "Aircop      ")
+    EXPECT_EQ(Match(db, Buffer(c.size, {{c.at, Vec(p)}}), ScanKind::Any), "Aircop      ")
         << "size " << c.size << " at " << c.at;
   }
   // Fifteen bytes of it, at the start or cut off by the end, are not enough.
   std::vector<uint8_t> cut(p.begin(), p.end() - 1);
-  EXPECT_EQ(Match(db, cut, scankind::Any), "");
+  EXPECT_EQ(Match(db, cut, ScanKind::Any), "");
   auto tail = Buffer(100, {});
   std::copy(p.begin(), p.end() - 1, tail.end() - 15);
-  EXPECT_EQ(Match(db, tail, scankind::Any), "");
-  EXPECT_EQ(Match(db, Buffer(4096, {}), scankind::Any), "");
+  EXPECT_EQ(Match(db, tail, ScanKind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(4096, {}), ScanKind::Any), "");
 }
 
 TEST(MatchFixedTest, ScanKindRefusesOnlyRecordsOfExactlyTheOtherProgramKind) {
   struct Case {
     uint16_t recordKind;
-    uint16_t scanKind;
+    ScanKind scanKind;
     bool found;
   };
   const Case cases[] = {
-      {2, 2, true},  {4, 2, false}, {6, 2, true}, {1, 2, true}, {3, 2, true}, {7, 2, true},
-      {2, 4, false}, {4, 4, true},  {6, 4, true}, {1, 4, true}, {3, 4, true}, {5, 4, true},
-      {2, 6, true},  {4, 6, true},  {1, 6, true}, {2, 3, true}, {4, 3, true}, {1, 3, true},
+      {2, ScanKind::Com, true},  {4, ScanKind::Com, false}, {6, ScanKind::Com, true},
+      {1, ScanKind::Com, true},  {3, ScanKind::Com, true},  {7, ScanKind::Com, true},
+      {2, ScanKind::Exe, false}, {4, ScanKind::Exe, true},  {6, ScanKind::Exe, true},
+      {1, ScanKind::Exe, true},  {3, ScanKind::Exe, true},  {5, ScanKind::Exe, true},
+      {2, ScanKind::Any, true},  {4, ScanKind::Any, true},  {1, ScanKind::Any, true},
+      {2, ScanKind::Boot, true}, {4, ScanKind::Boot, true}, {1, ScanKind::Boot, true},
   };
   const Pattern p = SeededPattern(3);
   for (const Case& c : cases) {
     const auto db = IndexedDb({FixedRecord("V", c.recordKind, p)});
     EXPECT_EQ(Match(db, Buffer(512, {{0, Vec(p)}}), c.scanKind) != "", c.found)
-        << "record kind " << c.recordKind << ", scan kind " << c.scanKind;
+        << "record kind " << c.recordKind << ", scan kind " << static_cast<int>(c.scanKind);
   }
   // Memory blocks take every fixed record.
   for (uint16_t kind : {1, 2, 4, 6}) {
@@ -87,8 +90,8 @@ TEST(MatchFixedTest, TheWindowThatStartsFirstIsReported) {
   const Pattern a = SeededPattern(4);
   const Pattern b = SeededPattern(5);
   const auto db = IndexedDb({FixedRecord("A", 6, a), FixedRecord("B", 6, b)});
-  EXPECT_EQ(Match(db, Buffer(4096, {{100, Vec(a)}, {50, Vec(b)}}), scankind::Any), "B           ");
-  EXPECT_EQ(Match(db, Buffer(4096, {{100, Vec(a)}, {116, Vec(b)}}), scankind::Any), "A           ");
+  EXPECT_EQ(Match(db, Buffer(4096, {{100, Vec(a)}, {50, Vec(b)}}), ScanKind::Any), "B           ");
+  EXPECT_EQ(Match(db, Buffer(4096, {{100, Vec(a)}, {116, Vec(b)}}), ScanKind::Any), "A           ");
 }
 
 TEST(MatchFixedTest, AFailedCandidateDoesNotHideAnOverlappingOne) {
@@ -103,9 +106,9 @@ TEST(MatchFixedTest, AFailedCandidateDoesNotHideAnOverlappingOne) {
   const auto db =
       IndexedDb({FixedRecord("ExeOnly", 4, exeOnly), FixedRecord("ComOnly", 2, comOnly)});
   const auto buffer = Buffer(300, {{17, bytes}});
-  EXPECT_EQ(Match(db, buffer, scankind::Com), "ComOnly     ");
-  EXPECT_EQ(Match(db, buffer, scankind::Exe), "ExeOnly     ");
-  EXPECT_EQ(Match(db, buffer, scankind::Any), "ExeOnly     ");
+  EXPECT_EQ(Match(db, buffer, ScanKind::Com), "ComOnly     ");
+  EXPECT_EQ(Match(db, buffer, ScanKind::Exe), "ExeOnly     ");
+  EXPECT_EQ(Match(db, buffer, ScanKind::Any), "ExeOnly     ");
 }
 
 TEST(MatchFixedTest, OnlyTheRecordTheHashSearchLandsOnIsCompared) {
@@ -117,12 +120,12 @@ TEST(MatchFixedTest, OnlyTheRecordTheHashSearchLandsOnIsCompared) {
   ASSERT_NE(first, second);
   const auto db = IndexedDb({FixedRecord("First", 6, first), FixedRecord("Second", 6, second),
                              FixedRecord("Third", 6, third)});
-  EXPECT_EQ(Match(db, Buffer(64, {{3, Vec(first)}}), scankind::Any), "");
-  EXPECT_EQ(Match(db, Buffer(64, {{3, Vec(second)}}), scankind::Any), "Second      ");
+  EXPECT_EQ(Match(db, Buffer(64, {{3, Vec(first)}}), ScanKind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(64, {{3, Vec(second)}}), ScanKind::Any), "Second      ");
   const auto swapped = IndexedDb({FixedRecord("Second", 6, second), FixedRecord("First", 6, first),
                                   FixedRecord("Third", 6, third)});
-  EXPECT_EQ(Match(swapped, Buffer(64, {{3, Vec(first)}}), scankind::Any), "First       ");
-  EXPECT_EQ(Match(swapped, Buffer(64, {{3, Vec(second)}}), scankind::Any), "");
+  EXPECT_EQ(Match(swapped, Buffer(64, {{3, Vec(first)}}), ScanKind::Any), "First       ");
+  EXPECT_EQ(Match(swapped, Buffer(64, {{3, Vec(second)}}), ScanKind::Any), "");
 }
 
 TEST(MatchFixedTest, WindowsThatPassTheFilterButMatchNoRecordAreNotReported) {
@@ -135,8 +138,8 @@ TEST(MatchFixedTest, WindowsThatPassTheFilterButMatchNoRecordAreNotReported) {
     mix[k + 1] = b[k + 1];
   }
   const auto db = IndexedDb({FixedRecord("A", 6, a), FixedRecord("B", 6, b)});
-  EXPECT_EQ(Match(db, Buffer(64, {{5, Vec(mix)}}), scankind::Any), "");
-  EXPECT_EQ(Match(db, Buffer(64, {{5, Vec(mix)}, {40, Vec(b)}}), scankind::Any), "B           ");
+  EXPECT_EQ(Match(db, Buffer(64, {{5, Vec(mix)}}), ScanKind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(64, {{5, Vec(mix)}, {40, Vec(b)}}), ScanKind::Any), "B           ");
 }
 
 // --- Masked patterns ------------------------------------------------------
@@ -153,7 +156,7 @@ TEST(MatchMaskedTest, AnchorsCountOnlyInTheFirst1024Bytes) {
   const Case cases[] = {{0, true},    {1000, true},  {1020, true},
                         {1023, true}, {1024, false}, {2000, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Match(db, Buffer(4096, {{c.at, kTwelve}}), scankind::Any) != "", c.found) << c.at;
+    EXPECT_EQ(Match(db, Buffer(4096, {{c.at, kTwelve}}), ScanKind::Any) != "", c.found) << c.at;
   }
 }
 
@@ -162,12 +165,12 @@ TEST(MatchMaskedTest, ARecordIsConfirmedUpToLMinus2BytesAfterItsAnchor) {
   // tries the record at starts 1020..1030, past the 1024 limit.
   const auto db = IndexedDb({}, {MaskedRecord("Masked", kTwelve)});
   const std::vector<uint8_t> decoy = {0x11, 0x00, 0x00, 0x44};
-  EXPECT_EQ(Match(db, Buffer(4096, {{1020, decoy}, {1026, kTwelve}}), scankind::Any),
+  EXPECT_EQ(Match(db, Buffer(4096, {{1020, decoy}, {1026, kTwelve}}), ScanKind::Any),
             "Masked      ");
-  EXPECT_EQ(Match(db, Buffer(4096, {{1020, decoy}, {1030, kTwelve}}), scankind::Any),
+  EXPECT_EQ(Match(db, Buffer(4096, {{1020, decoy}, {1030, kTwelve}}), ScanKind::Any),
             "Masked      ");
-  EXPECT_EQ(Match(db, Buffer(4096, {{1020, decoy}, {1031, kTwelve}}), scankind::Any), "");
-  EXPECT_EQ(Match(db, Buffer(4096, {{1026, kTwelve}}), scankind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(4096, {{1020, decoy}, {1031, kTwelve}}), ScanKind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(4096, {{1026, kTwelve}}), ScanKind::Any), "");
 }
 
 TEST(MatchMaskedTest, TheLastTwoPatternBytesAreNeverCompared) {
@@ -180,13 +183,13 @@ TEST(MatchMaskedTest, TheLastTwoPatternBytesAreNeverCompared) {
   for (const Case& c : cases) {
     auto bytes = kTwelve;
     bytes[c.changed] ^= 0xFF;
-    EXPECT_EQ(Match(db, Buffer(512, {{40, bytes}}), scankind::Any) != "", c.found) << c.changed;
+    EXPECT_EQ(Match(db, Buffer(512, {{40, bytes}}), ScanKind::Any) != "", c.found) << c.changed;
   }
   // The compared bytes must lie in the buffer; the last two need not.
   std::vector<uint8_t> end(kTwelve.begin(), kTwelve.end() - 2);
-  EXPECT_EQ(Match(db, Buffer(20, {{10, end}}), scankind::Any), "Twelve      ");
+  EXPECT_EQ(Match(db, Buffer(20, {{10, end}}), ScanKind::Any), "Twelve      ");
   end.pop_back();
-  EXPECT_EQ(Match(db, Buffer(20, {{11, end}}), scankind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(20, {{11, end}}), ScanKind::Any), "");
 }
 
 TEST(MatchMaskedTest, WildcardsMatchAnyByte) {
@@ -195,9 +198,9 @@ TEST(MatchMaskedTest, WildcardsMatchAnyByte) {
                         (1u << 2) | (1u << 6))});
   auto bytes =
       std::vector<uint8_t>{0x21, 0x31, 0x99, 0x51, 0x61, 0x71, 0x98, 0x91, 0xA1, 0xB1, 0xC1};
-  EXPECT_EQ(Match(db, Buffer(512, {{7, bytes}}), scankind::Any), "Wild        ");
+  EXPECT_EQ(Match(db, Buffer(512, {{7, bytes}}), ScanKind::Any), "Wild        ");
   bytes[5] = 0x00;
-  EXPECT_EQ(Match(db, Buffer(512, {{7, bytes}}), scankind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(512, {{7, bytes}}), ScanKind::Any), "");
 }
 
 TEST(MatchMaskedTest, AWildcardFourthByteIsProbedAsZero) {
@@ -211,11 +214,11 @@ TEST(MatchMaskedTest, AWildcardFourthByteIsProbedAsZero) {
            MaskedRecord("Other", {0x99, 0x98, 0x97, 0x5A, 0x96, 0x95, 0x94, 0x93, 0x92, 0x91})});
   auto bytes = wild;
   bytes[3] = 0x77;
-  EXPECT_EQ(Match(db, Buffer(512, {{9, bytes}}), scankind::Any), "Wild3       ");
+  EXPECT_EQ(Match(db, Buffer(512, {{9, bytes}}), ScanKind::Any), "Wild3       ");
   bytes[3] = 0x00;
-  EXPECT_EQ(Match(db, Buffer(512, {{9, bytes}}), scankind::Any), "Wild3       ");
+  EXPECT_EQ(Match(db, Buffer(512, {{9, bytes}}), ScanKind::Any), "Wild3       ");
   bytes[3] = 0x5A;
-  EXPECT_EQ(Match(db, Buffer(512, {{9, bytes}}), scankind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(512, {{9, bytes}}), ScanKind::Any), "");
 }
 
 TEST(MatchMaskedTest, BootScansCountMaskedMatchesOnlyInA512ByteBuffer) {
@@ -223,23 +226,23 @@ TEST(MatchMaskedTest, BootScansCountMaskedMatchesOnlyInA512ByteBuffer) {
   const auto db = IndexedDb({FixedRecord("Fixed", 1, fixed)}, {MaskedRecord("Masked", kTwelve)});
   struct Case {
     size_t size;
-    uint16_t scanKind;
+    ScanKind scanKind;
     const char* name;
   };
   const Case cases[] = {
-      {512, scankind::Boot, "Masked      "},
-      {4096, scankind::Boot, ""},
-      {511, scankind::Boot, ""},
-      {513, scankind::Boot, ""},
-      {4096, scankind::Any, "Masked      "},
-      {511, scankind::Com, "Masked      "},
+      {512, ScanKind::Boot, "Masked      "},
+      {4096, ScanKind::Boot, ""},
+      {511, ScanKind::Boot, ""},
+      {513, ScanKind::Boot, ""},
+      {4096, ScanKind::Any, "Masked      "},
+      {511, ScanKind::Com, "Masked      "},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Match(db, Buffer(c.size, {{100, kTwelve}}), c.scanKind), c.name)
-        << c.size << " bytes, scan kind " << c.scanKind;
+        << c.size << " bytes, scan kind " << static_cast<int>(c.scanKind);
   }
   // Fixed patterns still count in a .BOO file window.
-  EXPECT_EQ(Match(db, Buffer(4096, {{100, kTwelve}, {3000, Vec(fixed)}}), scankind::Boot),
+  EXPECT_EQ(Match(db, Buffer(4096, {{100, kTwelve}, {3000, Vec(fixed)}}), ScanKind::Boot),
             "Fixed       ");
 }
 
@@ -259,14 +262,14 @@ TEST(MatchMaskedTest, AnchorSearchStopsWhenTenOrFewerBytesRemain) {
   for (const Case& c : cases) {
     auto buffer =
         c.withDecoy ? Buffer(c.size, {{9, decoy}, {13, five}}) : Buffer(c.size, {{13, five}});
-    EXPECT_EQ(Match(db, buffer, scankind::Any) != "", c.found) << c.size << " " << c.withDecoy;
+    EXPECT_EQ(Match(db, buffer, ScanKind::Any) != "", c.found) << c.size << " " << c.withDecoy;
   }
-  EXPECT_EQ(Match(db, Buffer(10, {{0, five}}), scankind::Any), "");
-  EXPECT_EQ(Match(db, Buffer(11, {{0, five}}), scankind::Any), "Five        ");
+  EXPECT_EQ(Match(db, Buffer(10, {{0, five}}), ScanKind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(11, {{0, five}}), ScanKind::Any), "Five        ");
   // An anchor whose fourth byte would lie past the end is no candidate, even
   // though the three confirmed bytes fit.
-  EXPECT_EQ(Match(db, Buffer(11, {{8, {0xA1, 0xB2, 0xC3}}}), scankind::Any), "");
-  EXPECT_EQ(Match(db, Buffer(12, {{8, {0xA1, 0xB2, 0xC3, 0xD4}}}), scankind::Any), "Five        ");
+  EXPECT_EQ(Match(db, Buffer(11, {{8, {0xA1, 0xB2, 0xC3}}}), ScanKind::Any), "");
+  EXPECT_EQ(Match(db, Buffer(12, {{8, {0xA1, 0xB2, 0xC3, 0xD4}}}), ScanKind::Any), "Five        ");
 }
 
 TEST(MatchMaskedTest, RecordsSharingAnAnchorAreTriedInSortedOrder) {
@@ -280,23 +283,23 @@ TEST(MatchMaskedTest, RecordsSharingAnAnchorAreTriedInSortedOrder) {
   const std::vector<uint8_t> ten = {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A};
   const auto longFirst = IndexedDb({}, {longer, shorter});
   const auto shortFirst = IndexedDb({}, {shorter, longer});
-  EXPECT_EQ(Match(longFirst, Buffer(512, {{0, eight}}), scankind::Any), "Short       ");
-  EXPECT_EQ(Match(longFirst, Buffer(512, {{0, ten}}), scankind::Any), "Long        ");
-  EXPECT_EQ(Match(shortFirst, Buffer(512, {{0, ten}}), scankind::Any), "Short       ");
+  EXPECT_EQ(Match(longFirst, Buffer(512, {{0, eight}}), ScanKind::Any), "Short       ");
+  EXPECT_EQ(Match(longFirst, Buffer(512, {{0, ten}}), ScanKind::Any), "Long        ");
+  EXPECT_EQ(Match(shortFirst, Buffer(512, {{0, ten}}), ScanKind::Any), "Short       ");
 }
 
 TEST(MatchMaskedTest, FixedPatternsComeFirstAnywhereInTheBuffer) {
   const Pattern fixed = SeededPattern(40);
   const auto db = IndexedDb({FixedRecord("Fixed", 6, fixed)}, {MaskedRecord("Masked", kTwelve)});
-  EXPECT_EQ(Match(db, Buffer(4096, {{0, kTwelve}, {4000, Vec(fixed)}}), scankind::Any),
+  EXPECT_EQ(Match(db, Buffer(4096, {{0, kTwelve}, {4000, Vec(fixed)}}), ScanKind::Any),
             "Fixed       ");
 }
 
 TEST(MatchMaskedTest, ExternalRecordsTakePartInFileScans) {
   const auto db = IndexedDb({}, {}, {MaskedRecord("Ext", {0x4D, 0x5A, 0x90, 0x00, 0x03})});
-  EXPECT_EQ(Match(db, Buffer(4096, {{200, {0x4D, 0x5A, 0x90, 0x00, 0x03}}}), scankind::Exe),
+  EXPECT_EQ(Match(db, Buffer(4096, {{200, {0x4D, 0x5A, 0x90, 0x00, 0x03}}}), ScanKind::Exe),
             "Ext         ");
-  EXPECT_EQ(Match(db, Buffer(4096, {{2000, {0x4D, 0x5A, 0x90, 0x00, 0x03}}}), scankind::Exe), "");
+  EXPECT_EQ(Match(db, Buffer(4096, {{2000, {0x4D, 0x5A, 0x90, 0x00, 0x03}}}), ScanKind::Exe), "");
 }
 
 // --- Memory ---------------------------------------------------------------
@@ -345,7 +348,7 @@ TEST(MatchMemoryTest, WithoutExternalRecordsOnlyFixedPatternsAreFound) {
 TEST(MatchTest, ADatabaseThatWasNeverIndexedFindsNothing) {
   const Pattern p = SeededPattern(60);
   const SignatureDatabase db({FixedRecord("A", 6, p)}, {MaskedRecord("M", kTwelve)});
-  EXPECT_EQ(Match(db, Buffer(512, {{0, Vec(p)}, {100, kTwelve}}), scankind::Boot), "");
+  EXPECT_EQ(Match(db, Buffer(512, {{0, Vec(p)}, {100, kTwelve}}), ScanKind::Boot), "");
   EXPECT_EQ(MatchMemory(db, Buffer(512, {{0, Vec(p)}})), "");
 }
 

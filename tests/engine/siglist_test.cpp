@@ -231,6 +231,38 @@ TEST(SignatureListTest, TheSummaryLineCountsByReason) {
   EXPECT_EQ(SignatureListSummary(none), " Signature list x.ndb: 0 records loaded (0 fixed, 0 masked), 0 refused");
 }
 
+// What the scanner shows of the lists, as lines: a summary per list, its
+// malformed lines up to ten (all with the report), and with the report each
+// refused entry; the records are in the database.
+TEST(SignatureListTest, AddingListsGivesTheLinesToShow) {
+  std::string text = "A=" + Hex(Strong(16, 1)) + "\nE=0102\n";
+  for (int i = 0; i < 12; ++i) text += "broken\n";
+  for (bool report : {false, true}) {
+    SCOPED_TRACE(report);
+    SignatureDatabase db = SignatureDatabase::BuiltIn();
+    const size_t before = db.FixedCount();
+    const std::vector<std::string> lines = AddSignatureLists({{"my.lst", text}}, report, db);
+    EXPECT_EQ(db.FixedCount(), before + 1);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(" Signature list my.lst: 1 records loaded", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "   my.lst:3: neither a record, a Name=hex scan string nor a .ndb signature");
+    if (report) {
+      ASSERT_EQ(lines.size(), 1u + 12u + 1u);
+      EXPECT_EQ(lines.back().rfind("   my.lst:2 E: ", 0), 0u) << lines.back();
+    } else {
+      ASSERT_EQ(lines.size(), 1u + 10u + 1u);
+      EXPECT_EQ(lines.back(), "   2 more malformed lines (--signatures-report shows them all)");
+    }
+  }
+  SignatureDatabase db = SignatureDatabase::BuiltIn();
+  EXPECT_TRUE(AddSignatureLists({}, true, db).empty());
+  // A list that cannot be read is left out with the reason.
+  const SignatureListFiles files = ReadSignatureLists({{"/nonexistent/list.db"}, false});
+  EXPECT_TRUE(files.lists.empty());
+  ASSERT_EQ(files.problems.size(), 1u);
+  EXPECT_EQ(files.problems[0].rfind("Cannot read the signature list /nonexistent/list.db: ", 0), 0u);
+}
+
 TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
   const std::string a = "A=" + Hex(Strong(16, 1)) + "\n";
   const SignatureListChoice choice = ChooseSignatureListRecords(
@@ -283,13 +315,13 @@ class ListMatchTest : public ::testing::Test {
     EXPECT_EQ(db_.FixedCount(), 2u);
     EXPECT_EQ(db_.MaskedCount(), 3u);
   }
-  std::string Find(const std::vector<uint8_t>& buffer, uint16_t scanKind) const {
+  std::string Find(const std::vector<uint8_t>& buffer, ScanKind scanKind) const {
     std::string name;
     return MatchSignatures(db_, buffer, name, scanKind) ? name : "";
   }
   std::string FindInMemory(const std::vector<uint8_t>& buffer) const {
     std::string name;
-    return MatchMemorySignatures(db_, buffer, name, scankind::Memory) ? name : "";
+    return MatchMemorySignatures(db_, buffer, name, ScanKind::Memory) ? name : "";
   }
   SignatureDatabase db_;
   std::vector<uint8_t> fixed_ = Strong(16, 11);
@@ -299,9 +331,9 @@ class ListMatchTest : public ::testing::Test {
 
 TEST_F(ListMatchTest, FileWindowsBootRecordsAndBlocks) {
   const std::string fixedName = SignatureNameText(MakeSignatureName("Fixed.A"));
-  for (uint16_t scanKind : {scankind::Com, scankind::Exe, scankind::Any}) {
+  for (ScanKind scanKind : {ScanKind::Com, ScanKind::Exe, ScanKind::Any}) {
     for (size_t at : {size_t{0}, size_t{501}, size_t{4080}}) {
-      auto window = RandomBuffer(4096, static_cast<uint32_t>(at + scanKind));
+      auto window = RandomBuffer(4096, static_cast<uint32_t>(at + static_cast<uint16_t>(scanKind)));
       Plant(window, at, fixed_);
       EXPECT_EQ(Find(window, scanKind), fixedName) << at;
     }
@@ -319,12 +351,12 @@ TEST_F(ListMatchTest, FileWindowsBootRecordsAndBlocks) {
   // A boot sector: both tables; a masked match only in exactly 512 bytes.
   auto sector = RandomBuffer(512, 8);
   Plant(sector, 100, fixed_);
-  EXPECT_EQ(Find(sector, scankind::Boot), fixedName);
+  EXPECT_EQ(Find(sector, ScanKind::Boot), fixedName);
   sector = RandomBuffer(512, 9);
   Plant(sector, 100, short_);
-  EXPECT_EQ(Find(sector, scankind::Boot), SignatureNameText(MakeSignatureName("Short.B")));
+  EXPECT_EQ(Find(sector, ScanKind::Boot), SignatureNameText(MakeSignatureName("Short.B")));
   sector.resize(600);
-  EXPECT_EQ(Find(sector, scankind::Boot), "");
+  EXPECT_EQ(Find(sector, ScanKind::Boot), "");
 }
 
 TEST_F(ListMatchTest, MemoryBlocksFindListRecordsAnywhereButNotBuiltInMaskedOnes) {
@@ -389,7 +421,7 @@ TEST(SignatureListDbTest, ThousandsOfRecordsAreAllLoadedAndFound) {
     auto window = RandomBuffer(64, static_cast<uint32_t>(100000 + i));
     window.insert(window.begin() + 17, strings[i].begin(), strings[i].end());
     std::string name;
-    if (!MatchSignatures(db, window, name, scankind::Com) ||
+    if (!MatchSignatures(db, window, name, ScanKind::Com) ||
         name != SignatureNameText(MakeSignatureName("Virus-" + std::to_string(i)))) {
       ADD_FAILURE() << "Virus-" << i << " " << Hex(strings[i]) << ": found \"" << name << "\"";
       if (++wrong == 5) break;
@@ -452,7 +484,7 @@ TEST(SharedListTest, MostPublicSixteenByteStringsAreFoundByNameAtAProgramsEntry)
   for (const sigrules::ScanString* s : dos) {
     const auto window = ComWithStringAtEntry(s->bytes, rng);
     std::string name;
-    if (MatchSignatures(db, window, name, scankind::Com) && namesOf[s->bytes].count(name) != 0) {
+    if (MatchSignatures(db, window, name, ScanKind::Com) && namesOf[s->bytes].count(name) != 0) {
       ++found;
     } else {
       misses += "\n  " + s->name + (name.empty() ? " (nothing found)" : " (found as \"" + name + "\")");

@@ -12,6 +12,7 @@
 #include "common/bootrec.h"
 
 using namespace qmx::common;
+using namespace qmx::layout;
 
 namespace {
 

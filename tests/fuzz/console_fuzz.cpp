@@ -1,6 +1,6 @@
 // The terminal side from outside: any bytes as text and console calls on a
 // screen and on plain output, and as keys read from a terminal. The cursor
-// stays on the screen, plain output never carries a control sequence, and
+// stays on the PC's screen, plain output never carries a control sequence, and
 // the key decoder takes anything.
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-void Drive(qmx::pc::HostConsole& console, std::string_view ops, int rows, int columns) {
+void Drive(qmx::pc::HostConsole& console, std::string_view ops) {
   size_t i = 0;
   auto next = [&]() -> uint8_t { return i < ops.size() ? static_cast<uint8_t>(ops[i++]) : 0; };
   while (i < ops.size()) {
@@ -44,9 +44,12 @@ void Drive(qmx::pc::HostConsole& console, std::string_view ops, int rows, int co
       case 6: console.ClearWindow(); break;
       default: console.Bell(); break;
     }
+    // The console's cursor stays on the PC's screen, whatever the terminal's size.
     int row = 0, column = 0;
     console.GetCursor(row, column);
-    Require(row >= 1 && row <= rows && column >= 1 && column <= columns + 1);
+    Require(row >= 1 && row <= qmx::pc::kScreenRows && column >= 1 && column <= qmx::pc::kScreenColumns);
+    const qmx::pc::TextRect& window = console.Window();
+    Require(window.top >= 1 && window.top <= window.bottom && window.bottom <= qmx::pc::kScreenRows);
   }
   console.Flush();
 }
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* out = ::open_memstream(&text, &length);
     {
       qmx::pc::HostConsole console(out, screen, true, rows, columns);
-      Drive(console, ops, rows, columns);
+      Drive(console, ops);
       console.WriteStandardOutput("end\n");
     }
     std::fclose(out);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "fuzz_machine.h"
 #include "scanner/engine/filescan.h"
 

@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t window[64] = {};
     for (size_t k = 0; k < 16; ++k) window[20 + k] = Scramble(r.pattern[k]);
     std::string name;
-    if (!MatchSignatures(db, window, name, scankind::Any)) __builtin_trap();
+    if (!MatchSignatures(db, window, name, ScanKind::Any)) __builtin_trap();
   }
   for (const auto& r : choice.masked) {
     uint8_t window[64] = {};
     for (size_t k = 0; k < r.length; ++k) window[20 + k] = Scramble(r.pattern[k]);
     std::string name;
-    if (!MatchSignatures(db, window, name, scankind::Any)) __builtin_trap();
-    if (!MatchMemorySignatures(db, window, name, scankind::Memory)) __builtin_trap();
+    if (!MatchSignatures(db, window, name, ScanKind::Any)) __builtin_trap();
+    if (!MatchMemorySignatures(db, window, name, ScanKind::Memory)) __builtin_trap();
   }
   return 0;
 }

@@ -316,19 +316,24 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
   }
 }
 
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
 // A 360K diskette in A: (40 cylinders, 2 heads, 9 sectors) and a 20-sector
-// hard disk image, cut off in the middle of its geometry's first track.
+// hard disk, cut off in the middle of its geometry's first track: disks in
+// memory, their geometry guessed as for image files.
 class BiosDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    floppy = dir.Write("a.img", NumberedImage(368640));
-    hard = dir.Write("c.img", NumberedImage(20 * kSectorSize));
+    auto a = std::make_unique<MemorySectorDevice>(Bytes(NumberedImage(368640)));
+    auto c = std::make_unique<MemorySectorDevice>(Bytes(NumberedImage(20 * kSectorSize)));
+    floppy = a.get();
+    hard = c.get();
     std::string error;
-    ASSERT_TRUE(disks.Attach(Disk(0x00, floppy), error)) << error;
-    ASSERT_TRUE(disks.Attach(Disk(0x80, hard), error)) << error;
+    ASSERT_TRUE(disks.AttachDevice(0x00, std::move(a), error)) << error;
+    ASSERT_TRUE(disks.AttachDevice(0x80, std::move(c), error)) << error;
   }
-  TempDir dir;
-  std::filesystem::path floppy, hard;
+  MemorySectorDevice* floppy = nullptr;
+  MemorySectorDevice* hard = nullptr;
   ImageBiosDisks disks{false};
 };
 
@@ -401,25 +406,40 @@ TEST_F(BiosDiskTest, ParametersOfTheHardDiskAndOfMissingDrives) {
 }
 
 TEST_F(BiosDiskTest, AWriteChangesExactlyItsSectors) {
-  std::string expected = ReadHostFile(floppy);
+  std::vector<uint8_t> expected = floppy->Bytes();
   std::vector<uint8_t> data(2 * kSectorSize);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
   // Cylinder 2, head 1, sectors 9 and then cylinder 3, head 0, sector 1: LBA 53, 54.
   ASSERT_EQ(disks.Write(0x00, 2, 1, 9, 2, data), biosstatus::Ok);
-  expected.replace(53 * kSectorSize, data.size(), reinterpret_cast<const char*>(data.data()), data.size());
-  EXPECT_EQ(ReadHostFile(floppy), expected);
+  std::copy(data.begin(), data.end(), expected.begin() + 53 * kSectorSize);
+  EXPECT_EQ(floppy->Bytes(), expected);
   std::vector<uint8_t> back(2 * kSectorSize);
   ASSERT_EQ(disks.Read(0x00, 2, 1, 9, 2, back), biosstatus::Ok);
   EXPECT_EQ(back, data);
 
-  // Writes that fail leave the image alone, and never make it longer.
-  const std::string hardBefore = ReadHostFile(hard);
+  // Writes that fail leave the disk alone.
+  const std::vector<uint8_t> hardBefore = hard->Bytes();
   EXPECT_EQ(disks.Write(0x80, 0, 0, 20, 2, data), biosstatus::SectorNotFound);
   EXPECT_EQ(disks.Write(0x80, 0, 0, 0, 1, data), biosstatus::BadCommand);
   EXPECT_EQ(disks.Write(0x80, 0, 0, 1, 3, data), biosstatus::BadCommand);
   EXPECT_EQ(disks.Write(0x01, 0, 0, 1, 1, data), biosstatus::Timeout);
-  EXPECT_EQ(ReadHostFile(hard), hardBefore);
-  EXPECT_EQ(ReadHostFile(floppy), expected);
+  EXPECT_EQ(hard->Bytes(), hardBefore);
+  EXPECT_EQ(floppy->Bytes(), expected);
+}
+
+// An image file is written in place and never made longer by a write that fails.
+TEST(BiosDiskImageTest, AWriteReachesTheImageFile) {
+  TempDir dir;
+  const auto image = dir.Write("c.img", NumberedImage(20 * kSectorSize));
+  ImageBiosDisks disks(false);
+  std::string error;
+  ASSERT_TRUE(disks.Attach(Disk(0x80, image), error)) << error;
+  std::vector<uint8_t> data(kSectorSize, 0x5A);
+  ASSERT_EQ(disks.Write(0x80, 0, 0, 20, 1, data), biosstatus::Ok);
+  EXPECT_EQ(disks.Write(0x80, 0, 0, 20, 2, std::vector<uint8_t>(2 * kSectorSize)), biosstatus::SectorNotFound);
+  std::string expected = NumberedImage(20 * kSectorSize);
+  expected.replace(19 * kSectorSize, kSectorSize, std::string(kSectorSize, 0x5A));
+  EXPECT_EQ(ReadHostFile(image), expected);
 }
 
 TEST(BiosDiskReadOnlyTest, AReadOnlyImageIsNeverWritten) {

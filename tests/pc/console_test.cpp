@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "pc/host.h"
+#include "pc/screen.h"
 #include "support/vt.h"
 
 namespace qmx::pc {
@@ -31,6 +33,74 @@ std::string Capture(bool screen, bool colour, F f) {
   std::string text(data, size);
   std::free(data);
   return text;
+}
+
+// The console keeps the PC's cells whatever shows them: the text window
+// scrolls between its rows (the bottom one included), the clears blank cells
+// in the current attribute, and the cursor is the screen's.
+TEST(ConsoleTest, TheCellsFollowTheTeletypeRulesInTheWindow) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto owned = std::make_unique<HostConsole>(out, false, false, 25, 80);
+  HostConsole& console = *owned;
+  const TextScreen& s = console.Screen();
+  console.Write("BANNER\r\n");
+  console.SetWindow(3, 6);
+  int row = 0, column = 0;
+  console.GetCursor(row, column);
+  EXPECT_EQ(row, 3);
+  EXPECT_EQ(column, 1);
+  for (int i = 1; i <= 6; ++i) console.Write("line " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(s.RowText(1).substr(0, 6), "BANNER");
+  EXPECT_EQ(s.RowText(3).substr(0, 6), "line 4");
+  EXPECT_EQ(s.RowText(5).substr(0, 6), "line 6");
+  EXPECT_EQ(s.RowText(6), std::string(80, ' '));
+  EXPECT_EQ(s.RowText(7), std::string(80, ' ')) << "the window ends at its bottom row";
+  console.Write("file OK");
+  console.SetCursor(6, 6);
+  console.SetAttribute(0x1E);
+  console.ClearToEndOfLine();
+  EXPECT_EQ(s.RowText(6).substr(0, 8), "file    ");
+  EXPECT_EQ(s.At(6, 80), (Cell{' ', 0x1E}));
+  console.GetCursor(row, column);
+  EXPECT_EQ(column, 6) << "clearing to the end of the line leaves the cursor";
+  console.ClearWindow();
+  for (int r = 3; r <= 6; ++r) EXPECT_EQ(s.At(r, 1), (Cell{' ', 0x1E})) << r;
+  EXPECT_EQ(s.RowText(1).substr(0, 6), "BANNER");
+  console.GetCursor(row, column);
+  EXPECT_EQ(row, 3);
+  console.ClearScreen();
+  EXPECT_EQ(s.RowText(1), std::string(80, ' '));
+  console.GetCursor(row, column);
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(console.Window().top, 3) << "clearing the screen keeps the window";
+  owned.reset();
+  std::fclose(out);
+}
+
+// A terminal larger than the PC's screen scrolls later than the console's
+// window does; a place the program read the cursor at is still found again.
+TEST(HostConsoleScreenTest, ACursorReadBackIsTheTerminalsPlaceOnALargerTerminal) {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  {
+    HostConsole console(out, true, false, 50, 120);
+    console.SetWindow(3, 25);
+    for (int i = 0; i < 30; ++i) console.Write("line\r\n");
+    console.Write("Delete (Y/N)? ");
+    int row = 0, column = 0;
+    console.GetCursor(row, column);
+    EXPECT_EQ(row, 25);  // the console's window scrolled
+    EXPECT_EQ(column, 15);
+    console.Write("x");
+    console.SetCursor(row, column);
+    console.Flush();
+  }
+  std::fclose(out);
+  const std::string text(data, size);
+  std::free(data);
+  EXPECT_NE(text.find("x\x1b[33;15H"), std::string::npos) << "row 33 of the terminal, not 25";
 }
 
 TEST(HostConsolePlainTest, WritesPlainLinesWithoutControlSequences) {

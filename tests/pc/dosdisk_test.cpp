@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "pc/machine.h"
 #include "support/bios_fixtures.h"
 #include "support/fakes.h"
@@ -22,18 +22,18 @@ Bpb MakeBpb(uint16_t bytesPerSector, uint8_t perCluster, uint16_t reserved, uint
             uint16_t total, uint8_t media, uint16_t perFat, uint16_t perTrack, uint16_t heads,
             uint32_t hidden = 0, uint32_t large = 0) {
   Bpb b{};
-  common::WriteLe16(b, 0, bytesPerSector);
+  layout::WriteLe16(b, 0, bytesPerSector);
   b[2] = perCluster;
-  common::WriteLe16(b, 3, reserved);
+  layout::WriteLe16(b, 3, reserved);
   b[5] = fats;
-  common::WriteLe16(b, 6, root);
-  common::WriteLe16(b, 8, total);
+  layout::WriteLe16(b, 6, root);
+  layout::WriteLe16(b, 8, total);
   b[10] = media;
-  common::WriteLe16(b, 11, perFat);
-  common::WriteLe16(b, 13, perTrack);
-  common::WriteLe16(b, 15, heads);
-  common::WriteLe32(b, 17, hidden);
-  common::WriteLe32(b, 21, large);
+  layout::WriteLe16(b, 11, perFat);
+  layout::WriteLe16(b, 13, perTrack);
+  layout::WriteLe16(b, 15, heads);
+  layout::WriteLe32(b, 17, hidden);
+  layout::WriteLe32(b, 21, large);
   return b;
 }
 
@@ -170,12 +170,12 @@ TEST(AbsoluteReadTest, LogicalSectorsOfADiskette) {
 
 TEST(AbsoluteReadTest, HardDiskSectorsCountFromTheFirstDosPartition) {
   Sector mbr{};
-  common::PartitionEntry extended = test::ActiveFatPartition();
+  layout::PartitionEntry extended = test::ActiveFatPartition();
   extended.status = 0;
   extended.type = 0x05;
   extended.rba = 1000;
-  common::WritePartitionEntry(mbr, 0, extended);
-  common::WritePartitionEntry(mbr, 1, test::ActiveFatPartition());  // DOS type 06h from LBA 63
+  layout::WritePartitionEntry(mbr, 0, extended);
+  layout::WritePartitionEntry(mbr, 1, test::ActiveFatPartition());  // DOS type 06h from LBA 63
   mbr[510] = 0x55, mbr[511] = 0xAA;
   const std::string image = Numbered(test::HardDiskImage(mbr, test::DosBootSector()));
   DiskRig rig({{0x80, image}});
@@ -188,9 +188,9 @@ TEST(AbsoluteReadTest, HardDiskSectorsCountFromTheFirstDosPartition) {
 
 TEST(AbsoluteReadTest, FailuresGiveMinusOne) {
   Sector noDos{};
-  common::PartitionEntry linux = test::ActiveFatPartition();
+  layout::PartitionEntry linux = test::ActiveFatPartition();
   linux.type = 0x83;
-  common::WritePartitionEntry(noDos, 0, linux);
+  layout::WritePartitionEntry(noDos, 0, linux);
   noDos[510] = 0x55, noDos[511] = 0xAA;
   struct Case {
     const char* name;

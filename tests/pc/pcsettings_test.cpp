@@ -86,16 +86,15 @@ TEST(PcSettingsTest, WrongValuesAreRefusedWithAMessage) {
 TEST(DiskFaultsTest, FaultySectorsFailEveryTransferThatTouchesThem) {
   test::TempDir dir;
   const std::string bytes(2 * 16 * 63 * 512, 'x');
-  auto images = std::make_unique<ImageBiosDisks>(false);
+  ImageBiosDisks disks(false);
   DiskImageConfig disk;
   disk.images = {dir.Write("hd.img", bytes).string()};
   std::string error;
-  ASSERT_TRUE(images->Attach(disk, error)) << error;
   SectorFault always, twice;
   ASSERT_TRUE(ParseSectorFault("63-64:04", 0x80, always, error));
   ASSERT_TRUE(ParseSectorFault("1000:10*2", 0x80, twice, error));
   disk.faults = {always, twice};
-  auto disks = WithSectorFaults(std::move(images), {disk});
+  ASSERT_TRUE(disks.Attach(disk, error)) << error;
   std::vector<uint8_t> buffer(3 * 512);
   struct Case {
     int cylinder, head, sector, count;
@@ -111,19 +110,37 @@ TEST(DiskFaultsTest, FaultySectorsFailEveryTransferThatTouchesThem) {
       {0, 15, 56, 1, 0x00},  // then the sector reads again
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(disks->Read(0x80, c.cylinder, c.head, c.sector, c.count, buffer), c.status)
+    EXPECT_EQ(disks.Read(0x80, c.cylinder, c.head, c.sector, c.count, buffer), c.status)
         << c.cylinder << "/" << c.head << "/" << c.sector;
   }
-  EXPECT_EQ(disks->Write(0x80, 0, 1, 1, 1, buffer), 0x04);
-  EXPECT_EQ(disks->Verify(0x80, 0, 1, 1, 1), 0x04);
-  EXPECT_EQ(disks->ReadThroughVector(0x80, 0, 1, 1, 1, buffer), 0x04);
-  EXPECT_EQ(disks->Reset(0x80), 0x00);
+  EXPECT_EQ(disks.Write(0x80, 0, 1, 1, 1, buffer), 0x04);
+  EXPECT_EQ(disks.Verify(0x80, 0, 1, 1, 1), 0x04);
+  EXPECT_EQ(disks.ReadThroughVector(0x80, 0, 1, 1, 1, buffer), 0x04);
+  EXPECT_EQ(disks.Reset(0x80), 0x00);
+  // What the registers cannot carry is refused before any sector is touched.
+  EXPECT_EQ(disks.Read(0x80, 0, 1, 0, 1, buffer), 0x01);
   // The image itself was never written.
   EXPECT_EQ(test::ReadHostFile(disk.images[0]), bytes);
-  // Without faults the disks are passed through as they are.
-  auto plain = std::make_unique<NoBiosDisks>();
-  BiosDisks* raw = plain.get();
-  EXPECT_EQ(WithSectorFaults(std::move(plain), {DiskImageConfig()}).get(), raw);
+}
+
+// The faults of a diskette drive hold for every diskette of its stack, and
+// a fault that fails a number of times counts across them.
+TEST(DiskFaultsTest, FaultsOfADisketteDriveOutlastADisketteChange) {
+  test::TempDir dir;
+  ImageBiosDisks disks(false);
+  DiskImageConfig disk;
+  disk.drive = 0x00;
+  disk.images = {dir.Write("one.img", std::string(1474560, '1')).string(),
+                 dir.Write("two.img", std::string(1474560, '2')).string()};
+  std::string error;
+  ASSERT_TRUE(ParseSectorFault("0:80*2", 0x00, disk.faults.emplace_back(), error));
+  ASSERT_TRUE(disks.Attach(disk, error)) << error;
+  std::vector<uint8_t> buffer(512);
+  EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, buffer), 0x80);
+  ASSERT_TRUE(disks.InsertNextDiskette(0x00));
+  EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, buffer), 0x80);
+  EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, buffer), 0x00);
+  EXPECT_EQ(buffer[0], '2');
 }
 
 TEST(CriticalErrorsTest, AFaultyDriveAsksTheHandlerUntilItFailsOrWorks) {

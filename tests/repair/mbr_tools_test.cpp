@@ -158,10 +158,10 @@ bool MakeExtendedDisk(const std::filesystem::path& image, ExtendedDisk& disk, st
   }
   // The chain as the records link it, read from the image.
   const SectorBytes mbr = test::ReadImageSector(image, 0);
-  const uint32_t extended = common::ReadPartitionEntry(mbr, 1).rba;
+  const uint32_t extended = layout::ReadPartitionEntry(mbr, 1).rba;
   for (uint32_t at = extended;;) {
     disk.records.push_back(at);
-    const common::PartitionEntry link = common::ReadPartitionEntry(test::ReadImageSector(image, at), 1);
+    const layout::PartitionEntry link = layout::ReadPartitionEntry(test::ReadImageSector(image, at), 1);
     if (link.type != 0x05) break;
     at = extended + link.rba;
   }
@@ -195,7 +195,7 @@ TEST(ToolsTest, FindXpbrFindsTheChainAfterTheLinkInTheMbrWasZeroed) {
     // The record's own entry of its logical drive, inactive, FAT16 type.
     EXPECT_EQ(table.Text(5, 16, 3), " 6 ");
     EXPECT_EQ(table.Text(47, 16, 1), "I");
-    char cylinder[8];
+    char cylinder[12];  // room for any int, so the sanitizer build sees no truncation
     std::snprintf(cylinder, sizeof cylinder, "%-4d", 2 + i);
     EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 3 * size_t(i) + 1)),
               std::string(" HEAD = 0      CYL = ") + cylinder + "   SEC = 1     ");

@@ -62,7 +62,7 @@ class ProgramRig {
         diskette.images = {dir.Write("fd" + std::to_string(i) + ".img", options.floppies[i]).string()};
         EXPECT_TRUE(images->Attach(diskette, error)) << error;
       }
-      auto recording = std::make_unique<RecordingDisks>(pc::WithSectorFaults(std::move(images), {config}));
+      auto recording = std::make_unique<RecordingDisks>(std::move(images));
       calls = recording.get();
       disks = std::move(recording);
     }

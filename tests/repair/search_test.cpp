@@ -318,24 +318,24 @@ TEST(CopyFoundSectorTest, TheFoundSectorGoesIntoAFileOnlyWhenAskedTo) {
 // of the record's cylinder, and the link to the next record.
 Sector ExtendedRecord(int cylinder, int nextCylinder) {
   Sector s{};
-  common::PartitionEntry drive;
+  layout::PartitionEntry drive;
   drive.startHead = 1;
-  drive.startCylSec = common::PackCylinderSector(uint16_t(cylinder), 1);
+  drive.startCylSec = layout::PackCylinderSector(uint16_t(cylinder), 1);
   drive.type = 0x06;
   drive.endHead = 15;
-  drive.endCylSec = common::PackCylinderSector(uint16_t(cylinder), 63);
+  drive.endCylSec = layout::PackCylinderSector(uint16_t(cylinder), 63);
   drive.rba = 63;
   drive.total = 15 * 63;
-  common::WritePartitionEntry(s, 0, drive);
+  layout::WritePartitionEntry(s, 0, drive);
   if (nextCylinder > 0) {
-    common::PartitionEntry link;
-    link.startCylSec = common::PackCylinderSector(uint16_t(nextCylinder), 1);
+    layout::PartitionEntry link;
+    link.startCylSec = layout::PackCylinderSector(uint16_t(nextCylinder), 1);
     link.type = 0x05;
     link.endHead = 15;
-    link.endCylSec = common::PackCylinderSector(uint16_t(nextCylinder), 63);
+    link.endCylSec = layout::PackCylinderSector(uint16_t(nextCylinder), 63);
     link.rba = static_cast<uint32_t>(Lba(nextCylinder, 0, 1));
     link.total = 16 * 63;
-    common::WritePartitionEntry(s, 1, link);
+    layout::WritePartitionEntry(s, 1, link);
   }
   s[510] = 0x55;
   s[511] = 0xAA;
@@ -352,13 +352,13 @@ TEST(FindXpbrTest, FindsRecordsWhoseLogicalDriveHasABootSectorFromCylinderOne) {
   // Link entries (05h, C5h) are not tried, even when they point at a boot sector.
   Sector links{};
   for (int i : {1, 2}) {
-    common::PartitionEntry link;
+    layout::PartitionEntry link;
     link.startHead = 1;
-    link.startCylSec = common::PackCylinderSector(2, 1);
+    link.startCylSec = layout::PackCylinderSector(2, 1);
     link.type = i == 1 ? 0x05 : 0xC5;
     link.endHead = 15;
-    link.endCylSec = common::PackCylinderSector(2, 63);
-    common::WritePartitionEntry(links, i, link);
+    link.endCylSec = layout::PackCylinderSector(2, 63);
+    layout::WritePartitionEntry(links, i, link);
   }
   links[510] = 0x55;
   links[511] = 0xAA;
@@ -403,7 +403,7 @@ TEST(FindBrTest, FindsEveryHardDiskBootSectorAndShowsItsParameterBlock) {
   options.image = Disk();
   Sector large = test::DosBootSector();
   large[19] = large[20] = 0;  // the count in the large field instead
-  common::WriteLe32(large, 32, 123456);
+  layout::WriteLe32(large, 32, 123456);
   Put(options.image, Lba(2, 5, 9), large);
   Sector diskette = test::FormattedDisketteBoot();  // no hard disk boot sector
   Put(options.image, Lba(1, 2, 3), diskette);

@@ -20,7 +20,7 @@
 
 #include "common/bootcode.h"
 #include "common/bootrec.h"
-#include "common/bytes.h"
+#include "layout/bytes.h"
 #include "pc/biosdisk.h"
 #include "pc/memory.h"
 #include "support/fakes.h"
@@ -134,7 +134,7 @@ inline const std::string_view kEicar16 = kEicarRecord;
 inline Sector DosBootSector(uint16_t hiddenSectors = 63) {
   Sector s{};
   Plant(s, 0, std::string_view("\xEB\x3C\x90MSDOS5.0", 11));
-  common::BiosParameterBlock b;
+  layout::BiosParameterBlock b;
   b.bytesPerSector = 512;
   b.sectorsPerCluster = 4;
   b.reservedSectors = 1;
@@ -146,7 +146,7 @@ inline Sector DosBootSector(uint16_t hiddenSectors = 63) {
   b.sectorsPerTrack = 63;
   b.heads = 16;
   b.hiddenSectors = hiddenSectors;
-  common::StoreBiosParameterBlock(b, std::span<uint8_t, 25>(s.data() + 11, 25));
+  layout::StoreBiosParameterBlock(b, std::span<uint8_t, 25>(s.data() + 11, 25));
   s[510] = 0x55;
   s[511] = 0xAA;
   return s;
@@ -159,22 +159,22 @@ inline Sector DosBootSector(uint16_t hiddenSectors = 63) {
 inline constexpr size_t kHardDiskSectors = 2 * 16 * 63;
 inline constexpr size_t kDosBootLba = 63;
 
-inline common::PartitionEntry ActiveFatPartition() {
-  common::PartitionEntry e;
+inline layout::PartitionEntry ActiveFatPartition() {
+  layout::PartitionEntry e;
   e.status = 0x80;
   e.startHead = 1;
-  e.startCylSec = common::PackCylinderSector(0, 1);
+  e.startCylSec = layout::PackCylinderSector(0, 1);
   e.type = 0x06;
   e.endHead = 15;
-  e.endCylSec = common::PackCylinderSector(1, 63);
+  e.endCylSec = layout::PackCylinderSector(1, 63);
   e.rba = 63;
   e.total = kHardDiskSectors - 63;
   return e;
 }
 
-inline Sector CleanMbrWith(const common::PartitionEntry& entry) {
+inline Sector CleanMbrWith(const layout::PartitionEntry& entry) {
   Sector mbr{};
-  common::WritePartitionEntry(mbr, 0, entry);
+  layout::WritePartitionEntry(mbr, 0, entry);
   common::BuildCleanMbr(mbr, mbr);
   return mbr;
 }
@@ -198,16 +198,16 @@ inline std::string DisketteImage(const Sector& boot, size_t bytes = 1474560) {
 inline std::array<uint8_t, 25> DisketteBpb(uint8_t sectorsPerCluster, uint16_t rootEntries, uint16_t totalSectors,
                                            uint8_t media, uint16_t sectorsPerFat, uint16_t sectorsPerTrack) {
   std::array<uint8_t, 25> b{};
-  common::WriteLe16(b, 0, 512);
+  layout::WriteLe16(b, 0, 512);
   b[2] = sectorsPerCluster;
-  common::WriteLe16(b, 3, 1);
+  layout::WriteLe16(b, 3, 1);
   b[5] = 2;
-  common::WriteLe16(b, 6, rootEntries);
-  common::WriteLe16(b, 8, totalSectors);
+  layout::WriteLe16(b, 6, rootEntries);
+  layout::WriteLe16(b, 8, totalSectors);
   b[10] = media;
-  common::WriteLe16(b, 11, sectorsPerFat);
-  common::WriteLe16(b, 13, sectorsPerTrack);
-  common::WriteLe16(b, 15, 2);
+  layout::WriteLe16(b, 11, sectorsPerFat);
+  layout::WriteLe16(b, 13, sectorsPerTrack);
+  layout::WriteLe16(b, 15, 2);
   return b;
 }
 
@@ -227,11 +227,11 @@ inline Sector FormattedDisketteBoot() {
 // vector points elsewhere (9F00:0100), as it does when something hooked it.
 inline std::vector<uint8_t> MemoryWithDiskHandler() {
   std::vector<uint8_t> m(pc::Memory::kSize, 0);
-  common::WriteLe16(m, 0x413, 640);
-  common::WriteLe16(m, 0x4C, 0x0100);
-  common::WriteLe16(m, 0x4E, 0x9F00);
-  common::WriteLe16(m, 0x7B4, 0xA253);
-  common::WriteLe16(m, 0x7B6, 0xF000);
+  layout::WriteLe16(m, 0x413, 640);
+  layout::WriteLe16(m, 0x4C, 0x0100);
+  layout::WriteLe16(m, 0x4E, 0x9F00);
+  layout::WriteLe16(m, 0x7B4, 0xA253);
+  layout::WriteLe16(m, 0x7B6, 0xF000);
   m[0xFA253] = 0x80;
   m[0xFA254] = 0xFA;
   m[0xFA255] = 0x80;

@@ -8,29 +8,8 @@
 
 namespace qmx::test {
 
-void FakeConsole::Write(std::string_view t) {
-  text += t;
-  for (char c : t) {
-    if (c == '\r') {
-      column = 1;
-    } else if (c == '\n') {
-      if (row < 25) {
-        ++row;
-      } else {  // scroll the window
-        screen.erase(screen.begin() + windowTop);
-        screen.insert(screen.begin() + 25, std::string(81, ' '));
-      }
-    } else if (c == '\b') {
-      column = column > 1 ? column - 1 : 1;
-    } else {
-      if (column <= 80) screen[row][column] = c;
-      ++column;
-    }
-  }
-}
-
 std::string FakeConsole::Row(int r) const {
-  std::string line = screen[r].substr(1);
+  std::string line = Screen().RowText(r);
   line.erase(line.find_last_not_of(' ') + 1);
   return line;
 }
@@ -108,12 +87,13 @@ FakeMachine::FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc
   machine = std::make_unique<pc::Machine>(std::move(con), std::move(kb), std::move(sp), std::move(cl),
                                           disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(),
                                           pc::Environment());
+  machine->SetRestartHandler([](int kind) { throw Restarted{kind}; });
   pc::MachineConfig config;
   config.drives.push_back({'C', cDrive.string(), pc::DriveKind::Fixed, -1});
   std::string error;
   if (!machine->ApplyConfig(config, error)) ADD_FAILURE() << error;
-  machine->dos().SetCurrentDrive(2);
-  machine->dos().ChangeDirectory("C:\\");
+  EXPECT_EQ(machine->dos().SetCurrentDrive(2), 0);
+  EXPECT_EQ(machine->dos().ChangeDirectory("C:\\"), 0);
 }
 
 }  // namespace qmx::test

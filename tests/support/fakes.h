@@ -12,42 +12,34 @@
 
 namespace qmx::test {
 
-// Records what a program writes: `text` holds every byte written to the
-// screen, `output` what went to standard output, `attributes` every attribute set.
-class FakeConsole : public pc::Console {
+// A console whose screen the test reads (Screen(), Row()), and which
+// records what the program wrote: `text` every byte written to the screen,
+// `output` what went to standard output, `attributes` every attribute set,
+// and how often the screen, the window and a line's end were cleared.
+class FakeConsole : public pc::Console, private pc::ConsoleView {
  public:
-  void Write(std::string_view t) override;
-  void SetAttribute(uint8_t a) override {
-    attribute = a;
-    attributes.push_back(a);
-  }
-  uint8_t Attribute() const override { return attribute; }
-  void ClearScreen() override {
-    ++clears;
-    row = column = 1;
-    for (auto& line : screen) line.assign(81, ' ');
-  }
-  void SetWindow(int t, int) override { windowTop = t; row = t; column = 1; }
-  void ClearWindow() override { ++windowClears; row = windowTop; column = 1; }
-  void ClearToEndOfLine() override { ++lineClears; }
-  void GetCursor(int& r, int& c) const override { r = row; c = column; }
-  void SetCursor(int r, int c) override { row = r; column = c; }
-  int VideoMode() const override { return videoMode; }
+  FakeConsole() { SetView(this); }
   bool IsScreen() const override { return true; }
-  void Flush() override {}
-  void WriteStandardOutput(std::string_view t) override { output += t; }
 
-  // The text of screen row r (1-based) as it stands, trailing blanks cut.
+  // The characters of screen row r (1-based) as they stand, trailing blanks cut.
   std::string Row(int r) const;
 
   std::string text;
   std::string output;
-  std::vector<std::string> screen = std::vector<std::string>(26, std::string(81, ' '));
   std::vector<uint8_t> attributes;
-  uint8_t attribute = 7;
-  int videoMode = 3;
   int clears = 0, windowClears = 0, lineClears = 0;
-  int windowTop = 1, row = 1, column = 1;
+
+ private:
+  void Text(std::string_view t) override { text += t; }
+  void Attribute(uint8_t a) override { attributes.push_back(a); }
+  void ClearScreen() override { ++clears; }
+  void Window(int, int) override {}
+  void ClearWindow() override { ++windowClears; }
+  void ClearToEndOfLine() override { ++lineClears; }
+  void CursorRead(int, int) override {}
+  void MoveCursor(int, int) override {}
+  void Flush() override {}
+  void StandardOutput(std::string_view t) override { output += t; }
 };
 
 // A keyboard driven by the test. `buffer` holds keys already waiting in the
@@ -103,9 +95,15 @@ class TempDir {
 
 std::string ReadHostFile(const std::filesystem::path& path);
 
+// What the fake machine's restart handler throws: a restart ends the
+// program, and a test sees it as this exception instead of its own end.
+struct Restarted {
+  int kind;
+};
+
 // A machine from the fakes. Drive C: is mounted on `cDrive` and current, with
 // its root as the current directory; Z: is the host root. The BIOS disks are
-// `disks` (e.g. from pc::MakeImageDisks), or none.
+// `disks` (e.g. from pc::MakeImageDisks), or none. A restart throws Restarted.
 struct FakeMachine {
   explicit FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc::BiosDisks> disks = nullptr);
   std::unique_ptr<pc::Machine> machine;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace qmx::common {
+namespace qmx::layout {
 
 inline uint16_t ReadLe16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
@@ -15,6 +15,10 @@ inline uint16_t ReadLe16(std::span<const uint8_t> b, size_t at) {
 inline uint32_t ReadLe32(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+inline uint64_t ReadLe64(std::span<const uint8_t> b, size_t at) {
+  return ReadLe32(b, at) | (uint64_t(ReadLe32(b, at + 4)) << 32);
 }
 
 inline void WriteLe16(std::span<uint8_t> b, size_t at, uint16_t v) {
@@ -26,4 +30,9 @@ inline void WriteLe32(std::span<uint8_t> b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-}  // namespace qmx::common
+inline void WriteLe64(std::span<uint8_t> b, size_t at, uint64_t v) {
+  WriteLe32(b, at, static_cast<uint32_t>(v));
+  WriteLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace qmx::layout

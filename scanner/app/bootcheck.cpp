@@ -1,0 +1,123 @@
+#include "scanner/app/bootcheck.h"
+
+#include <functional>
+#include <string>
+
+#include "common/format.h"
+#include "scanner/app/reportlog.h"
+
+namespace qmx::scan {
+namespace {
+
+constexpr uint8_t kHardDisk = 0x80;
+
+void Print(Scanner& s, const std::string& text) { s.pc.console().Write(text); }
+
+void Infected(Scanner& s, const std::string& name) {
+  AlarmBeep(s.pc, s.settings.beep);
+  Print(s, common::Format(" INFECTED\r\n   %-13s found.\r\n", name.c_str()));
+}
+
+// The result line of an infected or suspicious record; false for a clean one.
+bool SayFinding(Scanner& s, const BootCheck& check) {
+  if (check.verdict == BootVerdict::Infected) {
+    Infected(s, check.name);
+    return true;
+  }
+  if (check.verdict != BootVerdict::Suspicious) return false;
+  AlarmBeep(s.pc, s.settings.beep);
+  Print(s, " SUSPICIOUS\r\n");
+  return true;
+}
+
+int ReadError(Scanner& s, const char* message) {
+  LowBeep(s.pc, s.settings.beep);
+  Print(s, " ERROR\r\n");
+  Print(s, message);
+  s.pc.clock().Delay(4000);
+  return kBootReadError;
+}
+
+// After an infected or suspicious record: the key, the removal and its
+// result. A record that was replaced is said with where its old contents
+// are kept, on the screen and in the log.
+int AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove) {
+  WaitForKey(s.pc, kPressAKey, false);
+  Print(s, "\r\n Attempting to remove the virus . . .\r\n");
+  const BootRemoval removal = remove();
+  if (removal.noParameterBlock) Print(s, "\r\n Failed to construct a valid BPB for the diskette!\r\n");
+  Print(s, common::Format(" Virus is%sremoved.\r\n", removal.removed ? " " : " NOT "));
+  if (removal.removed) {
+    const std::string line =
+        std::string(drive >= 0x80 ? " Master boot record" : " Diskette boot sector") +
+        (removal.journal.empty() ? " replaced; no undo journal was kept."
+                                 : " replaced; the old sector is in the undo journal " + removal.journal);
+    Print(s, line + "\r\n");
+    ReportLine(s, line);
+  } else {
+    LowBeep(s.pc, s.settings.beep);
+  }
+  s.pc.clock().Delay(3000);
+  return kBootFinding;
+}
+
+// Nobody at the keyboard confirms a rewrite: without -E the finding is only
+// reported, with the way to remove it.
+bool Unattended(Scanner& s) {
+  if (s.pc.keyboard().Interactive() || s.settings.eraseFile) return false;
+  Print(s, " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n");
+  s.pc.clock().Delay(3000);
+  return true;
+}
+
+}  // namespace
+
+BootScanContext MakeBootScanContext(Scanner& scanner) {
+  return BootScanContext{scanner.pc, scanner.diskHandler, scanner.signatures};
+}
+
+int ScanHardDiskBootRecords(Scanner& s) {
+  BootScanContext context = MakeBootScanContext(s);
+  // An unreadable master boot record is reported and the DOS boot sector still checked.
+  const BootCheck mbr = CheckMasterBootRecord(context);
+  if (mbr.verdict == BootVerdict::Unreadable) {
+    ReadError(s, " Error reading master boot sector!\r\n");
+  } else if (SayFinding(s, mbr)) {
+    if (Unattended(s)) return kBootFinding;
+    return AttemptRemoval(s, kHardDisk, [&context] { return RemoveMbrVirus(context); });
+  }
+  const BootCheck dos = CheckDosBootSector(context);
+  if (dos.verdict == BootVerdict::Unreadable) return ReadError(s, " Error reading DOS boot sector!\r\n");
+  if (dos.verdict == BootVerdict::Clean) {
+    Print(s, " OK\r\n");
+    return kBootClean;
+  }
+  // An infected DOS boot sector is only reported: rebuilding it needs the
+  // system files, which SYS puts back.
+  Infected(s, dos.name);
+  Print(s, " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n");
+  WaitForKey(s.pc, kPressAKey, false);
+  return kBootFinding;
+}
+
+int ScanDisketteBootSector(Scanner& s, uint8_t biosDrive) {
+  BootScanContext context = MakeBootScanContext(s);
+  const BootCheck check = CheckDisketteBootSector(context, biosDrive);
+  if (check.verdict == BootVerdict::Unreadable) return ReadError(s, " Error reading the floppy boot sector!\r\n");
+  if (!SayFinding(s, check)) {
+    Print(s, " OK\r\n");
+    s.pc.clock().Delay(1000);
+    return kBootClean;
+  }
+  if (Unattended(s)) return kBootFinding;
+  return AttemptRemoval(s, biosDrive,
+                        [&context, biosDrive] { return RemoveDisketteBootVirus(context, biosDrive); });
+}
+
+int ScanBootRecords(Scanner& s, int dosDrive) {
+  const DriveBootRecords records = BootRecordsOfDrive(s.pc, dosDrive);
+  Print(s, "\r\n Scanning MBR/BR for viruses . . .       ");
+  return records.hardDisk ? ScanHardDiskBootRecords(s) : ScanDisketteBootSector(s, records.biosDrive);
+}
+
+}  // namespace qmx::scan

@@ -1,0 +1,75 @@
+#include "scanner/app/dialog.h"
+
+#include <string>
+
+#include "common/doshelp.h"
+#include "scanner/app/settings.h"
+
+namespace qmx::scan {
+
+uint16_t WaitForKey(pc::Machine& machine, std::string_view prompt, bool dropTypeAhead) {
+  if (dropTypeAhead) common::FlushKeyboard(machine.keyboard());
+  machine.console().Write(prompt);
+  machine.console().Flush();
+  return machine.keyboard().ReadKey();
+}
+
+void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
+  pc::Console& console = scanner.pc.console();
+  console.Write("\r\n ");
+  console.Write(text);
+  console.Write("\r\n");
+  if (wait) WaitForKey(scanner.pc, kPressAKeyLine);
+}
+
+void PauseIfEnabled(Scanner& scanner) {
+  if (scanner.settings.pause) WaitForKey(scanner.pc, kPressAKeyLine);
+}
+
+void AlarmBeep(pc::Machine& machine, bool beep) {
+  if (!beep) return;
+  static constexpr pc::Tone kAlarm[] = {{1760, 10}, {1760, 10}, {1760, 10}};
+  machine.speaker().Sound(kAlarm);
+}
+
+void LowBeep(pc::Machine& machine, bool beep) {
+  if (!beep) return;
+  static constexpr pc::Tone kLow[] = {{1000, 100}, {650, 50}};
+  machine.speaker().Sound(kLow);
+}
+
+int GetYesNo(pc::Machine& machine, bool beep) {
+  pc::Console& console = machine.console();
+  pc::Keyboard& keyboard = machine.keyboard();
+  for (;;) {
+    common::FlushKeyboard(keyboard);
+    // Nobody can answer (no terminal on standard input): the answer that
+    // changes nothing.
+    if (!keyboard.Interactive()) return 0;
+    int row = 0, column = 0;
+    console.GetCursor(row, column);
+    console.Flush();
+    const char c = static_cast<char>(keyboard.ReadKey() & 0xFF);
+    if (!keyboard.Interactive()) return 0;
+    const bool printable = static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    console.Write(std::string(1, printable ? c : ' '));
+    if (c == 'Y' || c == 'y') return 1;
+    if (c == 'N' || c == 'n') return 0;
+    LowBeep(machine, beep);
+    console.SetCursor(row, column);
+    console.Write(" ");
+    console.SetCursor(row, column);
+  }
+}
+
+int StopRequested(pc::Machine& machine, bool allowBreak) {
+  const uint16_t key = common::ReadKeyIfAny(machine.keyboard());
+  if (!allowBreak) return 0;
+  if (pc::BreakRequested()) {
+    pc::SetBreakRequested(false);
+    return 1;
+  }
+  return (key & 0xFF) == 0x1B ? 1 : 0;
+}
+
+}  // namespace qmx::scan

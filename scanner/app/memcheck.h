@@ -1,0 +1,36 @@
+// The memory scan as the scanner shows it: the header of each pass, the
+// progress bar on a screen, the warning and the key wait on a finding;
+// ESC or Ctrl-Break stop it when the user may stop.
+#pragma once
+
+#include <optional>
+
+#include "pc/machine.h"
+#include "scanner/engine/memscan.h"
+#include "scanner/engine/sigdb.h"
+
+namespace qmx::scan {
+
+// Progress of the two passes, kept for the whole run.
+struct MemoryScanProgress {
+  int counter[2] = {1, 1};
+  int full[2] = {0, 0};
+};
+
+struct MemoryScanContext {
+  pc::Machine& pc;
+  const SignatureDatabase& db;
+  MemoryScanProgress& progress;
+  bool beep = true;
+  bool allowBreak = true;
+  bool umbScan = false;
+  // Linear address of the fixed-pattern table when it lies in the scanned
+  // memory (matches there are the scanner's own data); none on this host.
+  std::optional<uint32_t> fixedTableAddress;
+};
+
+// -1 when a virus was found (after the warning and a key), else 0 (nothing
+// found, the user stopped it, or there is no memory image to scan).
+int ScanMemory(MemoryScanContext& context);
+
+}  // namespace qmx::scan
