@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "scanner/app/frontdoor.h"
 #include "scanner/app/mainflow.h"
 #include "scanner/app/reportlog.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   // in the middle of writing a file.
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
+  // --help and --version answer before any PC is made; -H is the DOS usage text.
+  if (const int code = scan::AnswerFrontDoor(args, stdout); code >= 0) return code;
   pc::MachineConfig config;
   std::string error;
   std::unique_ptr<pc::Machine> machine;
