@@ -145,7 +145,9 @@ std::string JsonRecord(const ScanRecord& record) {
   out += std::string(",\"verdict\":\"") + VerdictWord(record.verdict) + "\"";
   const bool named = record.verdict != ScanRecord::Verdict::Clean;
   out += ",\"name\":" + (named ? JsonString(Trimmed(record.name)) : std::string("null"));
-  out += ",\"detector\":" + (record.detector.empty() || !named ? std::string("null") : JsonString(record.detector));
+  // Only a finding has a detector; an error names what went wrong instead.
+  const bool found = named && record.verdict != ScanRecord::Verdict::Error;
+  out += ",\"detector\":" + (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
   out += ",\"actions\":[";
   for (size_t i = 0; i < record.actions.size(); ++i) out += (i ? "," : "") + JsonString(record.actions[i]);
   return out + "]}\n";
