@@ -271,7 +271,11 @@ void ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEnt
 // reason, the "Error accessing" line (with a key wait when pauses are on),
 // the log line and ERROR.
 void ReportSkippedDirectory(Scanner& scanner, const ShownPaths& paths, const std::string& reason) {
-  Record(scanner, paths, ScanRecord::Verdict::Error, reason, "");
+  // The script line says the error without DOS's number, as for a file.
+  const size_t colon = reason.find(": ");
+  const bool numbered = colon != std::string::npos && colon > 0 &&
+                        reason.find_first_not_of("0123456789") == colon;
+  Record(scanner, paths, ScanRecord::Verdict::Error, numbered ? reason.substr(colon + 2) : reason, "");
   const std::string shown = paths.Displayed(scanner);
   const char separator = scanner.output.hostPaths && !paths.host.empty() ? '/' : '\\';
   const std::string directory = shown.empty() || shown.back() != separator ? shown + separator : shown;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "support/bios_fixtures.h"
 #include "support/boot_fixtures.h"
@@ -263,7 +264,7 @@ TEST(ScriptOutputErrorTest, UnreadableFilesAndDirectoriesAreErrorLines) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = dir.path().string();
   EXPECT_NE(r.out.find(root + "/T/LOCKED.COM: ERROR Permission denied\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(root + "/T/SHUT: ERROR 5: Permission denied\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(root + "/T/SHUT: ERROR Permission denied\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("INSIDE"), std::string::npos) << r.out;
 }
 
