@@ -14,7 +14,7 @@
 #    (default 1,000) are written to disk and the scanner itself is run over
 #    them with -C -G and the list: its findings must equal fp_bench's
 #    "any finding, -C -G" row for the same files.
-# Needs nasm and zlib (scripts/install-deps.sh).
+# Needs nasm and zlib (scripts/install-deps.sh --tests).
 set -euo pipefail
 build=$(cd "${1:?usage: false_positives.sh BUILD_DIR [FILES] [CHECK_FILES]}" && pwd)
 files=${2:-20000}

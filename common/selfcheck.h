@@ -3,7 +3,10 @@
 // After linking, the build writes a checksum of the executable into a stamp
 // inside it (tools/selfstamp). At start-up the program reads its own file,
 // finds the stamp and compares: a file changed after the build (patched,
-// infected, truncated) fails the check.
+// infected, truncated) fails the check. In an ELF program the sum covers what
+// the loader maps (the file bytes of the loadable segments), so stripping
+// symbols and debug data, as every distribution's packaging does, changes
+// nothing, while a patch of code, data or the banner still fails.
 #pragma once
 
 #include <array>
@@ -18,7 +21,9 @@ namespace qmx::common {
 constexpr size_t kStampMagicSize = 16;
 constexpr size_t kStampSumSize = 8;
 
-// 64-bit FNV-1a over the image, the stamp's sum bytes counted as zero.
+// 64-bit FNV-1a, the stamp's sum bytes counted as zero: over the loadable
+// segments of a 64-bit little-endian ELF file (the ELF header's section
+// table fields counted as zero), over the whole image otherwise.
 uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset);
 // Offset of the stamp's sum in the image: the magic must occur exactly once.
 // -1 when it is missing or repeated.

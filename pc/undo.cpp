@@ -20,6 +20,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: qmx-undo list JOURNAL\n"
     "       qmx-undo restore JOURNAL N|all [--image IMAGE] [--force]\n"
+    "       qmx-undo --help | --version\n"
     "\n"
     "JOURNAL is the undo journal IMAGE.qmxundo that the QMX tools keep beside a\n"
     "disk image, or the image itself. \"list\" shows its records, numbered from 1\n"

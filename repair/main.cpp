@@ -8,6 +8,7 @@
 
 #include "pc/fullscreen.h"
 #include "pc/terminal_screen.h"
+#include "repair/frontdoor.h"
 #include "repair/repair.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // program in the middle of a sector write.
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
+  // --help and --version need no disk and no terminal; -H is the DOS usage screen.
+  if (const int code = repair::AnswerFrontDoor(args, stdout); code >= 0) return code;
   pc::MachineConfig config;
   std::string error;
   if (!pc::ExtractMachineOptions(args, config, error)) {

@@ -11,7 +11,7 @@ shared_list=../shared/signatures/viruses.db
 build_and_test() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DQMX_WERROR=ON "$@"
+  cmake -S . -B "$dir" -G Ninja -DQMX_WERROR=ON -DQMX_BUILD_TESTS=ON "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }

@@ -6,7 +6,20 @@
 
 #include "pc/undo.h"
 
+#ifndef QMX_BUILD_DATE
+#error "QMX_BUILD_DATE must be defined by the build"
+#endif
+
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "--version") {
+      // The program holds no records of its own: everything it restores comes
+      // from the journal it is given.
+      std::printf("qmx-undo 3.0M (built %s)\nBuilt-in records: none (the records are read from the journal)\n",
+                  QMX_BUILD_DATE);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   return qmx::pc::RunUndoCommand(args, stdout, stderr);
 }

@@ -13,6 +13,30 @@ constexpr uint8_t kHardDisk = 0x80;
 
 void Print(Scanner& s, const std::string& text) { s.pc.console().Write(text); }
 
+// The script line of one boot record: named by its drive letter, and on the
+// host by the image that holds it.
+struct BootObject {
+  ScanRecord record;
+  explicit BootObject(Scanner& s, uint8_t biosDrive, char letter, const char* what) {
+    record.path = std::string(1, letter) + ": " + what;
+    if (auto* images = dynamic_cast<pc::ImageBiosDisks*>(&s.pc.disks())) record.hostPath = images->ImagePath(biosDrive);
+    record.detector = "boot record";
+  }
+  void Verdict(const BootCheck& check) {
+    if (check.verdict == BootVerdict::Infected) {
+      record.verdict = ScanRecord::Verdict::Infected;
+      record.name = check.name;
+    } else if (check.verdict == BootVerdict::Suspicious) {
+      record.verdict = ScanRecord::Verdict::Suspicious;
+      record.name = "Heuristic";
+    } else if (check.verdict == BootVerdict::Unreadable) {
+      record.verdict = ScanRecord::Verdict::Error;
+      record.name = "cannot be read";
+    }
+  }
+  void Write(Scanner& s) const { WriteRecord(s.output, record, s.scriptOut); }
+};
+
 void Infected(Scanner& s, const std::string& name) {
   AlarmBeep(s.pc, s.settings.beep);
   Print(s, common::Format(" INFECTED\r\n   %-13s found.\r\n", name.c_str()));
@@ -41,7 +65,7 @@ int ReadError(Scanner& s, const char* message) {
 // After an infected or suspicious record: the key, the removal and its
 // result. A record that was replaced is said with where its old contents
 // are kept, on the screen and in the log.
-int AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove) {
+int AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove, BootObject& object) {
   WaitForKey(s.pc, kPressAKey, false);
   Print(s, "\r\n Attempting to remove the virus . . .\r\n");
   const BootRemoval removal = remove();
@@ -54,9 +78,12 @@ int AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>
                                  : " replaced; the old sector is in the undo journal " + removal.journal);
     Print(s, line + "\r\n");
     ReportLine(s, line);
+    object.record.actions.push_back(line.substr(1));
   } else {
     LowBeep(s.pc, s.settings.beep);
+    object.record.actions.push_back("Virus is NOT removed.");
   }
+  object.Write(s);
   s.pc.clock().Delay(3000);
   return kBootFinding;
 }
@@ -76,17 +103,28 @@ BootScanContext MakeBootScanContext(Scanner& scanner) {
   return BootScanContext{scanner.pc, scanner.diskHandler, scanner.signatures};
 }
 
-int ScanHardDiskBootRecords(Scanner& s) {
+int ScanHardDiskBootRecords(Scanner& s, char letter) {
   BootScanContext context = MakeBootScanContext(s);
   // An unreadable master boot record is reported and the DOS boot sector still checked.
   const BootCheck mbr = CheckMasterBootRecord(context);
+  BootObject mbrObject(s, kHardDisk, letter, "master boot record");
+  mbrObject.Verdict(mbr);
   if (mbr.verdict == BootVerdict::Unreadable) {
+    mbrObject.Write(s);
     ReadError(s, " Error reading master boot sector!\r\n");
   } else if (SayFinding(s, mbr)) {
-    if (Unattended(s)) return kBootFinding;
-    return AttemptRemoval(s, kHardDisk, [&context] { return RemoveMbrVirus(context); });
+    if (Unattended(s)) {
+      mbrObject.Write(s);
+      return kBootFinding;
+    }
+    return AttemptRemoval(s, kHardDisk, [&context] { return RemoveMbrVirus(context); }, mbrObject);
+  } else {
+    mbrObject.Write(s);
   }
   const BootCheck dos = CheckDosBootSector(context);
+  BootObject dosObject(s, kHardDisk, letter, "DOS boot sector");
+  dosObject.Verdict(dos);
+  dosObject.Write(s);
   if (dos.verdict == BootVerdict::Unreadable) return ReadError(s, " Error reading DOS boot sector!\r\n");
   if (dos.verdict == BootVerdict::Clean) {
     Print(s, " OK\r\n");
@@ -100,24 +138,34 @@ int ScanHardDiskBootRecords(Scanner& s) {
   return kBootFinding;
 }
 
-int ScanDisketteBootSector(Scanner& s, uint8_t biosDrive) {
+int ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
   BootScanContext context = MakeBootScanContext(s);
   const BootCheck check = CheckDisketteBootSector(context, biosDrive);
-  if (check.verdict == BootVerdict::Unreadable) return ReadError(s, " Error reading the floppy boot sector!\r\n");
+  BootObject object(s, biosDrive, letter ? letter : static_cast<char>('A' + biosDrive), "boot sector");
+  object.Verdict(check);
+  if (check.verdict == BootVerdict::Unreadable) {
+    object.Write(s);
+    return ReadError(s, " Error reading the floppy boot sector!\r\n");
+  }
   if (!SayFinding(s, check)) {
+    object.Write(s);
     Print(s, " OK\r\n");
     s.pc.clock().Delay(1000);
     return kBootClean;
   }
-  if (Unattended(s)) return kBootFinding;
+  if (Unattended(s)) {
+    object.Write(s);
+    return kBootFinding;
+  }
   return AttemptRemoval(s, biosDrive,
-                        [&context, biosDrive] { return RemoveDisketteBootVirus(context, biosDrive); });
+                        [&context, biosDrive] { return RemoveDisketteBootVirus(context, biosDrive); }, object);
 }
 
 int ScanBootRecords(Scanner& s, int dosDrive) {
   const DriveBootRecords records = BootRecordsOfDrive(s.pc, dosDrive);
   Print(s, "\r\n Scanning MBR/BR for viruses . . .       ");
-  return records.hardDisk ? ScanHardDiskBootRecords(s) : ScanDisketteBootSector(s, records.biosDrive);
+  const char letter = static_cast<char>('A' + dosDrive);
+  return records.hardDisk ? ScanHardDiskBootRecords(s, letter) : ScanDisketteBootSector(s, records.biosDrive, letter);
 }
 
 }  // namespace qmx::scan

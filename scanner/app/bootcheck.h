@@ -25,7 +25,8 @@ BootScanContext MakeBootScanContext(Scanner& scanner);
 // result. ScanBootRecords opens with the "Scanning MBR/BR" line and takes
 // the hard disk's records or the diskette's boot sector, as the drive is.
 int ScanBootRecords(Scanner& scanner, int dosDrive);
-int ScanHardDiskBootRecords(Scanner& scanner);
-int ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive);
+// `letter` names the drive in the script lines (the diskette's own letter by default).
+int ScanHardDiskBootRecords(Scanner& scanner, char letter = 'C');
+int ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive, char letter = 0);
 
 }  // namespace qmx::scan

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "scanner/app/frontdoor.h"
 #include "scanner/app/mainflow.h"
 #include "scanner/app/reportlog.h"
+#include "scanner/app/scriptout.h"
 
 int main(int argc, char** argv) {
   using namespace qmx;
@@ -15,15 +17,23 @@ int main(int argc, char** argv) {
   // in the middle of writing a file.
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
+  // --help and --version answer before any PC is made; -H is the DOS usage text.
+  if (const int code = scan::AnswerFrontDoor(args, stdout); code >= 0) return code;
   pc::MachineConfig config;
   std::string error;
+  scan::OutputOptions output;
   std::unique_ptr<pc::Machine> machine;
-  if (pc::ExtractMachineOptions(args, config, error)) machine = pc::MakeHostMachine(config, error);
+  if (scan::TakeOutputOptions(args, output, error) && pc::ExtractMachineOptions(args, config, error)) {
+    // Script output takes the place of the screen, and nobody is asked anything.
+    machine = output.Scripted() ? pc::MakeHostMachine(config, error, scan::QuietFrontEnd)
+                                : pc::MakeHostMachine(config, error);
+  }
   if (!machine) {
     std::fprintf(stderr, "torvain: %s\n", error.c_str());
     return 128;
   }
   scan::Scanner scanner(*machine);
+  scanner.output = output;
   // The program's own directory, as the emulated DOS names it, may hold the settings file.
   if (char* self = ::realpath("/proc/self/exe", nullptr)) {
     if (!machine->dos().HostToDos(self, scanner.programPath)) scanner.programPath.clear();
@@ -37,5 +47,12 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::exit(found ? 1 : run.exitCode);
   });
-  return scan::ScannerMain(scanner, args);
+  const int code = scan::ScannerMain(scanner, args);
+  // Without the screen, what stopped the run is said on standard error.
+  if (output.Scripted() && code == 128) {
+    const std::string& reason = scanner.run.reason;
+    std::fprintf(stderr, "torvain: %s\n",
+                 reason.empty() ? "the command line cannot be run; see torvain --help and torvain -H" : reason.c_str());
+  }
+  return code;
 }

@@ -1,5 +1,7 @@
 #include "scanner/app/mainflow.h"
 
+#include <cstdio>
+
 #include "common/crit.h"
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
@@ -25,6 +27,9 @@ namespace {
 // the user is told and may stop here. Gives -1 when the user quits.
 int CheckOwnExecutable(Scanner& scanner) {
   if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
+  if (scanner.output.Scripted())
+    std::fprintf(stderr, "torvain: WARNING! the program file is not as it was built: it has been changed, damaged "
+                         "or infected. Its results cannot be trusted.\n");
   AlarmBeep(scanner.pc, scanner.settings.beep);
   ShowMessage(scanner,
               "WARNING! TORVAIN's program file is not as it was built: it has been\r\n"
@@ -62,6 +67,7 @@ int LocateSignatureFile(Scanner& scanner) {
 // the screen and in the report log.
 void ShowStartupNotes(Scanner& scanner) {
   for (const std::string& note : scanner.startupNotes) {
+    if (scanner.output.Scripted()) std::fprintf(stderr, "torvain: %s\n", note.c_str());
     scanner.pc.console().Write(" " + note + "\r\n");
     ReportLine(scanner, " " + note);
   }
@@ -160,10 +166,13 @@ int StartUp(Scanner& scanner) {
   if (!scanner.settings.skipMemoryScan) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
                              scanner.settings.beep, scanner.settings.allowBreak, scanner.settings.umbScan,
-                             std::nullopt};
+                             std::nullopt, {}, {}};
     if (ScanMemory(memory) == -1) {
       scanner.run.memoryAlert = true;
       scanner.run.memoryFinding = true;
+      WriteRecord(scanner.output,
+                  ScanRecord{memory.foundWhere, "", ScanRecord::Verdict::Infected, memory.foundName, "memory", {}},
+                  scanner.scriptOut);
       ShowMessage(scanner, "A virus signature is found in memory!", false);
     } else {
       console.ClearWindow();
@@ -175,6 +184,9 @@ int StartUp(Scanner& scanner) {
   if (DetectMbrStealth(boot) == 1) {
     scanner.run.memoryAlert = true;
     scanner.run.memoryFinding = true;
+    WriteRecord(scanner.output,
+                ScanRecord{"memory", "", ScanRecord::Verdict::Suspicious, "Stealth-Boot-Virus", "memory", {}},
+                scanner.scriptOut);
     AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner, "A stealth boot sector virus may be active in memory!", false);
     ShowMessage(scanner, "For accurate results, you should boot from a clean DOS disk first.", true);

@@ -37,6 +37,8 @@ int RunPass(MemoryScanContext& c, const Pass& pass) {
   const MemoryFinding finding = ScanMemoryRange(c.pc.memory(), c.db, pass.range,
                                                 pass.ownTableInside ? c.fixedTableAddress : std::nullopt, beforeBlock);
   if (!finding.found) return 0;
+  c.foundName = finding.name;
+  c.foundWhere = pass.where;
   AlarmBeep(c.pc, c.beep);
   console.Write(common::Format("\r\n\n WARNING!  %-13s virus found in %s.\r\n", finding.name.c_str(), pass.where));
   WaitForKey(c.pc, kPressAKey);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "pc/machine.h"
 #include "scanner/engine/memscan.h"
@@ -27,6 +28,9 @@ struct MemoryScanContext {
   // Linear address of the fixed-pattern table when it lies in the scanned
   // memory (matches there are the scanner's own data); none on this host.
   std::optional<uint32_t> fixedTableAddress;
+  // What was found: the virus and where ("memory" or "upper memory").
+  std::string foundName = {};
+  std::string foundWhere = {};
 };
 
 // -1 when a virus was found (after the warning and a key), else 0 (nothing

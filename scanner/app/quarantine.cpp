@@ -150,7 +150,14 @@ int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std:
   }
   scanner.quarantineNames.insert(common::ToUpperAscii(name));
   ++scanner.quarantinedCount;
-  result.line = "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
+  std::string hostDirectory;
+  if (scanner.output.hostPaths && scanner.pc.dos().HostPath(scanner.settings.quarantineDir, hostDirectory) == 0) {
+    // Named as the host names it, as every path of the run is (--host-paths).
+    while (hostDirectory.size() > 1 && hostDirectory.back() == '/') hostDirectory.pop_back();
+    result.line = "   Copied to " + ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
+  } else {
+    result.line = "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
+  }
   return 0;
 }
 

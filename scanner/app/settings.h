@@ -14,6 +14,7 @@
 #include "scanner/app/dialog.h"
 #include "scanner/engine/extsig.h"
 #include "scanner/app/memcheck.h"
+#include "scanner/app/scriptout.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
 
@@ -138,6 +139,9 @@ struct Scanner {
   bool alertSet = false;
   ExternalSignatureLocation externalSignatures;
   SignatureListSettings signatureLists;
+  // Output for scripts (--infected, --host-paths, --format) and where its lines go.
+  OutputOptions output;
+  std::FILE* scriptOut = stdout;
 };
 
 // 0 to go on, -1 to stop at once (exitCode is then 128). args[0] is the program.

@@ -34,7 +34,8 @@ struct PendingDirectory {
   std::shared_ptr<pc::DosDir> parent;
   pc::FindEntry entry;
   std::string path;   // the DOS path, for the ignore lists
-  std::string shown;  // the path as it is shown and logged
+  std::string shown;  // the DOS path as it is shown and logged
+  std::string host;   // where it is on the host
   int depth = 0;
 };
 
@@ -85,32 +86,74 @@ FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::str
   return result;
 }
 
-// An action on the user's data (a copy, a deletion), on the screen and in the log.
-void TellAction(Scanner& scanner, const std::string& line) {
-  scanner.pc.console().Write(line + "\r\n");
-  ReportLine(scanner, line);
-}
-
 // What became of one file besides its verdict.
 struct FileOutcome {
   QuarantineResult copy;
+  std::string error;                 // why it could not be read
+  bool dated = false;                // suspicious for its date alone
+  std::vector<std::string> actions;  // copies and deletions, for the script lines
 };
+
+// The words of a line that tells an action, without its indent.
+std::string ActionWords(const std::string& line) {
+  const size_t first = line.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : line.substr(first);
+}
+
+// An action on the user's data (a copy, a deletion), on the screen and in the log.
+void TellAction(Scanner& scanner, const std::string& line, FileOutcome& outcome) {
+  scanner.pc.console().Write(line + "\r\n");
+  ReportLine(scanner, line);
+  outcome.actions.push_back(ActionWords(line));
+}
+
+// Where a file or directory is on the host: its DOS path through the mounts,
+// or (for a name DOS cannot write) its directory's host path and its name.
+std::string HostChild(const std::string& hostDirectory, const std::string& name) {
+  if (hostDirectory.empty()) return {};
+  return hostDirectory == "/" ? "/" + name : hostDirectory + "/" + name;
+}
+std::string HostPathOf(Scanner& scanner, const std::string& dosPath) {
+  std::string host;
+  if (scanner.pc.dos().HostPath(dosPath, host) != 0) return {};
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host;
+}
+
+// A file's DOS path as shown, and its host path.
+struct ShownPaths {
+  std::string dos;
+  std::string host;
+  // As the screen and the report log name it.
+  std::string Displayed(const Scanner& scanner) const {
+    return scanner.output.hostPaths && !host.empty() ? ShownText(host) : dos;
+  }
+};
+
+// The script line of one object (no line without a script format).
+void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdict, const std::string& name,
+            const std::string& detector, std::vector<std::string> actions = {}) {
+  if (!scanner.output.Scripted()) return;
+  ScanRecord record{paths.dos, paths.host, verdict, name, detector, std::move(actions)};
+  WriteRecord(scanner.output, record, scanner.scriptOut);
+}
 
 // Deletes an infected file where it was listed (or by its path when it was
 // named on the command line alone), and says what happened.
-void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where) {
+void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where, FileOutcome& outcome) {
   pc::DosFs& dos = scanner.pc.dos();
   int rc = 0;
   if (where.directory && where.entry)
     rc = dos.DeleteAt(*where.directory, *where.entry);
   else
     rc = common::DeleteFile(dos, path) == 0 ? 0 : pc::doserr::AccessDenied;
-  TellAction(scanner, rc == 0 ? std::string("   Deleted.") : std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".");
+  TellAction(scanner, rc == 0 ? std::string("   Deleted.") : std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".",
+             outcome);
 }
 
 // The outcome of one file on its line of the screen, then its copy and deletion.
 void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const std::string& name,
-                 const FileOutcome& outcome, const WalkedFile& where) {
+                 FileOutcome& outcome, const WalkedFile& where) {
   pc::Console& console = scanner.pc.console();
   const ScanSettings& s = scanner.settings;
   if (verdict == kVerdictUnreadable) {
@@ -124,7 +167,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
     if (s.eraseFile) {
       if (s.quarantineOn && outcome.copy.failed) {
         // Deleted only once its copy is safe.
-        TellAction(scanner, "   NOT deleted: its quarantine copy failed.");
+        TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
       } else {
         bool erase = true;
         if (s.pause) {
@@ -132,7 +175,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
           erase = GetYesNo(scanner.pc, s.beep) == 1;
           console.Write("\r\n");
         }
-        if (erase) EraseFile(scanner, path, where);
+        if (erase) EraseFile(scanner, path, where, outcome);
       }
     }
     PauseIfEnabled(scanner);
@@ -163,16 +206,22 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
   const FileScanResult result = ScanAndCount(scanner, context, path, size);
   name = result.name;
   int verdict = result.verdict;
+  if (verdict == kVerdictUnreadable)
+    outcome.error = result.openError != 0 ? std::string(pc::doserr::Text(result.openError)) : std::string("cannot be read");
   if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
     ++scanner.run.suspiciousCount;
     verdict = kVerdictSuspicious;
+    outcome.dated = true;
   }
   auto quarantine = [&] {
     if (open)
       QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
     else
       QuarantineFile(scanner, path, &outcome.copy);
-    if (!outcome.copy.line.empty()) ReportLine(scanner, outcome.copy.line);
+    if (!outcome.copy.line.empty()) {
+      ReportLine(scanner, outcome.copy.line);
+      outcome.actions.push_back(ActionWords(outcome.copy.line));
+    }
   };
   if (verdict == kVerdictUnreadable) {
     const std::string text = common::Format(" Error accessing %-40s\r\n", path.c_str());
@@ -190,22 +239,46 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
   return verdict;
 }
 
+// The script line of a file's verdict.
+void RecordFile(Scanner& scanner, const ShownPaths& paths, int verdict, const std::string& name,
+                FileOutcome& outcome) {
+  const bool dated = outcome.dated;
+  if (verdict == kVerdictUnreadable)
+    Record(scanner, paths, ScanRecord::Verdict::Error, outcome.error, "", std::move(outcome.actions));
+  else if (verdict == kVerdictInfected)
+    Record(scanner, paths, ScanRecord::Verdict::Infected, name, "signature", std::move(outcome.actions));
+  else if (verdict > 0)
+    Record(scanner, paths, ScanRecord::Verdict::Suspicious, dated ? "Future-Date" : "Heuristic",
+           dated ? "date" : "heuristic", std::move(outcome.actions));
+  else
+    Record(scanner, paths, ScanRecord::Verdict::Clean, "", "", std::move(outcome.actions));
+}
+
 // One file of a walk or of a list of files: its line, verdict, copy and deletion.
-void ScanListedFile(Scanner& scanner, const std::string& shown, const pc::FindEntry& entry, const WalkedFile& where,
+void ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry, const WalkedFile& where,
                     unsigned& counter) {
   ++counter;
+  const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
   std::string name;
   FileOutcome outcome;
   const int verdict = ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome);
   ShowOutcome(scanner, shown, verdict, name, outcome, where);
+  RecordFile(scanner, paths, verdict, name, outcome);
 }
 
 // A directory the walk cannot look into is said as an unreadable file is: the
 // reason, the "Error accessing" line (with a key wait when pauses are on),
 // the log line and ERROR.
-void ReportSkippedDirectory(Scanner& scanner, const std::string& shown, const std::string& reason) {
-  const std::string directory = shown.empty() || shown.back() != '\\' ? shown + "\\" : shown;
+void ReportSkippedDirectory(Scanner& scanner, const ShownPaths& paths, const std::string& reason) {
+  // The script line says the error without DOS's number, as for a file.
+  const size_t colon = reason.find(": ");
+  const bool numbered = colon != std::string::npos && colon > 0 &&
+                        reason.find_first_not_of("0123456789") == colon;
+  Record(scanner, paths, ScanRecord::Verdict::Error, numbered ? reason.substr(colon + 2) : reason, "");
+  const std::string shown = paths.Displayed(scanner);
+  const char separator = scanner.output.hostPaths && !paths.host.empty() ? '/' : '\\';
+  const std::string directory = shown.empty() || shown.back() != separator ? shown + separator : shown;
   scanner.pc.console().Write(common::Format(" %-40s ", directory.c_str()));
   ShowMessage(scanner, reason, scanner.settings.pause);
   const std::string text = common::Format(" Error accessing %-40s\r\n", directory.c_str());
@@ -334,9 +407,10 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   auto current = std::make_shared<pc::DosDir>();
   std::string path = WithoutTrailingSeparator(startDirectory);
   std::string shown = ShownText(path);
+  std::string host = HostPathOf(scanner, startDirectory);
   int depth = 0;
   if (int rc = dos.OpenDirectory(startDirectory, *current); rc != 0) {
-    ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
+    ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc));
     current.reset();
   }
   PendingDirectory next;
@@ -344,7 +418,7 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
     if (current) {
       pc::FindState find;
       int rc = dos.ListDirectory(*current, kWalkMask, find);
-      if (rc != 0 && rc != pc::doserr::NoMoreFiles) ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
+      if (rc != 0 && rc != pc::doserr::NoMoreFiles) ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc));
       for (; rc == 0; rc = dos.FindNext(find)) {
         if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
         if (StopRequested(scanner.pc, scanner.settings.allowBreak)) {
@@ -363,13 +437,14 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
           // host (.wine, .dosbox) hold DOS software.
           if (addressable && IsIgnored(scanner, IgnoreKind::Directory, entryPath)) continue;
           if (own.IsQuarantine(entry)) continue;
-          stack.PushDirectory({current, entry, entryPath, entryShown, depth + 1});
+          stack.PushDirectory({current, entry, entryPath, entryShown, HostChild(host, entry.name), depth + 1});
           continue;
         }
         if (addressable && IsIgnored(scanner, IgnoreKind::File, entryPath)) continue;
         if (!IsScannableName(entry.name) && !scanner.settings.allScan) continue;
         if (own.IsReportLog(entry)) continue;
-        ScanListedFile(scanner, entryShown, entry, WalkedFile{current.get(), &entry}, counter);
+        ScanListedFile(scanner, {entryShown, HostChild(host, entry.name)}, entry, WalkedFile{current.get(), &entry},
+                       counter);
       }
       if (stopped) break;
     }
@@ -378,14 +453,15 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
     if (stack.PopDirectory(next) != 0) break;
     path = std::move(next.path);
     shown = std::move(next.shown);
+    host = std::move(next.host);
     depth = next.depth;
     if (depth > kMaxDepth) {
-      ReportSkippedDirectory(scanner, shown, "Nested too deeply: not entered.");
+      ReportSkippedDirectory(scanner, {shown, host}, "Nested too deeply: not entered.");
       continue;
     }
     current = std::make_shared<pc::DosDir>();
     if (int rc = dos.OpenSubdirectory(*next.parent, next.entry, *current); rc != 0) {
-      ReportSkippedDirectory(scanner, shown, DosErrorLine(rc));
+      ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc));
       current.reset();
     }
     next.parent.reset();  // the parent closes once its last subdirectory is open
@@ -410,17 +486,20 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
     pc::FindEntry entry;
     int rc = dos.OpenDirectory(path.substr(0, slash + 1), directory);
     if (rc == 0) rc = dos.StatAt(directory, path.substr(slash + 1), entry);
+    const ShownPaths paths{ShownText(path), HostPathOf(scanner, path)};
     if (rc != 0) {
       ++counter;
-      scanner.pc.console().Write(common::Format(" %-40s ", ShownText(path).c_str()));
+      Record(scanner, paths, ScanRecord::Verdict::Error, pc::doserr::Text(rc), "");
+      const std::string shown = paths.Displayed(scanner);
+      scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
       ShowMessage(scanner, DosErrorLine(rc), scanner.settings.pause);
-      const std::string text = common::Format(" Error accessing %-40s\r\n", ShownText(path).c_str());
+      const std::string text = common::Format(" Error accessing %-40s\r\n", shown.c_str());
       if (scanner.settings.pause) ShowMessage(scanner, text, true);
       ReportLine(scanner, text);
       scanner.pc.console().Write("ERROR\r\n");
       continue;
     }
-    ScanListedFile(scanner, ShownText(path), entry, WalkedFile{&directory, &entry}, counter);
+    ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
   }
   ShowTotals(scanner, counter);
 }
@@ -480,9 +559,11 @@ void ScanDriveRoot(Scanner& scanner, int drive) {
 
 void ScanSingleFile(Scanner& scanner, const std::string& path) {
   pc::Console& console = scanner.pc.console();
-  console.Write(common::Format("\r\n Scanning %s for viruses . . . ", ShownText(path).c_str()));
+  const ShownPaths paths{ShownText(path), HostPathOf(scanner, path)};
+  console.Write(common::Format("\r\n Scanning %s for viruses . . . ", paths.Displayed(scanner).c_str()));
   pc::DosFile file;
   if (int rc = scanner.pc.dos().Open(path, pc::OpenMode::Read, file); rc != 0) {
+    Record(scanner, paths, ScanRecord::Verdict::Error, pc::doserr::Text(rc), "");
     if (!IsNetworkSystemFile(path))
       ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)), scanner.settings.pause);
     return;
@@ -498,6 +579,10 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   const FileScanResult result = ScanAndCount(scanner, context, path, size);
   const int verdict = result.verdict;
   const std::string& name = result.name;
+  FileOutcome outcome;
+  if (verdict == kVerdictUnreadable)
+    outcome.error = result.openError != 0 ? std::string(pc::doserr::Text(result.openError)) : "cannot be read";
+  RecordFile(scanner, paths, verdict, name, outcome);
   if (verdict == kVerdictClean) {
     console.Write(" CLEAN\r\n");
   } else {

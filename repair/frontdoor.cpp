@@ -1,0 +1,57 @@
+#include "repair/frontdoor.h"
+
+#include "common/bootcode.h"
+#include "common/format.h"
+
+#ifndef QMX_BUILD_DATE
+#error "QMX_BUILD_DATE must be defined by the build"
+#endif
+
+namespace qmx::repair {
+
+std::string LinuxHelp() {
+  return "Usage: neramond --disk 80=IMAGE [OPTION]... [-LCD] [-X]\n"
+         "Show, back up, restore and rebuild the master boot record and edit the\n"
+         "sectors of a disk image, full screen, on an emulated PC (80 x 25 terminal).\n"
+         "\n"
+         "The emulated PC:\n"
+         "  --disk 80=IMAGE[,chs=C/H/S][,ro]   the hard disk image (required)\n"
+         "  --floppy A=IMAGE[,chs=C/H/S][,ro]  a diskette image in A: or B:\n"
+         "  --drive X=DIR[,removable|,network|,cdrom]  a host directory as drive X:\n"
+         "  --machine FILE        read these options from a file, one a line\n"
+         "  --no-journal          write images without the undo journal IMAGE.qmxundo\n"
+         "  --display, --xms, --dos-version, --windows, --drive-fault  other PCs\n"
+         "\n"
+         "  --help                this text\n"
+         "  --version             name, version, build date and built-in records\n"
+         "\n"
+         "The DOS switches (-LCD monochrome, -X the interrupt vector's disk handler)\n"
+         "are listed by 'neramond -H'. Every sector written can be put back with\n"
+         "qmx-undo(1).\n"
+         "\n"
+         "Exit codes: 0 normal end (also after -H); 255 no hard disk image, a\n"
+         "terminal smaller than 80 x 25, or a machine option that is wrong.\n"
+         "Manual page: neramond(1).\n";
+}
+
+std::string VersionText() {
+  // The two boot sectors the program writes: the clean master boot record and
+  // the diskette boot sector.
+  const size_t images = (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / 512;
+  return common::Format("neramond 3.0M (built %s)\n"
+                        "Built-in records: %zu boot sector images (master boot record, diskette boot sector)\n",
+                        QMX_BUILD_DATE, images);
+}
+
+int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "--version") {
+      const std::string text = args[i] == "--help" ? LinuxHelp() : VersionText();
+      std::fwrite(text.data(), 1, text.size(), out);
+      return std::fflush(out) == 0 ? 0 : 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace qmx::repair

@@ -1,0 +1,68 @@
+#include "scanner/app/frontdoor.h"
+
+#include "common/format.h"
+#include "scanner/app/banner.h"
+#include "scanner/engine/builtin_signatures.h"
+
+#ifndef QMX_BUILD_DATE
+#error "QMX_BUILD_DATE must be defined by the build"
+#endif
+
+namespace qmx::scan {
+
+std::string LinuxHelp() {
+  return "Usage: torvain [OPTION]... [DOS SWITCH]... [DRIVE: ... | PATH ...]\n"
+         "Scan DOS programs, directory trees, the boot records of disk and diskette\n"
+         "images and memory images for DOS viruses, on an emulated PC.\n"
+         "\n"
+         "The emulated PC:\n"
+         "  --drive X=DIR[,removable|,network|,cdrom]  a host directory as drive X:\n"
+         "  --disk 80=IMAGE[,chs=C/H/S][,ro]   a disk image or device as the hard disk\n"
+         "  --floppy A=IMAGE[,chs=C/H/S][,ro]  a diskette image in A: or B: (repeatable)\n"
+         "  --memory IMAGE        a raw memory dump (offset = address) to scan\n"
+         "  --machine FILE        read these options from a file, one a line\n"
+         "  --no-journal          write images without the undo journal IMAGE.qmxundo\n"
+         "  --display, --xms, --dos-version, --windows, --drive-fault  other PCs\n"
+         "\n"
+         "Settings and signatures:\n"
+         "  --settings FILE       use this settings file (DARLIMEX.INI) wherever it lies\n"
+         "  --signatures FILE     add a signature list (Name=hex, .sig, .ndb); repeatable\n"
+         "  --signatures-report   list every refused signature entry with its reason\n"
+         "\n"
+         "Output for scripts (without them the output is the DOS program's):\n"
+         "  --infected            only findings, errors and actions, one line each\n"
+         "  --host-paths          name files by their host path, report log included\n"
+         "  --format=lines        PATH: NAME FOUND, PATH: OK, ... one line a file\n"
+         "  --format=json         one JSON object a line per file\n"
+         "\n"
+         "  --help                this text\n"
+         "  --version             name, version, build date and built-in records\n"
+         "\n"
+         "The DOS switches (-A -B -C -D -E -Fnn -G -L -M -N -P -Q -R -U -V -Z, also\n"
+         "written with /) are listed by 'torvain -H'.\n"
+         "\n"
+         "Exit codes: 0 nothing found; 1 infected or suspicious files, an infected\n"
+         "boot record or a virus in memory; 2 the user quit after the self-check\n"
+         "warning; 128 usage or a missing target; 130 stopped by Ctrl-C.\n"
+         "Manual page: torvain(1).\n";
+}
+
+std::string VersionText() {
+  const size_t fixed = generated::BuiltInFixedTable().size(), masked = generated::BuiltInMaskedTable().size();
+  return common::Format("torvain 3.0M (built %s)\n"
+                        "Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
+                        QMX_BUILD_DATE, fixed + masked, fixed, masked);
+}
+
+int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "--version") {
+      const std::string text = args[i] == "--help" ? LinuxHelp() : VersionText();
+      std::fwrite(text.data(), 1, text.size(), out);
+      return std::fflush(out) == 0 ? 0 : 1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace qmx::scan

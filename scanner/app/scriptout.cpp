@@ -1,0 +1,165 @@
+#include "scanner/app/scriptout.h"
+
+#include "common/format.h"
+#include "pc/host.h"
+#include "pc/keyboard.h"
+#include "scanner/app/shownames.h"
+
+namespace qmx::scan {
+namespace {
+
+const char* VerdictWord(ScanRecord::Verdict verdict) {
+  switch (verdict) {
+    case ScanRecord::Verdict::Infected: return "infected";
+    case ScanRecord::Verdict::Suspicious: return "suspicious";
+    case ScanRecord::Verdict::Error: return "error";
+    case ScanRecord::Verdict::Clean: break;
+  }
+  return "clean";
+}
+
+// Length of the well-formed UTF-8 character at `at`, or 0.
+size_t Utf8Length(std::string_view s, size_t at) {
+  const auto b = static_cast<unsigned char>(s[at]);
+  size_t n = 0;
+  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4;
+  else return 0;
+  if (at + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// A JSON string of the text as it is shown (control bytes as <XX>), with
+// bytes that are no part of a UTF-8 character written as <XX> too.
+std::string JsonString(std::string_view raw) {
+  const std::string text = ShownText(raw);
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      if (const size_t n = Utf8Length(text, i); n > 0) {
+        out.append(text, i, n);
+        i += n;
+      } else {
+        out += common::Format("<%02X>", b);
+        ++i;
+      }
+      continue;
+    }
+    if (b == '"' || b == '\\') out += '\\';
+    out += static_cast<char>(b);
+    ++i;
+  }
+  return out + "\"";
+}
+
+class NoKeyboard : public pc::Keyboard {
+ public:
+  bool KeyWaiting() override { return false; }
+  uint16_t ReadKey() override { return 0; }
+  bool Interactive() const override { return false; }
+};
+
+// Virus names are kept padded to their field; a script wants the name alone.
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+pc::HostFrontEnd QuietFrontEnd() {
+  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+  pc::HostFrontEnd front;
+  auto console = std::make_unique<pc::HostConsole>(nowhere, false, false, 25, 80);
+  front.keyboard = std::make_unique<NoKeyboard>();
+  front.speaker = pc::MakeHostSpeaker(*console);
+  front.clock = pc::MakeHostClock(false);
+  front.console = std::move(console);
+  return front;
+}
+
+bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options, std::string& error) {
+  bool formatGiven = false;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i == 0) {
+      rest.push_back(arg);
+      continue;
+    }
+    if (arg == "--infected") {
+      options.infectedOnly = true;
+    } else if (arg == "--host-paths") {
+      options.hostPaths = true;
+    } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
+      std::string value;
+      if (arg == "--format") {
+        if (i + 1 < args.size()) value = args[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (value == "lines") {
+        options.format = OutputFormat::Lines;
+      } else if (value == "json") {
+        options.format = OutputFormat::Json;
+      } else {
+        error = "--format wants lines or json, not \"" + ShownText(value) + "\"";
+        return false;
+      }
+      formatGiven = true;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (options.infectedOnly && !formatGiven) options.format = OutputFormat::Lines;
+  args = std::move(rest);
+  return true;
+}
+
+std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
+  std::string who = ShownText(hostPaths && !record.hostPath.empty() ? record.hostPath : record.path);
+  // A boot record named by its image says which sector it is.
+  if (hostPaths && !record.hostPath.empty() && record.detector == "boot record") {
+    const size_t space = record.path.find(' ');
+    if (space != std::string::npos) who += " (" + record.path.substr(space + 1) + ")";
+  }
+  std::string out = who + ": ";
+  switch (record.verdict) {
+    case ScanRecord::Verdict::Clean: out += "OK"; break;
+    case ScanRecord::Verdict::Infected: out += ShownText(Trimmed(record.name)) + " FOUND"; break;
+    case ScanRecord::Verdict::Suspicious: out += ShownText(Trimmed(record.name)) + " SUSPICIOUS"; break;
+    case ScanRecord::Verdict::Error: out += "ERROR " + ShownText(record.name); break;
+  }
+  out += "\n";
+  for (const std::string& action : record.actions) out += who + ": " + ShownText(action) + "\n";
+  return out;
+}
+
+std::string JsonRecord(const ScanRecord& record) {
+  std::string out = "{\"path\":" + JsonString(record.path);
+  out += ",\"host_path\":" + (record.hostPath.empty() ? std::string("null") : JsonString(record.hostPath));
+  out += std::string(",\"verdict\":\"") + VerdictWord(record.verdict) + "\"";
+  const bool named = record.verdict != ScanRecord::Verdict::Clean;
+  out += ",\"name\":" + (named ? JsonString(Trimmed(record.name)) : std::string("null"));
+  // Only a finding has a detector; an error names what went wrong instead.
+  const bool found = named && record.verdict != ScanRecord::Verdict::Error;
+  out += ",\"detector\":" + (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
+  out += ",\"actions\":[";
+  for (size_t i = 0; i < record.actions.size(); ++i) out += (i ? "," : "") + JsonString(record.actions[i]);
+  return out + "]}\n";
+}
+
+void WriteRecord(const OutputOptions& options, const ScanRecord& record, std::FILE* out) {
+  if (!options.Scripted()) return;
+  if (options.infectedOnly && record.verdict == ScanRecord::Verdict::Clean && record.actions.empty()) return;
+  const std::string text =
+      options.format == OutputFormat::Json ? JsonRecord(record) : LinesRecord(record, options.hostPaths);
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+}  // namespace qmx::scan

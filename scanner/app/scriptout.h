@@ -1,0 +1,67 @@
+// Output for scripts and log parsers, asked for with long options; without
+// them the scanner prints exactly what the DOS program printed.
+//
+//   --infected        only findings, errors and actions, one line each
+//   --host-paths      files named by their host path (the report log too)
+//   --format=lines    "PATH: NAME FOUND", "PATH: NAME SUSPICIOUS",
+//                     "PATH: ERROR text", "PATH: OK", then one line per action
+//                     ("PATH: Deleted", "PATH: Copied to Q", ...), the way
+//                     clamscan writes its lines
+//   --format=json     one JSON object a line per file, with its actions
+//
+// --infected alone gives the lines format. In the lines and JSON formats the
+// DOS screen is not shown at all and nobody is asked anything (questions get
+// the answer that changes nothing, as in a pipe); what the screen would have
+// said about a file, a boot record or memory comes as a line of its own.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace qmx::scan {
+
+enum class OutputFormat { Dos, Lines, Json };
+
+struct OutputOptions {
+  OutputFormat format = OutputFormat::Dos;
+  bool infectedOnly = false;
+  bool hostPaths = false;
+  // The DOS screen is replaced by the script lines.
+  bool Scripted() const { return format != OutputFormat::Dos; }
+};
+
+// Takes --infected, --host-paths and --format=lines|json (or --format lines)
+// out of the arguments. False with a message for an unknown format.
+bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options, std::string& error);
+
+// What one line of script output says about one object: a file, a boot
+// record or memory.
+struct ScanRecord {
+  enum class Verdict { Clean, Infected, Suspicious, Error };
+  std::string path;      // as the DOS program names it (C:\GAMES\X.COM, C: master boot record)
+  std::string hostPath;  // the host file (for a boot record, its image); "" when none
+  Verdict verdict = Verdict::Clean;
+  std::string name;      // the virus, or the error's text
+  std::string detector;  // signature, heuristic, date, boot record, memory
+  std::vector<std::string> actions;  // what was done to the user's data, in order
+};
+
+// The record in the lines format: the verdict line, then one line per action.
+// `hostPaths` names the object by its host path where it has one.
+std::string LinesRecord(const ScanRecord& record, bool hostPaths);
+// The record as one JSON object and a line feed. Text that is not UTF-8 is
+// kept readable: such bytes are written as <XX>, as on the screen.
+std::string JsonRecord(const ScanRecord& record);
+// The front end of a run with script output: the DOS screen goes nowhere,
+// no key can be pressed (every question gets the answer that changes
+// nothing, as in a pipe), no bell and no waits.
+pc::HostFrontEnd QuietFrontEnd();
+
+// Writes the record in the chosen format, unless it is clean and only
+// findings are wanted.
+void WriteRecord(const OutputOptions& options, const ScanRecord& record, std::FILE* out);
+
+}  // namespace qmx::scan

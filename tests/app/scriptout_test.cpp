@@ -1,0 +1,65 @@
+// The script output's parsing of its options and the text of its lines.
+#include <gtest/gtest.h>
+
+#include "scanner/app/scriptout.h"
+
+namespace qmx::scan {
+namespace {
+
+TEST(OutputOptionsTest, OptionsAreTakenOutAndFormatsChecked) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    OutputFormat format;
+    bool infected, hostPaths;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"torvain", "-P", "C:"}, true, OutputFormat::Dos, false, false, {"torvain", "-P", "C:"}},
+      {{"torvain", "--infected", "C:"}, true, OutputFormat::Lines, true, false, {"torvain", "C:"}},
+      {{"torvain", "--host-paths", "C:"}, true, OutputFormat::Dos, false, true, {"torvain", "C:"}},
+      {{"torvain", "--format", "json", "--infected"}, true, OutputFormat::Json, true, false, {"torvain"}},
+      {{"torvain", "--infected", "--format=json"}, true, OutputFormat::Json, true, false, {"torvain"}},
+      {{"torvain", "--format=lines", "-E"}, true, OutputFormat::Lines, false, false, {"torvain", "-E"}},
+      {{"torvain", "--format=xml"}, false, OutputFormat::Dos, false, false, {}},
+      {{"torvain", "--format"}, false, OutputFormat::Dos, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    OutputOptions options;
+    std::string error;
+    ASSERT_EQ(TakeOutputOptions(args, options, error), c.ok) << c.args.back();
+    if (!c.ok) {
+      EXPECT_NE(error.find("--format wants lines or json"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(options.format, c.format) << c.args.back();
+    EXPECT_EQ(options.infectedOnly, c.infected);
+    EXPECT_EQ(options.hostPaths, c.hostPaths);
+    EXPECT_EQ(args, c.rest);
+  }
+}
+
+TEST(ScriptLinesTest, HostileNamesStayOneLineAndValidJson) {
+  ScanRecord r;
+  r.path = "C:\\A\"B\\odd\x1B[2Jname\n.com";
+  r.hostPath = std::string("/t/A\"B/odd\x1B[2Jname\n\xFF\xC3\xA9.com");
+  r.verdict = ScanRecord::Verdict::Infected;
+  r.name = "EICAR-Test  ";
+  r.detector = "signature";
+  r.actions = {"Deleted."};
+  EXPECT_EQ(JsonRecord(r),
+            "{\"path\":\"C:\\\\A\\\"B\\\\odd<1B>[2Jname<0A>.com\",\"host_path\":\"/t/A\\\"B/odd<1B>[2Jname<0A><FF>\xC3\xA9"
+            ".com\",\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":["
+            "\"Deleted.\"]}\n");
+  EXPECT_EQ(LinesRecord(r, false),
+            "C:\\A\"B\\odd<1B>[2Jname<0A>.com: EICAR-Test FOUND\nC:\\A\"B\\odd<1B>[2Jname<0A>.com: Deleted.\n");
+  r.verdict = ScanRecord::Verdict::Error;
+  r.name = "Permission denied";
+  r.actions.clear();
+  EXPECT_EQ(LinesRecord(r, true), "/t/A\"B/odd<1B>[2Jname<0A>\xFF\xC3\xA9.com: ERROR Permission denied\n");
+  EXPECT_NE(JsonRecord(r).find("\"verdict\":\"error\",\"name\":\"Permission denied\",\"detector\":null"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qmx::scan
