@@ -12,6 +12,7 @@ packages=(
   # Disk images made and checked by real tools, booted in QEMU.
   fdisk parted mtools qemu-system-x86
   tmux                             # the programs on a real terminal
+  libarchive-dev zip jlha-utils    # archives in the walk; zip and lha make the tests' archives
   # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
   # with zlib; whole-program timings use hyperfine.
   zlib1g-dev hyperfine

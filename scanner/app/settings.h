@@ -35,6 +35,8 @@ struct ScanSettings {
   bool report = false;
   bool heuristicScan = false;
   bool logCleanFiles = false;
+  // ZIP and LZH archives are opened and their members scanned (--no-archives: not).
+  bool openArchives = true;
   int16_t frequencyDays = 0;
   std::string iniPath = "DARLIMEX.INI";
   std::string reportPath = "QMX-STAT.LOG";

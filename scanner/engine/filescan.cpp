@@ -21,20 +21,64 @@ constexpr size_t kOverlap = 32;
 constexpr std::string_view kAnimus = "Animus";
 constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
 
-bool ReadExactly(pc::DosFile& file, std::span<uint8_t> into) {
-  size_t got = 0;
-  return file.Read(into, got) == 0 && got == into.size();
-}
+// The file being scanned: opened through the caller's opener (or its path),
+// or read from memory when the caller already holds its bytes.
+class Source {
+ public:
+  Source(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
 
-size_t ReadUpTo(pc::DosFile& file, std::span<uint8_t> into) {
-  size_t got = 0;
-  file.Read(into, got);
-  return got;
-}
+  // 0, or the DOS error of the open.
+  int Open() {
+    if (c_.memory) return 0;
+    return c_.open ? c_.open(file_) : c_.dos.Open(path_, pc::OpenMode::Read, file_);
+  }
+  size_t Read(std::span<uint8_t> into) {
+    size_t got = 0;
+    if (c_.memory) {
+      const std::span<const uint8_t> bytes = c_.memory->bytes;
+      if (position_ < bytes.size()) {
+        got = std::min(into.size(), bytes.size() - position_);
+        std::memcpy(into.data(), bytes.data() + position_, got);
+        position_ += got;
+      }
+      return got;
+    }
+    file_.Read(into, got);
+    return got;
+  }
+  bool ReadExactly(std::span<uint8_t> into) { return Read(into) == into.size(); }
+  void SeekStart(uint32_t offset) {
+    if (c_.memory)
+      position_ = offset;
+    else
+      file_.Seek(offset, pc::SeekFrom::Start);
+  }
+  void SeekFromEnd(uint32_t back) {
+    if (c_.memory)
+      position_ = c_.memory->bytes.size() > back ? c_.memory->bytes.size() - back : 0;
+    else
+      file_.Seek(-static_cast<int64_t>(back), pc::SeekFrom::End);
+  }
+  // The length now, or `fallback` when it cannot be told.
+  uint32_t Length(uint32_t fallback) {
+    if (c_.memory) return static_cast<uint32_t>(std::min<size_t>(c_.memory->bytes.size(), UINT32_MAX));
+    uint32_t now = 0;
+    return file_.Length(now) == 0 ? now : fallback;
+  }
+  uint16_t Date() {
+    if (c_.memory) return c_.memory->date;
+    uint16_t date = 0, time = 0;
+    file_.GetDateTime(date, time);
+    return date;
+  }
+  void Close() { file_.Close(); }
 
-int OpenScanned(FileScanContext& c, std::string_view path, pc::DosFile& file) {
-  return c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
-}
+ private:
+  FileScanContext& c_;
+  std::string_view path_;
+  pc::DosFile file_;
+  size_t position_ = 0;
+};
 
 bool HasExecutableExtension(std::string_view path) {
   for (std::string_view ext : {".COM", ".EXE", ".BIN", ".SYS"})
@@ -45,13 +89,13 @@ bool HasExecutableExtension(std::string_view path) {
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
 void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
-  pc::DosFile file;
-  if ((result.openError = OpenScanned(c, path, file)) != 0) {
+  Source file(c, path);
+  if ((result.openError = file.Open()) != 0) {
     result.verdict = kVerdictUnreadable;
     return;
   }
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  size_t n = ReadUpTo(file, buffer);
+  size_t n = file.Read(buffer);
   for (;;) {
     if (MatchSignatures(c.db, buffer.first(n), result.name, scanKind)) {
       result.verdict = kVerdictInfected;
@@ -59,7 +103,7 @@ void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, File
     }
     if (n != kWindow) return;
     std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
-    const size_t more = ReadUpTo(file, buffer.subspan(kOverlap));
+    const size_t more = file.Read(buffer.subspan(kOverlap));
     if (more == 0) return;
     n = kOverlap + more;
   }
@@ -150,36 +194,34 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
 
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
-  pc::DosFile file;
-  if ((result.openError = OpenScanned(c, path, file)) != 0) return kVerdictUnreadable;
+  Source file(c, path);
+  if ((result.openError = file.Open()) != 0) return kVerdictUnreadable;
   FileType type;
   scanKind = ScanKind::Boot;
   if (!bootImage) {
     std::array<uint8_t, 28> header{};
-    const size_t got = ReadUpTo(file, header);
-    file.Seek(0, pc::SeekFrom::Start);
+    const size_t got = file.Read(header);
+    file.SeekStart(0);
     type = ClassifyFile(std::span(header.data(), got), size);
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
   if (remaining < 12) return kVerdictClean;
 
-  file.Seek(type.entry, pc::SeekFrom::Start);
-  size_t count = ReadUpTo(file, buffer.first(kWindow));
+  file.SeekStart(type.entry);
+  size_t count = file.Read(buffer.first(kWindow));
   if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it is now: it may have grown or shrunk since it was
     // listed, and the listed size could ask for less than nothing.
-    uint32_t now = 0;
-    if (file.Length(now) != 0) now = size;
+    const uint32_t now = file.Length(size);
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
-      if (now >= 2 * kWindow) file.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
-      if (ReadExactly(file, buffer.subspan(kWindow, tail))) count += tail;
+      if (now >= 2 * kWindow) file.SeekFromEnd(kWindow);
+      if (file.ReadExactly(buffer.subspan(kWindow, tail))) count += tail;
     }
   }
-  uint16_t date = 0, time = 0;
-  file.GetDateTime(date, time);
+  const uint16_t date = file.Date();
   file.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
