@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -67,11 +66,48 @@ uint64_t Megabytes(uint64_t bytes) { return bytes >> 20; }
 
 }  // namespace
 
+// libarchive cannot go on after a damage it calls fatal (a broken deflate
+// stream); the archive is then opened again and read from the member after
+// the damaged one, a bounded number of times.
+constexpr int kReopens = 16;
+
 struct ArchiveReader::Impl {
   struct archive* a = nullptr;
   FileSource source;
-  ~Impl() {
+  bool fromFile = false;
+  std::span<const uint8_t> memory;
+  uint64_t index = 0;  // members listed so far (the current one's number + 1)
+  bool reopen = false;
+  int reopens = 0;
+
+  ~Impl() { Free(); }
+  void Free() {
     if (a) archive_read_free(a);
+    a = nullptr;
+  }
+  // A fresh libarchive reader on the same bytes. False when it cannot be opened.
+  bool Start() {
+    Free();
+    a = archive_read_new();
+    if (!a) return false;
+    // Only the formats DOS software came in: nothing else is guessed at, and
+    // no filter (gzip, xz, ...) is wrapped around them.
+    archive_read_support_format_zip(a);
+    archive_read_support_format_lha(a);
+    archive_read_support_format_empty(a);
+    if (!fromFile) {
+      // libarchive reads an empty buffer as no data at all.
+      static constexpr uint8_t kNothing = 0;
+      const void* data = memory.empty() ? &kNothing : memory.data();
+      return archive_read_open_memory(a, data, memory.size()) == ARCHIVE_OK;
+    }
+    source.position = 0;
+    if (source.file->Seek(0, pc::SeekFrom::Start) != 0) return false;
+    archive_read_set_read_callback(a, ReadBlock);
+    archive_read_set_seek_callback(a, SeekTo);
+    archive_read_set_skip_callback(a, SkipAhead);
+    archive_read_set_callback_data(a, &source);
+    return archive_read_open1(a) == ARCHIVE_OK;
   }
 };
 
@@ -124,15 +160,7 @@ std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limi
   return {};
 }
 
-ArchiveReader::ArchiveReader(ArchiveBudget& budget) : budget_(budget), impl_(std::make_unique<Impl>()) {
-  impl_->a = archive_read_new();
-  if (!impl_->a) return;
-  // Only the formats DOS software came in: nothing else is guessed at, and
-  // no filter (gzip, xz, ...) is wrapped around them.
-  archive_read_support_format_zip(impl_->a);
-  archive_read_support_format_lha(impl_->a);
-  archive_read_support_format_empty(impl_->a);
-}
+ArchiveReader::ArchiveReader(ArchiveBudget& budget) : budget_(budget), impl_(std::make_unique<Impl>()) {}
 
 ArchiveReader::~ArchiveReader() = default;
 
@@ -143,33 +171,24 @@ ArchiveProblem ArchiveReader::Fail(ArchiveProblem problem) {
 }
 
 ArchiveProblem ArchiveReader::OpenFile(pc::DosFile& file) {
-  struct archive* a = impl_->a;
-  if (!a) return Fail(ArchiveProblem::Unreadable);
   FileSource& source = impl_->source;
   source.file = &file;
+  impl_->fromFile = true;
   uint32_t length = 0;
-  if (file.Length(length) != 0 || file.Seek(0, pc::SeekFrom::Start) != 0) {
+  if (file.Length(length) != 0) {
     detail_ = "read error";
     return Fail(ArchiveProblem::Unreadable);
   }
   source.length = length;
   if (budget_.packedBytes == 0) budget_.packedBytes = length;
-  archive_read_set_read_callback(a, ReadBlock);
-  archive_read_set_seek_callback(a, SeekTo);
-  archive_read_set_skip_callback(a, SkipAhead);
-  archive_read_set_callback_data(a, &source);
-  if (archive_read_open1(a) != ARCHIVE_OK) return Fail(ArchiveProblem::Unreadable);
+  if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }
 
 ArchiveProblem ArchiveReader::OpenMemory(std::span<const uint8_t> bytes) {
-  struct archive* a = impl_->a;
-  if (!a) return Fail(ArchiveProblem::Unreadable);
-  // libarchive reads an empty buffer as no data at all.
-  static constexpr uint8_t kNothing = 0;
+  impl_->memory = bytes;
   if (budget_.packedBytes == 0) budget_.packedBytes = bytes.size();
-  const void* data = bytes.empty() ? &kNothing : bytes.data();
-  if (archive_read_open_memory(a, data, bytes.size()) != ARCHIVE_OK) return Fail(ArchiveProblem::Unreadable);
+  if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }
 
@@ -177,8 +196,18 @@ int ArchiveReader::Next(ArchiveMember& member) {
   if (problem_ != ArchiveProblem::None && EndsArchive(problem_)) return -1;
   problem_ = ArchiveProblem::None;
   detail_.clear();
-  struct archive* a = impl_->a;
   struct archive_entry* entry = nullptr;
+  if (impl_->reopen) {
+    // Past the damaged member: a fresh reader skips the members already seen.
+    impl_->reopen = false;
+    bool ok = impl_->Start();
+    for (uint64_t i = 0; ok && i < impl_->index; ++i) ok = archive_read_next_header(impl_->a, &entry) >= ARCHIVE_WARN;
+    if (!ok) {
+      Fail(ArchiveProblem::Damaged);
+      return -1;
+    }
+  }
+  struct archive* a = impl_->a;
   int rc = archive_read_next_header(a, &entry);
   if (rc == ARCHIVE_EOF) return 0;
   if (rc < ARCHIVE_WARN || !entry) {
@@ -186,6 +215,7 @@ int ArchiveReader::Next(ArchiveMember& member) {
     return -1;
   }
   seenMember_ = true;
+  ++impl_->index;
   if (++budget_.members > budget_.limits.members) {
     Fail(ArchiveProblem::TooManyMembers);
     return -1;
@@ -211,20 +241,34 @@ ArchiveProblem ArchiveReader::Read(std::vector<uint8_t>& bytes) {
   // A member that says it is too large is passed over without unpacking a byte.
   if (memberDeclaredTooLarge_) return Fail(ArchiveProblem::MemberTooLarge);
   struct archive* a = impl_->a;
-  std::array<uint8_t, kBlock> block;
   for (;;) {
-    const la_ssize_t got = archive_read_data(a, block.data(), block.size());
-    if (got == 0) return ArchiveProblem::None;
-    if (got < 0) return Fail(got == ARCHIVE_FATAL ? ArchiveProblem::Damaged : ArchiveProblem::MemberDamaged);
-    const auto n = static_cast<uint64_t>(got);
-    // The limits are tested before the bytes are kept, so no more than one
-    // block beyond a limit is ever unpacked.
-    if (bytes.size() + n > limits.memberBytes) return Fail(ArchiveProblem::MemberTooLarge);
-    budget_.unpackedBytes += n;
-    if (budget_.unpackedBytes > limits.totalBytes) return Fail(ArchiveProblem::TotalTooLarge);
-    if (budget_.unpackedBytes > limits.ratioFloor && budget_.unpackedBytes / limits.ratio > budget_.packedBytes)
-      return Fail(ArchiveProblem::RatioTooHigh);
-    bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    // Blocks as libarchive has them: a damage found at the end of a member
+    // (a wrong checksum) comes with the member's last bytes, which are kept.
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int rc = archive_read_data_block(a, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) return ArchiveProblem::None;
+    if (rc >= ARCHIVE_WARN && size > 0) {
+      // Bytes the block skips (a hole) read as zeros; a block that goes back is damage.
+      if (offset < 0 || static_cast<uint64_t>(offset) < bytes.size()) return Fail(ArchiveProblem::MemberDamaged);
+      const uint64_t end = static_cast<uint64_t>(offset) + size;
+      const uint64_t added = end - bytes.size();
+      // The limits are tested before the bytes are kept, so no more than one
+      // of libarchive's blocks beyond a limit is ever unpacked.
+      if (end > limits.memberBytes) return Fail(ArchiveProblem::MemberTooLarge);
+      budget_.unpackedBytes += added;
+      if (budget_.unpackedBytes > limits.totalBytes) return Fail(ArchiveProblem::TotalTooLarge);
+      if (budget_.unpackedBytes > limits.ratioFloor && budget_.unpackedBytes / limits.ratio > budget_.packedBytes)
+        return Fail(ArchiveProblem::RatioTooHigh);
+      bytes.resize(static_cast<size_t>(offset), 0);
+      const auto* data = static_cast<const uint8_t*>(block);
+      bytes.insert(bytes.end(), data, data + size);
+    }
+    if (rc == ARCHIVE_OK) continue;
+    if (rc == ARCHIVE_FATAL && ++impl_->reopens > kReopens) return Fail(ArchiveProblem::Damaged);
+    impl_->reopen = rc == ARCHIVE_FATAL;
+    return Fail(ArchiveProblem::MemberDamaged);
   }
 }
 

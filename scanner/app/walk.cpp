@@ -379,6 +379,7 @@ void ScanArchive(Scanner& scanner, const std::string& shown, const pc::FindEntry
     return;
   }
   ArchiveBudget budget;
+  budget.limits = scanner.archiveLimits;
   ArchiveReader reader(budget);
   ArchiveWalk walk{scanner, budget, disk, counter};
   if (reader.OpenFile(file) != ArchiveProblem::None)
