@@ -58,7 +58,7 @@ using ActiveBootSectorCheck = std::function<int(const layout::PartitionEntry&)>;
 // signature, and the first entry that is active and plausible under `rules`
 // decides alone, through `checkActiveBootSector`. Active entries that are not
 // plausible are passed over; with no deciding entry the record is not valid.
-int IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
+[[nodiscard]] int IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
                const ActiveBootSectorCheck& checkActiveBootSector);
 
 // The clean boot code with the partition table (bytes 446-509) of `current`,
@@ -75,13 +75,13 @@ void BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize> bpb, std::
 
 // The partition's first sector read with one call through the INT 13h vector
 // and given the scanner's boot sector test: 0 when it passes, else -1.
-int CheckActiveBootSector(pc::Machine& machine, const layout::PartitionEntry& entry);
+[[nodiscard]] int CheckActiveBootSector(pc::Machine& machine, const layout::PartitionEntry& entry);
 // The diskette's 25-byte parameter block: from DOS (Get Device Parameters of
 // the medium in the drive) under DOS 3.20 and later, else bytes 11-35 of its
 // boot sector read through the INT 13h vector. 0, or -1.
-int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kBpbSize> bpb);
+[[nodiscard]] int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kBpbSize> bpb);
 // The diskette boot sector image with the diskette's parameter block: 0, or
 // -1 (with `out` left as the bare image) when there is no parameter block.
-int BuildFloppyBootSector(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kSectorSize> out);
+[[nodiscard]] int BuildFloppyBootSector(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kSectorSize> out);
 
 }  // namespace qmx::common

@@ -42,10 +42,10 @@ bool IsBiosDiskEntry(const pc::Memory& memory, FarAddress address);
 // The BIOS's own disk handler, past any program hooked into INT 13h: the
 // pointer DOS keeps at 0070:00B4, the known entries of the system and video
 // ROMs, then two scans of the system ROM. 1 with `found` set, or 0.
-int LocateBiosDiskHandler(const pc::Memory& memory, FarAddress& found);
+[[nodiscard]] int LocateBiosDiskHandler(const pc::Memory& memory, FarAddress& found);
 // The handler DOS recorded for its block devices (INT 2Fh, AH 13h), when it
 // passes the entry test: 0 with `found` set, or -1.
-int QueryDosDiskHandler(pc::Machine& machine, FarAddress& found);
+[[nodiscard]] int QueryDosDiskHandler(pc::Machine& machine, FarAddress& found);
 
 // The scanner's disk handler record: resolved by its first transfer.
 struct DiskHandler {
@@ -60,12 +60,12 @@ int ResolveDiskHandler(pc::Machine& machine, DiskHandler& handler);
 // Cylinder 0, sector 1, head 0 (boot sector, MBR) or head 1 (ReadDosBootSector:
 // where the first partition of a hard disk starts). Reset, transfer, and
 // once more after a reset; 0, or the BIOS status of the failed second attempt.
-int ReadBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive, std::span<uint8_t, 512> buffer);
-int WriteBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive,
+[[nodiscard]] int ReadBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive, std::span<uint8_t, 512> buffer);
+[[nodiscard]] int WriteBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive,
                     std::span<const uint8_t, 512> buffer);
-int ReadDosBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive, std::span<uint8_t, 512> buffer);
+[[nodiscard]] int ReadDosBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive, std::span<uint8_t, 512> buffer);
 // DOS absolute read (INT 25h) of a drive's logical sectors: 0, or -1.
-int ReadLogicalSectors(pc::Machine& machine, uint8_t dosDrive, uint16_t count, uint16_t first,
+[[nodiscard]] int ReadLogicalSectors(pc::Machine& machine, uint8_t dosDrive, uint16_t count, uint16_t first,
                        std::span<uint8_t> buffer);
 
 }  // namespace qmx::common

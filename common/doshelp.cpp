@@ -42,8 +42,9 @@ void FlushDiskBuffers(pc::Machine& machine) {
 int DeleteFile(pc::DosFs& dos, std::string_view path) {
   uint8_t attributes = 0;
   if (dos.GetAttributes(path, attributes) != 0) return dos.Exists(path) ? -1 : 0;
+  // Whether the attribute could be cleared, the deletion tells.
   if (attributes & pc::dosattr::ReadOnly)
-    dos.SetAttributes(path, static_cast<uint8_t>(attributes & ~pc::dosattr::ReadOnly));
+    (void)dos.SetAttributes(path, static_cast<uint8_t>(attributes & ~pc::dosattr::ReadOnly));
   return dos.Delete(path) == 0 ? 0 : -1;
 }
 
@@ -70,9 +71,11 @@ int CopyFile(pc::Machine& machine, std::string_view source, std::string_view des
   pc::DosFile out;
   std::string temporary;
   if (dos.CreateTemporary(directory, out, temporary) != 0) return -1;
+  // A temporary that cannot be removed stays under its temporary name; the
+  // destination is untouched either way.
   auto fail = [&] {
     out.Close();
-    dos.Delete(temporary);
+    (void)dos.Delete(temporary);
     return -1;
   };
 
@@ -90,10 +93,7 @@ int CopyFile(pc::Machine& machine, std::string_view source, std::string_view des
   if (out.Commit() != 0) return fail();
   out.Close();
   // The rename replaces an existing destination, read-only or not, in one step.
-  if (dos.RenameReplacing(temporary, destination) != 0) {
-    dos.Delete(temporary);
-    return -1;
-  }
+  if (dos.RenameReplacing(temporary, destination) != 0) return fail();
   FlushDiskBuffers(machine);
   // A source shorter than its length said still leaves its copy in place.
   return remaining <= 0 ? 0 : -1;

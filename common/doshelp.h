@@ -15,11 +15,11 @@ int IsWindowsRunning(pc::Machine& machine);
 int HasWindirVariable(const pc::Environment& environment);
 void FlushDiskBuffers(pc::Machine& machine);
 // 0 when the file does not exist or was deleted, -1 when it exists and stays.
-int DeleteFile(pc::DosFs& dos, std::string_view path);
-int FindFirst(pc::DosFs& dos, std::string_view pattern, uint8_t attributeMask, pc::FindState& state);
-int FindNext(pc::DosFs& dos, pc::FindState& state);
+[[nodiscard]] int DeleteFile(pc::DosFs& dos, std::string_view path);
+[[nodiscard]] int FindFirst(pc::DosFs& dos, std::string_view pattern, uint8_t attributeMask, pc::FindState& state);
+[[nodiscard]] int FindNext(pc::DosFs& dos, pc::FindState& state);
 // 0 when the whole file was copied, -1 otherwise.
-int CopyFile(pc::Machine& machine, std::string_view source, std::string_view destination);
+[[nodiscard]] int CopyFile(pc::Machine& machine, std::string_view source, std::string_view destination);
 // "Thu, Mar 3, 2005, 9:05 pm"
 std::string FormatDateTime(const pc::DosDateTime& now);
 std::string FormatDateTime(const pc::Clock& clock);

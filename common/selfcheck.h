@@ -27,7 +27,7 @@ long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStam
 std::array<uint8_t, kStampMagicSize> StampMagic();
 
 // 0 when the executable file carries a stamp matching its contents, -1 otherwise.
-int CheckExecutableIntegrity(const std::string& path);
+[[nodiscard]] int CheckExecutableIntegrity(const std::string& path);
 
 constexpr uint32_t Fnv1a32(std::string_view text) {
   uint32_t h = 2166136261u;
@@ -37,6 +37,6 @@ constexpr uint32_t Fnv1a32(std::string_view text) {
 
 // 0 when the text as it is in memory now still hashes to the value the
 // compiler computed from the source, -1 otherwise.
-int CheckTextIntact(const volatile char* text, size_t length, uint32_t expected);
+[[nodiscard]] int CheckTextIntact(const volatile char* text, size_t length, uint32_t expected);
 
 }  // namespace qmx::common

@@ -45,21 +45,21 @@ class BiosDisks {
   // is the BIOS's own handler, past anything hooked into the interrupt vector.
   // `buffer` / `data` hold at least count * 512 bytes.
   virtual uint8_t Reset(uint8_t drive) = 0;
-  virtual uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,
                        std::span<uint8_t> buffer) = 0;
-  virtual uint8_t Write(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t Write(uint8_t drive, int cylinder, int head, int sector, int count,
                         std::span<const uint8_t> data) = 0;
-  virtual uint8_t Verify(uint8_t drive, int cylinder, int head, int sector, int count) = 0;
-  virtual uint8_t GetParameters(uint8_t drive, DriveParameters& parameters) = 0;
+  [[nodiscard]] virtual uint8_t Verify(uint8_t drive, int cylinder, int head, int sector, int count) = 0;
+  [[nodiscard]] virtual uint8_t GetParameters(uint8_t drive, DriveParameters& parameters) = 0;
 
   // The same transfers made through the interrupt 13h vector, i.e. through
   // whatever a resident program has hooked into it. Without such a program
   // they are the direct ones.
-  virtual uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                                     std::span<uint8_t> buffer) {
     return Read(drive, cylinder, head, sector, count, buffer);
   }
-  virtual uint8_t WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
+  [[nodiscard]] virtual uint8_t WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                                      std::span<const uint8_t> data) {
     return Write(drive, cylinder, head, sector, count, data);
   }
@@ -120,11 +120,11 @@ class ImageBiosDisks : public BiosDisks {
   // opened and given its geometry here, so a bad one is reported at start-up.
   // False with a message when an image is missing, unreadable or has no
   // geometry, or the drive number is not 00h, 01h or 80h.
-  bool Attach(const DiskImageConfig& disk, std::string& error);
+  [[nodiscard]] bool Attach(const DiskImageConfig& disk, std::string& error);
   // Puts a device in as the drive's disk (a disk in memory, say), with the
   // given geometry or the one guessed from its contents. No journal is kept
   // for it. False with a message as for Attach.
-  bool AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device, std::string& error,
+  [[nodiscard]] bool AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device, std::string& error,
                     std::optional<ImageGeometry> chs = std::nullopt);
   // The device in the drive, or null when it has none.
   SectorDevice* Device(uint8_t drive) const;

@@ -88,13 +88,13 @@ class DosFile {
 
   bool IsOpen() const { return fd_ >= 0; }
   // Each gives 0 or a DOS error number.
-  int Read(std::span<uint8_t> buffer, size_t& count);
-  int Write(std::span<const uint8_t> data, size_t& count);
-  int Seek(int64_t offset, SeekFrom from, uint32_t* position = nullptr);
-  int Length(uint32_t& length);
-  int GetDateTime(uint16_t& date, uint16_t& time);
-  int Commit();  // writes the file's data through to the medium
-  int Truncate(uint32_t length);
+  [[nodiscard]] int Read(std::span<uint8_t> buffer, size_t& count);
+  [[nodiscard]] int Write(std::span<const uint8_t> data, size_t& count);
+  [[nodiscard]] int Seek(int64_t offset, SeekFrom from, uint32_t* position = nullptr);
+  [[nodiscard]] int Length(uint32_t& length);
+  [[nodiscard]] int GetDateTime(uint16_t& date, uint16_t& time);
+  [[nodiscard]] int Commit();  // writes the file's data through to the medium
+  [[nodiscard]] int Truncate(uint32_t length);
   int Close();
   int HostDescriptor() const { return fd_; }
   // Takes over an open host descriptor (closed with the handle).
@@ -143,98 +143,98 @@ class DosFs {
   void SetCriticalErrors(CriticalErrors* critical) { critical_ = critical; }
 
   // Drive numbers count from 0 = A:.
-  int Mount(const DriveMount& mount);  // 0, or a DOS error when the directory is missing
+  [[nodiscard]] int Mount(const DriveMount& mount);  // 0, or a DOS error when the directory is missing
   const DriveMount* MountOf(int drive) const;
   std::vector<DriveMount> Mounts() const;
 
   int CurrentDrive() const { return currentDrive_; }
   // DOS 0Eh then 19h: 0 when the drive became current, -1 when it did not.
-  int SetCurrentDrive(int drive);
+  [[nodiscard]] int SetCurrentDrive(int drive);
   // "\" or "\DIR\SUB" (no drive letter, no trailing backslash); empty when the drive is absent.
   std::string CurrentDirectory(int drive) const;
   // DOS 3Bh: changes the current directory of the path's drive (not the current drive).
-  int ChangeDirectory(std::string_view path);
+  [[nodiscard]] int ChangeDirectory(std::string_view path);
 
   // Full-path expansion: drive letter, directory from the root, name, with "."
   // and ".." applied. Existing components take the host's spelling. Gives 0, or
   // InvalidDrive when the drive is not mounted, PathNotFound for ".." above the root.
-  int FullPath(std::string_view path, std::string& full) const;
+  [[nodiscard]] int FullPath(std::string_view path, std::string& full) const;
 
   // Host path of an existing DOS path (0), or a DOS error.
-  int HostPath(std::string_view path, std::string& host) const;
+  [[nodiscard]] int HostPath(std::string_view path, std::string& host) const;
   // DOS full path of a host path, through the mount with the longest host
   // prefix that contains it. False when no mount contains it.
-  bool HostToDos(std::string_view hostPath, std::string& dos) const;
+  [[nodiscard]] bool HostToDos(std::string_view hostPath, std::string& dos) const;
 
-  int Open(std::string_view path, OpenMode mode, DosFile& file);
+  [[nodiscard]] int Open(std::string_view path, OpenMode mode, DosFile& file);
   // The whole file's bytes: 0, or the DOS error of the open or a read.
-  int ReadWholeFile(std::string_view path, std::string& bytes);
+  [[nodiscard]] int ReadWholeFile(std::string_view path, std::string& bytes);
   // The same for a file that must stay small (settings, signature lists):
   // a file longer than `limit` bytes is not read and `tooLarge` is set (the
   // result is then 0 and `bytes` empty).
-  int ReadWholeFile(std::string_view path, std::string& bytes, size_t limit, bool& tooLarge);
-  int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
-  int CreateNew(std::string_view path, DosFile& file);  // DOS 5Bh: FileExists when it exists
-  int Delete(std::string_view path);
-  int Rename(std::string_view from, std::string_view to);
-  int GetAttributes(std::string_view path, uint8_t& attributes);
-  int SetAttributes(std::string_view path, uint8_t attributes);
-  int MakeDirectory(std::string_view path);
+  [[nodiscard]] int ReadWholeFile(std::string_view path, std::string& bytes, size_t limit, bool& tooLarge);
+  [[nodiscard]] int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
+  [[nodiscard]] int CreateNew(std::string_view path, DosFile& file);  // DOS 5Bh: FileExists when it exists
+  [[nodiscard]] int Delete(std::string_view path);
+  [[nodiscard]] int Rename(std::string_view from, std::string_view to);
+  [[nodiscard]] int GetAttributes(std::string_view path, uint8_t& attributes);
+  [[nodiscard]] int SetAttributes(std::string_view path, uint8_t attributes);
+  [[nodiscard]] int MakeDirectory(std::string_view path);
   // True when the path names an existing file or directory.
   bool Exists(std::string_view path) const;
   // DOS 5Ah: creates a new file of a unique name in the directory; `path` gets its full name.
-  int CreateTemporary(std::string_view directory, DosFile& file, std::string& path);
+  [[nodiscard]] int CreateTemporary(std::string_view directory, DosFile& file, std::string& path);
   // Rename that replaces an existing file of the new name in one step, so
   // there is never a moment without a complete file of that name.
-  int RenameReplacing(std::string_view from, std::string_view to);
+  [[nodiscard]] int RenameReplacing(std::string_view from, std::string_view to);
   // Same host file (after resolution), whatever the spelling of the two paths.
   bool SameFile(std::string_view a, std::string_view b) const;
 
   // Generic IOCTL 4408h: 0 removable, 1 fixed, -1 refused (no such drive, a
   // network drive, or a letter with no disk behind it).
-  int IoctlIsRemovable(int drive) const;
+  [[nodiscard]] int IoctlIsRemovable(int drive) const;
   // Generic IOCTL 4409h: the device attribute word (bit 12 set for a remote
   // drive; CD-ROM extension drives answer as remote), or -1 when refused.
-  int IoctlDeviceAttributes(int drive, uint16_t& attributes) const;
+  [[nodiscard]] int IoctlDeviceAttributes(int drive, uint16_t& attributes) const;
 
   // DOS 4Eh/4Fh. The pattern's last component may hold '*' and '?'. Entries
   // come in name order so that runs repeat. Give 0, or NoMoreFiles /
   // FileNotFound / PathNotFound.
-  int FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state);
-  int FindNext(FindState& state);
+  [[nodiscard]] int FindFirst(std::string_view pattern, uint8_t attributeMask, FindState& state);
+  [[nodiscard]] int FindNext(FindState& state);
 
   // Directory handles. Only OpenDirectory goes by a path (as the user named
   // it); everything else works inside an open directory and never follows a
   // link to another directory. Each gives 0 or a DOS error.
-  int OpenDirectory(std::string_view path, DosDir& dir);
+  [[nodiscard]] int OpenDirectory(std::string_view path, DosDir& dir);
   // The subdirectory `entry` of a listing of `parent`: a link is not
   // followed, and a directory that is no longer the one listed is refused
   // (PathNotFound).
-  int OpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child);
+  [[nodiscard]] int OpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child);
   // Every entry of the directory ("*.*"), as FindFirst lists them, names
   // holding a backslash included: here they need no path. Continue with FindNext.
-  int ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state);
+  [[nodiscard]] int ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state);
   // The entry for one name of the directory (the host's spelling), as a listing gives it.
-  int StatAt(const DosDir& dir, std::string_view name, FindEntry& entry);
+  [[nodiscard]] int StatAt(const DosDir& dir, std::string_view name, FindEntry& entry);
   // Opens the listed file for reading: the same file that was listed, or AccessDenied.
-  int OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
+  [[nodiscard]] int OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
   // Deletes the listed name: the same entry that was listed (for a link the
   // link itself), or AccessDenied.
-  int DeleteAt(const DosDir& dir, const FindEntry& entry);
+  [[nodiscard]] int DeleteAt(const DosDir& dir, const FindEntry& entry);
   // The host's spelling of a name in the directory, found without regard to
   // case (an exact spelling wins); FileNotFound or AmbiguousName otherwise.
-  int SpellingAt(const DosDir& dir, std::string_view name, std::string& spelled);
+  [[nodiscard]] int SpellingAt(const DosDir& dir, std::string_view name, std::string& spelled);
   // Opens a regular file of the directory for reading and writing, creating
   // it when it is not there (`created` tells which). A final link, a FIFO or
   // a device is refused with AccessDenied, never opened.
-  int OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created);
+  [[nodiscard]] int OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created);
   // A new file of a unique name in the directory; `name` gets that name.
-  int CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name);
+  [[nodiscard]] int CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name);
   // Renames within the directory, replacing `to` in one step, and writes the
   // directory through to the medium.
-  int RenameAt(const DosDir& dir, std::string_view from, std::string_view to);
+  [[nodiscard]] int RenameAt(const DosDir& dir, std::string_view from, std::string_view to);
   // Removes a name of the directory (never a directory).
-  int RemoveAt(const DosDir& dir, std::string_view name);
+  [[nodiscard]] int RemoveAt(const DosDir& dir, std::string_view name);
 
  private:
   // FullPath, also telling whether the whole path exists exactly as spelled.

@@ -18,17 +18,17 @@ enum class HostFileKind {
 // pipe or a device, and keeps it only when it is of `kind`; the descriptor
 // then blocks as usual. -1 with "PATH: reason" in `error` otherwise (errno is
 // left as open(2) set it when the open itself failed, 0 for a wrong kind).
-int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::string& error);
+[[nodiscard]] int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::string& error);
 
 // The whole of a small regular file: false with "PATH: reason" when it cannot
 // be read, is not a regular file, or holds more than `limit` bytes.
-bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes, std::string& error);
+[[nodiscard]] bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes, std::string& error);
 
 // The working directory as an absolute path. False with a message when the
 // host cannot tell it (it was removed, a parent cannot be read) or its path
 // is longer than the host takes in a file call (PATH_MAX): a program must
 // then stop rather than guess, least of all the root.
-bool HostWorkingDirectory(std::string& directory, std::string& error);
+[[nodiscard]] bool HostWorkingDirectory(std::string& directory, std::string& error);
 
 // "a named pipe", "a directory", ...: what a file's mode makes it, for messages.
 std::string HostFileKindText(unsigned mode);

@@ -17,22 +17,22 @@ std::string NormalizeHostPath(std::string_view path);
 std::string JoinHostPath(std::string_view dir, std::string_view name);
 std::string HostBaseName(std::string_view path);
 // True when path lies in or at root; rest is the part below root ("" at root).
-bool HostPathWithin(std::string_view root, std::string_view path, std::string& rest);
+[[nodiscard]] bool HostPathWithin(std::string_view root, std::string_view path, std::string& rest);
 
 // Looks up name in host directory dir without regard to ASCII case. Gives 0
 // with the host's spelling (an exact spelling wins), doserr::FileNotFound, or
 // doserr::AmbiguousName when several spellings exist and none is exact.
-int FindHostName(const std::string& dir, std::string_view name, std::string& spelled);
+[[nodiscard]] int FindHostName(const std::string& dir, std::string_view name, std::string& spelled);
 // The same lookup in an open directory: nothing outside it is looked at.
-int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled);
+[[nodiscard]] int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled);
 
 // Reads up to `limit` bytes of a host file. False with "PATH: reason" in
 // `error` when it cannot be read.
-bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+[[nodiscard]] bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                        size_t limit = SIZE_MAX);
 
 // File system type of the mount whose device is dev, from the kernel's mount
 // table; false when it cannot be told.
-bool MountTypeOfDevice(dev_t dev, std::string& type);
+[[nodiscard]] bool MountTypeOfDevice(dev_t dev, std::string& type);
 
 }  // namespace qmx::pc

@@ -67,7 +67,7 @@ std::string DefaultJournalPath(const std::string& image, bool blockDevice);
 // file with no other name. Looked at without opening or following it (a link
 // planted there, a named pipe, a device or a hard link to another file are
 // refused). False with "PATH: reason" otherwise.
-bool JournalPlaceUsable(const std::string& path, std::string& error);
+[[nodiscard]] bool JournalPlaceUsable(const std::string& path, std::string& error);
 
 // Appends records to one journal file, created on the first append. It is
 // opened without following a link and used only when it is a regular file
@@ -82,7 +82,7 @@ class UndoJournal {
   // Appends the records and returns once they are on the medium (fsync).
   // False with a message when that could not be done; the caller must then
   // leave the sectors alone.
-  bool Append(std::span<const JournalEntry> entries, std::string& error);
+  [[nodiscard]] bool Append(std::span<const JournalEntry> entries, std::string& error);
   const std::string& path() const { return path_; }
 
  private:

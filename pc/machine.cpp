@@ -56,7 +56,7 @@ void Machine::MountDiskLetters(const MachineConfig& config) {
     if (existing && existing->biosDisk >= 0) continue;
     mount.biosDisk = disk.drive;
     if (diskette) mount.kind = DriveKind::Removable;
-    dos_.Mount(mount);
+    (void)dos_.Mount(mount);  // a letter without a host directory always mounts
   }
 }
 
@@ -65,7 +65,10 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   DriveMount root;
   root.letter = 'Z';
   root.hostRoot = "/";
-  dos_.Mount(root);
+  if (int rc = dos_.Mount(root); rc != 0) {
+    error = "drive Z: /: " + std::string(doserr::Text(rc));
+    return false;
+  }
   environment_.cdromDrives.clear();
   for (const DriveMount& mount : config.drives) {
     if (int rc = dos_.Mount(mount); rc != 0) {
@@ -80,8 +83,10 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   std::string cwd, dos;
   if (!HostWorkingDirectory(cwd, error)) return false;
   if (!dos_.HostToDos(cwd, dos)) dos = "Z:\\";
-  dos_.SetCurrentDrive(std::toupper(dos[0]) - 'A');
-  if (dos_.ChangeDirectory(dos) != 0) dos_.ChangeDirectory(dos.substr(0, 3));
+  // The drive holds the directory, so it can be made current; a directory
+  // DOS cannot enter leaves the drive at its root.
+  (void)dos_.SetCurrentDrive(std::toupper(dos[0]) - 'A');
+  if (dos_.ChangeDirectory(dos) != 0) (void)dos_.ChangeDirectory(dos.substr(0, 3));
   return true;
 }
 

@@ -38,17 +38,17 @@ class Machine {
   // Mounts Z: on the host root, then the configured drives (replacing any
   // earlier ones), and makes the
   // drive holding the working directory current with that directory.
-  bool ApplyConfig(const MachineConfig& config, std::string& error);
+  [[nodiscard]] bool ApplyConfig(const MachineConfig& config, std::string& error);
 
   // DOS generic IOCTL 440Dh, Get Device Parameters (category 08h, function
   // 60h, "the medium now in the drive"): the 25-byte parameter block of the
   // disk behind a drive letter, as DOS builds it from the medium's boot
   // sector, or from the diskette format when that sector holds none. 0, or -1
   // when DOS refuses (no such drive, no disk behind it, no medium).
-  int DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb);
+  [[nodiscard]] int DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb);
   // INT 25h: `count` logical sectors of a drive from `first` (counted from
   // the start of its volume) into `buffer`. 0, or -1 when DOS reports failure.
-  int DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer);
+  [[nodiscard]] int DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer);
 
   // The PC restarts: on the host the program ends. The handler set by the
   // program decides the exit; it must not return.

@@ -24,7 +24,7 @@ class Memory {
   // extended memory has it after that). False with a message when the file
   // cannot be read or is neither a regular file nor a block device; the
   // memory is then as before.
-  bool Load(const std::string& path, std::string& error);
+  [[nodiscard]] bool Load(const std::string& path, std::string& error);
   // Loads an image from bytes (tests, fixtures). Beyond 1 MB is ignored.
   void Load(std::span<const uint8_t> image);
   // True once an image was loaded. Without one every byte reads FFh and the

@@ -25,10 +25,10 @@ class SectorDevice {
 
   virtual uint64_t Sectors() const = 0;
   // `sectors` holds a whole number of sectors, from `lba` on.
-  virtual uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) = 0;
-  virtual uint8_t Write(uint64_t lba, std::span<const uint8_t> sectors) = 0;
+  [[nodiscard]] virtual uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) = 0;
+  [[nodiscard]] virtual uint8_t Write(uint64_t lba, std::span<const uint8_t> sectors) = 0;
   // Whether `count` sectors from `lba` could be read; nothing is transferred.
-  virtual uint8_t Verify(uint64_t lba, uint64_t count) {
+  [[nodiscard]] virtual uint8_t Verify(uint64_t lba, uint64_t count) {
     return InRange(lba, count) ? biosstatus::Ok : biosstatus::SectorNotFound;
   }
   // A device that answers every write with WriteProtected.
@@ -82,7 +82,7 @@ class ImageFileDevice : public SectorDevice {
   bool BlockDevice() const { return blockDevice_; }
   // Up to `into.size()` bytes from the image's start into `into`, `got` set
   // to how many; false (errno set) when the host could not read them.
-  bool ReadStart(std::span<uint8_t> into, size_t& got) const;
+  [[nodiscard]] bool ReadStart(std::span<uint8_t> into, size_t& got) const;
 
  private:
   ImageFileDevice(int fd, bool readOnly, bool blockDevice, uint64_t size)

@@ -217,7 +217,8 @@ int AskFileInDirectory(Repair& r, std::string& out) {
   const int drive = line.empty() ? -1 : UpperAscii(line[0]) - 'A';
   if (drive < 0 || drive >= 26 || dos.SetCurrentDrive(drive) != 0 || dos.CurrentDrive() != drive) {
     common::ShowMessageBox(tui, "You have entered an invalid drive letter.", 0);
-    if (rememberedDrive >= 0) dos.SetCurrentDrive(rememberedDrive);
+    // The drive that was current is still there to go back to.
+    if (rememberedDrive >= 0) (void)dos.SetCurrentDrive(rememberedDrive);
     return -1;
   }
   const std::string rememberedDirectory = dos.CurrentDirectory(drive);
@@ -248,10 +249,12 @@ int AskFileInDirectory(Repair& r, std::string& out) {
   if (result == 0) out = chosen;
 
   // Back where the program was; a drive whose directory never changed is
-  // left alone (a drive that is not ready would only ask again).
+  // left alone (a drive that is not ready would only ask again). Both were
+  // current a moment ago; should one refuse now, the choice made stands and
+  // the program goes on from where the browse left it.
   if (dos.CurrentDirectory(drive) != rememberedDirectory)
-    dos.ChangeDirectory(std::string(1, static_cast<char>('A' + drive)) + ":" + rememberedDirectory);
-  if (rememberedDrive >= 0) dos.SetCurrentDrive(rememberedDrive);
+    (void)dos.ChangeDirectory(std::string(1, static_cast<char>('A' + drive)) + ":" + rememberedDirectory);
+  if (rememberedDrive >= 0) (void)dos.SetCurrentDrive(rememberedDrive);
   return result;
 }
 

@@ -151,9 +151,11 @@ int WriteSectorFile(Repair& r, std::string_view name, std::span<const uint8_t, 5
     ReportFailure(r, rc);
     return -1;
   }
+  // A temporary that cannot be removed stays under its temporary name; the
+  // file that was asked for is untouched either way.
   auto fail = [&](int rc) {
     file.Close();
-    dos.Delete(temporary);
+    (void)dos.Delete(temporary);
     ReportFailure(r, rc);
     return -1;
   };

@@ -19,7 +19,7 @@ void BuildDriveTable(Scanner& scanner) {
     if (dos.SetCurrentDrive(drive) != 0) continue;
     scanner.drives[drive] = remote == 1 ? kDriveNetwork : kDriveLocal;
   }
-  dos.SetCurrentDrive(remembered);
+  (void)dos.SetCurrentDrive(remembered);  // the drive that was current still is a drive
 }
 
 int IsLocalDrive(const Scanner& scanner, int drive) {

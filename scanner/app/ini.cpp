@@ -129,7 +129,8 @@ int LocateIniFile(Scanner& scanner) {
   if (FileIsThere(scanner, here)) {
     std::string bytes;
     bool tooLarge = false;
-    dos.ReadWholeFile(here, bytes, kSettingsFileLimit, tooLarge);
+    // One that cannot be read asks for nothing; reading it for its settings will say why.
+    if (dos.ReadWholeFile(here, bytes, kSettingsFileLimit, tooLarge) != 0) bytes.clear();
     const std::string problem = SearchedFileProblem(scanner, here, IniAsksForLocalDrives(bytes));
     if (problem.empty()) {
       scanner.settings.iniPath = here;

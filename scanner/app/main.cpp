@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   scan::Scanner scanner(*machine);
   // The program's own directory, as the emulated DOS names it, may hold the settings file.
   if (char* self = ::realpath("/proc/self/exe", nullptr)) {
-    machine->dos().HostToDos(self, scanner.programPath);
+    if (!machine->dos().HostToDos(self, scanner.programPath)) scanner.programPath.clear();
     std::free(self);
   }
   // A restart of the emulated PC ends the program, with what is known so far.

@@ -79,9 +79,10 @@ int CopyInto(Scanner& scanner, pc::DosFile& source, const std::string& name) {
   pc::DosFile out;
   std::string temporary;
   if (int rc = dos.CreateTemporaryAt(cell, out, temporary); rc != 0) return rc;
+  // A temporary that cannot be removed stays under its temporary name.
   auto fail = [&](int rc) {
     out.Close();
-    dos.RemoveAt(cell, temporary);
+    (void)dos.RemoveAt(cell, temporary);
     return rc;
   };
   std::array<uint8_t, 8192> block;
@@ -95,10 +96,7 @@ int CopyInto(Scanner& scanner, pc::DosFile& source, const std::string& name) {
   }
   if (int rc = out.Commit(); rc != 0) return fail(rc);
   out.Close();
-  if (int rc = dos.RenameAt(cell, temporary, name); rc != 0) {
-    dos.RemoveAt(cell, temporary);
-    return rc;
-  }
+  if (int rc = dos.RenameAt(cell, temporary, name); rc != 0) return fail(rc);
   return 0;
 }
 
@@ -231,7 +229,7 @@ int WriteFrequencyFile(Scanner& scanner) {
            written == line.size() && file.Commit() == 0;
     file.Close();
     done = done && dos.RenameReplacing(temporary, kFrequencyFile) == 0;
-    if (!done) dos.Delete(temporary);
+    if (!done) (void)dos.Delete(temporary);  // at worst a temporary file stays
   }
   if (done) return 0;
   LowBeep(scanner.pc, scanner.settings.beep);

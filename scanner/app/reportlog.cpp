@@ -33,7 +33,9 @@ int WriteAll(pc::DosFile& file, std::string_view text) {
   size_t written = 0;
   int rc = file.Write(std::span(reinterpret_cast<const uint8_t*>(dos.data()), dos.size()), written);
   if (rc == 0 && written == dos.size()) return 0;
-  file.Truncate(end);
+  // When even that fails the log ends in part of an entry; the caller says
+  // the log is incomplete either way.
+  (void)file.Truncate(end);
   return rc != 0 ? rc : pc::doserr::DiskFull;
 }
 
@@ -81,7 +83,7 @@ int OpenLogFile(Scanner& scanner) {
   bool created = false;
   if (int rc = dos.OpenOrCreateAt(log.directory, log.name, file, created); rc != 0) return rc;
   uint32_t length = 0;
-  file.Length(length);
+  if (file.Length(length) != 0) length = 0;  // a log of unknown length is appended to, not moved
   if (!created && length > kReportLimit) {
     // Moved aside only when opened, so one run's entries stay in one file.
     // The rename replaces an older ".OLD" in one step; when it fails the log
@@ -171,7 +173,9 @@ std::string ReportLogProblem(const Scanner& scanner) {
 
 void CloseReport(Scanner& scanner) {
   if (scanner.log.open) {
-    scanner.log.file.Commit();
+    // Every entry went straight to the file; the commit only hurries it to
+    // the medium, and a failure here has nothing left to save.
+    (void)scanner.log.file.Commit();
     scanner.log.file.Close();
     scanner.log.directory = pc::DosDir();
     scanner.log.open = false;

@@ -77,8 +77,8 @@ FileScanContext MakeFileScanContext(Scanner& scanner) {
 // unattended run is never held up.
 FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path, uint32_t size) {
   FileScanResult result = ScanFile(context, path, size);
-  if (result.openError != 0 && !IsNetworkSystemFile(path)) {
-    ShowMessage(scanner, common::Format("%d: %s", result.openError, pc::doserr::Text(result.openError)),
+  if (result.error != 0 && !IsNetworkSystemFile(path)) {
+    ShowMessage(scanner, common::Format("%d: %s", result.error, pc::doserr::Text(result.error)),
                 scanner.settings.pause);
   }
   if (result.verdict == kVerdictInfected) ++scanner.run.virusCount;
@@ -643,8 +643,12 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, b
   run.virusCount = 0;
   run.suspiciousCount = 0;
   unsigned counter = 0;
+  // The drive is current while it is scanned, as a DOS scanner has it, and
+  // the drive and directory that were current are given back afterwards.
+  // The walk goes by full paths, so a drive DOS will not make current is
+  // scanned all the same.
   const int rememberedDrive = dos.CurrentDrive();
-  dos.SetCurrentDrive(drive);
+  const bool switched = dos.SetCurrentDrive(drive) == 0;
   const std::string rememberedDirectory = dos.CurrentDirectory(drive);
 
   // The drive's boot records: not for network drives, nor for drives DOS
@@ -660,9 +664,11 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, b
   }
 
   WalkDirectoryTree(scanner, startDirectory, counter);
+  // Both were current before the walk; one that refuses now leaves the next
+  // target to be found by its full path, as every target is.
   if (!rememberedDirectory.empty())
-    dos.ChangeDirectory(common::Format("%c:%s", 'A' + drive, rememberedDirectory.c_str()));
-  dos.SetCurrentDrive(rememberedDrive);
+    (void)dos.ChangeDirectory(common::Format("%c:%s", 'A' + drive, rememberedDirectory.c_str()));
+  if (switched) (void)dos.SetCurrentDrive(rememberedDrive);
   ShowTotals(scanner, counter);
 }
 
@@ -680,7 +686,11 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
     return;
   }
   uint32_t size = 0;
-  file.Length(size);
+  if (int rc = file.Length(size); rc != 0) {
+    // A file of unknown length is not called clean.
+    ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)), scanner.settings.pause);
+    return;
+  }
   file.Close();
   FileScanContext context = MakeFileScanContext(scanner);
   const FileScanResult result = ScanAndCount(scanner, context, path, size);

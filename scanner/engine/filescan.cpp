@@ -21,17 +21,20 @@ constexpr size_t kOverlap = 32;
 constexpr std::string_view kAnimus = "Animus";
 constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
 
-// The file being scanned: opened through the caller's opener (or its path),
-// or read from memory when the caller already holds its bytes.
-class Source {
+// The reads of a scanned file: opened through the caller's opener (or its
+// path), or from memory when the caller already holds its bytes. The first
+// read or seek that fails is kept (the file is then unreadable, not clean)
+// and the reads after it give nothing.
+class Reader {
  public:
-  Source(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
+  Reader(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
 
   // 0, or the DOS error of the open.
   int Open() {
     if (c_.memory) return 0;
     return c_.open ? c_.open(file_) : c_.dos.Open(path_, pc::OpenMode::Read, file_);
   }
+  // Up to into.size() bytes; fewer at the end of the file.
   size_t Read(std::span<uint8_t> into) {
     size_t got = 0;
     if (c_.memory) {
@@ -43,33 +46,30 @@ class Source {
       }
       return got;
     }
-    file_.Read(into, got);
-    return got;
+    if (error_ == 0) error_ = file_.Read(into, got);
+    return error_ == 0 ? got : 0;
   }
-  bool ReadExactly(std::span<uint8_t> into) { return Read(into) == into.size(); }
-  void SeekStart(uint32_t offset) {
-    if (c_.memory)
-      position_ = offset;
-    else
-      file_.Seek(offset, pc::SeekFrom::Start);
+  void Seek(int64_t offset, pc::SeekFrom from) {
+    if (c_.memory) {
+      const auto length = static_cast<int64_t>(c_.memory->bytes.size());
+      const int64_t base = from == pc::SeekFrom::End ? length : from == pc::SeekFrom::Current ? position_ : 0;
+      position_ = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, length));
+      return;
+    }
+    if (error_ == 0) error_ = file_.Seek(offset, from);
   }
-  void SeekFromEnd(uint32_t back) {
-    if (c_.memory)
-      position_ = c_.memory->bytes.size() > back ? c_.memory->bytes.size() - back : 0;
-    else
-      file_.Seek(-static_cast<int64_t>(back), pc::SeekFrom::End);
-  }
+  int Error() const { return error_; }
   // The length now, or `fallback` when it cannot be told.
   uint32_t Length(uint32_t fallback) {
     if (c_.memory) return static_cast<uint32_t>(std::min<size_t>(c_.memory->bytes.size(), UINT32_MAX));
     uint32_t now = 0;
     return file_.Length(now) == 0 ? now : fallback;
   }
+  // The packed DOS date; 0 when there is none (not the one a carrier has).
   uint16_t Date() {
     if (c_.memory) return c_.memory->date;
     uint16_t date = 0, time = 0;
-    file_.GetDateTime(date, time);
-    return date;
+    return file_.GetDateTime(date, time) == 0 ? date : 0;
   }
   void Close() { file_.Close(); }
 
@@ -78,6 +78,7 @@ class Source {
   std::string_view path_;
   pc::DosFile file_;
   size_t position_ = 0;
+  int error_ = 0;
 };
 
 bool HasExecutableExtension(std::string_view path) {
@@ -89,22 +90,27 @@ bool HasExecutableExtension(std::string_view path) {
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
 void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
-  Source file(c, path);
-  if ((result.openError = file.Open()) != 0) {
+  Reader reader(c, path);
+  if ((result.error = reader.Open()) != 0) {
     result.verdict = kVerdictUnreadable;
     return;
   }
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  size_t n = file.Read(buffer);
+  size_t n = reader.Read(buffer);
   for (;;) {
+    if (reader.Error() != 0) {
+      result.error = reader.Error();
+      result.verdict = kVerdictUnreadable;
+      return;
+    }
     if (MatchSignatures(c.db, buffer.first(n), result.name, scanKind)) {
       result.verdict = kVerdictInfected;
       return;
     }
     if (n != kWindow) return;
     std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
-    const size_t more = file.Read(buffer.subspan(kOverlap));
-    if (more == 0) return;
+    const size_t more = reader.Read(buffer.subspan(kOverlap));
+    if (more == 0 && reader.Error() == 0) return;
     n = kOverlap + more;
   }
 }
@@ -194,35 +200,40 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
 
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
-  Source file(c, path);
-  if ((result.openError = file.Open()) != 0) return kVerdictUnreadable;
+  Reader reader(c, path);
+  if ((result.error = reader.Open()) != 0) return kVerdictUnreadable;
   FileType type;
   scanKind = ScanKind::Boot;
   if (!bootImage) {
     std::array<uint8_t, 28> header{};
-    const size_t got = file.Read(header);
-    file.SeekStart(0);
+    const size_t got = reader.Read(header);
+    reader.Seek(0, pc::SeekFrom::Start);
     type = ClassifyFile(std::span(header.data(), got), size);
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
-  if (remaining < 12) return kVerdictClean;
+  if (reader.Error() == 0 && remaining < 12) return kVerdictClean;
 
-  file.SeekStart(type.entry);
-  size_t count = file.Read(buffer.first(kWindow));
+  reader.Seek(type.entry, pc::SeekFrom::Start);
+  size_t count = reader.Read(buffer.first(kWindow));
   if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it is now: it may have grown or shrunk since it was
     // listed, and the listed size could ask for less than nothing.
-    const uint32_t now = file.Length(size);
+    const uint32_t now = reader.Length(size);
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
-      if (now >= 2 * kWindow) file.SeekFromEnd(kWindow);
-      if (file.ReadExactly(buffer.subspan(kWindow, tail))) count += tail;
+      if (now >= 2 * kWindow) reader.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
+      // A tail cut short (the file shrank meanwhile) is left out.
+      if (reader.Read(buffer.subspan(kWindow, tail)) == tail) count += tail;
     }
   }
-  const uint16_t date = file.Date();
-  file.Close();
+  if (reader.Error() != 0) {
+    result.error = reader.Error();
+    return kVerdictUnreadable;
+  }
+  const uint16_t date = reader.Date();
+  reader.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
   std::string& name = result.name;

@@ -67,9 +67,9 @@ struct FileScanContext {
 struct FileScanResult {
   int verdict = kVerdictClean;  // a ScanVerdict
   std::string name;             // the virus, when infected
-  // The DOS error of an open that failed (the verdict is then unreadable);
-  // the caller says it unless the file is a network system file.
-  int openError = 0;
+  // The DOS error of an open or a read that failed (the verdict is then
+  // unreadable); the caller says it unless the file is a network system file.
+  int error = 0;
 };
 
 // The verdict for one file. Files of 16 bytes or less are clean without

@@ -259,7 +259,9 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
     std::vector<std::pair<uint8_t, std::string>> drives;
     if (c.boot) drives.push_back({0x00, test::DisketteImage(*c.boot, 737280)});
     BootRig rig(drives, c.readOnly);
-    if (!c.letter) rig.rig.pc().dos().Mount({'A', "", pc::DriveKind::Removable, -1});
+    if (!c.letter) {
+      EXPECT_EQ(rig.rig.pc().dos().Mount({'A', "", pc::DriveKind::Removable, -1}), 0);
+    }
     rig.rig.pc().environment().dosVersion = c.dosVersion;
     rig.fm().keyboard->Type(c.keys);
     EXPECT_EQ(ScanDisketteBootSector(rig.scanner, 0), c.result);
@@ -298,7 +300,7 @@ TEST(ScanBootRecordsTest, FixedDrivesTakeTheHardDiskPathOthersTheirDiskette) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BootRig rig({{0x80, hardDisk}, {0x00, diskette}, {0x01, diskette}});
-    rig.rig.pc().dos().Mount({'D', rig.rig.dir.path().string(), pc::DriveKind::Fixed, -1});
+    EXPECT_EQ(rig.rig.pc().dos().Mount({'D', rig.rig.dir.path().string(), pc::DriveKind::Fixed, -1}), 0);
     rig.rig.pc().environment().floppyCount = c.floppies;
     EXPECT_EQ(ScanBootRecords(rig.scanner, c.dosDrive), c.result0);
     EXPECT_EQ(rig.fm().console->text, "\r\n Scanning MBR/BR for viruses . . .       " + c.result);

@@ -154,7 +154,7 @@ TEST_F(IniTest, SwitchesOverrideKeysAndLocalScanReplacesThePath) {
                    {'E', (dir.path() / "E").string(), pc::DriveKind::Fixed, -1}};
   std::string error;
   ASSERT_TRUE(pc->ApplyConfig(config, error));
-  pc->dos().SetCurrentDrive(2);
+  ASSERT_EQ(pc->dos().SetCurrentDrive(2), 0);
   // Named: found only in the current directory, which C:\ holds, it would be passed over.
   scanner.settingsFile = "C:\\DARLIMEX.INI";
   ASSERT_EQ(ProcessArguments(scanner, {"TORVAIN", "-U", "C:\\"}), 0);

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 // The folders whose headers are included by their path from the top of the
 // tree, with the folders each may include. Test code may include any layer
-// but the repair program's, which only its own tests see.
+// but the repair program's, which only its own tests and the fuzz targets
+// (built against both programs) see.
 struct Layer {
   std::string_view folder;
   std::vector<std::string_view> mayInclude;
@@ -35,6 +36,7 @@ const std::vector<Layer>& Layers() {
       {"repair", {"layout", "pc", "common", "repair"}},
       {"tools", {"layout", "common", "tools", "scanner/engine"}},
       {"tests/repair", {"layout", "pc", "common", "repair", "tests"}},
+      {"tests/fuzz", {"layout", "pc", "common", "scanner/engine", "scanner/app", "repair", "tools", "tests"}},
       {"tests", {"layout", "pc", "common", "scanner/engine", "scanner/app", "tools", "tests"}},
       {"bench", {"layout", "pc", "common", "scanner/engine", "scanner/app", "bench"}},
   };
@@ -88,6 +90,7 @@ TEST(LayeringTest, TheRulesNameWrongIncludes) {
       {"tests/app/walk_test.cpp", "scanner/app/walk.h", true},
       {"tests/app/walk_test.cpp", "repair/repair.h", false},
       {"tests/repair/menus_test.cpp", "repair/repair.h", true},
+      {"tests/fuzz/picker_fuzz.cpp", "repair/picker.h", true},
       {"tests/support/fakes.h", "pc/machine.h", true},
       {"pc/machine.cpp", "fakes.h", true},
       {"scanner/engine/sigdb.h", "scanner/engine/match.h", true},

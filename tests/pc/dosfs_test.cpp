@@ -62,7 +62,7 @@ TEST_F(DosFsTest, NamesResolveWithoutRegardToCaseButNeverAmbiguously) {
   EXPECT_EQ(dos.Open("C:\\twice.com", OpenMode::Read, f), 0);
   uint8_t b[8];
   size_t n = 0;
-  f.Read(b, n);
+  EXPECT_EQ(f.Read(b, n), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b), n), "lower");
   // A spelling that matches both only without regard to case is refused.
   EXPECT_EQ(dos.Open("C:\\Twice.Com", OpenMode::Read, f), doserr::AmbiguousName);

@@ -53,7 +53,7 @@ class PickerTest : public ::testing::Test {
     p.dir.Write("d/readme.TXT", "abc");
     p.dir.Write("d/DOS/SYS.COM", std::string(512, 's'));
     p.dir.MakeDir("d/src");
-    dos().Mount({'D', root.string(), pc::DriveKind::Fixed, -1});
+    ASSERT_EQ(dos().Mount({'D', root.string(), pc::DriveKind::Fixed, -1}), 0);
     startDrive = dos().CurrentDrive();
     startDirectory = dos().CurrentDirectory(startDrive);
   }
@@ -159,8 +159,8 @@ TEST_F(PickerTest, WaysOutGiveMinusOneAndPutEverythingBack) {
 }
 
 TEST_F(PickerTest, TheCurrentDriveMayBeChosenAndStaysCurrent) {
-  dos().SetCurrentDrive(3);
-  dos().ChangeDirectory("D:\\DOS");
+  ASSERT_EQ(dos().SetCurrentDrive(3), 0);
+  ASSERT_EQ(dos().ChangeDirectory("D:\\DOS"), 0);
   startDrive = 3;
   startDirectory = "\\DOS";
   // The listing starts in D:'s current directory; ".." leads to the root.
@@ -196,7 +196,7 @@ TEST(PickerWindowTest, HeightFollowsTheNumberOfEntries) {
     SCOPED_TRACE(c.entries);
     ActionRig p;
     for (int i = 0; i < c.entries; ++i) p.dir.Write("w/F" + std::to_string(100 + i), "x");
-    p.rig->machine->dos().Mount({'W', (p.dir.path() / "w").string(), pc::DriveKind::Fixed, -1});
+    ASSERT_EQ(p.rig->machine->dos().Mount({'W', (p.dir.path() / "w").string(), pc::DriveKind::Fixed, -1}), 0);
     p.Type("w\r").Press(key::Escape);
     std::string out;
     int result = 99;
@@ -242,7 +242,7 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
                                           "x:y.bin",           "star*.bin",        "spaced name"};
   for (size_t i = 0; i < names.size(); ++i) p.dir.Write("h/" + names[i], std::string(512, static_cast<char>('A' + i)));
   pc::DosFs& dos = p.rig->machine->dos();
-  dos.Mount({'H', root.string(), pc::DriveKind::Fixed, -1});
+  ASSERT_EQ(dos.Mount({'H', root.string(), pc::DriveKind::Fixed, -1}), 0);
   // Listed in code order of the lines: S... before a..., the others after.
   std::vector<std::string> lines;
   for (const std::string& n : names) lines.push_back(PickerLine(n, 512, false).substr(0, 15));
@@ -284,7 +284,7 @@ TEST(PickerBigDirectoryTest, ThousandsOfEntriesScrollAtOnce) {
     std::ofstream(root / name).put('x');
   }
   p.dir.Write("big/ZZ.TXT", "z");
-  p.rig->machine->dos().Mount({'B', root.string(), pc::DriveKind::Fixed, -1});
+  ASSERT_EQ(p.rig->machine->dos().Mount({'B', root.string(), pc::DriveKind::Fixed, -1}), 0);
   p.Type("b\r");
   for (int i = 0; i < 100; ++i) p.Press(key::PageDown);
   p.Press(key::End).Type("F").Press(key::Up).Press(key::Escape);
@@ -325,7 +325,7 @@ TEST(PickerCriticalErrorTest, ADriveThatIsNotReadyAsksAndGivesUpOnEsc) {
     ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error)) << error;
     ActionRig p(std::move(options));
     p.dir.Write("a/DISK.BIN", std::string(512, 'd'));
-    p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1});
+    ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
     p.Type("a\r");
     for (uint16_t k : c.keys) p.Press(k);
     if (c.result == 0) p.Type("\r");
@@ -396,7 +396,7 @@ class SectorFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root = p.dir.MakeDir("s");
-    p.rig->machine->dos().Mount({'S', root.string(), pc::DriveKind::Fixed, -1});
+    ASSERT_EQ(p.rig->machine->dos().Mount({'S', root.string(), pc::DriveKind::Fixed, -1}), 0);
   }
   int Write(std::string_view name, const std::array<uint8_t, 512>& b, int replace) {
     int result = 99;
@@ -525,7 +525,7 @@ TEST(SectorFileCriticalErrorTest, TheFileReportNamesTheDriveAndItsError) {
     ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error)) << error;
     ActionRig p(std::move(options));
     p.dir.Write("a/MBR.BIN", AsString(Pattern(4)));
-    p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1});
+    ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
     for (uint16_t k : c.keys) p.Press(k);
     p.Type("x");  // the report's key
     std::array<uint8_t, 512> b{};
@@ -552,7 +552,7 @@ TEST(SectorFileCriticalErrorTest, AnEarlierCriticalErrorIsNotReportedForALaterFa
   ASSERT_TRUE(pc::ParseDriveFault("A=not-ready*1", options.settings.driveFaults.emplace_back(), error));
   ActionRig p(std::move(options));
   p.dir.Write("a/X.BIN", AsString(Pattern(6)));
-  p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1});
+  ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
   p.Type("r");  // retry at the pop-up: the read then works
   std::array<uint8_t, 512> b{};
   ASSERT_TRUE(p.Do([&] { EXPECT_EQ(ReadSectorFile(p.R(), "A:\\X.BIN", b), 0); }));

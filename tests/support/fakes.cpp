@@ -91,8 +91,8 @@ FakeMachine::FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc
   config.drives.push_back({'C', cDrive.string(), pc::DriveKind::Fixed, -1});
   std::string error;
   if (!machine->ApplyConfig(config, error)) ADD_FAILURE() << error;
-  machine->dos().SetCurrentDrive(2);
-  machine->dos().ChangeDirectory("C:\\");
+  EXPECT_EQ(machine->dos().SetCurrentDrive(2), 0);
+  EXPECT_EQ(machine->dos().ChangeDirectory("C:\\"), 0);
 }
 
 }  // namespace qmx::test
