@@ -1,5 +1,6 @@
-// The scanner on archives made by the real tools (zip, and lha from
-// jlha-utils), as a user runs it from a script: lines, log and exit codes.
+// The scanner on archives made by the real tools (zip, and jlha from
+// jlha-utils: lhasa, the other `lha`, only unpacks), as a user runs it from
+// a script: lines, log and exit codes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,8 +65,8 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
        [&] { Tool({"zip", "-q", "-9", "../scan/DEFLATED.ZIP", "EICAR.COM", "GAME.COM"}); },
        {"C:\\scan"}, 1,
        {FileLine("C:\\scan\\DEFLATED.ZIP\\EICAR.COM", "INFECTED")}},
-      {"lzh", {"lha"},
-       [&] { Tool({"lha", "a", "../scan/OLD.LZH", "EICAR.COM", "GAME.COM"}); },
+      {"lzh", {"jlha"},
+       [&] { Tool({"jlha", "a", "../scan/OLD.LZH", "EICAR.COM", "GAME.COM"}); },
        {"C:\\scan"}, 1,
        {FileLine("C:\\scan\\OLD.LZH\\EICAR.COM", "INFECTED"), FileLine("C:\\scan\\OLD.LZH\\GAME.COM", "OK")}},
       {"zip in a zip", {"zip"},
@@ -80,10 +81,10 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
        [&] { Tool({"zip", "-q", "../scan/pack.zip", "EICAR.COM"}); },
        {"C:\\scan\\pack.zip"}, 1,
        {FileLine("C:\\scan\\pack.zip\\EICAR.COM", "INFECTED")}},
-      {"clean", {"zip", "lha"},
+      {"clean", {"zip", "jlha"},
        [&] {
          Tool({"zip", "-q", "../scan/CLEAN.ZIP", "GAME.COM"});
-         Tool({"lha", "a", "../scan/CLEAN.LZH", "GAME.COM"});
+         Tool({"jlha", "a", "../scan/CLEAN.LZH", "GAME.COM"});
        },
        {"C:\\scan"}, 0,
        {FileLine("C:\\scan\\CLEAN.LZH\\GAME.COM", "OK"), FileLine("C:\\scan\\CLEAN.ZIP\\GAME.COM", "OK")}},
