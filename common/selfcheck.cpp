@@ -1,8 +1,7 @@
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "common/selfcheck.h"
+#include "pc/hostpath.h"
 
 namespace qmx::common {
 namespace {
@@ -27,9 +26,10 @@ std::array<uint8_t, kStampMagicSize> StampMagic() {
 }
 
 int CheckExecutableIntegrity(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> image;
+  std::string error;
+  // Unreadable is not intact; the caller has its own message for that.
+  if (!pc::ReadHostFileBytes(path, image, error)) return -1;
   const auto magic = StampMagic();
   const long at = FindStampSum(image, magic);
   if (at < 0) return -1;

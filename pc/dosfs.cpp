@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -285,6 +286,21 @@ int DosFile::Close() {
   const int rc = ::close(fd_);
   fd_ = -1;
   return rc == 0 ? doserr::Ok : doserr::FromErrno(errno);
+}
+
+bool DosFile::Identify(uint64_t& device, uint64_t& inode) const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+bool DosFile::IsNamedAt(const DosDir& dir, std::string_view name) const {
+  struct stat open {}, named {};
+  return fd_ >= 0 && dir.fd_ >= 0 && ::fstat(fd_, &open) == 0 &&
+         ::fstatat(dir.fd_, std::string(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // ---------------------------------------------------------------- DosFs
@@ -635,6 +651,15 @@ int DosFs::RenameReplacing(std::string_view from, std::string_view to) {
   return ::rename(hostFrom.c_str(), hostTo.c_str()) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
+bool DosFs::Identify(std::string_view path, uint64_t& device, uint64_t& inode) const {
+  std::string host;
+  struct stat st {};
+  if (HostPath(path, host) != 0 || host.empty() || ::stat(host.c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
 bool DosFs::SameFile(std::string_view a, std::string_view b) const {
   std::string hostA, hostB;
   if (HostPath(a, hostA) != 0 || HostPath(b, hostB) != 0) return false;
@@ -643,12 +668,12 @@ bool DosFs::SameFile(std::string_view a, std::string_view b) const {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int DosFs::IoctlIsRemovable(int drive) const {
+RemovableAnswer DosFs::IoctlIsRemovable(int drive) const {
   const DriveMount* mount = MountOf(drive);
   // Without a disk behind the letter there is no block device to ask about;
   // DOS refuses the question for network drives as well.
-  if (!mount || mount->biosDisk < 0 || mount->kind == DriveKind::Network) return -1;
-  return mount->kind == DriveKind::Removable ? 0 : 1;
+  if (!mount || mount->biosDisk < 0 || mount->kind == DriveKind::Network) return RemovableAnswer::Refused;
+  return mount->kind == DriveKind::Removable ? RemovableAnswer::Removable : RemovableAnswer::Fixed;
 }
 
 int DosFs::IoctlDeviceAttributes(int drive, uint16_t& attributes) const {
@@ -736,6 +761,17 @@ void DosDir::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   open_ = false;
+}
+
+DirectoryLock::DirectoryLock(const DosDir& dir) : fd_(dir.fd_) {
+  // Waits for the holder; the lock is the only way runs sharing the
+  // directory keep apart, so there is nothing better to do than wait.
+  while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 int DosFs::OpenDirectory(std::string_view path, DosDir& dir) {

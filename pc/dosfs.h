@@ -20,6 +20,13 @@ namespace qmx::pc {
 
 enum class DriveKind { Fixed, Removable, Network, CdRom };
 
+// DOS's answer to whether a drive's medium is removable (IOCTL 4408h).
+enum class RemovableAnswer {
+  Removable,
+  Fixed,
+  Refused,  // no such drive, a network drive, or a letter with no disk behind it
+};
+
 struct DriveMount {
   char letter = 'C';        // 'A'..'Z'
   // Absolute host directory. Empty for a drive that is only a BIOS disk
@@ -76,6 +83,8 @@ class FindState {
 enum class OpenMode { Read, Write, ReadWrite };
 enum class SeekFrom { Start, Current, End };
 
+class DosDir;
+
 // An open DOS file handle. Closed by its destructor on every way out.
 class DosFile {
  public:
@@ -96,6 +105,12 @@ class DosFile {
   [[nodiscard]] int Commit();  // writes the file's data through to the medium
   [[nodiscard]] int Truncate(uint32_t length);
   int Close();
+  // Which host object the open file is (as FindEntry's device and inode):
+  // false when the handle is closed or the host cannot tell.
+  [[nodiscard]] bool Identify(uint64_t& device, uint64_t& inode) const;
+  // True when `name` in `dir` is still this open file, not a link, nor another
+  // file put there since it was opened.
+  bool IsNamedAt(const DosDir& dir, std::string_view name) const;
   int HostDescriptor() const { return fd_; }
   // Takes over an open host descriptor (closed with the handle).
   static DosFile Adopt(int fd) { return DosFile(fd); }
@@ -127,11 +142,28 @@ class DosDir {
 
  private:
   friend class DosFs;
+  friend class DosFile;
+  friend class DirectoryLock;
   void Close();
   int fd_ = -1;
   bool open_ = false;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
+};
+
+// Holds an open directory locked against other programs that lock it the
+// same way, from construction to destruction (the host's advisory lock: it
+// keeps cooperating runs apart, nobody else). The root of a drive without
+// files has nothing to lock.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const DosDir& dir);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+ private:
+  int fd_;
 };
 
 class DosFs {
@@ -189,10 +221,12 @@ class DosFs {
   [[nodiscard]] int RenameReplacing(std::string_view from, std::string_view to);
   // Same host file (after resolution), whatever the spelling of the two paths.
   bool SameFile(std::string_view a, std::string_view b) const;
+  // Which host object an existing DOS path stands for (as FindEntry's device
+  // and inode, a link followed): false when it names nothing.
+  [[nodiscard]] bool Identify(std::string_view path, uint64_t& device, uint64_t& inode) const;
 
-  // Generic IOCTL 4408h: 0 removable, 1 fixed, -1 refused (no such drive, a
-  // network drive, or a letter with no disk behind it).
-  [[nodiscard]] int IoctlIsRemovable(int drive) const;
+  // Generic IOCTL 4408h: whether the drive's medium is removable.
+  [[nodiscard]] RemovableAnswer IoctlIsRemovable(int drive) const;
   // Generic IOCTL 4409h: the device attribute word (bit 12 set for a remote
   // drive; CD-ROM extension drives answer as remote), or -1 when refused.
   [[nodiscard]] int IoctlDeviceAttributes(int drive, uint16_t& attributes) const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -73,31 +74,60 @@ int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::str
   return fd;
 }
 
+int ReadHostDescriptor(int fd, size_t limit, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  uint8_t chunk[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  return 0;
+}
+
 bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes, std::string& error) {
   const int fd = OpenHostFile(path, O_RDONLY, HostFileKind::Regular, error);
   if (fd < 0) return false;
-  struct stat st {};
-  const bool large = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > limit;
   bytes.clear();
-  char chunk[65536];
-  // The size is checked before and while reading: the file may grow.
-  while (!large && bytes.size() <= limit) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
+  struct stat st {};
+  // The size is checked before and while reading (one byte past the limit
+  // is asked for): the file may grow.
+  const bool large = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > limit;
+  std::vector<uint8_t> read;
+  const int rc = large ? 0 : ReadHostDescriptor(fd, limit == SIZE_MAX ? limit : limit + 1, read);
   ::close(fd);
-  if (large || bytes.size() > limit) {
-    error = path + ": larger than " + std::to_string(limit) + " bytes; not read";
-    bytes.clear();
+  if (rc != 0) {
+    error = path + ": " + std::strerror(rc);
     return false;
   }
+  if (large || read.size() > limit) {
+    error = path + ": larger than " + std::to_string(limit) + " bytes; not read";
+    return false;
+  }
+  bytes.assign(read.begin(), read.end());
+  return true;
+}
+
+bool HostPathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string HostRealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+bool GetHostFileOwnership(const std::string& path, HostFileOwnership& ownership) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  ownership.ownedByUser = st.st_uid == ::geteuid();
+  ownership.othersMayWrite = (st.st_mode & S_IWOTH) != 0;
   return true;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qmx::pc {
 
@@ -20,6 +22,11 @@ enum class HostFileKind {
 // left as open(2) set it when the open itself failed, 0 for a wrong kind).
 [[nodiscard]] int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::string& error);
 
+// Reads from an open descriptor until its end or until `limit` bytes are in
+// `bytes`: 0, or the errno of a read that failed (`bytes` then holds what came
+// before it).
+[[nodiscard]] int ReadHostDescriptor(int fd, size_t limit, std::vector<uint8_t>& bytes);
+
 // The whole of a small regular file: false with "PATH: reason" when it cannot
 // be read, is not a regular file, or holds more than `limit` bytes.
 [[nodiscard]] bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes, std::string& error);
@@ -29,6 +36,20 @@ enum class HostFileKind {
 // is longer than the host takes in a file call (PATH_MAX): a program must
 // then stop rather than guess, least of all the root.
 [[nodiscard]] bool HostWorkingDirectory(std::string& directory, std::string& error);
+
+// True when the host path names something (a final link is followed).
+bool HostPathExists(const std::string& path);
+// The path with every link, "." and ".." resolved; empty when the host cannot
+// resolve it (something on the way is missing or cannot be searched).
+std::string HostRealPath(const std::string& path);
+
+// Who may change a host file besides the user running the program.
+struct HostFileOwnership {
+  bool ownedByUser = false;    // the file's owner is the effective user
+  bool othersMayWrite = false; // its mode lets every user write it
+};
+// False when the file cannot be looked at (a final link is followed).
+[[nodiscard]] bool GetHostFileOwnership(const std::string& path, HostFileOwnership& ownership);
 
 // "a named pipe", "a directory", ...: what a file's mode makes it, for messages.
 std::string HostFileKindText(unsigned mode);

@@ -133,20 +133,12 @@ bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  bytes.clear();
-  uint8_t chunk[65536];
-  while (bytes.size() < limit) {
-    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
+  const int rc = ReadHostDescriptor(fd, limit, bytes);
   ::close(fd);
+  if (rc != 0) {
+    error = path + ": " + std::strerror(rc);
+    return false;
+  }
   return true;
 }
 

@@ -18,21 +18,14 @@ bool Memory::Load(const std::string& path, std::string& error) {
   // the program up.
   const int fd = OpenHostFile(path, O_RDONLY, HostFileKind::RegularOrBlockDevice, error);
   if (fd < 0) return false;
-  std::vector<uint8_t> image(kSize);
-  size_t got = 0;
-  while (got < image.size()) {
-    const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  std::vector<uint8_t> image;
+  const int rc = ReadHostDescriptor(fd, kSize, image);
   ::close(fd);
-  Load(std::span(image).first(got));
+  if (rc != 0) {
+    error = path + ": " + std::strerror(rc);
+    return false;
+  }
+  Load(image);
   return true;
 }
 

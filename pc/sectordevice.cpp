@@ -17,9 +17,13 @@ using layout::kSectorSize;
 
 bool IsPermissionError(int e) { return e == EACCES || e == EPERM || e == EROFS; }
 
-bool PreadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
+// pread or pwrite until all `length` bytes went across: false at the first
+// failure, or at the end of the file (a short transfer would leave part of a
+// sector unread or unwritten).
+template <typename Byte, typename Transfer>
+bool TransferAll(Transfer transfer, int fd, Byte* data, size_t length, uint64_t offset) {
   while (length > 0) {
-    const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
+    const ssize_t n = transfer(fd, data, length, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -29,16 +33,12 @@ bool PreadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
   return true;
 }
 
+bool PreadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
+  return TransferAll(::pread, fd, data, length, offset);
+}
+
 bool PwriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
-  while (length > 0) {
-    const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
+  return TransferAll(::pwrite, fd, data, length, offset);
 }
 
 }  // namespace

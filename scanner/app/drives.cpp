@@ -48,9 +48,12 @@ int FloppyReady(pc::Machine& machine, int biosDrive) {
 }
 
 int IsRemovableDrive(pc::Machine& machine, int drive) {
-  const int answer = machine.dos().IoctlIsRemovable(drive);
-  if (answer < 0) return -1;
-  return answer == 0 ? 1 : 0;
+  switch (machine.dos().IoctlIsRemovable(drive)) {
+    case pc::RemovableAnswer::Removable: return 1;
+    case pc::RemovableAnswer::Fixed: return 0;
+    case pc::RemovableAnswer::Refused: break;
+  }
+  return -1;
 }
 
 int IsRemoteDrive(pc::Machine& machine, int drive) {

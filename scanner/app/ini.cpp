@@ -1,13 +1,10 @@
 #include "scanner/app/ini.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "pc/hostfile.h"
 #include "pc/hostpath.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
@@ -79,10 +76,7 @@ std::vector<std::string> TargetRoots(Scanner& scanner, bool allLocalDrives) {
   auto add = [&](const std::string& dosPath) {
     std::string host;
     if (dos.HostPath(dosPath, host) != 0 || host.empty()) return;
-    if (char* real = ::realpath(host.c_str(), nullptr)) {
-      roots.emplace_back(real);
-      std::free(real);
-    }
+    if (std::string real = pc::HostRealPath(host); !real.empty()) roots.push_back(std::move(real));
   };
   for (const ScanTarget& target : scanner.run.targets)
     if (target.pathMode == kPathTree) add(target.scanPath);
@@ -103,16 +97,15 @@ std::vector<std::string> TargetRoots(Scanner& scanner, bool allLocalDrives) {
 std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath, bool asksForLocalDrives) {
   std::string host;
   if (scanner.pc.dos().HostPath(dosPath, host) != 0 || host.empty()) return {};
-  char* real = ::realpath(host.c_str(), nullptr);
-  const std::string file = real ? real : host;
-  std::free(real);
+  const std::string real = pc::HostRealPath(host);
+  const std::string& file = real.empty() ? host : real;
   std::string rest;
   for (const std::string& root : TargetRoots(scanner, asksForLocalDrives))
     if (pc::HostPathWithin(root, file, rest)) return "it lies inside the files being scanned";
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return {};
-  if (st.st_uid != ::geteuid()) return "it belongs to another user";
-  if (st.st_mode & S_IWOTH) return "others can write to it";
+  pc::HostFileOwnership owner;
+  if (!pc::GetHostFileOwnership(file, owner)) return {};
+  if (!owner.ownedByUser) return "it belongs to another user";
+  if (owner.othersMayWrite) return "others can write to it";
   return {};
 }
 

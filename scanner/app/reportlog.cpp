@@ -1,8 +1,5 @@
 #include "scanner/app/reportlog.h"
 
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
@@ -39,25 +36,6 @@ int WriteAll(pc::DosFile& file, std::string_view text) {
   return rc != 0 ? rc : pc::doserr::DiskFull;
 }
 
-// The log's directory is locked while the log is opened, moved aside,
-// created, and while each entry is written: runs that share a log never
-// meet half-way through a rotation, and entries of two runs never mix
-// within a line. (The directory, not the file: the file changes its name.)
-class DirectoryLock {
- public:
-  explicit DirectoryLock(const pc::DosDir& dir) : fd_(dir.HostDescriptor()) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DirectoryLock() {
-    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
-  }
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-
- private:
-  int fd_;
-};
-
 std::string Header(bool created, const std::string& stamp) {
   return created ? BannerLine() + "\n\nQMX report created on " + stamp + "\n\n"
                  : "********\nQMX report updated on " + stamp + "\n\n";
@@ -65,13 +43,7 @@ std::string Header(bool created, const std::string& stamp) {
 
 // True when the open file is still the one the log's name stands for
 // (another run may have moved it aside meanwhile).
-bool StillTheLog(Scanner& scanner) {
-  struct stat open {}, named {};
-  return ::fstat(scanner.log.file.HostDescriptor(), &open) == 0 &&
-         ::fstatat(scanner.log.directory.HostDescriptor(), scanner.log.name.c_str(), &named,
-                   AT_SYMLINK_NOFOLLOW) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
+bool StillTheLog(Scanner& scanner) { return scanner.log.file.IsNamedAt(scanner.log.directory, scanner.log.name); }
 
 // Opens the log (under the directory lock already held), moving an
 // oversized one aside first, and writes the run's header. 0 or a DOS error.
@@ -114,7 +86,11 @@ int OpenLog(Scanner& scanner) {
   if (found == pc::doserr::AmbiguousName) return found;
   log.directory = std::move(directory);
   log.name = found == 0 ? spelled : name;
-  DirectoryLock lock(log.directory);
+  // The log's directory is locked while the log is opened, moved aside,
+  // created, and while each entry is written: runs that share a log never
+  // meet half-way through a rotation, and entries of two runs never mix
+  // within a line. (The directory, not the file: the file changes its name.)
+  pc::DirectoryLock lock(log.directory);
   return OpenLogFile(scanner);
 }
 
@@ -147,7 +123,7 @@ int ReportLine(Scanner& scanner, std::string_view text) {
   entry += '\n';
   int rc = 0;
   {
-    DirectoryLock lock(scanner.log.directory);
+    pc::DirectoryLock lock(scanner.log.directory);
     // Another run moved the log aside since this one opened it: go on in the new log.
     if (!StillTheLog(scanner)) {
       scanner.log.open = false;

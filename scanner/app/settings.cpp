@@ -1,10 +1,9 @@
 #include "scanner/app/settings.h"
 
-#include <sys/stat.h>
-
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "pc/hostfile.h"
 #include "pc/hostpath.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/ini.h"
@@ -21,9 +20,8 @@ namespace {
 // one ("/Rc:/logs/x.log"), so that a mistyped host path is named as missing
 // instead of being read as a switch.
 bool IsHostPathTarget(const std::string& argument) {
-  struct stat st {};
   if (argument.empty() || argument[0] != '/') return false;
-  if (::stat(argument.c_str(), &st) == 0) return true;
+  if (pc::HostPathExists(argument)) return true;
   if (argument.find('/', 1) == std::string::npos) return false;
   const char letter = argument.size() > 1 ? common::ToUpperAscii(argument[1]) : '\0';
   return letter != 'R' && letter != 'V' && letter != 'Z';

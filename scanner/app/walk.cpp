@@ -423,8 +423,9 @@ class OwnFiles {
   bool IsReportLog(const pc::FindEntry& entry) {
     if (!scanner_.settings.report) return false;
     if (scanner_.log.open) {
-      struct stat st {};
-      return ::fstat(scanner_.log.file.HostDescriptor(), &st) == 0 && Same({true, st.st_dev, st.st_ino}, entry);
+      Identity open;
+      open.known = scanner_.log.file.Identify(open.device, open.inode);
+      return Same(open, entry);
     }
     if (!logLooked_) {
       logLooked_ = true;
@@ -442,10 +443,9 @@ class OwnFiles {
     return id.known && entry.device == id.device && entry.inode == id.inode;
   }
   Identity Identify(const std::string& path) {
-    std::string host;
-    struct stat st {};
-    if (scanner_.pc.dos().HostPath(path, host) != 0 || host.empty() || ::stat(host.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino};
+    Identity id;
+    id.known = scanner_.pc.dos().Identify(path, id.device, id.inode);
+    return id;
   }
   Scanner& scanner_;
   bool quarantineLooked_ = false, logLooked_ = false;

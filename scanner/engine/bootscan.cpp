@@ -73,7 +73,7 @@ BootCheck CheckDisketteBootSector(BootScanContext& c, uint8_t biosDrive) {
 }
 
 DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive) {
-  if (machine.dos().IoctlIsRemovable(dosDrive) == 1) return {true, kHardDisk};
+  if (machine.dos().IoctlIsRemovable(dosDrive) == pc::RemovableAnswer::Fixed) return {true, kHardDisk};
   // On a machine with one diskette drive B: is that drive under another name.
   uint8_t biosDrive = static_cast<uint8_t>(dosDrive);
   if (dosDrive == 1 && common::IsSingleFloppy(machine)) biosDrive = 0;

@@ -17,6 +17,7 @@
 #include "support/bios_fixtures.h"
 #include "scanner/app/reportlog.h"
 #include "support/fakes.h"
+#include "support/scan_fixtures.h"
 
 namespace qmx::scan {
 namespace {
@@ -25,18 +26,11 @@ using test::DiskCall;
 using test::DiskRig;
 using test::Sector;
 
-constexpr uint8_t P1[] = {0xFA, 0xB8, 0xC0, 0x07, 0x8E, 0xD8, 0xBF};
-constexpr uint8_t P2[] = {0x13, 0x04, 0xE3, 0x70, 0xB1, 0x06, 0xD3};
-constexpr uint8_t P3[] = {0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C};
-
-Sector With(Sector s, size_t at, std::span<const uint8_t> bytes) {
-  test::Plant(s, at, bytes);
-  return s;
-}
-Sector WithEicar(Sector s, size_t at) {
-  test::Plant(s, at, test::kEicar16);
-  return s;
-}
+using test::P1;
+using test::P2;
+using test::P3;
+using test::With;
+using test::WithEicar;
 
 // What the speaker played: 'A' for the alarm (three high tones), 'L' for the
 // low two-tone sound.

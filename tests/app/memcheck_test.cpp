@@ -11,18 +11,12 @@
 #include "layout/bytes.h"
 #include "support/bios_fixtures.h"
 #include "support/fakes.h"
+#include "support/scan_fixtures.h"
 
 namespace qmx::scan {
 namespace {
 
-const SignatureDatabase& Db() {
-  static const SignatureDatabase db = [] {
-    SignatureDatabase d = SignatureDatabase::BuiltIn();
-    d.Init();
-    return d;
-  }();
-  return db;
-}
+using test::Db;
 
 constexpr uint16_t kEsc = 0x011B;
 constexpr uint32_t kBlockStride = 0x7FF * 16;  // 32752 bytes from one block start to the next

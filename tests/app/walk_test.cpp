@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "scanner/app/reportlog.h"
 #include "support/programs.h"
 #include "support/fakes.h"
 
@@ -58,6 +59,49 @@ TEST_F(WalkTest, FilesComeBeforeSubdirectoriesWhichAreWalkedLastListedFirst) {
   EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\A.EXE", "C:\\T\\B.COM", "C:\\T\\D3\\W.COM",
                                                         "C:\\T\\D2\\Z.COM", "C:\\T\\D1\\X.COM",
                                                         "C:\\T\\D1\\E\\Y.COM"}));
+}
+
+// The restart question after a finding in memory: the log is closed and the
+// low beep sounds before it is asked; ENTER restarts the PC, ESC goes on with
+// the scan, and without a keyboard nobody is asked and the scan goes on.
+TEST_F(WalkTest, TheRestartQuestionRestartsOnEnterOnly) {
+  const std::string question = "\r\n      Remove floppy diskettes and press ENTER to reboot.\r\n";
+  struct Case {
+    const char* name;
+    bool interactive;
+    uint16_t key;
+    bool restarts;
+  } cases[] = {
+      {"enter", true, '\r', true},
+      {"any other key", true, 'n', true},
+      {"escape", true, 0x011B, false},
+      {"no keyboard", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    FakeMachine machine(here.path());
+    Scanner run{*machine};
+    run.settings.beep = true;
+    run.settings.report = true;
+    run.settings.reportPath = "C:\\QMX-STAT.LOG";
+    ASSERT_EQ(ReportLine(run, "entry"), 0);
+    ASSERT_TRUE(run.log.open);
+    machine.keyboard->interactive = c.interactive;
+    if (c.interactive) machine.keyboard->Press(c.key);
+    bool restarted = false;
+    try {
+      RebootPrompt(run);
+    } catch (const test::Restarted& r) {
+      restarted = true;
+      EXPECT_EQ(r.kind, 1);
+    }
+    EXPECT_EQ(restarted, c.restarts);
+    EXPECT_FALSE(run.log.open);
+    EXPECT_TRUE(machine.console->text.ends_with(question)) << machine.console->text;
+    EXPECT_EQ(machine.speaker->sounds.size(), 1u);
+    EXPECT_EQ(machine.keyboard->waits, c.interactive ? 1 : 0);
+  }
 }
 
 TEST_F(WalkTest, ExtensionsDecideWhatIsScanned) {

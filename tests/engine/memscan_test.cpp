@@ -8,18 +8,12 @@
 
 #include "layout/bytes.h"
 #include "support/bios_fixtures.h"
+#include "support/scan_fixtures.h"
 
 namespace qmx::scan {
 namespace {
 
-const SignatureDatabase& Db() {
-  static const SignatureDatabase db = [] {
-    SignatureDatabase d = SignatureDatabase::BuiltIn();
-    d.Init();
-    return d;
-  }();
-  return db;
-}
+using test::Db;
 
 pc::Memory MemoryWith(uint16_t kb, uint32_t virusAt) {
   std::vector<uint8_t> m(pc::Memory::kSize, 0);

@@ -85,7 +85,8 @@ TEST(DiskLettersTest, ImagesGetTheLettersDosWouldGiveThem) {
       }
       EXPECT_EQ(m->kind, e.kind);
       EXPECT_EQ(m->biosDisk, e.biosDisk);
-      EXPECT_EQ(fm->dos().IoctlIsRemovable(e.letter - 'A'), e.kind == DriveKind::Removable ? 0 : 1);
+      EXPECT_EQ(fm->dos().IoctlIsRemovable(e.letter - 'A'),
+                e.kind == DriveKind::Removable ? RemovableAnswer::Removable : RemovableAnswer::Fixed);
     }
   }
 }

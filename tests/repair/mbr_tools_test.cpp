@@ -195,7 +195,7 @@ TEST(ToolsTest, FindXpbrFindsTheChainAfterTheLinkInTheMbrWasZeroed) {
     // The record's own entry of its logical drive, inactive, FAT16 type.
     EXPECT_EQ(table.Text(5, 16, 3), " 6 ");
     EXPECT_EQ(table.Text(47, 16, 1), "I");
-    char cylinder[8];
+    char cylinder[12];  // room for any int, so the sanitizer build sees no truncation
     std::snprintf(cylinder, sizeof cylinder, "%-4d", 2 + i);
     EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 3 * size_t(i) + 1)),
               std::string(" HEAD = 0      CYL = ") + cylinder + "   SEC = 1     ");

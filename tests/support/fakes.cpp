@@ -87,6 +87,7 @@ FakeMachine::FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc
   machine = std::make_unique<pc::Machine>(std::move(con), std::move(kb), std::move(sp), std::move(cl),
                                           disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(),
                                           pc::Environment());
+  machine->SetRestartHandler([](int kind) { throw Restarted{kind}; });
   pc::MachineConfig config;
   config.drives.push_back({'C', cDrive.string(), pc::DriveKind::Fixed, -1});
   std::string error;

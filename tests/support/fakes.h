@@ -95,9 +95,15 @@ class TempDir {
 
 std::string ReadHostFile(const std::filesystem::path& path);
 
+// What the fake machine's restart handler throws: a restart ends the
+// program, and a test sees it as this exception instead of its own end.
+struct Restarted {
+  int kind;
+};
+
 // A machine from the fakes. Drive C: is mounted on `cDrive` and current, with
 // its root as the current directory; Z: is the host root. The BIOS disks are
-// `disks` (e.g. from pc::MakeImageDisks), or none.
+// `disks` (e.g. from pc::MakeImageDisks), or none. A restart throws Restarted.
 struct FakeMachine {
   explicit FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc::BiosDisks> disks = nullptr);
   std::unique_ptr<pc::Machine> machine;
