@@ -15,6 +15,7 @@ done
 packages=(
   cmake ninja-build g++ pkg-config
   nasm libncurses-dev
+  libarchive-dev                   # ZIP and LZH archives in the walk
 )
 if [ "$tests" = 1 ]; then
   packages+=(
@@ -28,6 +29,7 @@ if [ "$tests" = 1 ]; then
     fdisk parted mtools qemu-system-x86
     tmux                             # the programs on a real terminal
     man-db                           # the manual pages rendered as man shows them
+    zip jlha-utils                   # the tests' archives
     # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
     # with zlib; whole-program timings use hyperfine.
     zlib1g-dev hyperfine

@@ -5,6 +5,7 @@
 #include "common/crit.h"
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
+#include "scanner/app/archive.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/drives.h"
@@ -223,7 +224,12 @@ void RunScans(Scanner& scanner) {
                true);
       break;
     case kPathFile:
-      ScanSingleFile(scanner, run.scanPath);
+      // An archive named alone is scanned through its members, with their
+      // lines and totals as for a list of files.
+      if (scanner.settings.openArchives && IsArchiveName(run.scanPath))
+        ScanFileList(scanner, {run.scanPath});
+      else
+        ScanSingleFile(scanner, run.scanPath);
       break;
     default:
       run.exitCode = 128;

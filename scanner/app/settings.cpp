@@ -201,6 +201,17 @@ int TakeSignatureListOptions(Scanner& scanner, std::vector<std::string>& args) {
   return 0;
 }
 
+// --no-archives, taken out of the arguments: archives are then files like
+// any other, scanned as they lie on the disk.
+void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--no-archives") continue;
+    scanner.settings.openArchives = false;
+    args.erase(args.begin() + static_cast<long>(i));
+    --i;
+  }
+}
+
 }  // namespace
 
 int ParseDecimal(std::string_view text) {
@@ -228,6 +239,7 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   };
   if (TakeSettingsOption(scanner, args) != 0) return stop();
   if (TakeSignatureListOptions(scanner, args) != 0) return stop();
+  TakeArchiveOption(scanner, args);
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.

@@ -11,6 +11,7 @@
 
 #include "common/disk.h"
 #include "pc/machine.h"
+#include "scanner/app/archive.h"
 #include "scanner/app/dialog.h"
 #include "scanner/engine/extsig.h"
 #include "scanner/app/memcheck.h"
@@ -36,6 +37,8 @@ struct ScanSettings {
   bool report = false;
   bool heuristicScan = false;
   bool logCleanFiles = false;
+  // ZIP and LZH archives are opened and their members scanned (--no-archives: not).
+  bool openArchives = true;
   int16_t frequencyDays = 0;
   std::string iniPath = "DARLIMEX.INI";
   std::string reportPath = "QMX-STAT.LOG";
@@ -117,6 +120,8 @@ struct Scanner {
   ReportLog log;
   IgnoreLists ignore;
   SignatureDatabase signatures = SignatureDatabase::BuiltIn();
+  // What one archive on disk may cost to look into.
+  ArchiveLimits archiveLimits;
   // The one scan buffer, reused for every file.
   std::vector<uint8_t> scanBuffer = std::vector<uint8_t>(8192);
   // The disk handler the boot sector transfers go through, chosen by the first.

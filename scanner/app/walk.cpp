@@ -8,6 +8,7 @@
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "scanner/app/archive.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/quarantine.h"
@@ -91,7 +92,22 @@ struct FileOutcome {
   QuarantineResult copy;
   std::string error;                 // why it could not be read
   bool dated = false;                // suspicious for its date alone
+  bool inArchive = false;            // a member of an archive: there is nothing to delete
   std::vector<std::string> actions;  // copies and deletions, for the script lines
+};
+
+// The archive on disk whose members are being scanned. It stands for all of
+// them: a finding copies it whole to quarantine (once), and it is never changed.
+struct ArchiveOnDisk {
+  std::string name;                        // its name in its directory
+  std::function<int(pc::DosFile&)> open;   // opens it again where it was listed
+  bool copied = false;                     // its quarantine copy was made or tried
+};
+
+// A member of an archive, unpacked in memory.
+struct MemberFile {
+  MemoryFile bytes;
+  ArchiveOnDisk* archive = nullptr;
 };
 
 // The words of a line that tells an action, without its indent.
@@ -165,7 +181,10 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
     if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
     AlarmBeep(scanner.pc, s.beep);
     if (s.eraseFile) {
-      if (s.quarantineOn && outcome.copy.failed) {
+      if (outcome.inArchive) {
+        // Deleting a member would mean rewriting the archive, and an archive is never changed.
+        TellAction(scanner, "   NOT deleted: the file is inside an archive and cannot be deleted there.", outcome);
+      } else if (s.quarantineOn && outcome.copy.failed) {
         // Deleted only once its copy is safe.
         TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
       } else {
@@ -196,25 +215,34 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
 // The verdict of one file with its report line and quarantine copy (see
 // ScanFileEntry); the copy's result goes to `outcome`.
 int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date, std::string& name,
-              const WalkedFile& where, FileOutcome& outcome) {
+              const WalkedFile& where, FileOutcome& outcome, MemberFile* member = nullptr) {
   FileScanContext context = MakeFileScanContext(scanner);
   pc::DosFs& dos = scanner.pc.dos();
   std::function<int(pc::DosFile&)> open;
   if (where.directory && where.entry)
     open = [&dos, &where](pc::DosFile& file) { return dos.OpenAt(*where.directory, *where.entry, file); };
   context.open = open;
+  if (member) {
+    context.memory = &member->bytes;
+    outcome.inArchive = true;
+  }
   const FileScanResult result = ScanAndCount(scanner, context, path, size);
   name = result.name;
   int verdict = result.verdict;
   if (verdict == kVerdictUnreadable)
-    outcome.error = result.openError != 0 ? std::string(pc::doserr::Text(result.openError)) : std::string("cannot be read");
+    outcome.error = result.error != 0 ? std::string(pc::doserr::Text(result.error)) : std::string("cannot be read");
   if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
     ++scanner.run.suspiciousCount;
     verdict = kVerdictSuspicious;
     outcome.dated = true;
   }
   auto quarantine = [&] {
-    if (open)
+    if (member) {
+      // The whole archive is the copy, made at its first finding.
+      if (member->archive->copied) return;
+      member->archive->copied = true;
+      QuarantineOpenedFile(scanner, member->archive->name, member->archive->open, outcome.copy);
+    } else if (open)
       QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
     else
       QuarantineFile(scanner, path, &outcome.copy);
@@ -267,6 +295,181 @@ void ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEnt
   RecordFile(scanner, paths, verdict, name, outcome);
 }
 
+std::string DosErrorLine(int rc) { return common::Format("%d: %s", rc, pc::doserr::Text(rc)); }
+
+// A member of an archive named inside the archive's own paths: the DOS path
+// goes on with backslashes, the host path with slashes.
+ShownPaths MemberPaths(const ShownPaths& archive, const std::string& memberShown) {
+  std::string host;
+  if (!archive.host.empty()) {
+    host = archive.host + "/" + memberShown;
+    std::replace(host.begin() + static_cast<std::ptrdiff_t>(archive.host.size()), host.end(), '\\', '/');
+  }
+  return {archive.dos + "\\" + memberShown, host};
+}
+
+// One member of an archive: its line, verdict and the copy of its archive,
+// as a file of the walk has them.
+void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter) {
+  ++counter;
+  const std::string shown = paths.Displayed(scanner);
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  std::string name;
+  FileOutcome outcome;
+  const auto size = static_cast<uint32_t>(member.bytes.bytes.size());
+  const int verdict = ScanEntry(scanner, shown, size, member.bytes.date, name, WalkedFile{}, outcome, &member);
+  ShowOutcome(scanner, shown, verdict, name, outcome, WalkedFile{});
+  RecordFile(scanner, paths, verdict, name, outcome);
+}
+
+// Something of an archive that was not looked at (a member or the rest of
+// the archive): counted, shown with why and ERROR, and logged with why, as an
+// unreadable file is. Never called clean.
+void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason, unsigned& counter) {
+  ++counter;
+  Record(scanner, paths, ScanRecord::Verdict::Error, reason, "");
+  const std::string shown = paths.Displayed(scanner);
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  ShowMessage(scanner, reason, false);
+  const std::string text = common::Format(" Error accessing %-40s\r\n", shown.c_str());
+  if (scanner.settings.pause) ShowMessage(scanner, text, true);
+  ReportLine(scanner, text);
+  ReportLine(scanner, "   " + reason);
+  scanner.pc.console().Write("ERROR\r\n");
+}
+
+// A member's path inside its archive as the walk shows it: either slash is
+// a separator, empty components are dropped, and each name is shown safely.
+std::string ShownMemberPath(std::string_view stored, std::string& leaf) {
+  std::string shown;
+  leaf.clear();
+  size_t start = 0;
+  while (start <= stored.size()) {
+    size_t end = stored.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = stored.size();
+    if (end > start) {
+      leaf = std::string(stored.substr(start, end - start));
+      if (!shown.empty()) shown += '\\';
+      shown += ShownName(leaf);
+    }
+    start = end + 1;
+  }
+  if (shown.empty()) shown = "?";
+  return shown;
+}
+
+// Walks the members of one archive (and of the archives inside it, to the
+// depth limit): each member whose name the walk would scan is scanned as a
+// file of that name. `spent` is set when a limit of the archive on disk ends
+// its reading, `stopped` when the user stopped the scan.
+struct ArchiveWalk {
+  Scanner& scanner;
+  ArchiveBudget& budget;
+  ArchiveOnDisk& disk;
+  unsigned& counter;
+  bool spent = false;
+  bool stopped = false;
+
+  void Walk(ArchiveReader& reader, const ShownPaths& shown, int depth) {
+    const ScanSettings& s = scanner.settings;
+    ArchiveMember member;
+    std::vector<uint8_t> bytes;
+    for (;;) {
+      if (pc::BreakRequested() && s.allowBreak) scanner.run.interrupted = true;
+      if (StopRequested(scanner.pc, s.allowBreak)) {
+        stopped = true;
+        return;
+      }
+      scanner.run.interrupted = false;
+      const int rc = reader.Next(member);
+      if (rc == 0) return;
+      if (rc < 0) {
+        Unscanned(shown, reader);
+        return;
+      }
+      if (!member.file) continue;
+      std::string leaf;
+      const ShownPaths memberShown = MemberPaths(shown, ShownMemberPath(member.name, leaf));
+      const bool nested = IsArchiveName(leaf);
+      if (!nested && !IsScannableName(leaf) && !s.allScan) continue;
+      if (member.encrypted) {
+        ReportUnscanned(scanner, memberShown, ArchiveProblemText(ArchiveProblem::Encrypted, budget.limits, {}), counter);
+        continue;
+      }
+      if (nested && depth >= budget.limits.depth) {
+        ReportUnscanned(scanner, memberShown, ArchiveProblemText(ArchiveProblem::TooDeep, budget.limits, {}), counter);
+        continue;
+      }
+      const ArchiveProblem problem = reader.Read(bytes);
+      if (EndsArchive(problem)) {
+        Unscanned(shown, reader);
+        return;
+      }
+      MemberFile file{MemoryFile{bytes, member.date}, &disk};
+      if (problem != ArchiveProblem::None) {
+        // What a damaged member gave is still looked at: a finding in it is
+        // a finding. Otherwise it is said, never called clean.
+        if (!nested && !bytes.empty() && HasFinding(file, memberShown)) {
+          ScanMember(scanner, memberShown, file, counter);
+        } else {
+          ReportUnscanned(scanner, memberShown, ArchiveProblemText(problem, budget.limits, reader.detail()), counter);
+        }
+        continue;
+      }
+      if (nested) {
+        ArchiveReader inner(budget);
+        if (inner.OpenMemory(bytes) != ArchiveProblem::None)
+          Unscanned(memberShown, inner);
+        else
+          Walk(inner, memberShown, depth + 1);
+        if (spent || stopped) return;
+        continue;
+      }
+      ScanMember(scanner, memberShown, file, counter);
+    }
+  }
+
+  // The problem that ended the reading of an archive, against its path.
+  void Unscanned(const ShownPaths& shown, const ArchiveReader& reader) {
+    const ArchiveProblem problem = reader.problem();
+    if (problem == ArchiveProblem::TotalTooLarge || problem == ArchiveProblem::RatioTooHigh ||
+        problem == ArchiveProblem::TooManyMembers)
+      spent = true;
+    ReportUnscanned(scanner, shown, ArchiveProblemText(problem, budget.limits, reader.detail()), counter);
+  }
+
+  // A quiet scan of a damaged member's bytes, counted nowhere.
+  bool HasFinding(MemberFile& file, const ShownPaths& shown) {
+    FileScanContext context = MakeFileScanContext(scanner);
+    context.memory = &file.bytes;
+    return ScanFile(context, shown.dos, static_cast<uint32_t>(file.bytes.bytes.size())).verdict != kVerdictClean;
+  }
+};
+
+// An archive on disk: its members, with the limits of one archive.
+void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry, const pc::DosDir& where,
+                 unsigned& counter, bool& stopped) {
+  pc::DosFs& dos = scanner.pc.dos();
+  ArchiveOnDisk disk;
+  disk.name = entry.name;
+  const pc::DosDir* directory = &where;
+  disk.open = [&dos, directory, entry](pc::DosFile& file) { return dos.OpenAt(*directory, entry, file); };
+  pc::DosFile file;
+  if (int rc = disk.open(file); rc != 0) {
+    ReportUnscanned(scanner, shown, DosErrorLine(rc), counter);
+    return;
+  }
+  ArchiveBudget budget;
+  budget.limits = scanner.archiveLimits;
+  ArchiveReader reader(budget);
+  ArchiveWalk walk{scanner, budget, disk, counter};
+  if (reader.OpenFile(file) != ArchiveProblem::None)
+    walk.Unscanned(shown, reader);
+  else
+    walk.Walk(reader, shown, 1);
+  stopped = walk.stopped;
+}
+
 // A directory the walk cannot look into is said as an unreadable file is: the
 // reason, the "Error accessing" line (with a key wait when pauses are on),
 // the log line and ERROR.
@@ -286,8 +489,6 @@ void ReportSkippedDirectory(Scanner& scanner, const ShownPaths& paths, const std
   ReportLine(scanner, text);
   scanner.pc.console().Write("ERROR\r\n");
 }
-
-std::string DosErrorLine(int rc) { return common::Format("%d: %s", rc, pc::doserr::Text(rc)); }
 
 // The run's own files, which the walk passes over: the quarantine directory
 // (its copies would be found, deleted with -E, and counted as new findings)
@@ -441,10 +642,16 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
           continue;
         }
         if (addressable && IsIgnored(scanner, IgnoreKind::File, entryPath)) continue;
-        if (!IsScannableName(entry.name) && !scanner.settings.allScan) continue;
+        // An archive is looked at through its members, never as the bytes it is packed in.
+        const bool archive = scanner.settings.openArchives && IsArchiveName(entry.name);
+        if (!archive && !IsScannableName(entry.name) && !scanner.settings.allScan) continue;
         if (own.IsReportLog(entry)) continue;
-        ScanListedFile(scanner, {entryShown, HostChild(host, entry.name)}, entry, WalkedFile{current.get(), &entry},
-                       counter);
+        const ShownPaths entryPaths{entryShown, HostChild(host, entry.name)};
+        if (archive)
+          ScanArchive(scanner, entryPaths, entry, *current, counter, stopped);
+        else
+          ScanListedFile(scanner, entryPaths, entry, WalkedFile{current.get(), &entry}, counter);
+        if (stopped) break;
       }
       if (stopped) break;
     }
@@ -499,7 +706,13 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
       scanner.pc.console().Write("ERROR\r\n");
       continue;
     }
-    ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
+    if (scanner.settings.openArchives && IsArchiveName(entry.name)) {
+      bool stopped = false;
+      ScanArchive(scanner, paths, entry, directory, counter, stopped);
+      if (stopped) break;
+    } else {
+      ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
+    }
   }
   ShowTotals(scanner, counter);
 }
@@ -581,7 +794,7 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   const std::string& name = result.name;
   FileOutcome outcome;
   if (verdict == kVerdictUnreadable)
-    outcome.error = result.openError != 0 ? std::string(pc::doserr::Text(result.openError)) : "cannot be read";
+    outcome.error = result.error != 0 ? std::string(pc::doserr::Text(result.error)) : "cannot be read";
   RecordFile(scanner, paths, verdict, name, outcome);
   if (verdict == kVerdictClean) {
     console.Write(" CLEAN\r\n");

@@ -21,30 +21,65 @@ constexpr size_t kOverlap = 32;
 constexpr std::string_view kAnimus = "Animus";
 constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
 
-// The reads of a scanned file. The first read or seek that fails is kept
-// (the file is then unreadable, not clean) and the reads after it give nothing.
+// The reads of a scanned file: opened through the caller's opener (or its
+// path), or from memory when the caller already holds its bytes. The first
+// read or seek that fails is kept (the file is then unreadable, not clean)
+// and the reads after it give nothing.
 class Reader {
  public:
-  explicit Reader(pc::DosFile& file) : file_(file) {}
+  Reader(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
+
+  // 0, or the DOS error of the open.
+  int Open() {
+    if (c_.memory) return 0;
+    return c_.open ? c_.open(file_) : c_.dos.Open(path_, pc::OpenMode::Read, file_);
+  }
   // Up to into.size() bytes; fewer at the end of the file.
   size_t Read(std::span<uint8_t> into) {
     size_t got = 0;
+    if (c_.memory) {
+      const std::span<const uint8_t> bytes = c_.memory->bytes;
+      if (position_ < bytes.size()) {
+        got = std::min(into.size(), bytes.size() - position_);
+        std::memcpy(into.data(), bytes.data() + position_, got);
+        position_ += got;
+      }
+      return got;
+    }
     if (error_ == 0) error_ = file_.Read(into, got);
     return error_ == 0 ? got : 0;
   }
   void Seek(int64_t offset, pc::SeekFrom from) {
+    if (c_.memory) {
+      const auto length = static_cast<int64_t>(c_.memory->bytes.size());
+      const int64_t base = from == pc::SeekFrom::End ? length : from == pc::SeekFrom::Current ? position_ : 0;
+      position_ = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, length));
+      return;
+    }
     if (error_ == 0) error_ = file_.Seek(offset, from);
   }
   int Error() const { return error_; }
+  // The length now, or `fallback` when it cannot be told.
+  uint32_t Length(uint32_t fallback) {
+    if (c_.memory) return static_cast<uint32_t>(std::min<size_t>(c_.memory->bytes.size(), UINT32_MAX));
+    uint32_t now = 0;
+    return file_.Length(now) == 0 ? now : fallback;
+  }
+  // The packed DOS date; 0 when there is none (not the one a carrier has).
+  uint16_t Date() {
+    if (c_.memory) return c_.memory->date;
+    uint16_t date = 0, time = 0;
+    return file_.GetDateTime(date, time) == 0 ? date : 0;
+  }
+  void Close() { file_.Close(); }
 
  private:
-  pc::DosFile& file_;
+  FileScanContext& c_;
+  std::string_view path_;
+  pc::DosFile file_;
+  size_t position_ = 0;
   int error_ = 0;
 };
-
-int OpenScanned(FileScanContext& c, std::string_view path, pc::DosFile& file) {
-  return c.open ? c.open(file) : c.dos.Open(path, pc::OpenMode::Read, file);
-}
 
 bool HasExecutableExtension(std::string_view path) {
   for (std::string_view ext : {".COM", ".EXE", ".BIN", ".SYS"})
@@ -55,13 +90,12 @@ bool HasExecutableExtension(std::string_view path) {
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
 void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
-  pc::DosFile file;
-  if ((result.error = OpenScanned(c, path, file)) != 0) {
+  Reader reader(c, path);
+  if ((result.error = reader.Open()) != 0) {
     result.verdict = kVerdictUnreadable;
     return;
   }
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  Reader reader(file);
   size_t n = reader.Read(buffer);
   for (;;) {
     if (reader.Error() != 0) {
@@ -166,9 +200,8 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
 
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
-  pc::DosFile file;
-  if ((result.error = OpenScanned(c, path, file)) != 0) return kVerdictUnreadable;
-  Reader reader(file);
+  Reader reader(c, path);
+  if ((result.error = reader.Open()) != 0) return kVerdictUnreadable;
   FileType type;
   scanKind = ScanKind::Boot;
   if (!bootImage) {
@@ -187,8 +220,7 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it is now: it may have grown or shrunk since it was
     // listed, and the listed size could ask for less than nothing.
-    uint32_t now = 0;
-    if (file.Length(now) != 0) now = size;
+    const uint32_t now = reader.Length(size);
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
       if (now >= 2 * kWindow) reader.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
@@ -200,9 +232,8 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
     result.error = reader.Error();
     return kVerdictUnreadable;
   }
-  uint16_t date = 0, time = 0;
-  if (file.GetDateTime(date, time) != 0) date = 0;  // no date: not the one a carrier has
-  file.Close();
+  const uint16_t date = reader.Date();
+  reader.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
   std::string& name = result.name;

@@ -41,6 +41,13 @@ int IsNetworkSystemFile(std::string_view path);
 
 constexpr size_t kScanBufferSize = 8192;
 
+// A file whose bytes are already in memory (a member unpacked from an
+// archive): scanned from there, never opened.
+struct MemoryFile {
+  std::span<const uint8_t> bytes;
+  uint16_t date = 0;  // its packed DOS date
+};
+
 // What one file scan needs from its caller.
 struct FileScanContext {
   pc::DosFs& dos;
@@ -52,6 +59,8 @@ struct FileScanContext {
   // the file it listed through its directory handle; without an opener the
   // path is opened.
   std::function<int(pc::DosFile&)> open = {};
+  // Set for a file in memory; `open` and the path are then not used to read it.
+  const MemoryFile* memory = nullptr;
 };
 
 // What one file scan found.

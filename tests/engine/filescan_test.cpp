@@ -106,5 +106,37 @@ TEST(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
   }
 }
 
+// A file held in memory (an archive's member) gets the verdict its bytes get
+// on a disk: the head, the tail of a file of unknown kind, the full pass, and
+// its own date (the condition of a date-bound signature).
+TEST(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
+  test::TempDir dir;
+  test::FakeMachine pc(dir.path());
+  SignatureDatabase db = SignatureDatabase::BuiltIn();
+  db.Init();
+  std::vector<uint8_t> buffer(kScanBufferSize);
+  struct Case {
+    size_t length, signatureAt;
+    bool fullScan;
+  } cases[] = {{68, 0, false}, {9000, 4500, false}, {9000, 4500, true}, {9000, 8990 - 16, false},
+               {6000, 5000, false}, {20, 2, true}, {16, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " " << c.signatureAt << " " << c.fullScan);
+    std::string file(c.length, '\0');
+    file.replace(c.signatureAt, test::kEicarRecord.size(), test::kEicarRecord);
+    file.resize(c.length);
+    dir.Write("FILE.DAT", file);
+    FileScanContext onDisk{pc->dos(), db, c.fullScan, false, buffer};
+    const FileScanResult disk = ScanFile(onDisk, "C:\\FILE.DAT", static_cast<uint32_t>(c.length));
+    const MemoryFile memory{{reinterpret_cast<const uint8_t*>(file.data()), file.size()}, 0};
+    // The path is only a name here: nothing is opened.
+    FileScanContext inMemory{pc->dos(), db, c.fullScan, false, buffer, {}, &memory};
+    const FileScanResult held = ScanFile(inMemory, "C:\\NOT\\THERE.DAT", static_cast<uint32_t>(c.length));
+    EXPECT_EQ(held.verdict, disk.verdict);
+    EXPECT_EQ(held.name, disk.name);
+    EXPECT_EQ(held.error, 0);
+  }
+}
+
 }  // namespace
 }  // namespace qmx::scan

@@ -13,25 +13,8 @@
 
 namespace qmx::fuzz {
 
-class QuietConsole : public pc::Console {
- public:
-  void Write(std::string_view) override {}
-  void SetAttribute(uint8_t a) override { attribute_ = a; }
-  uint8_t Attribute() const override { return attribute_; }
-  void ClearScreen() override {}
-  void SetWindow(int, int) override {}
-  void ClearWindow() override {}
-  void ClearToEndOfLine() override {}
-  void GetCursor(int& r, int& c) const override { r = c = 1; }
-  void SetCursor(int, int) override {}
-  int VideoMode() const override { return 7; }
-  bool IsScreen() const override { return false; }
-  void Flush() override {}
-  void WriteStandardOutput(std::string_view) override {}
-
- private:
-  uint8_t attribute_ = 7;
-};
+// A console with no view: the cells are kept, nothing is shown.
+using QuietConsole = pc::Console;
 
 class NoKeyboard : public pc::Keyboard {
  public:

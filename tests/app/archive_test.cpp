@@ -1,0 +1,215 @@
+#include "scanner/app/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/archive_fixtures.h"
+#include "support/programs.h"
+
+namespace qmx::scan {
+namespace {
+
+using test::MakeZip;
+using test::ZipEntry;
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// One member as the reader gave it: name, what reading it gave, its bytes.
+struct Read {
+  std::string name;
+  ArchiveProblem problem = ArchiveProblem::None;
+  std::string bytes;
+  bool operator==(const Read&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Read& r) {
+  return os << r.name << ":" << static_cast<int>(r.problem) << ":" << r.bytes.size();
+}
+
+// Every member of an archive in memory, read in turn; the problem that ended
+// the archive (None at a clean end) goes to `ended`.
+std::vector<Read> ReadAll(const std::string& archive, const ArchiveLimits& limits, ArchiveProblem& ended) {
+  ArchiveBudget budget;
+  budget.limits = limits;
+  ArchiveReader reader(budget);
+  std::vector<Read> out;
+  ended = reader.OpenMemory(Bytes(archive));
+  if (ended != ArchiveProblem::None) return out;
+  ArchiveMember member;
+  std::vector<uint8_t> bytes;
+  int rc = 0;
+  while ((rc = reader.Next(member)) == 1) {
+    if (!member.file) continue;
+    const ArchiveProblem problem = member.encrypted ? ArchiveProblem::Encrypted : reader.Read(bytes);
+    out.push_back({member.name, problem, std::string(bytes.begin(), bytes.end())});
+    if (EndsArchive(problem)) {
+      ended = problem;
+      return out;
+    }
+  }
+  ended = rc < 0 ? reader.problem() : ArchiveProblem::None;
+  return out;
+}
+
+TEST(ArchiveNameTest, TheLastExtensionTellsAnArchive) {
+  struct Case {
+    const char* name;
+    bool archive;
+  } cases[] = {{"PACK.ZIP", true}, {"pack.zip", true}, {"GAME.LZH", true}, {"Game.Lha", true},
+               {"A.B.ZIP", true},  {"PACK.ZIP.EXE", false}, {"ZIP", false}, {"PACK.ZI", false},
+               {"PACK.ZIPX", false}, {"PACK.VIP", false}, {".ZIP", true}, {"PACK.", false}};
+  for (const Case& c : cases) EXPECT_EQ(IsArchiveName(c.name), c.archive) << c.name;
+}
+
+TEST(ArchiveReaderTest, StoredAndDeflatedZipMembersAndLzhMembersComeOutWhole) {
+  const std::string& eicar = test::kEicarFile;
+  const std::string game = test::LzhGame(test::kHelloProgram);
+  const std::vector<ZipEntry> entries = {
+      {"GAMES/", "", true}, {"GAMES/EICAR.COM", eicar}, {"GAME.COM", game}, {"EMPTY.TXT", ""}};
+  const std::vector<Read> expected = {{"GAMES/EICAR.COM", ArchiveProblem::None, eicar},
+                                      {"GAME.COM", ArchiveProblem::None, game},
+                                      {"EMPTY.TXT", ArchiveProblem::None, ""}};
+  const std::string zip = MakeZip(entries);
+  const std::string stored = MakeZip(entries, {.deflate = false});
+  ASSERT_FALSE(zip.empty());
+  ASSERT_FALSE(stored.empty());
+  // The deflated members are not in the archive's bytes as they are; the stored ones are.
+  EXPECT_EQ(zip.find(eicar), std::string::npos);
+  EXPECT_NE(stored.find(eicar), std::string::npos);
+  ArchiveProblem ended = ArchiveProblem::Damaged;
+  EXPECT_EQ(ReadAll(zip, {}, ended), expected);
+  EXPECT_EQ(ended, ArchiveProblem::None);
+  EXPECT_EQ(ReadAll(stored, {}, ended), expected);
+  EXPECT_EQ(ended, ArchiveProblem::None);
+
+  EXPECT_EQ(ReadAll(test::LzhFixture(), {}, ended), (std::vector<Read>{{"EICAR.COM", ArchiveProblem::None, eicar},
+                                                                       {"GAME.COM", ArchiveProblem::None, game}}));
+  EXPECT_EQ(ended, ArchiveProblem::None);
+
+  // The member's time stamp becomes its DOS date (8 March 1992 here).
+  ArchiveBudget budget;
+  ArchiveReader reader(budget);
+  ASSERT_EQ(reader.OpenMemory(Bytes(zip)), ArchiveProblem::None);
+  ArchiveMember member;
+  ASSERT_EQ(reader.Next(member), 1);
+  EXPECT_FALSE(member.file);
+  ASSERT_EQ(reader.Next(member), 1);
+  EXPECT_EQ(member.date, pc::PackDosDate(700000000));
+  EXPECT_EQ(member.date >> 9, 12);
+  EXPECT_TRUE(member.sizeKnown);
+  EXPECT_EQ(member.size, eicar.size());
+}
+
+TEST(ArchiveReaderTest, EachLimitStopsWhatItGuards) {
+  const std::string zeros(100000, '\0');
+  const std::string small(2000, 'x');
+  struct Case {
+    const char* what;
+    ArchiveLimits limits;
+    std::string archive;
+    std::vector<Read> reads;
+    ArchiveProblem ended;
+  } cases[] = {
+      // A member over the size limit is passed over; the next is still read.
+      {"member", {.memberBytes = 1000},
+       MakeZip({{"A.COM", small}, {"B.COM", "b"}}),
+       {{"A.COM", ArchiveProblem::MemberTooLarge, ""}, {"B.COM", ArchiveProblem::None, "b"}},
+       ArchiveProblem::None},
+      // The total ends the archive in the member that passes it.
+      {"total", {.totalBytes = 3000},
+       MakeZip({{"A.COM", small}, {"B.COM", small}, {"C.COM", "c"}}),
+       {{"A.COM", ArchiveProblem::None, small}, {"B.COM", ArchiveProblem::TotalTooLarge, ""}},
+       ArchiveProblem::TotalTooLarge},
+      // 100000 zeros deflate to a few hundred bytes: far beyond 50 to 1.
+      {"ratio", {.ratio = 50, .ratioFloor = 10000},
+       MakeZip({{"A.COM", zeros}, {"B.COM", "b"}}),
+       {{"A.COM", ArchiveProblem::RatioTooHigh, ""}},
+       ArchiveProblem::RatioTooHigh},
+      // Below the floor the ratio is not asked.
+      {"floor", {.ratio = 50, .ratioFloor = 200000},
+       MakeZip({{"A.COM", zeros}}),
+       {{"A.COM", ArchiveProblem::None, zeros}},
+       ArchiveProblem::None},
+      {"count", {.members = 2},
+       MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}}),
+       {{"A.COM", ArchiveProblem::None, "a"}, {"B.COM", ArchiveProblem::None, "b"}},
+       ArchiveProblem::TooManyMembers},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.archive.empty()) << c.what;
+    ArchiveProblem ended = ArchiveProblem::Damaged;
+    EXPECT_EQ(ReadAll(c.archive, c.limits, ended), c.reads) << c.what;
+    EXPECT_EQ(ended, c.ended) << c.what;
+  }
+}
+
+TEST(ArchiveReaderTest, TheBudgetIsSharedByNestedArchivesAndNeverOverrunByMoreThanABlock) {
+  // Two readers on one budget: what the first unpacked counts for the second,
+  // which alone would stay one byte under the limit.
+  const std::string inner = MakeZip({{"A.COM", std::string(100000, 'a')}});
+  const std::string outer = MakeZip({{"IN.ZIP", inner}}, {.deflate = false});
+  ArchiveBudget budget;
+  budget.limits.totalBytes = inner.size() + 100000 - 1;
+  ArchiveReader reader(budget);
+  ASSERT_EQ(reader.OpenMemory(Bytes(outer)), ArchiveProblem::None);
+  ArchiveMember member;
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(reader.Next(member), 1);
+  ASSERT_EQ(reader.Read(bytes), ArchiveProblem::None);
+  ArchiveReader nested(budget);
+  ASSERT_EQ(nested.OpenMemory(bytes), ArchiveProblem::None);
+  ASSERT_EQ(nested.Next(member), 1);
+  std::vector<uint8_t> more;
+  EXPECT_EQ(nested.Read(more), ArchiveProblem::TotalTooLarge);
+  EXPECT_LE(budget.unpackedBytes, budget.limits.totalBytes + 64 * 1024);
+  EXPECT_EQ(nested.Next(member), -1);
+  EXPECT_TRUE(EndsArchive(ArchiveProblem::TotalTooLarge));
+}
+
+TEST(ArchiveReaderTest, DamagedAndEncryptedArchivesAreSaidNeverReadAsEmpty) {
+  const std::string& eicar = test::kEicarFile;
+  const std::string good = MakeZip({{"A.COM", std::string(5000, 'a')}, {"B.COM", eicar}});
+  ASSERT_FALSE(good.empty());
+  ArchiveProblem ended = ArchiveProblem::None;
+
+  // Not an archive at all, and an archive cut short.
+  EXPECT_TRUE(ReadAll("just some text, not an archive", {}, ended).empty());
+  EXPECT_EQ(ended, ArchiveProblem::Unreadable);
+  EXPECT_TRUE(ReadAll(good.substr(0, 40), {}, ended).empty());
+  EXPECT_EQ(ended, ArchiveProblem::Unreadable);
+  // No bytes at all: an empty archive, nothing to read and nothing wrong.
+  EXPECT_TRUE(ReadAll("", {}, ended).empty());
+  EXPECT_EQ(ended, ArchiveProblem::None);
+
+  // A deflated stream with a hole in it: that member cannot be unpacked,
+  // the next one still is (libarchive gives up on the archive; it is opened
+  // again past the damage).
+  std::string holed = good;
+  const auto le16 = [&](size_t at) { return static_cast<uint8_t>(good[at]) | static_cast<uint8_t>(good[at + 1]) << 8; };
+  const size_t data = 30 + le16(26) + le16(28);  // past the first local header, its name and extra field
+  for (size_t i = data + 4; i < data + 14; ++i) holed[i] = static_cast<char>(0xFF);
+  const auto reads = ReadAll(holed, {}, ended);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].problem, ArchiveProblem::MemberDamaged);
+  EXPECT_EQ(reads[1], (Read{"B.COM", ArchiveProblem::None, eicar}));
+
+  // An LZH cut in its second member: the first is whole, then the damage is said.
+  const std::string lzh = test::LzhFixture();
+  const auto lzhReads = ReadAll(lzh.substr(0, lzh.size() - 20), {}, ended);
+  ASSERT_FALSE(lzhReads.empty());
+  EXPECT_EQ(lzhReads[0], (Read{"EICAR.COM", ArchiveProblem::None, eicar}));
+  EXPECT_TRUE(ended != ArchiveProblem::None || lzhReads.back().problem != ArchiveProblem::None);
+
+  const std::string locked = MakeZip({{"SECRET.COM", eicar}, {"OTHER.COM", "other"}}, {.password = "secret"});
+  if (locked.empty()) GTEST_SKIP() << "libarchive cannot write encrypted ZIPs here";
+  EXPECT_EQ(ReadAll(locked, {}, ended), (std::vector<Read>{{"SECRET.COM", ArchiveProblem::Encrypted, ""},
+                                                           {"OTHER.COM", ArchiveProblem::Encrypted, ""}}));
+  EXPECT_EQ(ended, ArchiveProblem::None);
+}
+
+}  // namespace
+}  // namespace qmx::scan

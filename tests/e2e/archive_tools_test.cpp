@@ -1,0 +1,145 @@
+// The scanner on archives made by the real tools (zip, and jlha from
+// jlha-utils: lhasa, the other `lha`, only unpacks), as a user runs it from
+// a script: lines, log and exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/boot_fixtures.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/programs.h"
+
+namespace qmx {
+namespace {
+
+using test::FindTool;
+using test::RunProcess;
+
+const std::string kTorvain = QMX_TORVAIN;
+
+std::string FileLine(const std::string& path, const std::string& outcome) {
+  std::string padded = path;
+  if (padded.size() < 40) padded.resize(40, ' ');
+  return " " + padded + " " + outcome + "\n";
+}
+
+class ArchiveToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A deflatable carrier of the test file: the record is its first bytes.
+    dir.Write("src/EICAR.COM", test::kEicarFile + std::string(4000, ' '));
+    dir.Write("src/GAME.COM", test::kHelloProgram + std::string(3000, '\0'));
+    dir.Write("src/README.TXT", "Read me.\r\n");
+    dir.MakeDir("scan");
+  }
+  // Runs a tool in the source directory; the test fails when it does.
+  void Tool(std::vector<std::string> argv) {
+    argv[0] = FindTool(argv[0]);
+    const auto r = RunProcess(argv, (dir.path() / "src").string());
+    ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+  }
+  test::ProcessResult Scan(std::vector<std::string> args) {
+    args.insert(args.begin(), {kTorvain, "--drive", "C=" + dir.path().string(), "-N", "-P"});
+    return RunProcess(args, dir.path().string());
+  }
+  test::TempDir dir;
+};
+
+TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> tools;  // all must be installed
+    std::function<void()> make;      // puts the archive(s) into scan/
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"stored zip", {"zip"},
+       [&] { Tool({"zip", "-q", "-0", "../scan/STORED.ZIP", "EICAR.COM", "GAME.COM", "README.TXT"}); },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\STORED.ZIP\\EICAR.COM", "INFECTED"), FileLine("C:\\scan\\STORED.ZIP\\GAME.COM", "OK"),
+        "  Virus Count  = 1\n  Suspicious   = 0\n  Files        = 2\n"}},
+      {"deflated zip", {"zip"},
+       [&] { Tool({"zip", "-q", "-9", "../scan/DEFLATED.ZIP", "EICAR.COM", "GAME.COM"}); },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\DEFLATED.ZIP\\EICAR.COM", "INFECTED")}},
+      {"lzh", {"jlha"},
+       [&] { Tool({"jlha", "a", "../scan/OLD.LZH", "EICAR.COM", "GAME.COM"}); },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\OLD.LZH\\EICAR.COM", "INFECTED"), FileLine("C:\\scan\\OLD.LZH\\GAME.COM", "OK")}},
+      {"zip in a zip", {"zip"},
+       [&] {
+         Tool({"zip", "-q", "INNER.ZIP", "EICAR.COM"});
+         Tool({"zip", "-q", "../scan/OUTER.ZIP", "INNER.ZIP", "GAME.COM"});
+       },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\OUTER.ZIP\\INNER.ZIP\\EICAR.COM", "INFECTED"),
+        "  Virus Count  = 1\n  Suspicious   = 0\n  Files        = 2\n"}},
+      {"an archive named alone, lower case", {"zip"},
+       [&] { Tool({"zip", "-q", "../scan/pack.zip", "EICAR.COM"}); },
+       {"C:\\scan\\pack.zip"}, 1,
+       {FileLine("C:\\scan\\pack.zip\\EICAR.COM", "INFECTED")}},
+      {"clean", {"zip", "jlha"},
+       [&] {
+         Tool({"zip", "-q", "../scan/CLEAN.ZIP", "GAME.COM"});
+         Tool({"jlha", "a", "../scan/CLEAN.LZH", "GAME.COM"});
+       },
+       {"C:\\scan"}, 0,
+       {FileLine("C:\\scan\\CLEAN.LZH\\GAME.COM", "OK"), FileLine("C:\\scan\\CLEAN.ZIP\\GAME.COM", "OK")}},
+      // Encrypted members cannot be looked at: said, never called clean; as
+      // for an unreadable file, the exit code stays what the findings make it.
+      {"encrypted", {"zip"},
+       [&] { Tool({"zip", "-q", "-P", "secret", "../scan/LOCKED.ZIP", "EICAR.COM"}); },
+       {"C:\\scan"}, 0,
+       {FileLine("C:\\scan\\LOCKED.ZIP\\EICAR.COM", "") + " Encrypted: cannot be scanned.\nERROR\n"}},
+      // 30 MB of zeros packed to some 30 KB: stopped at the ratio limit.
+      {"bomb", {"zip"},
+       [&] {
+         dir.Write("src/ZEROS.COM", std::string(30 << 20, '\0'));
+         Tool({"zip", "-q", "-9", "../scan/BOMB.ZIP", "ZEROS.COM", "EICAR.COM"});
+       },
+       {"C:\\scan"}, 0,
+       {FileLine("C:\\scan\\BOMB.ZIP", "") +
+        " Archive unpacks to more than 200 times its size: the rest is not scanned.\nERROR\n"}},
+  };
+  for (const Case& c : cases) {
+    bool missing = false;
+    for (const char* tool : c.tools) missing = missing || FindTool(tool).empty();
+    if (missing) {
+      std::cout << "skipped (tool missing): " << c.what << "\n";
+      continue;
+    }
+    std::filesystem::remove_all(dir.path() / "scan");
+    dir.MakeDir("scan");
+    c.make();
+    const auto r = Scan(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out;
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << "\n" << r.out;
+  }
+}
+
+TEST_F(ArchiveToolsTest, TheLogCountsMembersAndEraseLeavesTheArchiveAsItWas) {
+  if (FindTool("zip").empty()) GTEST_SKIP() << "zip is not installed";
+  Tool({"zip", "-q", "../scan/PACK.ZIP", "EICAR.COM", "GAME.COM"});
+  const std::string before = test::ReadHostFile(dir.path() / "scan/PACK.ZIP");
+  const auto r = Scan({"-E", "-RC:\\SCAN.LOG", "C:\\scan"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("   NOT deleted: the file is inside an archive and cannot be deleted there.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "scan/PACK.ZIP"), before);
+  const std::string log = test::ReadHostFile(dir.path() / "SCAN.LOG");
+  EXPECT_NE(log.find(FileLine("C:\\scan\\PACK.ZIP\\EICAR.COM", "INFECTED \r")), std::string::npos) << log;
+  EXPECT_NE(log.find("  Virus Count  = 1 \r\n  Suspicious   = 0 \r\n  Files        = 2 \r\n"), std::string::npos)
+      << log;
+
+  // --no-archives: the archive is a file of no scanned kind, as it always was.
+  const auto off = Scan({"--no-archives", "C:\\scan"});
+  EXPECT_EQ(off.exitCode, 0) << off.out;
+  EXPECT_NE(off.out.find("There are no files to scan."), std::string::npos) << off.out;
+}
+
+}  // namespace
+}  // namespace qmx
