@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
+#include <array>
 
 namespace qmx::scan::detail {
 
@@ -57,5 +59,12 @@ inline BackBranch BranchAt(const WindowView& w, Pos q) {
   Pos d = 256 - static_cast<Pos>(disp);
   return BackBranch{q + 2 - d, d, disp};
 }
+
+// The fifteen detectors in dispatch order, and the dispatcher that runs a set
+// of them with the gates, the excluded entry and the names of DetectSpecial
+// (shared by the optimised detectors and the reference ones).
+using DetectorFn = int (*)(std::span<const uint8_t>);
+using DetectorSet = std::array<DetectorFn, 15>;
+int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name, const DetectorSet& set);
 
 }  // namespace qmx::scan::detail
