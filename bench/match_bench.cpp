@@ -175,7 +175,7 @@ uint64_t PlainRead(const uint8_t* p, size_t n) {
 // state.range(0): tables (0 synthetic, 1 built-in); range(1): data (0 random,
 // 1 x86 code).
 template <bool kMemory>
-void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t scanKind) {
+void RunPass(benchmark::State& state, const std::vector<Block>& blocks, qmx::scan::ScanKind scanKind) {
   const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
   const std::vector<uint8_t>* data = Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
