@@ -178,6 +178,11 @@ class SignatureDatabase {
   // Binary search of the hash array: the sorted index it lands on, or -1.
   // When several records share the hash only the one it lands on is returned.
   int FindHash(uint16_t hash) const;
+  // The same answer as FindHash, from a table filled by Init() (one load
+  // instead of a search; lists add tens of thousands of records).
+  int LookupHash(uint16_t hash) const {
+    return initialized_ ? static_cast<int>(hashIndex_[hash]) - 1 : -1;
+  }
 
   // Plain byte 0 / byte 3 of some masked record (a wildcard byte 3 marks 0).
   bool FirstByteFlag(uint8_t value) const { return firstByte_[value] != 0; }
@@ -188,6 +193,15 @@ class SignatureDatabase {
   // The lowest sorted index whose anchor key equals key, or -1.
   int FindAnchorKey(uint16_t key) const {
     return initialized_ ? static_cast<int>(firstWithKey_[key]) - 1 : -1;
+  }
+  // Whether plain bytes b0 and b3 (a buffer's bytes at q and q + 3) make an
+  // anchor candidate: b0 is some record's byte 0 and the anchor key of b0
+  // and b3 (b3 replaced by 0 when it is no record's byte 3) is in the key
+  // array. One bit of an 8 KB table instead of two byte tests and a key
+  // lookup; false before Init().
+  bool AnchorPair(uint8_t b0, uint8_t b3) const {
+    const size_t bit = b0 | (static_cast<size_t>(b3) << 8);
+    return initialized_ && ((anchorPairs_[bit / 64] >> (bit % 64)) & 1) != 0;
   }
 
   // External record number i in the order the records were appended.
@@ -215,6 +229,10 @@ class SignatureDatabase {
   // 0 when no record has it. Lets the probe of every anchor candidate be one
   // lookup; the answer is the one a search of the sorted keys gives.
   std::vector<uint32_t> firstWithKey_;
+  // AnchorPair's bits: bit b0 + 256 x b3.
+  std::vector<uint64_t> anchorPairs_;
+  // For every 16-bit hash: 1 + FindHash(hash), 0 when no record has it.
+  std::vector<uint32_t> hashIndex_;
   std::array<uint8_t, 256> firstByte_{};
   std::array<uint8_t, 256> fourthByte_{};
 };

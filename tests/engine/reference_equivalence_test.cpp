@@ -286,6 +286,52 @@ void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind
       << what << ", tables " << d.label << ", kind " << static_cast<int>(kind);
 }
 
+// The lookup tables the matcher uses in place of searches give the searches'
+// answers for every key.
+TEST(ReferenceEquivalenceTest, LookupTablesAgreeWithTheSearches) {
+  for (const NamedDb& d : Databases()) {
+    for (uint32_t h = 0; h < 65536; ++h) {
+      ASSERT_EQ(d.db.LookupHash(static_cast<uint16_t>(h)), d.db.FindHash(static_cast<uint16_t>(h)))
+          << d.label << " hash " << h;
+    }
+    for (uint32_t b0 = 0; b0 < 256; ++b0) {
+      for (uint32_t b3 = 0; b3 < 256; ++b3) {
+        const uint8_t keyed3 = d.db.FourthByteFlag(static_cast<uint8_t>(b3)) ? static_cast<uint8_t>(b3) : 0;
+        const bool candidate =
+            d.db.FirstByteFlag(static_cast<uint8_t>(b0)) &&
+            d.db.FindAnchorKey(static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8))) >= 0;
+        ASSERT_EQ(d.db.AnchorPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b3)), candidate)
+            << d.label << " bytes " << b0 << ", " << b3;
+      }
+    }
+  }
+}
+
+// The fixed-pattern filter in each instruction set the processor has: a
+// tenth of the corpus each for the ones not chosen at start-up.
+class FilterCodeSelection {
+ public:
+  explicit FilterCodeSelection(FilterCode code) : ok_(SelectFilterCode(code)) {}
+  ~FilterCodeSelection() { SelectFilterCode(FilterCode::Best); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+TEST(ReferenceEquivalenceTest, EveryFilterCodeGivesTheSameAnswers) {
+  for (FilterCode code : {FilterCode::Scalar, FilterCode::Sse2, FilterCode::Avx2}) {
+    FilterCodeSelection selection(code);
+    if (!selection.ok()) continue;
+    for (uint32_t i = 0; i < CorpusSize() / 10; ++i) {
+      const Bytes p = Program(i);
+      for (const NamedDb& d : Databases()) {
+        ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, p, ScanKind::Any, "program " + std::to_string(i)));
+      }
+    }
+  }
+}
+
 TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
   const size_t programs = CorpusSize();
   size_t found = 0, fired = 0;
