@@ -8,10 +8,12 @@
 //   ns_per_window      the optimised detector,
 //   ref_ns_per_window  the reference detector on the same windows,
 //   speedup            reference time / optimised time.
-// The machine may be shared: compare the two within one line, not across runs.
+// Times are this thread's CPU time; the machine may be shared, so compare
+// the two within one line rather than across runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -23,6 +25,14 @@
 #include "scanner/engine/reference.h"
 
 namespace {
+
+// CPU time of this thread: the machine may be busy with other work, and
+// wall-clock time would count the time other processes had the processor.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 using Detector = int (*)(std::span<const uint8_t>);
 
@@ -83,13 +93,13 @@ const std::vector<uint8_t>& Data(int which) {
 constexpr size_t kWindow = 4096;
 
 double SecondsFor(Detector d, const std::vector<uint8_t>& data, benchmark::IterationCount rounds, int& fired) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadSeconds();
   for (benchmark::IterationCount i = 0; i < rounds; ++i) {
     for (size_t at = 0; at + kWindow <= data.size(); at += kWindow)
       fired += d(std::span<const uint8_t>(data.data() + at, kWindow));
     benchmark::DoNotOptimize(fired);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return ThreadSeconds() - t0;
 }
 
 void BM_Detector(benchmark::State& state) {
@@ -103,13 +113,13 @@ void BM_Detector(benchmark::State& state) {
   const Detector reference = index < 15 ? kPairs[index].reference : ReferenceSpecial;
   state.SetLabel(index < 15 ? kPairs[index].name : "DetectSpecial");
   int fired = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadSeconds();
   for (auto _ : state) {
     for (size_t at = 0; at + kWindow <= data.size(); at += kWindow)
       fired += optimised(std::span<const uint8_t>(data.data() + at, kWindow));
     benchmark::DoNotOptimize(fired);
   }
-  const double optimisedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double optimisedSeconds = ThreadSeconds() - t0;
   int referenceFired = 0;
   const double referenceSeconds = SecondsFor(reference, data, state.iterations(), referenceFired);
   const double windows = static_cast<double>(state.iterations()) * static_cast<double>(data.size() / kWindow);

@@ -50,118 +50,146 @@ const SignatureRecord* TryFixedWindow(const SignatureDatabase& db, const uint8_t
 
 // The word filter decides which windows are candidates: the window at s is
 // one when, for k = 0..7, bit (7 - k) of the filter entry of the word at
-// s + 2k is clear. The windows are looked at 64 at a time: the filter entries
-// of the 64 + 14 words they need are fetched into a row, and the eight tests
-// of every window are made on the row with vector instructions where the
-// processor has them.
-constexpr size_t kChunk = 64;
-constexpr size_t kRow = kChunk + 16;
-
-// Bit i: window i of the row is a candidate (all 64 are computed; the caller
-// masks off those past the buffer).
-uint64_t CandidatesScalar(const uint8_t* f) {
-  uint64_t bits = 0;
-  for (size_t i = 0; i < kChunk; ++i) {
-    const unsigned misfit = (f[i] & 0x80) | (f[i + 2] & 0x40) | (f[i + 4] & 0x20) | (f[i + 6] & 0x10) |
-                            (f[i + 8] & 0x08) | (f[i + 10] & 0x04) | (f[i + 12] & 0x02) | (f[i + 14] & 0x01);
-    bits |= static_cast<uint64_t>(misfit == 0) << i;
-  }
-  return bits;
-}
-
+// s + 2k is clear (the word "fits" offset 2k of some pattern).
+//
+// The entries are fetched into a row (row[j]: the entry of the word at
+// first window + j) and the eight tests of sixteen windows made at once.
+// Bit i of the result: window i of the row fits; row[0 .. 30) is read.
+uint32_t FitMask16(const uint8_t* row) {
 #if defined(__x86_64__)
-__attribute__((target("sse2"))) uint64_t CandidatesSse2(const uint8_t* f) {
-  uint64_t bits = 0;
-  const __m128i zero = _mm_setzero_si128();
-  for (size_t i = 0; i < kChunk; i += 16) {
-    __m128i misfit = zero;
-    for (int k = 0; k < 8; ++k) {
-      const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i + 2 * k));
-      misfit = _mm_or_si128(misfit, _mm_and_si128(entries, _mm_set1_epi8(static_cast<char>(0x80 >> k))));
-    }
-    const unsigned fits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfit, zero)));
-    bits |= static_cast<uint64_t>(fits) << i;
-  }
-  return bits;
-}
-
-__attribute__((target("avx2"))) uint64_t CandidatesAvx2(const uint8_t* f) {
-  uint64_t bits = 0;
-  const __m256i zero = _mm256_setzero_si256();
-  for (size_t i = 0; i < kChunk; i += 32) {
-    __m256i misfit = zero;
-    for (int k = 0; k < 8; ++k) {
-      const __m256i entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i + 2 * k));
-      misfit = _mm256_or_si256(misfit, _mm256_and_si256(entries, _mm256_set1_epi8(static_cast<char>(0x80 >> k))));
-    }
-    const uint32_t fits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(misfit, zero)));
-    bits |= static_cast<uint64_t>(fits) << i;
-  }
-  return bits;
-}
-#endif
-
-using CandidatesFn = uint64_t (*)(const uint8_t*);
-
-CandidatesFn CandidatesFor(FilterCode code) {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  const bool sse2 = __builtin_cpu_supports("sse2");
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  switch (code) {
-    case FilterCode::Best: return avx2 ? CandidatesAvx2 : sse2 ? CandidatesSse2 : CandidatesScalar;
-    case FilterCode::Scalar: return CandidatesScalar;
-    case FilterCode::Sse2: return sse2 ? CandidatesSse2 : nullptr;
-    case FilterCode::Avx2: return avx2 ? CandidatesAvx2 : nullptr;
-  }
-  return nullptr;
+  const auto entries = [row](int k) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * k)),
+                         _mm_set1_epi8(static_cast<char>(0x80 >> k)));
+  };
+  const __m128i misfit =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(entries(0), entries(1)), _mm_or_si128(entries(2), entries(3))),
+                   _mm_or_si128(_mm_or_si128(entries(4), entries(5)), _mm_or_si128(entries(6), entries(7))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfit, _mm_setzero_si128())));
 #else
-  return code == FilterCode::Best || code == FilterCode::Scalar ? CandidatesScalar : nullptr;
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned misfit = 0;
+    for (size_t k = 0; k < 8; ++k)
+      misfit |= row[i + 2 * k] & (0x80u >> k);
+    bits |= static_cast<uint32_t>(misfit == 0) << i;
+  }
+  return bits;
 #endif
 }
 
-// Chosen once at start-up from what the processor offers.
-CandidatesFn gCandidates = CandidatesFor(FilterCode::Best);
+uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-// The candidate windows are tried in order and the first whose record takes
-// it is the answer. Whether a window is taken depends on its 16 bytes alone,
-// so a candidate equal to one of the last two that failed is passed over:
-// runs of one byte or of a two-byte pair (zeros, fill, padding) would
-// otherwise cost a hash and a comparison at every byte.
+// The candidates among the windows s0 .. s0 + count - 1 (count <= 256):
+// bit i of bits[i / 64] for window s0 + i.
+//
+// With tables whose patterns use few distinct words, most windows are ruled
+// out without the row: of the sixteen windows s1 .. s1 + 15, the eight at
+// even distances from s1 all hold the word at s1 + 14 (at offsets 14, 12,
+// .. 0) and the eight at odd distances the word at s1 + 15; when neither word
+// is in any pattern, none of the sixteen fits. With many distinct words
+// (large lists) that test seldom rules anything out and is not made.
+//
+// The row is written whole before it is read: reading a vector that was
+// just written a byte at a time stalls the processor.
+constexpr size_t kBlockWindows = 256;
+
+void Candidates(const SignatureDatabase& db, const uint8_t* b, size_t s0, size_t count,
+                uint64_t (&bits)[kBlockWindows / 64]) {
+  const uint8_t* filter = db.WordFilter().data();
+  const size_t stripes = (count + 15) / 16;
+  uint32_t needed = (stripes >= 32 ? ~0u : (1u << stripes) - 1u);
+  if (db.FewPatternWords()) {
+    for (size_t i = 0; i < stripes; ++i) {
+      const size_t s1 = s0 + 16 * i;
+      // Window s1 exists, so does the word at s1 + 14; the word at s1 + 15
+      // exists when window s1 + 1 does.
+      const bool odd = count - 16 * i > 1 && db.InSomePattern(LoadWord(b + s1 + 15));
+      if (!odd && !db.InSomePattern(LoadWord(b + s1 + 14))) needed &= ~(1u << i);
+    }
+  }
+  alignas(16) uint8_t row[kBlockWindows + 32];
+  std::fill(std::begin(bits), std::end(bits), 0);
+  if (needed == 0) return;
+  size_t filled = 0;  // row[0 .. filled) holds what the stripes so far need
+  for (uint32_t left = needed; left != 0; left &= left - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(left));
+    const size_t end = 16 * i + std::min<size_t>(16, count - 16 * i) + 14;
+    uint8_t* __restrict out = row;
+    const uint8_t* __restrict in = b + s0;
+    for (size_t j = std::max(filled, 16 * i); j < end; ++j)
+      out[j] = filter[LoadWord(in + j)];
+    // Entries past the last word only feed windows past the last one.
+    std::fill(row + end, row + 16 * i + 30, uint8_t{0xFF});
+    filled = end;
+  }
+  for (uint32_t left = needed; left != 0; left &= left - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(left));
+    const uint64_t fit = FitMask16(row + 16 * i) & LowBits(std::min<size_t>(16, count - 16 * i));
+    bits[i / 4] |= fit << (16 * (i % 4));
+  }
+}
+
+// The end of the run of byte x that starts at `from`: the first position at
+// or after it that holds another byte, or size.
+size_t RunEnd(const uint8_t* b, size_t size, size_t from, uint8_t x) {
+  const uint64_t all = 0x0101010101010101ull * x;
+  size_t e = from;
+  for (; e + 8 <= size; e += 8) {
+    uint64_t word;
+    std::memcpy(&word, b + e, 8);
+    if (word != all) break;
+  }
+  while (e < size && b[e] == x)
+    ++e;
+  return e;
+}
+
+// The candidates are tried in order and the first whose record takes it is
+// the answer. Whether a window is taken depends on its 16 bytes alone, so a
+// candidate equal to one of the last two that failed is passed over: runs of
+// one byte or of a two-byte pair (zeros, fill, padding) would otherwise cost
+// a hash and a comparison at every byte. A failed window of one byte repeated
+// also rules out every later window inside the same run, without looking at
+// the filter for them.
 const SignatureRecord* SearchFixed(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                                    ScanKind scanKind) {
   const size_t length = buffer.size();
   if (length < 16 || db.FixedCount() == 0) return nullptr;
-  const uint8_t* filter = db.WordFilter().data();
   const uint8_t* b = buffer.data();
   const size_t windows = length - 15;  // window starts 0 .. length - 16
-  alignas(32) uint8_t row[kRow];
   uint64_t failed[2][2] = {};
   bool failedValid[2] = {false, false};
   size_t nextFailed = 0;
-  for (size_t s0 = 0; s0 < windows; s0 += kChunk) {
-    const size_t count = std::min(kChunk, windows - s0);
-    const size_t words = count + 14;  // word positions s0 .. s0 + count + 13
-    for (size_t j = 0; j < words; ++j)
-      row[j] = filter[LoadWord(b + s0 + j)];
-    std::fill(row + words, row + kRow, uint8_t{0xFF});
-    uint64_t bits = gCandidates(row);
-    if (count < kChunk) bits &= (uint64_t{1} << count) - 1;
-    while (bits != 0) {
-      const size_t s = s0 + static_cast<size_t>(__builtin_ctzll(bits));
-      bits &= bits - 1;
-      uint64_t window[2];
-      std::memcpy(window, b + s, 16);
-      bool known = false;
-      for (size_t k = 0; k < 2; ++k) {
-        known |= failedValid[k] && failed[k][0] == window[0] && failed[k][1] == window[1];
+  size_t skipUntil = 0;  // windows before this one are known to fail
+  for (size_t s0 = 0; s0 < windows; s0 += kBlockWindows) {
+    if (skipUntil >= s0 + kBlockWindows) continue;
+    uint64_t bits[kBlockWindows / 64];
+    Candidates(db, b, s0, std::min(kBlockWindows, windows - s0), bits);
+    for (size_t part = 0; part < kBlockWindows / 64; ++part) {
+      uint64_t candidates = bits[part];
+      const size_t base = s0 + 64 * part;
+      while (candidates != 0) {
+        const size_t s = base + static_cast<size_t>(__builtin_ctzll(candidates));
+        candidates &= candidates - 1;
+        if (s < skipUntil) continue;
+        uint64_t window[2];
+        std::memcpy(window, b + s, 16);
+        bool known = false;
+        for (size_t k = 0; k < 2; ++k) {
+          known |= failedValid[k] && failed[k][0] == window[0] && failed[k][1] == window[1];
+        }
+        if (known) continue;
+        if (const SignatureRecord* r = TryFixedWindow(db, b + s, scanKind)) return r;
+        failed[nextFailed][0] = window[0];
+        failed[nextFailed][1] = window[1];
+        failedValid[nextFailed] = true;
+        nextFailed ^= 1;
+        const uint64_t all = 0x0101010101010101ull * b[s];
+        if (window[0] == all && window[1] == all) {
+          // Windows s .. end - 16 hold the byte b[s] only.
+          skipUntil = RunEnd(b, length, s + 16, b[s]) - 15;
+        }
       }
-      if (known) continue;
-      if (const SignatureRecord* r = TryFixedWindow(db, b + s, scanKind)) return r;
-      failed[nextFailed][0] = window[0];
-      failed[nextFailed][1] = window[1];
-      failedValid[nextFailed] = true;
-      nextFailed ^= 1;
     }
   }
   return nullptr;
@@ -184,6 +212,57 @@ bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buff
            (((r.wildcardMask >> j) & 1) || Scramble(buffer[t + j]) == r.pattern[j])) {
       ++j;
     }
+    if (j == compared) return true;
+  }
+  return false;
+}
+
+// Bit i: the byte at q + i equals the byte at q (i = 0..15, inside the
+// buffer only). All records of one anchor run start with that byte, so
+// these are the only starts any of them can match from.
+uint32_t SameAsFirst(const uint8_t* b, size_t size, size_t q) {
+#if defined(__x86_64__)
+  if (q + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(b[q]));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, first)));
+  }
+#endif
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 16 && q + i < size; ++i)
+    bits |= static_cast<uint32_t>(b[q + i] == b[q]) << i;
+  return bits;
+}
+
+// MaskedMatches(r, buffer, q, r.length) for a record of the anchor run at q,
+// given SameAsFirst at q: only the starts whose byte 0 fits are compared,
+// 16 bytes at a time where the buffer has them.
+bool MaskedMatchesAt(const MaskedSignatureRecord& r, std::span<const uint8_t> buffer, size_t q,
+                     uint32_t starts) {
+  if (r.length < 2 || r.length > 16) return MaskedMatches(r, buffer, q, r.length);
+  const size_t compared = r.length > 2 ? r.length - 2u : 1u;
+  const size_t size = buffer.size();
+  const uint8_t* b = buffer.data();
+  // Bytes 1 .. compared - 1 that are not wildcards.
+  const uint32_t required = ((1u << compared) - 1u) & ~static_cast<uint32_t>(r.wildcardMask) & ~1u;
+  uint32_t candidates = starts & ((1u << (r.length - 1u)) - 1u);  // t = q .. q + length - 2
+  while (candidates != 0) {
+    const size_t t = q + static_cast<size_t>(__builtin_ctz(candidates));
+    candidates &= candidates - 1;
+    if (t + compared > size) return false;  // so are all later starts
+#if defined(__x86_64__)
+    if (t + 16 <= size) {
+      const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t)),
+                                          _mm_set1_epi8(static_cast<char>(kSignatureKey)));
+      const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pattern.data()));
+      const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, stored)));
+      if ((equal & required) == required) return true;
+      continue;
+    }
+#endif
+    size_t j = 1;
+    while (j < compared && (((r.wildcardMask >> j) & 1) || Scramble(b[t + j]) == r.pattern[j]))
+      ++j;
     if (j == compared) return true;
   }
   return false;
@@ -212,10 +291,11 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
   // Positions whose byte q + 3 lies in the buffer.
   const size_t probeEnd = size >= 3 ? std::min(window, size - 3) : 0;
   const uint8_t* lastFailed = nullptr;
+  const uint64_t* pairs = db.AnchorPairBits();  // the bits of AnchorPair
   size_t p = 0;
   while (window - p > 10) {
     size_t q = p;
-    while (q < probeEnd && !db.AnchorPair(b[q], b[q + 3]))
+    while (q < probeEnd && ((pairs[(b[q] | (b[q + 3] << 8)) / 64] >> (b[q] % 64)) & 1) == 0)
       ++q;
     if (q >= probeEnd) return nullptr;
     const bool wholeReach = q + kMaskedReach <= size;
@@ -226,10 +306,11 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
     const uint8_t b3 = db.FourthByteFlag(b[q + 3]) ? b[q + 3] : 0;
     const int first = db.FindAnchorKey(static_cast<uint16_t>(Scramble(b[q]) | (Scramble(b3) << 8)));
     const uint8_t stored0 = Scramble(b[q]);
+    const uint32_t starts = SameAsFirst(b, size, q);
     for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0; ++i) {
       if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);
-      if (MaskedMatches(r, buffer, q, r.length)) return &r;
+      if (MaskedMatchesAt(r, buffer, q, starts)) return &r;
     }
     if (wholeReach) lastFailed = b + q;
     p = q + 1;
@@ -238,13 +319,6 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
 }
 
 }  // namespace
-
-bool SelectFilterCode(FilterCode code) {
-  const CandidatesFn chosen = CandidatesFor(code);
-  if (chosen == nullptr) return false;
-  gCandidates = chosen;
-  return true;
-}
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
                     ScanKind scanKind) {

@@ -43,11 +43,4 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, ScanKind scanKind);
 
-// The instructions the fixed-pattern filter is computed with: the best the
-// processor has (AVX2, else SSE2, else plain code), chosen at start-up. Tests
-// and benchmarks may pick another to compare them (Best restores the choice);
-// false when the processor lacks it. Not for use while a scan runs.
-enum class FilterCode { Best, Scalar, Sse2, Avx2 };
-bool SelectFilterCode(FilterCode code);
-
 }  // namespace qmx::scan

@@ -138,6 +138,14 @@ void SignatureDatabase::Init() {
     for (size_t k = 0; k < 16; ++k)
       wipe[k] = 0;
   }
+  wordAnywhere_.assign(kWordFilterSize / 64, 0);
+  for (size_t w = 0; w < kWordFilterSize; ++w) {
+    if (wordFilter_[w] != 0xFF) wordAnywhere_[w / 64] |= uint64_t{1} << (w % 64);
+  }
+  size_t patternWords = 0;
+  for (uint64_t bits : wordAnywhere_)
+    patternWords += static_cast<size_t>(__builtin_popcountll(bits));
+  fewPatternWords_ = patternWords < kWordFilterSize / 5;
   CombSort(hashes_, [this](size_t a, size_t b) { std::swap(fixed_[a], fixed_[b]); });
   hashIndex_.assign(65536, 0);
   for (size_t i = 0; i < hashes_.size(); ++i) {

@@ -173,6 +173,15 @@ class SignatureDatabase {
   // Bit (7 - k) of entry w is clear when some fixed pattern has the word w
   // (first byte + 256 x second byte) at byte offset 2k.
   std::span<const uint8_t> WordFilter() const { return wordFilter_; }
+  // Whether some fixed pattern has the word w at any even offset (its filter
+  // entry is not all ones), from an 8 KB table; false before Init().
+  bool InSomePattern(uint16_t w) const {
+    return initialized_ && ((wordAnywhere_[w / 64] >> (w % 64)) & 1) != 0;
+  }
+  // True when fewer than a fifth of all words are in some pattern: then
+  // InSomePattern rules out most windows of ordinary data (the matcher uses
+  // it as a first test only then).
+  bool FewPatternWords() const { return fewPatternWords_; }
   // PatternHash of each fixed record, parallel to the sorted table.
   std::span<const uint16_t> Hashes() const { return hashes_; }
   // Binary search of the hash array: the sorted index it lands on, or -1.
@@ -203,6 +212,8 @@ class SignatureDatabase {
     const size_t bit = b0 | (static_cast<size_t>(b3) << 8);
     return initialized_ && ((anchorPairs_[bit / 64] >> (bit % 64)) & 1) != 0;
   }
+  // AnchorPair's table: bit b0 + 256 x b3 (1024 words; only after Init()).
+  const uint64_t* AnchorPairBits() const { return anchorPairs_.data(); }
 
   // External record number i in the order the records were appended.
   const MaskedSignatureRecord& External(size_t loadIndex) const;
@@ -223,6 +234,8 @@ class SignatureDatabase {
   // while the table is sorted.
   std::vector<uint32_t> externalOrigins_;
   std::vector<uint8_t> wordFilter_;
+  std::vector<uint64_t> wordAnywhere_;  // InSomePattern's bits
+  bool fewPatternWords_ = false;
   std::vector<uint16_t> hashes_;
   std::vector<uint16_t> anchorKeys_;
   // For every 16-bit key: 1 + the lowest sorted index with that anchor key,

@@ -287,12 +287,16 @@ void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind
 }
 
 // The lookup tables the matcher uses in place of searches give the searches'
-// answers for every key.
+// answers for every key, and the table of words in some pattern holds
+// exactly the words whose filter entry has a clear bit.
 TEST(ReferenceEquivalenceTest, LookupTablesAgreeWithTheSearches) {
   for (const NamedDb& d : Databases()) {
     for (uint32_t h = 0; h < 65536; ++h) {
       ASSERT_EQ(d.db.LookupHash(static_cast<uint16_t>(h)), d.db.FindHash(static_cast<uint16_t>(h)))
           << d.label << " hash " << h;
+    }
+    for (uint32_t w = 0; w < 65536; ++w) {
+      ASSERT_EQ(d.db.InSomePattern(static_cast<uint16_t>(w)), d.db.WordFilter()[w] != 0xFF) << d.label << " word " << w;
     }
     for (uint32_t b0 = 0; b0 < 256; ++b0) {
       for (uint32_t b3 = 0; b3 < 256; ++b3) {
@@ -302,31 +306,6 @@ TEST(ReferenceEquivalenceTest, LookupTablesAgreeWithTheSearches) {
             d.db.FindAnchorKey(static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8))) >= 0;
         ASSERT_EQ(d.db.AnchorPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b3)), candidate)
             << d.label << " bytes " << b0 << ", " << b3;
-      }
-    }
-  }
-}
-
-// The fixed-pattern filter in each instruction set the processor has: a
-// tenth of the corpus each for the ones not chosen at start-up.
-class FilterCodeSelection {
- public:
-  explicit FilterCodeSelection(FilterCode code) : ok_(SelectFilterCode(code)) {}
-  ~FilterCodeSelection() { SelectFilterCode(FilterCode::Best); }
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
-
-TEST(ReferenceEquivalenceTest, EveryFilterCodeGivesTheSameAnswers) {
-  for (FilterCode code : {FilterCode::Scalar, FilterCode::Sse2, FilterCode::Avx2}) {
-    FilterCodeSelection selection(code);
-    if (!selection.ok()) continue;
-    for (uint32_t i = 0; i < CorpusSize() / 10; ++i) {
-      const Bytes p = Program(i);
-      for (const NamedDb& d : Databases()) {
-        ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, p, ScanKind::Any, "program " + std::to_string(i)));
       }
     }
   }
