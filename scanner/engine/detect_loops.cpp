@@ -121,8 +121,11 @@ int DetectPhoenix(std::span<const uint8_t> bytes) {
     bool pending = false;
     int pendingReg = 0;
     Pos last = std::min<Pos>(p + 64, w.size() - 1);
-    for (Pos b = p + 1; b <= last; ++b) {
-      if (w[b] != 0x79 && w[b] != 0x7D) continue;
+    // The next jns or jge at or after b, in order.
+    const auto nextBranch = [&w, last](Pos b) {
+      return std::min(w.Next(0x79, b, last + 1), w.Next(0x7D, b, last + 1));
+    };
+    for (Pos b = p + 1; (b = nextBranch(b)) <= last; ++b) {
       if (!w.Has(b + 1) || w[b + 1] < 0x80) continue;
       Pos t = BranchAt(w, b).target;
       Pos xorAt;
