@@ -89,8 +89,8 @@ uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) 
 // is in any pattern, none of the sixteen fits. With many distinct words
 // (large lists) that test seldom rules anything out and is not made.
 //
-// The row is written whole before it is read: reading a vector that was
-// just written a byte at a time stalls the processor.
+// The row is filled for every stripe that needs it first (each word once,
+// where stripes overlap) and tested afterwards.
 constexpr size_t kBlockWindows = 256;
 
 void Candidates(const SignatureDatabase& db, const uint8_t* b, size_t s0, size_t count,
