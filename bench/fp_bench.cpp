@@ -472,7 +472,7 @@ std::vector<Bytes> AssemblePrograms(std::mt19937& rng, int count, const std::vec
 
 struct Window {
   Bytes bytes;
-  uint16_t scanKind = 0;
+  qmx::scan::ScanKind scanKind = qmx::scan::ScanKind::Any;
   bool excluded = false;  // the EXE exclusion: nothing else is asked
 };
 
@@ -493,7 +493,7 @@ Window HeadWindow(const Bytes& file) {
   return w;
 }
 
-bool FullPassFinds(const SignatureDatabase& db, const Bytes& file, uint16_t scanKind) {
+bool FullPassFinds(const SignatureDatabase& db, const Bytes& file, qmx::scan::ScanKind scanKind) {
   std::string name;
   for (size_t start = 0; start < file.size(); start += 4096 - 32) {
     const size_t length = std::min<size_t>(4096, file.size() - start);

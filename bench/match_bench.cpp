@@ -13,10 +13,16 @@
 //     size (built with a scan-string list);
 //   2 synthetic + list: the synthetic tables with a signature list of 7,000
 //     random Name=hex strings (10 to 100 bytes) added as --signatures adds it;
-//   3 built-in + shared list: the built-in tables with the shared public list
-//     (../shared/signatures/viruses.db) added, when both are there.
+//   3 built-in + shared list: the built-in tables (whatever their size) with
+//     the shared public list (../shared/signatures/viruses.db) added, as
+//     --signatures adds it, when the list is there.
 // Data: random bytes, or real 16-bit x86 code (the SeaBIOS ROM, when
 // installed), on which the word filter lets more windows through.
+//
+// BM_MatchAgainstReference times the matcher against the reference matcher
+// (scanner/engine/reference.h) and a 64-bit read loop, all in the same run
+// and in this thread's CPU time,
+// over 256 different 4 KB blocks (1 MiB) or over one 4 KB block of zeros.
 //
 // BM_IndexList times what a list costs at start-up: reading it, choosing its
 // records against the tables, appending them and indexing the whole database.
@@ -24,6 +30,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -33,10 +41,19 @@
 #include <vector>
 
 #include "scanner/engine/match.h"
+#include "scanner/engine/reference.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
 
 namespace {
+
+// CPU time of this thread: the machine may be busy with other work, and
+// wall-clock time would count the time other processes had the processor.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 using qmx::scan::SignatureDatabase;
 
@@ -124,7 +141,7 @@ const SignatureDatabase* Db(int which) {
     case 0: return &synthetic;
     case 1: return BuiltInIsFull() ? &builtIn : nullptr;
     case 2: return &syntheticList;
-    default: return BuiltInIsFull() && SharedListText() ? &sharedList : nullptr;
+    default: return SharedListText() ? &sharedList : nullptr;
   }
 }
 
@@ -175,7 +192,7 @@ uint64_t PlainRead(const uint8_t* p, size_t n) {
 // state.range(0): tables (0 synthetic, 1 built-in); range(1): data (0 random,
 // 1 x86 code).
 template <bool kMemory>
-void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t scanKind) {
+void RunPass(benchmark::State& state, const std::vector<Block>& blocks, qmx::scan::ScanKind scanKind) {
   const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
   const std::vector<uint8_t>* data = Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
@@ -188,7 +205,7 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t
     bytes += b.length;
   std::string name;
   int found = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadSeconds();
   for (auto _ : state) {
     for (const Block& b : blocks) {
       const std::span<const uint8_t> buffer(data->data() + b.start, b.length);
@@ -197,16 +214,16 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks, uint16_t
     }
     benchmark::DoNotOptimize(found);
   }
-  const auto t1 = std::chrono::steady_clock::now();
+  const double t1 = ThreadSeconds();
   for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
     for (const Block& b : blocks) {
       uint64_t sum = PlainRead(data->data() + b.start, b.length);
       benchmark::DoNotOptimize(sum);
     }
   }
-  const auto t2 = std::chrono::steady_clock::now();
-  const double matchSeconds = std::chrono::duration<double>(t1 - t0).count();
-  const double plainSeconds = std::chrono::duration<double>(t2 - t1).count();
+  const double t2 = ThreadSeconds();
+  const double matchSeconds = t1 - t0;
+  const double plainSeconds = t2 - t1;
   const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(total));
   state.counters["plain_B/s"] = total / plainSeconds;
@@ -234,6 +251,70 @@ void BM_Match64KBuffer(benchmark::State& state) {
 void BM_MatchMemory640K(benchmark::State& state) {
   RunPass<true>(state, Blocks(640 * 1024, 32768, 32752), qmx::scan::ScanKind::Memory);
 }
+
+// The buffers are read a 64-bit word at a time and summed: what reading the
+// data costs at all.
+uint64_t Read64(const uint8_t* p, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    sum += word;
+  }
+  return sum;
+}
+
+// range(0): tables as above; range(1): 0 random, 1 x86 code, 2 zeros (one
+// 4 KB block). Counters: opt_MB/s, ref_MB/s, read64_MB/s, speedup (reference
+// time / matcher time) and x_read64 (matcher time / read loop time).
+void BM_MatchAgainstReference(benchmark::State& state) {
+  const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
+  static const std::vector<uint8_t> zeros(4096, 0);
+  const std::vector<uint8_t>* data = state.range(1) == 2 ? &zeros : Data(static_cast<int>(state.range(1)));
+  if (db == nullptr || data == nullptr) {
+    state.SkipWithError(db == nullptr ? "built-in tables not of the full size, or no shared list"
+                                      : "no SeaBIOS ROM");
+    return;
+  }
+  const std::vector<Block> blocks = Blocks(data->size(), 4096, 4096);
+  using Matcher = int (*)(const SignatureDatabase&, std::span<const uint8_t>, std::string&, qmx::scan::ScanKind);
+  std::string name;
+  int found = 0;
+  const auto pass = [&](Matcher m) {
+    for (const Block& b : blocks)
+      found += m(*db, std::span<const uint8_t>(data->data() + b.start, b.length), name, qmx::scan::ScanKind::Any);
+    benchmark::DoNotOptimize(found);
+  };
+  const double t0 = ThreadSeconds();
+  for (auto _ : state)
+    pass(qmx::scan::MatchSignatures);
+  const double t1 = ThreadSeconds();
+  const int optimisedFound = found;
+  found = 0;
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i)
+    pass(qmx::scan::reference::MatchSignatures);
+  const double t2 = ThreadSeconds();
+  for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
+    for (const Block& b : blocks) {
+      uint64_t sum = Read64(data->data() + b.start, b.length);
+      benchmark::DoNotOptimize(sum);
+    }
+  }
+  const double t3 = ThreadSeconds();
+  const double opt = t1 - t0;
+  const double ref = t2 - t1;
+  const double read = t3 - t2;
+  const double total = static_cast<double>(data->size()) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(total));
+  state.counters["opt_MB/s"] = total / opt / 1e6;
+  state.counters["ref_MB/s"] = total / ref / 1e6;
+  state.counters["read64_MB/s"] = total / read / 1e6;
+  state.counters["speedup"] = ref / opt;
+  state.counters["x_read64"] = opt / read;
+  state.counters["us_per_block"] = opt * 1e6 / (static_cast<double>(blocks.size()) * static_cast<double>(state.iterations()));
+  if (found != optimisedFound) state.SkipWithError("the reference matcher disagrees");
+}
+BENCHMARK(BM_MatchAgainstReference)->ArgNames({"tables", "data"})->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tables", "x86code"});

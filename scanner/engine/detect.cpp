@@ -5,6 +5,7 @@
 #include <array>
 
 #include "layout/bytes.h"
+#include "scanner/engine/detect_window.h"
 
 namespace qmx::scan {
 
@@ -15,27 +16,32 @@ enum class Gate { None, MinLength14, MinLength19, ExeOnly, NotExe };
 struct Detector {
   const char* name;
   Gate gate;
-  int (*run)(std::span<const uint8_t>);
 };
 
-// The order decides which name is reported when two detectors would fire.
+// The order decides which name is reported when two detectors would fire;
+// the functions are the DetectorSet entries at the same index.
 constexpr std::array<Detector, 15> kDetectors = {{
-    {"Flip", Gate::MinLength14, DetectFlip},
-    {"Maltese-Amoeba", Gate::None, DetectMalteseAmoeba},
-    {"Ontario-3", Gate::None, DetectOntario3},
-    {"Necro", Gate::MinLength19, DetectNecro},
-    {"Tequila", Gate::ExeOnly, DetectTequila},
-    {"Involuntary", Gate::ExeOnly, DetectInvoluntary},
-    {"Starship", Gate::None, DetectStarship},
-    {"Phoenix", Gate::None, DetectPhoenix},
-    {"Haifa", Gate::None, DetectHaifa},
-    {"PC Flu", Gate::None, DetectPcFlu},
-    {"VxPx-like", Gate::NotExe, DetectVxPx},
-    {"MtE-based", Gate::None, DetectMte},
-    {"Tremor", Gate::None, DetectTremor},
-    {"SatanBug", Gate::None, DetectSatanBug},
-    {"DSME-based", Gate::None, DetectDsme},
+    {"Flip", Gate::MinLength14},
+    {"Maltese-Amoeba", Gate::None},
+    {"Ontario-3", Gate::None},
+    {"Necro", Gate::MinLength19},
+    {"Tequila", Gate::ExeOnly},
+    {"Involuntary", Gate::ExeOnly},
+    {"Starship", Gate::None},
+    {"Phoenix", Gate::None},
+    {"Haifa", Gate::None},
+    {"PC Flu", Gate::None},
+    {"VxPx-like", Gate::NotExe},
+    {"MtE-based", Gate::None},
+    {"Tremor", Gate::None},
+    {"SatanBug", Gate::None},
+    {"DSME-based", Gate::None},
 }};
+
+constexpr detail::DetectorSet kDetectorFunctions = {
+    DetectFlip,        DetectMalteseAmoeba, DetectOntario3, DetectNecro, DetectTequila,
+    DetectInvoluntary, DetectStarship,      DetectPhoenix,  DetectHaifa, DetectPcFlu,
+    DetectVxPx,        DetectMte,           DetectTremor,   DetectSatanBug, DetectDsme};
 
 // Entry code that saves the registers, sets DS to CS and loads a far pointer
 // kept at offsets 22h/24h of its own segment. Windows that start with it are
@@ -73,17 +79,25 @@ bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix)
 
 }  // namespace
 
-int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
+namespace detail {
+
+int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name, const DetectorSet& set) {
   if (window.size() < 10) return 0;
   if (StartsWith(window, kExcludedEntry)) return 0;
-  for (const Detector& d : kDetectors) {
-    if (!GateMet(d.gate, window.size(), exeFile)) continue;
-    if (d.run(window) == 1) {
-      name = d.name;
+  for (size_t i = 0; i < kDetectors.size(); ++i) {
+    if (!GateMet(kDetectors[i].gate, window.size(), exeFile)) continue;
+    if (set[i](window) == 1) {
+      name = kDetectors[i].name;
       return 1;
     }
   }
   return 0;
+}
+
+}  // namespace detail
+
+int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
+  return detail::RunDetectors(window, exeFile, name, kDetectorFunctions);
 }
 
 int HeuristicCheck(std::string_view /*fileName*/, std::span<const uint8_t> window) {

@@ -28,12 +28,16 @@ int DetectFlip(std::span<const uint8_t> bytes) {
   };
   // The scan covers the first (length - 13) bytes, and every push cs that
   // turns out not to start the shape costs the rest of the scan one byte.
+  // Positions p..p+remaining-1 are still to be examined.
   Pos remaining = w.size() - 13;
-  for (Pos p = 0; remaining > 0; ++p) {
+  Pos p = 0;
+  while (remaining > 0) {
+    const Pos q = w.Next(0x0E, p, p + remaining);
+    remaining -= q - p + 1;
+    if (remaining < 0) return 0;  // no push cs left in the range
+    if (matchesAt(q)) return 1;
     --remaining;
-    if (w[p] != 0x0E) continue;
-    if (matchesAt(p)) return 1;
-    --remaining;
+    p = q + 1;
   }
   return 0;
 }
@@ -43,8 +47,7 @@ int DetectFlip(std::span<const uint8_t> bytes) {
 // key loads at fixed distances before it.
 int DetectOntario3(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
-  for (Pos p = 0; p < w.size(); ++p) {
-    if (w[p] != 0xF8) continue;
+  for (Pos p = 0; (p = w.Next(0xF8, p, w.size())) < w.size(); ++p) {
     if (!w.IsAnyOf(p - 1, {0xE0, 0xE2})) continue;
     int rm;
     if (w.Is(p - 2, 0x43)) {
@@ -70,8 +73,8 @@ int DetectOntario3(std::span<const uint8_t> bytes) {
 // with the key register fixed by bytes further back and a mov ax,imm before.
 int DetectNecro(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
-  for (Pos q = 17; q < w.size(); ++q) {
-    if (w[q] != 0x75 || w[q - 7] != 0x31) continue;
+  for (Pos q = 17; (q = w.Next(0x75, q, w.size())) < w.size(); ++q) {
+    if (w[q - 7] != 0x31) continue;
     uint8_t m = w[q - 6];
     if ((m & 0xC0) != 0) continue;
     int key = (m >> 3) & 7;
@@ -88,21 +91,24 @@ int DetectTequila(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
   // The earliest mov cx and the earliest mov dl after it leave the widest
   // room for the rest, so if any choice of positions fits, these do.
+  const Pos n = w.size();
   Pos i = 0;
-  while (i < w.size() && !(w.Pair(i, 0xB9, 0x60) && w.Is(i + 2, 0x09)))
+  while ((i = w.Next(0xB9, i, n)) < n && !(w.Is(i + 1, 0x60) && w.Is(i + 2, 0x09)))
     ++i;
-  if (i == w.size()) return 0;
+  if (i == n) return 0;
   Pos q = i + 3;
-  while (q < w.size() && !(w.Pair(q, 0x8A, 0x14) || w.Pair(q, 0x8A, 0x17)))
+  while ((q = w.Next(0x8A, q, n)) < n && !(w.Is(q + 1, 0x14) || w.Is(q + 1, 0x17)))
     ++q;
-  if (q >= w.size()) return 0;
+  if (q >= n) return 0;
 
-  bool incs = false, cmp = false;
-  for (Pos r = q + 2; r < w.size(); ++r) {
-    incs |= w.Pair(r, 0x46, 0x43);
-    cmp |= w.Pair(r, 0x81, 0xFB) || w.Pair(r, 0x81, 0xFE);
-  }
-  return (incs && cmp) ? 1 : 0;
+  Pos r = q + 2;
+  while ((r = w.Next(0x46, r, n)) < n && !w.Is(r + 1, 0x43))
+    ++r;
+  if (r >= n) return 0;  // no inc si; inc bx
+  r = q + 2;
+  while ((r = w.Next(0x81, r, n)) < n && !(w.Is(r + 1, 0xFB) || w.Is(r + 1, 0xFE)))
+    ++r;
+  return r < n ? 1 : 0;
 }
 
 // PC Flu: within the first 128 bytes, a "push ax; ..; 20 01" start followed by
@@ -180,9 +186,13 @@ int DetectSatanBug(std::span<const uint8_t> bytes) {
   // One-byte instructions and prefixes the padding is made of.
   static constexpr std::array<uint8_t, 15> kFillers = {
       0x90, 0xF9, 0xF8, 0xF5, 0xFC, 0xFB, 0x2E, 0x3E, 0x26, 0x42, 0x43, 0x45, 0x4A, 0x4B, 0x4D};
-  auto isFiller = [](uint8_t b) {
-    return std::find(kFillers.begin(), kFillers.end(), b) != kFillers.end();
-  };
+  static constexpr std::array<bool, 256> kIsFiller = [] {
+    std::array<bool, 256> table{};
+    for (uint8_t b : kFillers)
+      table[b] = true;
+    return table;
+  }();
+  auto isFiller = [](uint8_t b) { return kIsFiller[b]; };
   auto isPrefix = [](uint8_t b) { return b == 0x2E || b == 0x3E || b == 0x26; };
 
   const Pos n = std::min<Pos>(w.size(), 256);

@@ -1,7 +1,8 @@
 // The detectors that recognise a decryptor by its backward loop: a short
 // branch back over a few bytes, and the instructions that loop body must hold.
-// Each scans forward for its branch opcode, examines every occurrence in turn
-// and resumes at the byte after the opcode when an occurrence fails.
+// Each scans forward for its branch opcode (with memchr: most windows hold
+// few of them), examines every occurrence in turn and resumes at the byte
+// after the opcode when an occurrence fails.
 #include <algorithm>
 
 #include "scanner/engine/detect.h"
@@ -25,8 +26,7 @@ bool IsSegmentPrefix(uint8_t b) {
 // near jump right behind the loop.
 int DetectInvoluntary(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
-  for (Pos q = 0; q < w.size(); ++q) {
-    if (w[q] != 0xE2) continue;
+  for (Pos q = 0; (q = w.Next(0xE2, q, w.size())) < w.size(); ++q) {
     if (!w.Has(q + 1) || w[q + 1] < 0x80 || !w.Is(q + 2, 0xE9)) continue;
     auto loop = BranchAt(w, q);
     if (loop.target < 0) continue;
@@ -57,14 +57,11 @@ int DetectInvoluntary(std::span<const uint8_t> bytes) {
 // LOOP over stosw, lodsw and xor ax,imm. Only the first usable LOOP counts.
 int DetectMalteseAmoeba(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
-  Pos p = 0;
-  while (p < w.size() && w[p] != 0x91)
-    ++p;
+  const Pos p = w.Next(0x91, 0, w.size());
   if (p == w.size() || !w.Is(p + 1, 0x91)) return 0;
 
   Pos limit = std::min<Pos>(w.size() - p - 1, 128);
-  for (Pos q = 0; q < limit; ++q) {
-    if (w[q] != 0xE2) continue;
+  for (Pos q = 0; (q = w.Next(0xE2, q, limit)) < limit; ++q) {
     // E2 as the immediate of mov sp / mov si is not a LOOP.
     if (w.Is(q - 1, 0xBC) || w.Is(q - 1, 0xBE)) continue;
     if (!w.Has(q + 1)) continue;
@@ -90,8 +87,8 @@ int DetectMalteseAmoeba(std::span<const uint8_t> bytes) {
 // body that moves bytes through [bx+si] and xors with bl and si.
 int DetectStarship(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
-  for (Pos q = 0; q < w.size(); ++q) {
-    if (w[q] != 0xEB || !w.Has(q + 1)) continue;
+  for (Pos q = 0; (q = w.Next(0xEB, q, w.size())) < w.size(); ++q) {
+    if (!w.Has(q + 1)) continue;
     auto loop = BranchAt(w, q);  // no sign test
     if (loop.displacement == 0) continue;
     Pos t = loop.target;
@@ -120,13 +117,15 @@ int DetectStarship(std::span<const uint8_t> bytes) {
 // are xor instructions on the same register.
 int DetectPhoenix(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
-  for (Pos p = 0; p < w.size(); ++p) {
-    if (w[p] != 0x95) continue;
+  for (Pos p = 0; (p = w.Next(0x95, p, w.size())) < w.size(); ++p) {
     bool pending = false;
     int pendingReg = 0;
     Pos last = std::min<Pos>(p + 64, w.size() - 1);
-    for (Pos b = p + 1; b <= last; ++b) {
-      if (w[b] != 0x79 && w[b] != 0x7D) continue;
+    // The next jns or jge at or after b, in order.
+    const auto nextBranch = [&w, last](Pos b) {
+      return std::min(w.Next(0x79, b, last + 1), w.Next(0x7D, b, last + 1));
+    };
+    for (Pos b = p + 1; (b = nextBranch(b)) <= last; ++b) {
       if (!w.Has(b + 1) || w[b + 1] < 0x80) continue;
       Pos t = BranchAt(w, b).target;
       Pos xorAt;
@@ -165,11 +164,12 @@ int DetectHaifa(std::span<const uint8_t> bytes) {
     uint8_t y = w[s + 5];
     return y >= 0x48 && y <= 0x4F && y - 0x48 != rm;
   };
-  for (Pos q = 0; q < w.size(); ++q) {
-    if (w[q] != 0x75 || !w.Has(q + 1) || w[q + 1] < 0x80) continue;
+  for (Pos q = 0; (q = w.Next(0x75, q, w.size())) < w.size(); ++q) {
+    if (!w.Has(q + 1) || w[q + 1] < 0x80) continue;
     auto loop = BranchAt(w, q);
     if (loop.target <= 0) continue;
-    for (Pos s = loop.target; s < q + 2; ++s) {
+    // Only a cs: prefix can start the shape.
+    for (Pos s = loop.target; (s = w.Next(0x2E, s, q + 2)) < q + 2; ++s) {
       if (matchesAt(s)) return 1;
     }
   }
@@ -188,8 +188,8 @@ int DetectVxPx(std::span<const uint8_t> bytes) {
       {0x46, 0x46}, {0x47, 0x47}, {0x45, 0x45}, {0x43, 0x43},
   };
   Pos limit = std::min<Pos>(w.size(), 512);
-  for (Pos p = 0; p < limit; ++p) {
-    if (w[p] != 0xE2 || !w.Has(p + 1) || w[p + 1] < 0x80) continue;
+  for (Pos p = 0; (p = w.Next(0xE2, p, limit)) < limit; ++p) {
+    if (!w.Has(p + 1) || w[p + 1] < 0x80) continue;
     Pos back = 0xFE - static_cast<Pos>(w[p + 1]);  // 7E down to -1
     Pos loopStart = p - back;
     if (loopStart < 0) continue;
@@ -230,8 +230,8 @@ int DetectVxPx(std::span<const uint8_t> bytes) {
 int DetectMte(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
   Pos limit = std::min<Pos>(w.size(), 256);
-  for (Pos q = 0; q < limit; ++q) {
-    if (w[q] != 0x75 || !w.Has(q + 1) || w[q + 1] < 0x80) continue;
+  for (Pos q = 0; (q = w.Next(0x75, q, limit)) < limit; ++q) {
+    if (!w.Has(q + 1) || w[q + 1] < 0x80) continue;
     auto loop = BranchAt(w, q);
     if (loop.length < 9 || loop.target < 0) continue;  // a start at offset 0 is fine here
     Pos start = loop.target;
@@ -327,8 +327,8 @@ int DetectDsme(std::span<const uint8_t> bytes) {
   static constexpr uint8_t kIncrement[4] = {0x46, 0x47, 0x45, 0x43};  // si, di, bp, bx
   static constexpr uint8_t kCmpModrm[4] = {0xFE, 0xFF, 0xFD, 0xFB};
   Pos limit = std::min<Pos>(w.size(), 384);
-  for (Pos q = 0; q < limit; ++q) {
-    if (w[q] != 0x75 || !w.Has(q + 1) || w[q + 1] < 0x80) continue;
+  for (Pos q = 0; (q = w.Next(0x75, q, limit)) < limit; ++q) {
+    if (!w.Has(q + 1) || w[q + 1] < 0x80) continue;
     auto loop = BranchAt(w, q);
     if (loop.target <= 0) continue;
     for (Pos o = loop.target; o < q + 2; ++o) {

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
+#include <string>
+#include <array>
 
 namespace qmx::scan::detail {
 
@@ -26,6 +29,15 @@ class WindowView {
   uint8_t operator[](Pos i) const { return bytes_[static_cast<size_t>(i)]; }
   bool Is(Pos i, uint8_t v) const { return Has(i) && (*this)[i] == v; }
   bool Pair(Pos i, uint8_t a, uint8_t b) const { return Is(i, a) && Is(i + 1, b); }
+  // The first position in from..end-1 that holds v, or end when there is
+  // none (also when the range is empty). The range must lie in the window.
+  // The search for a detector's anchor byte: memchr, not a byte loop.
+  Pos Next(uint8_t v, Pos from, Pos end) const {
+    if (from >= end) return end;
+    const uint8_t* base = bytes_.data();
+    const void* at = std::memchr(base + from, v, static_cast<size_t>(end - from));
+    return at == nullptr ? end : static_cast<const uint8_t*>(at) - base;
+  }
   bool IsAnyOf(Pos i, std::initializer_list<uint8_t> values) const {
     if (!Has(i)) return false;
     for (uint8_t v : values) {
@@ -57,5 +69,12 @@ inline BackBranch BranchAt(const WindowView& w, Pos q) {
   Pos d = 256 - static_cast<Pos>(disp);
   return BackBranch{q + 2 - d, d, disp};
 }
+
+// The fifteen detectors in dispatch order, and the dispatcher that runs a set
+// of them with the gates, the excluded entry and the names of DetectSpecial
+// (shared by the optimised detectors and the reference ones).
+using DetectorFn = int (*)(std::span<const uint8_t>);
+using DetectorSet = std::array<DetectorFn, 15>;
+int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name, const DetectorSet& set);
 
 }  // namespace qmx::scan::detail

@@ -1,6 +1,11 @@
 #include "scanner/engine/match.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace qmx::scan {
 
@@ -32,67 +37,162 @@ bool SameAsStored(const std::array<uint8_t, 16>& stored, const uint8_t* window) 
   return true;
 }
 
-// One candidate window: hash probe, kind test, full comparison with the one
-// record the binary search lands on.
+// One candidate window: hash lookup, kind test, full comparison with the one
+// record the hash leads to.
 const SignatureRecord* TryFixedWindow(const SignatureDatabase& db, const uint8_t* window,
                                       ScanKind scanKind) {
-  const int index = db.FindHash(PatternHash(std::span<const uint8_t, 16>(window, 16)));
+  const int index = db.LookupHash(PatternHash(std::span<const uint8_t, 16>(window, 16)));
   if (index < 0) return nullptr;
   const SignatureRecord& r = db.Fixed(static_cast<size_t>(index));
   if (KindRefused(r.kind, scanKind)) return nullptr;
   return SameAsStored(r.pattern, window) ? &r : nullptr;
 }
 
-// The word filter as a shift-or over the words at every byte offset. Windows
-// at even and at odd offsets are tracked in two 8-bit registers: a clear bit
-// (7 - k) of a register says "the words so far fit offsets 0..2k of some
-// pattern". Each word ORs in its filter entry; bit 0 clear after the OR means
-// that all eight words of the window ending with this word fit. After a
-// candidate that fails, the scan starts again one byte after its start with
-// fresh registers.
+// The word filter decides which windows are candidates: the window at s is
+// one when, for k = 0..7, bit (7 - k) of the filter entry of the word at
+// s + 2k is clear (the word "fits" offset 2k of some pattern).
+//
+// The entries are fetched into a row (row[j]: the entry of the word at
+// first window + j) and the eight tests of sixteen windows made at once.
+// Bit i of the result: window i of the row fits; row[0 .. 30) is read.
+uint32_t FitMask16(const uint8_t* row) {
+#if defined(__x86_64__)
+  const auto entries = [row](int k) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * k)),
+                         _mm_set1_epi8(static_cast<char>(0x80 >> k)));
+  };
+  const __m128i misfit =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(entries(0), entries(1)), _mm_or_si128(entries(2), entries(3))),
+                   _mm_or_si128(_mm_or_si128(entries(4), entries(5)), _mm_or_si128(entries(6), entries(7))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfit, _mm_setzero_si128())));
+#else
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    unsigned misfit = 0;
+    for (size_t k = 0; k < 8; ++k)
+      misfit |= row[i + 2 * k] & (0x80u >> k);
+    bits |= static_cast<uint32_t>(misfit == 0) << i;
+  }
+  return bits;
+#endif
+}
+
+uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// The candidates among the windows s0 .. s0 + count - 1 (count <= 256):
+// bit i of bits[i / 64] for window s0 + i.
+//
+// With tables whose patterns use few distinct words, most windows are ruled
+// out without the row: of the sixteen windows s1 .. s1 + 15, the eight at
+// even distances from s1 all hold the word at s1 + 14 (at offsets 14, 12,
+// .. 0) and the eight at odd distances the word at s1 + 15; when neither word
+// is in any pattern, none of the sixteen fits. With many distinct words
+// (large lists) that test seldom rules anything out and is not made.
+//
+// The row is filled for every stripe that needs it first (each word once,
+// where stripes overlap) and tested afterwards.
+constexpr size_t kBlockWindows = 256;
+
+void Candidates(const SignatureDatabase& db, const uint8_t* b, size_t s0, size_t count,
+                uint64_t (&bits)[kBlockWindows / 64]) {
+  const uint8_t* filter = db.WordFilter().data();
+  const size_t stripes = (count + 15) / 16;
+  uint32_t needed = (stripes >= 32 ? ~0u : (1u << stripes) - 1u);
+  if (db.FewPatternWords()) {
+    for (size_t i = 0; i < stripes; ++i) {
+      const size_t s1 = s0 + 16 * i;
+      // Window s1 exists, so does the word at s1 + 14; the word at s1 + 15
+      // exists when window s1 + 1 does.
+      const bool odd = count - 16 * i > 1 && db.InSomePattern(LoadWord(b + s1 + 15));
+      if (!odd && !db.InSomePattern(LoadWord(b + s1 + 14))) needed &= ~(1u << i);
+    }
+  }
+  alignas(16) uint8_t row[kBlockWindows + 32];
+  std::fill(std::begin(bits), std::end(bits), 0);
+  if (needed == 0) return;
+  size_t filled = 0;  // row[0 .. filled) holds what the stripes so far need
+  for (uint32_t left = needed; left != 0; left &= left - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(left));
+    const size_t end = 16 * i + std::min<size_t>(16, count - 16 * i) + 14;
+    uint8_t* __restrict out = row;
+    const uint8_t* __restrict in = b + s0;
+    for (size_t j = std::max(filled, 16 * i); j < end; ++j)
+      out[j] = filter[LoadWord(in + j)];
+    // Entries past the last word only feed windows past the last one.
+    std::fill(row + end, row + 16 * i + 30, uint8_t{0xFF});
+    filled = end;
+  }
+  for (uint32_t left = needed; left != 0; left &= left - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctz(left));
+    const uint64_t fit = FitMask16(row + 16 * i) & LowBits(std::min<size_t>(16, count - 16 * i));
+    bits[i / 4] |= fit << (16 * (i % 4));
+  }
+}
+
+// The end of the run of byte x that starts at `from`: the first position at
+// or after it that holds another byte, or size.
+size_t RunEnd(const uint8_t* b, size_t size, size_t from, uint8_t x) {
+  const uint64_t all = 0x0101010101010101ull * x;
+  size_t e = from;
+  for (; e + 8 <= size; e += 8) {
+    uint64_t word;
+    std::memcpy(&word, b + e, 8);
+    if (word != all) break;
+  }
+  while (e < size && b[e] == x)
+    ++e;
+  return e;
+}
+
+// The candidates are tried in order and the first whose record takes it is
+// the answer. Whether a window is taken depends on its 16 bytes alone, so a
+// candidate equal to one of the last two that failed is passed over: runs of
+// one byte or of a two-byte pair (zeros, fill, padding) would otherwise cost
+// a hash and a comparison at every byte. A failed window of one byte repeated
+// also rules out every later window inside the same run, without looking at
+// the filter for them.
 const SignatureRecord* SearchFixed(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                                    ScanKind scanKind) {
   const size_t length = buffer.size();
   if (length < 16 || db.FixedCount() == 0) return nullptr;
-  const uint8_t* filter = db.WordFilter().data();
   const uint8_t* b = buffer.data();
-  const size_t wordEnd = length - 1;  // word positions are 0 .. length - 2
-  size_t start = 0;
-  // One word position: OR in its filter entry and shift; true when bit 0 was
-  // clear, i.e. the window ending with this word is a candidate.
-  const auto step = [filter, b](uint8_t& reg, size_t at) {
-    const uint8_t v = reg | filter[LoadWord(b + at)];
-    reg = static_cast<uint8_t>(v >> 1);
-    return (v & 1) == 0;
-  };
-  for (;;) {
-    uint8_t even = 0x7F;
-    uint8_t odd = 0x7F;
-    size_t x = start;
-    size_t candidateEnd = wordEnd;  // none yet
-    // Four bytes per pass, the register of the even position first.
-    for (; x + 3 < wordEnd; x += 4) {
-      if (step(even, x)) {
-        candidateEnd = x;
-      } else if (step(odd, x + 1)) {
-        candidateEnd = x + 1;
-      } else if (step(even, x + 2)) {
-        candidateEnd = x + 2;
-      } else if (step(odd, x + 3)) {
-        candidateEnd = x + 3;
-      } else {
-        continue;
+  const size_t windows = length - 15;  // window starts 0 .. length - 16
+  uint64_t failed[2][2] = {};
+  bool failedValid[2] = {false, false};
+  size_t nextFailed = 0;
+  size_t skipUntil = 0;  // windows before this one are known to fail
+  for (size_t s0 = 0; s0 < windows; s0 += kBlockWindows) {
+    if (skipUntil >= s0 + kBlockWindows) continue;
+    uint64_t bits[kBlockWindows / 64];
+    Candidates(db, b, s0, std::min(kBlockWindows, windows - s0), bits);
+    for (size_t part = 0; part < kBlockWindows / 64; ++part) {
+      uint64_t candidates = bits[part];
+      const size_t base = s0 + 64 * part;
+      while (candidates != 0) {
+        const size_t s = base + static_cast<size_t>(__builtin_ctzll(candidates));
+        candidates &= candidates - 1;
+        if (s < skipUntil) continue;
+        uint64_t window[2];
+        std::memcpy(window, b + s, 16);
+        bool known = false;
+        for (size_t k = 0; k < 2; ++k) {
+          known |= failedValid[k] && failed[k][0] == window[0] && failed[k][1] == window[1];
+        }
+        if (known) continue;
+        if (const SignatureRecord* r = TryFixedWindow(db, b + s, scanKind)) return r;
+        failed[nextFailed][0] = window[0];
+        failed[nextFailed][1] = window[1];
+        failedValid[nextFailed] = true;
+        nextFailed ^= 1;
+        const uint64_t all = 0x0101010101010101ull * b[s];
+        if (window[0] == all && window[1] == all) {
+          // Windows s .. end - 16 hold the byte b[s] only.
+          skipUntil = RunEnd(b, length, s + 16, b[s]) - 15;
+        }
       }
-      break;
     }
-    for (; candidateEnd == wordEnd && x < wordEnd; ++x) {
-      if (step((x - start) % 2 == 0 ? even : odd, x)) candidateEnd = x;
-    }
-    if (candidateEnd == wordEnd) return nullptr;
-    const size_t s = candidateEnd - 14;
-    if (const SignatureRecord* r = TryFixedWindow(db, b + s, scanKind)) return r;
-    start = s + 1;
   }
+  return nullptr;
 }
 
 // A masked record matches from q over range n when at some t in q..q+n-2 the
@@ -117,38 +217,102 @@ bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buff
   return false;
 }
 
+// Bit i: the byte at q + i equals the byte at q (i = 0..15, inside the
+// buffer only). All records of one anchor run start with that byte, so
+// these are the only starts any of them can match from.
+uint32_t SameAsFirst(const uint8_t* b, size_t size, size_t q) {
+#if defined(__x86_64__)
+  if (q + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(b[q]));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, first)));
+  }
+#endif
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 16 && q + i < size; ++i)
+    bits |= static_cast<uint32_t>(b[q + i] == b[q]) << i;
+  return bits;
+}
+
+// MaskedMatches(r, buffer, q, r.length) for a record of the anchor run at q,
+// given SameAsFirst at q: only the starts whose byte 0 fits are compared,
+// 16 bytes at a time where the buffer has them.
+bool MaskedMatchesAt(const MaskedSignatureRecord& r, std::span<const uint8_t> buffer, size_t q,
+                     uint32_t starts) {
+  if (r.length < 2 || r.length > 16) return MaskedMatches(r, buffer, q, r.length);
+  const size_t compared = r.length > 2 ? r.length - 2u : 1u;
+  const size_t size = buffer.size();
+  const uint8_t* b = buffer.data();
+  // Bytes 1 .. compared - 1 that are not wildcards.
+  const uint32_t required = ((1u << compared) - 1u) & ~static_cast<uint32_t>(r.wildcardMask) & ~1u;
+  uint32_t candidates = starts & ((1u << (r.length - 1u)) - 1u);  // t = q .. q + length - 2
+  while (candidates != 0) {
+    const size_t t = q + static_cast<size_t>(__builtin_ctz(candidates));
+    candidates &= candidates - 1;
+    if (t + compared > size) return false;  // so are all later starts
+#if defined(__x86_64__)
+    if (t + 16 <= size) {
+      const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t)),
+                                          _mm_set1_epi8(static_cast<char>(kSignatureKey)));
+      const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pattern.data()));
+      const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, stored)));
+      if ((equal & required) == required) return true;
+      continue;
+    }
+#endif
+    size_t j = 1;
+    while (j < compared && (((r.wildcardMask >> j) & 1) || Scramble(b[t + j]) == r.pattern[j]))
+      ++j;
+    if (j == compared) return true;
+  }
+  return false;
+}
+
 // Anchor probe and record run over the first `anchorLimit` bytes (1024 for
-// files and boot records). A position is an anchor candidate when its byte is
-// some record's byte 0 and the anchor key made from it and the byte three
-// further on (0 when that byte is no record's byte 3) is in the key array;
-// the records from the first one with that key onward are tried while their
-// byte 0 is the same. With listOnly, records that did not come from a
-// signature list are passed over (the memory search).
+// files and boot records). A position q is an anchor candidate when its byte
+// and the byte three further on make an anchor pair (SignatureDatabase::
+// AnchorPair); the records from the first one with that anchor key onward are
+// tried while their byte 0 is the same. With listOnly, records that did not
+// come from a signature list are passed over (the memory search).
+//
+// The records tried at q read at most the 28 bytes from q. A candidate whose
+// 32 bytes equal those of the last candidate that failed (both lying wholly
+// in the buffer) fails too, and is passed over: a run of zeros in a memory
+// block would otherwise try the same records at every byte.
+constexpr size_t kMaskedReach = 32;
+
 const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                                           size_t anchorLimit, bool listOnly) {
   const size_t size = buffer.size();
   const size_t window = std::min(size, anchorLimit);
   const size_t count = db.MaskedCount();
   if (count == 0) return nullptr;
+  const uint8_t* b = buffer.data();
+  // Positions whose byte q + 3 lies in the buffer.
+  const size_t probeEnd = size >= 3 ? std::min(window, size - 3) : 0;
+  const uint8_t* lastFailed = nullptr;
+  const uint64_t* pairs = db.AnchorPairBits();  // the bits of AnchorPair
   size_t p = 0;
   while (window - p > 10) {
     size_t q = p;
-    int first = -1;
-    for (; q < window; ++q) {
-      const uint8_t b0 = buffer[q];
-      if (!db.FirstByteFlag(b0) || q + 3 >= size) continue;
-      const uint8_t b3 = db.FourthByteFlag(buffer[q + 3]) ? buffer[q + 3] : 0;
-      first = db.FindAnchorKey(static_cast<uint16_t>(Scramble(b0) | (Scramble(b3) << 8)));
-      if (first >= 0) break;
+    while (q < probeEnd && ((pairs[(b[q] | (b[q + 3] << 8)) / 64] >> (b[q] % 64)) & 1) == 0)
+      ++q;
+    if (q >= probeEnd) return nullptr;
+    const bool wholeReach = q + kMaskedReach <= size;
+    if (wholeReach && lastFailed != nullptr && std::memcmp(lastFailed, b + q, kMaskedReach) == 0) {
+      p = q + 1;
+      continue;
     }
-    if (first < 0) return nullptr;
-    const uint8_t stored0 = Scramble(buffer[q]);
-    for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0;
-         ++i) {
+    const uint8_t b3 = db.FourthByteFlag(b[q + 3]) ? b[q + 3] : 0;
+    const int first = db.FindAnchorKey(static_cast<uint16_t>(Scramble(b[q]) | (Scramble(b3) << 8)));
+    const uint8_t stored0 = Scramble(b[q]);
+    const uint32_t starts = SameAsFirst(b, size, q);
+    for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0; ++i) {
       if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);
-      if (MaskedMatches(r, buffer, q, r.length)) return &r;
+      if (MaskedMatchesAt(r, buffer, q, starts)) return &r;
     }
+    if (wholeReach) lastFailed = b + q;
     p = q + 1;
   }
   return nullptr;

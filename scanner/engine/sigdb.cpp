@@ -107,6 +107,18 @@ void SignatureDatabase::Init() {
   for (size_t i = anchorKeys_.size(); i-- > 0;) {
     firstWithKey_[anchorKeys_[i]] = static_cast<uint32_t>(i + 1);
   }
+  anchorPairs_.assign(65536 / 64, 0);
+  for (size_t b0 = 0; b0 < 256; ++b0) {
+    if (!firstByte_[b0]) continue;
+    for (size_t b3 = 0; b3 < 256; ++b3) {
+      const uint8_t keyed3 = fourthByte_[b3] ? static_cast<uint8_t>(b3) : 0;
+      const uint16_t key = static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8));
+      if (firstWithKey_[key] != 0) {
+        const size_t bit = b0 | (b3 << 8);
+        anchorPairs_[bit / 64] |= uint64_t{1} << (bit % 64);
+      }
+    }
+  }
 
   // Fixed table: word filter and hashes from a transient plain copy of each
   // pattern, then the sort.
@@ -126,7 +138,19 @@ void SignatureDatabase::Init() {
     for (size_t k = 0; k < 16; ++k)
       wipe[k] = 0;
   }
+  wordAnywhere_.assign(kWordFilterSize / 64, 0);
+  for (size_t w = 0; w < kWordFilterSize; ++w) {
+    if (wordFilter_[w] != 0xFF) wordAnywhere_[w / 64] |= uint64_t{1} << (w % 64);
+  }
+  size_t patternWords = 0;
+  for (uint64_t bits : wordAnywhere_)
+    patternWords += static_cast<size_t>(__builtin_popcountll(bits));
+  fewPatternWords_ = patternWords < kWordFilterSize / 5;
   CombSort(hashes_, [this](size_t a, size_t b) { std::swap(fixed_[a], fixed_[b]); });
+  hashIndex_.assign(65536, 0);
+  for (size_t i = 0; i < hashes_.size(); ++i) {
+    if (hashIndex_[hashes_[i]] == 0) hashIndex_[hashes_[i]] = static_cast<uint32_t>(FindHash(hashes_[i]) + 1);
+  }
 }
 
 int SignatureDatabase::FindHash(uint16_t hash) const {

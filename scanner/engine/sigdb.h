@@ -173,11 +173,25 @@ class SignatureDatabase {
   // Bit (7 - k) of entry w is clear when some fixed pattern has the word w
   // (first byte + 256 x second byte) at byte offset 2k.
   std::span<const uint8_t> WordFilter() const { return wordFilter_; }
+  // Whether some fixed pattern has the word w at any even offset (its filter
+  // entry is not all ones), from an 8 KB table; false before Init().
+  bool InSomePattern(uint16_t w) const {
+    return initialized_ && ((wordAnywhere_[w / 64] >> (w % 64)) & 1) != 0;
+  }
+  // True when fewer than a fifth of all words are in some pattern: then
+  // InSomePattern rules out most windows of ordinary data (the matcher uses
+  // it as a first test only then).
+  bool FewPatternWords() const { return fewPatternWords_; }
   // PatternHash of each fixed record, parallel to the sorted table.
   std::span<const uint16_t> Hashes() const { return hashes_; }
   // Binary search of the hash array: the sorted index it lands on, or -1.
   // When several records share the hash only the one it lands on is returned.
   int FindHash(uint16_t hash) const;
+  // The same answer as FindHash, from a table filled by Init() (one load
+  // instead of a search; lists add tens of thousands of records).
+  int LookupHash(uint16_t hash) const {
+    return initialized_ ? static_cast<int>(hashIndex_[hash]) - 1 : -1;
+  }
 
   // Plain byte 0 / byte 3 of some masked record (a wildcard byte 3 marks 0).
   bool FirstByteFlag(uint8_t value) const { return firstByte_[value] != 0; }
@@ -189,6 +203,17 @@ class SignatureDatabase {
   int FindAnchorKey(uint16_t key) const {
     return initialized_ ? static_cast<int>(firstWithKey_[key]) - 1 : -1;
   }
+  // Whether plain bytes b0 and b3 (a buffer's bytes at q and q + 3) make an
+  // anchor candidate: b0 is some record's byte 0 and the anchor key of b0
+  // and b3 (b3 replaced by 0 when it is no record's byte 3) is in the key
+  // array. One bit of an 8 KB table instead of two byte tests and a key
+  // lookup; false before Init().
+  bool AnchorPair(uint8_t b0, uint8_t b3) const {
+    const size_t bit = b0 | (static_cast<size_t>(b3) << 8);
+    return initialized_ && ((anchorPairs_[bit / 64] >> (bit % 64)) & 1) != 0;
+  }
+  // AnchorPair's table: bit b0 + 256 x b3 (1024 words; only after Init()).
+  const uint64_t* AnchorPairBits() const { return anchorPairs_.data(); }
 
   // External record number i in the order the records were appended.
   const MaskedSignatureRecord& External(size_t loadIndex) const;
@@ -209,12 +234,18 @@ class SignatureDatabase {
   // while the table is sorted.
   std::vector<uint32_t> externalOrigins_;
   std::vector<uint8_t> wordFilter_;
+  std::vector<uint64_t> wordAnywhere_;  // InSomePattern's bits
+  bool fewPatternWords_ = false;
   std::vector<uint16_t> hashes_;
   std::vector<uint16_t> anchorKeys_;
   // For every 16-bit key: 1 + the lowest sorted index with that anchor key,
   // 0 when no record has it. Lets the probe of every anchor candidate be one
   // lookup; the answer is the one a search of the sorted keys gives.
   std::vector<uint32_t> firstWithKey_;
+  // AnchorPair's bits: bit b0 + 256 x b3.
+  std::vector<uint64_t> anchorPairs_;
+  // For every 16-bit hash: 1 + FindHash(hash), 0 when no record has it.
+  std::vector<uint32_t> hashIndex_;
   std::array<uint8_t, 256> firstByte_{};
   std::array<uint8_t, 256> fourthByte_{};
 };

@@ -10,8 +10,46 @@
 #include <string>
 #include <vector>
 
+#include "scanner/engine/reference.h"
+
 namespace qmx::scan {
 namespace {
+
+// Every detector call of these tests runs the optimised detector and its
+// reference version, checks that they agree and gives the common answer: the
+// names below hide the engine's own inside this file.
+using DetectorFn = int (*)(std::span<const uint8_t>);
+
+template <DetectorFn kOptimised, DetectorFn kReference>
+int Both(std::span<const uint8_t> w) {
+  const int answer = kOptimised(w);
+  EXPECT_EQ(answer, kReference(w)) << "the reference detector disagrees";
+  return answer;
+}
+
+constexpr DetectorFn DetectFlip = Both<scan::DetectFlip, reference::DetectFlip>;
+constexpr DetectorFn DetectMalteseAmoeba = Both<scan::DetectMalteseAmoeba, reference::DetectMalteseAmoeba>;
+constexpr DetectorFn DetectOntario3 = Both<scan::DetectOntario3, reference::DetectOntario3>;
+constexpr DetectorFn DetectNecro = Both<scan::DetectNecro, reference::DetectNecro>;
+constexpr DetectorFn DetectTequila = Both<scan::DetectTequila, reference::DetectTequila>;
+constexpr DetectorFn DetectInvoluntary = Both<scan::DetectInvoluntary, reference::DetectInvoluntary>;
+constexpr DetectorFn DetectStarship = Both<scan::DetectStarship, reference::DetectStarship>;
+constexpr DetectorFn DetectPhoenix = Both<scan::DetectPhoenix, reference::DetectPhoenix>;
+constexpr DetectorFn DetectHaifa = Both<scan::DetectHaifa, reference::DetectHaifa>;
+constexpr DetectorFn DetectPcFlu = Both<scan::DetectPcFlu, reference::DetectPcFlu>;
+constexpr DetectorFn DetectVxPx = Both<scan::DetectVxPx, reference::DetectVxPx>;
+constexpr DetectorFn DetectMte = Both<scan::DetectMte, reference::DetectMte>;
+constexpr DetectorFn DetectTremor = Both<scan::DetectTremor, reference::DetectTremor>;
+constexpr DetectorFn DetectSatanBug = Both<scan::DetectSatanBug, reference::DetectSatanBug>;
+constexpr DetectorFn DetectDsme = Both<scan::DetectDsme, reference::DetectDsme>;
+
+int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
+  std::string referenceName = name;
+  const int answer = scan::DetectSpecial(window, exeFile, name);
+  EXPECT_EQ(answer, reference::DetectSpecial(window, exeFile, referenceName));
+  EXPECT_EQ(name, referenceName) << "the reference dispatcher names another detector";
+  return answer;
+}
 
 // A window built byte by byte: a filled buffer with code placed at offsets.
 struct Win {
@@ -48,8 +86,6 @@ struct Win {
 uint8_t Back(size_t at, size_t target) {
   return static_cast<uint8_t>(256 - (at + 2 - target));
 }
-
-using DetectorFn = int (*)(std::span<const uint8_t>);
 
 struct Case {
   const char* what;

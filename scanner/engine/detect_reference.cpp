@@ -1,0 +1,566 @@
+// The reference detectors (see reference.h): every detector walking its
+// window byte by byte, exactly as first written.
+#include <algorithm>
+#include <array>
+
+#include "scanner/engine/detect.h"
+#include "scanner/engine/detect_window.h"
+#include "scanner/engine/reference.h"
+
+namespace qmx::scan::reference {
+
+using detail::BranchAt;
+using detail::Pos;
+using detail::WindowView;
+
+namespace {
+
+bool IsSegmentPrefix(uint8_t b) {
+  return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E;
+}
+
+}  // namespace
+
+// Involuntary: LOOP back over a body with lodsw, stosw and xor ax,dx, with a
+// near jump right behind the loop.
+int DetectInvoluntary(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos q = 0; q < w.size(); ++q) {
+    if (w[q] != 0xE2) continue;
+    if (!w.Has(q + 1) || w[q + 1] < 0x80 || !w.Is(q + 2, 0xE9)) continue;
+    auto loop = BranchAt(w, q);
+    if (loop.target < 0) continue;
+    // A loop back to the very first byte is taken as the end of the search.
+    if (loop.target == 0) return 0;
+
+    bool lodsw = false, stosw = false, xorAxDx = false;
+    Pos end = q + 2;  // one past the loop window
+    for (Pos i = loop.target; i < end; ++i) {
+      uint8_t b = w[i];
+      if (b == 0xAD) {
+        lodsw = true;
+      } else if (b == 0xAB) {
+        stosw = true;
+      } else if (b == 0x33 && i + 1 < end && w[i + 1] == 0xC2) {
+        // The pair uses up one extra unit of the walk's count while the walk
+        // itself moves on by one byte only: the loop window ends a byte earlier.
+        xorAxDx = true;
+        --end;
+      }
+    }
+    if (lodsw && stosw && xorAxDx) return 1;
+  }
+  return 0;
+}
+
+// Maltese-Amoeba: two xchg ax,cx in a row, then within the first 128 bytes a
+// LOOP over stosw, lodsw and xor ax,imm. Only the first usable LOOP counts.
+int DetectMalteseAmoeba(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  Pos p = 0;
+  while (p < w.size() && w[p] != 0x91)
+    ++p;
+  if (p == w.size() || !w.Is(p + 1, 0x91)) return 0;
+
+  Pos limit = std::min<Pos>(w.size() - p - 1, 128);
+  for (Pos q = 0; q < limit; ++q) {
+    if (w[q] != 0xE2) continue;
+    // E2 as the immediate of mov sp / mov si is not a LOOP.
+    if (w.Is(q - 1, 0xBC) || w.Is(q - 1, 0xBE)) continue;
+    if (!w.Has(q + 1)) continue;
+    auto loop = BranchAt(w, q);  // no sign test: every displacement reads as backward
+    if (loop.displacement == 0) continue;
+    if (loop.target < 0) continue;
+    if (loop.target == 0) return 0;
+
+    bool stosw = false, lodsw = false, xorImm = false;
+    Pos end = q + 2;
+    for (Pos i = loop.target; i < end; ++i) {
+      uint8_t b = w[i];
+      if (b == 0xAB) stosw = true;
+      if (b == 0xAD) lodsw = true;
+      if (b == 0x35 && i + 1 < end) xorImm = true;
+    }
+    return (stosw && lodsw && xorImm) ? 1 : 0;
+  }
+  return 0;
+}
+
+// Starship: JMP SHORT back to a jcxz that jumps out just past the JMP, with a
+// body that moves bytes through [bx+si] and xors with bl and si.
+int DetectStarship(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos q = 0; q < w.size(); ++q) {
+    if (w[q] != 0xEB || !w.Has(q + 1)) continue;
+    auto loop = BranchAt(w, q);  // no sign test
+    if (loop.displacement == 0) continue;
+    Pos t = loop.target;
+    if (t <= 0) continue;
+    if (!w.Is(t, 0xE3) || !w.Has(t + 1)) continue;
+    if (t + 1 + static_cast<Pos>(w[t + 1]) != q + 1) continue;
+
+    bool load = false, store = false, xorBl = false, xorSi = false;
+    Pos end = q + 2;
+    for (Pos i = t; i < end; ++i) {
+      // These three only peek at the next byte; it may lie past the loop.
+      if (w.Pair(i, 0x8A, 0x00)) load = true;
+      if (w.Pair(i, 0x88, 0x00)) store = true;
+      if (w.Pair(i, 0x32, 0xC3)) xorBl = true;
+      if (w[i] == 0x33 && i + 1 < end && w[i + 1] == 0xC6) {
+        xorSi = true;
+        --end;
+      }
+    }
+    if (load && store && xorBl && xorSi) return 1;
+  }
+  return 0;
+}
+
+// Phoenix: after an xchg ax,bp, two backward jns/jge branches whose targets
+// are xor instructions on the same register.
+int DetectPhoenix(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos p = 0; p < w.size(); ++p) {
+    if (w[p] != 0x95) continue;
+    bool pending = false;
+    int pendingReg = 0;
+    Pos last = std::min<Pos>(p + 64, w.size() - 1);
+    for (Pos b = p + 1; b <= last; ++b) {
+      if (w[b] != 0x79 && w[b] != 0x7D) continue;
+      if (!w.Has(b + 1) || w[b + 1] < 0x80) continue;
+      Pos t = BranchAt(w, b).target;
+      Pos xorAt;
+      if (w.IsAnyOf(t, {0x33, 0x31})) {
+        xorAt = t;
+      } else if (w.Has(t) && w.IsAnyOf(t + 1, {0x33, 0x31})) {
+        xorAt = t + 1;
+      } else {
+        continue;
+      }
+      if (!w.Has(xorAt + 1)) continue;
+      int reg = (w[xorAt + 1] >> 3) & 7;
+      if (!pending) {
+        pending = true;
+        pendingReg = reg;
+      } else if (reg == pendingReg) {
+        return 1;
+      } else {
+        pending = false;  // the next qualifying branch starts a new pair
+      }
+    }
+  }
+  return 0;
+}
+
+// Haifa: JNZ back over a body holding cs: add/sub/... byte [reg],imm
+// (2E 80 M I), an inc of a fixed register and a dec of a different one.
+int DetectHaifa(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  auto matchesAt = [&w](Pos s) {
+    if (!w.Pair(s, 0x2E, 0x80) || !w.Has(s + 5)) return false;
+    uint8_t m = w[s + 2];
+    if ((m & 0xC0) != 0) return false;
+    int rm = m & 7;
+    if (w[s + 4] != 0x42 + rm) return false;
+    uint8_t y = w[s + 5];
+    return y >= 0x48 && y <= 0x4F && y - 0x48 != rm;
+  };
+  for (Pos q = 0; q < w.size(); ++q) {
+    if (w[q] != 0x75 || !w.Has(q + 1) || w[q + 1] < 0x80) continue;
+    auto loop = BranchAt(w, q);
+    if (loop.target <= 0) continue;
+    for (Pos s = loop.target; s < q + 2; ++s) {
+      if (matchesAt(s)) return 1;
+    }
+  }
+  return 0;
+}
+
+// VxPx-like: within the first 512 bytes, a LOOP back over "xor [mem],reg"
+// followed by the matching pointer increment and, unless the key is the
+// counter itself, a dec of the key register; the memory operand must carry
+// no displacement (or a zero one).
+int DetectVxPx(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  // Pointer-register increments for each rm code of a memory operand.
+  static constexpr uint8_t kIncrements[8][2] = {
+      {0x43, 0x46}, {0x43, 0x47}, {0x45, 0x46}, {0x45, 0x47},
+      {0x46, 0x46}, {0x47, 0x47}, {0x45, 0x45}, {0x43, 0x43},
+  };
+  Pos limit = std::min<Pos>(w.size(), 512);
+  for (Pos p = 0; p < limit; ++p) {
+    if (w[p] != 0xE2 || !w.Has(p + 1) || w[p + 1] < 0x80) continue;
+    Pos back = 0xFE - static_cast<Pos>(w[p + 1]);  // 7E down to -1
+    Pos loopStart = p - back;
+    if (loopStart < 0) continue;
+    Pos searchEnd = std::min<Pos>(p + 3, w.size() - 1);
+
+    for (Pos q = loopStart; q <= p + 1; ++q) {
+      if (!w.IsAnyOf(q, {0x30, 0x31}) || !w.Has(q + 1)) continue;
+      uint8_t m = w[q + 1];
+      int mod = m >> 6;
+      int rm = m & 7;
+      if (mod >= 3 || (mod == 0 && rm == 6)) continue;
+
+      bool incremented = false;
+      for (Pos j = q + 2; j <= searchEnd && !incremented; ++j) {
+        incremented = w[j] == kIncrements[rm][0] || w[j] == kIncrements[rm][1];
+      }
+      if (!incremented) continue;
+
+      int key = (m >> 3) & 7;
+      if (w[q] == 0x30) key &= 3;  // byte register: AL/AH and friends share a word register
+      bool noDisplacement = mod == 0 || (mod == 1 && w.Is(q + 2, 0x00)) ||
+                            (mod == 2 && w.Is(q + 2, 0x00) && w.Is(q + 3, 0x00));
+      if (key == 1) {
+        if (noDisplacement) return 1;
+        continue;
+      }
+      for (Pos j = q + 2; j <= searchEnd; ++j) {
+        if (w[j] == 0x48 + key && noDisplacement) return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// MtE-based: within the first 256 bytes, a JNZ back over at least 9 bytes
+// whose first instruction loads the key register, and a body that combines
+// [si/di/bp/bx + disp16] with that same register.
+int DetectMte(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  Pos limit = std::min<Pos>(w.size(), 256);
+  for (Pos q = 0; q < limit; ++q) {
+    if (w[q] != 0x75 || !w.Has(q + 1) || w[q + 1] < 0x80) continue;
+    auto loop = BranchAt(w, q);
+    if (loop.length < 9 || loop.target < 0) continue;  // a start at offset 0 is fine here
+    Pos start = loop.target;
+    if (IsSegmentPrefix(w[start])) ++start;
+
+    uint8_t first = w[start];
+    bool immediate;
+    int keyReg = 0;
+    if (first == 0x89 || first == 0x8B) {
+      if (!w.Has(start + 1)) continue;
+      immediate = false;
+      keyReg = (w[start + 1] >> 3) & 7;
+    } else if (first >= 0xB8 && first <= 0xBF) {
+      immediate = true;
+    } else {
+      continue;
+    }
+
+    for (Pos i = start; i < q + 2; ++i) {
+      if (!w.IsAnyOf(i, {0x89, 0x87, 0x33, 0x31, 0x2B, 0x29}) || !w.Has(i + 1)) continue;
+      uint8_t m = w[i + 1];
+      if ((m & 0xC7) < 0x84 || (m & 0xC7) > 0x87) continue;
+      int reg = (m >> 3) & 7;
+      if (immediate ? (0xB8 + reg == first) : (reg == keyReg)) return 1;
+    }
+  }
+  return 0;
+}
+
+// Tremor: within the first 512 bytes, a JNZ/JA/LOOP back at most 16 bytes to
+// "sub/xor [si|di],bx|dx", with the pointer stepped by two and (unless the
+// branch is LOOP) a counter change in the body.
+int DetectTremor(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  if (w.size() < 16) return 0;
+  Pos limit = std::min<Pos>(w.size(), 512);
+  for (Pos q = 0; q < limit; ++q) {
+    uint8_t op = w[q];
+    if (op != 0x75 && op != 0x77 && op != 0xE2) continue;
+    if (!w.Has(q + 1) || w[q + 1] < 0xF0) continue;
+    auto loop = BranchAt(w, q);
+    if (loop.target <= 0) continue;
+    Pos start = loop.target;
+    if (IsSegmentPrefix(w[start])) ++start;
+    if (!w.Has(start + 1)) continue;
+
+    bool pointerSi;
+    uint8_t opcode = w[start];
+    uint8_t modrm = w[start + 1];
+    if (opcode != 0x29 && opcode != 0x31) continue;
+    if (modrm == 0x1C || modrm == 0x14) {
+      pointerSi = true;
+    } else if (modrm == 0x1D || modrm == 0x15) {
+      pointerSi = false;
+    } else {
+      continue;
+    }
+    Pos i = start + 2;
+    Pos end = q + 2;
+    if (end - i < 3) continue;
+
+    int counterChanges = 0, incSi = 0, incDi = 0, subSi = 0, subDi = 0;
+    while (i < end) {
+      uint8_t b = w[i];
+      if (b == 0x49 || b == 0x4D || b == 0x41 || b == 0x45) {
+        ++counterChanges;
+        ++i;
+      } else if (b == 0x46) {
+        ++incSi;
+        ++i;
+      } else if (b == 0x47) {
+        ++incDi;
+        ++i;
+      } else if (b == 0x83 && i + 2 < end && w[i + 2] == 0xFE &&
+                 (w[i + 1] == 0xEE || w[i + 1] == 0xEF)) {
+        (w[i + 1] == 0xEE ? subSi : subDi) += 1;
+        i += 3;
+      } else {
+        bool stepped = pointerSi ? (incSi >= 2 || subSi > 0) : (incDi >= 2 || subDi > 0);
+        if (stepped && (op == 0xE2 || counterChanges > 0)) return 1;
+        ++i;
+      }
+    }
+  }
+  return 0;
+}
+
+// DSME-based: within the first 384 bytes, a JNZ back over a byte operation on
+// [si|di|bp|bx + disp16], followed (up to just past the branch) by the
+// increment of that pointer register and then a cmp of it with an immediate.
+int DetectDsme(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  static constexpr uint8_t kIncrement[4] = {0x46, 0x47, 0x45, 0x43};  // si, di, bp, bx
+  static constexpr uint8_t kCmpModrm[4] = {0xFE, 0xFF, 0xFD, 0xFB};
+  Pos limit = std::min<Pos>(w.size(), 384);
+  for (Pos q = 0; q < limit; ++q) {
+    if (w[q] != 0x75 || !w.Has(q + 1) || w[q + 1] < 0x80) continue;
+    auto loop = BranchAt(w, q);
+    if (loop.target <= 0) continue;
+    for (Pos o = loop.target; o < q + 2; ++o) {
+      if (!w.IsAnyOf(o, {0x28, 0xD2, 0xF6, 0x00, 0xFE, 0x30}) || !w.Has(o + 1)) continue;
+      uint8_t m = w[o + 1];
+      if ((m & 0xC0) != 0x80 || (m & 7) < 4) continue;
+      int reg = (m & 7) - 4;
+
+      Pos end = q + 2;  // inclusive; bytes past the window never match
+      Pos inc = o + 1;
+      while (inc <= end && !w.Is(inc, kIncrement[reg]))
+        ++inc;
+      if (inc > end) continue;
+      for (Pos k = inc + 1; k <= end; ++k) {
+        if (!w.Is(k, 0x81)) continue;
+        if (w.Is(k + 1, kCmpModrm[reg])) return 1;
+        --end;  // each other 81 costs the rest of the search one byte
+      }
+    }
+  }
+  return 0;
+}
+
+// Flip: push cs, then at fixed distances add cx,imm (81 C1) and a short jump
+// (EB), with mov bx, pop ds, mov cx and mov dl among the next 16 bytes.
+int DetectFlip(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  auto matchesAt = [&w](Pos p) {
+    if (!w.Is(p + 10, 0x81) || !w.Is(p + 11, 0xC1) || !w.Is(p + 14, 0xEB)) return false;
+    bool bb = false, pop = false, b9 = false, b2 = false;
+    for (Pos i = p + 1; i <= p + 16 && w.Has(i); ++i) {
+      bb |= w[i] == 0xBB;
+      pop |= w[i] == 0x1F;
+      b9 |= w[i] == 0xB9;
+      b2 |= w[i] == 0xB2;
+    }
+    return bb && pop && b9 && b2;
+  };
+  // The scan covers the first (length - 13) bytes, and every push cs that
+  // turns out not to start the shape costs the rest of the scan one byte.
+  Pos remaining = w.size() - 13;
+  for (Pos p = 0; remaining > 0; ++p) {
+    --remaining;
+    if (w[p] != 0x0E) continue;
+    if (matchesAt(p)) return 1;
+    --remaining;
+  }
+  return 0;
+}
+
+// Ontario-3: a LOOP/LOOPNZ back 8 bytes (displacement F8) after the pointer
+// increment, over a body that works on the same pointer, with the counter and
+// key loads at fixed distances before it.
+int DetectOntario3(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos p = 0; p < w.size(); ++p) {
+    if (w[p] != 0xF8) continue;
+    if (!w.IsAnyOf(p - 1, {0xE0, 0xE2})) continue;
+    int rm;
+    if (w.Is(p - 2, 0x43)) {
+      rm = 7;
+    } else if (w.Is(p - 2, 0x46)) {
+      rm = 4;
+    } else if (w.Is(p - 2, 0x47)) {
+      rm = 5;
+    } else {
+      continue;
+    }
+    if (p - 7 <= 0) continue;
+    if ((w[p - 5] & 7) != rm) continue;
+    if (!w.Is(p - 15, 0xB9) || !w.Has(p - 18) || w[p - 18] < 0xB0) continue;
+    if ((w.Is(p - 9, 0xB0) && w[p - 12] >= 0x80) || (w.Is(p - 8, 0xB0) && w[p - 11] >= 0x80)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Necro: a JNZ (whatever its displacement) closing "xor [reg],key; dec key"
+// with the key register fixed by bytes further back and a mov ax,imm before.
+int DetectNecro(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  for (Pos q = 17; q < w.size(); ++q) {
+    if (w[q] != 0x75 || w[q - 7] != 0x31) continue;
+    uint8_t m = w[q - 6];
+    if ((m & 0xC0) != 0) continue;
+    int key = (m >> 3) & 7;
+    if (w[q - 5] != 0x48 + key) continue;
+    if ((w[q - 8] & 7) != key || (w[q - 13] & 7) != key) continue;
+    if (w[q - 17] == 0xB8) return 1;
+  }
+  return 0;
+}
+
+// Tequila: mov cx,0960h, then mov dl,[si] or mov dl,[bx], then (in any order,
+// both at least two bytes after the mov dl) inc si; inc bx and cmp bx|si,imm.
+int DetectTequila(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  // The earliest mov cx and the earliest mov dl after it leave the widest
+  // room for the rest, so if any choice of positions fits, these do.
+  Pos i = 0;
+  while (i < w.size() && !(w.Pair(i, 0xB9, 0x60) && w.Is(i + 2, 0x09)))
+    ++i;
+  if (i == w.size()) return 0;
+  Pos q = i + 3;
+  while (q < w.size() && !(w.Pair(q, 0x8A, 0x14) || w.Pair(q, 0x8A, 0x17)))
+    ++q;
+  if (q >= w.size()) return 0;
+
+  bool incs = false, cmp = false;
+  for (Pos r = q + 2; r < w.size(); ++r) {
+    incs |= w.Pair(r, 0x46, 0x43);
+    cmp |= w.Pair(r, 0x81, 0xFB) || w.Pair(r, 0x81, 0xFE);
+  }
+  return (incs && cmp) ? 1 : 0;
+}
+
+// PC Flu: within the first 128 bytes, a "push ax; ..; 20 01" start followed by
+// all seven marks of its decryptor (see the walk below).
+int DetectPcFlu(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  const Pos n = std::min<Pos>(w.size(), 128);
+  for (Pos i = 0; n - i > 12; ++i) {
+    if (w[i] != 0x50 || w[i + 2] != 0x20 || w[i + 3] != 0x01) continue;
+    int incBx = 0, movDx = 0, dxToAx = 0, movCx = 0, forwardLoop = 0, csXor = 0, csSub = 0;
+    Pos pos = i + 4;
+    Pos remaining = n - pos;
+    // At least three bytes are left before each step, so a key byte and its
+    // two possible operand bytes always lie inside the area.
+    while (remaining > 2) {
+      uint8_t b = w[pos];
+      ++pos;
+      --remaining;
+      Pos skip = 0;
+      switch (b) {
+        case 0x2E:
+          if (w[pos] == 0x30 && w[pos + 1] == 0x07) {
+            ++csXor;
+            skip = 2;
+          } else if (w[pos] == 0x28 && w[pos + 1] == 0x27) {
+            ++csSub;
+            skip = 2;
+          }
+          break;
+        case 0x43:
+          ++incBx;
+          break;
+        case 0x52:
+        case 0x8B:
+          if (w[pos] == (b == 0x52 ? 0x58 : 0xC2)) {
+            ++dxToAx;
+            skip = 1;
+          }
+          break;
+        case 0xB9:
+          if (w[pos] == 0x20 && w[pos + 1] == 0x08) {
+            ++movCx;
+            skip = 2;
+          }
+          break;
+        case 0xBA:
+          if (w[pos] == 0x55) {
+            ++movDx;
+            skip = 1;
+          }
+          break;
+        case 0xE2:
+          if (w[pos] < 0x80) {
+            ++forwardLoop;
+            skip = 1;
+          }
+          break;
+        default:
+          break;
+      }
+      pos += skip;
+      remaining -= skip;
+    }
+    if (incBx && movDx && dxToAx && movCx && forwardLoop && csXor && csSub) return 1;
+  }
+  return 0;
+}
+
+// SatanBug: its decryptor is padded with one-byte fillers, many of them
+// segment prefixes in front of another filler. Counts fillers F and
+// prefix+filler pairs P over the first 256 bytes.
+int DetectSatanBug(std::span<const uint8_t> bytes) {
+  WindowView w(bytes);
+  if (w.size() < 16) return 0;
+  // One-byte instructions and prefixes the padding is made of.
+  static constexpr std::array<uint8_t, 15> kFillers = {
+      0x90, 0xF9, 0xF8, 0xF5, 0xFC, 0xFB, 0x2E, 0x3E, 0x26, 0x42, 0x43, 0x45, 0x4A, 0x4B, 0x4D};
+  auto isFiller = [](uint8_t b) {
+    return std::find(kFillers.begin(), kFillers.end(), b) != kFillers.end();
+  };
+  auto isPrefix = [](uint8_t b) { return b == 0x2E || b == 0x3E || b == 0x26; };
+
+  const Pos n = std::min<Pos>(w.size(), 256);
+  int fillers = 0, pairs = 0;
+  Pos pos = 0;
+  while (pos < n) {
+    uint8_t b = w[pos];
+    if (!isFiller(b)) {
+      ++pos;
+    } else if (!isPrefix(b)) {
+      ++fillers;
+      ++pos;
+    } else {
+      ++fillers;
+      // The byte after a prefix is looked at even when it is the first byte
+      // past the 256 (it is still inside the window then).
+      if (!w.Has(pos + 1) || !isFiller(w[pos + 1])) {
+        ++pos;
+      } else if (isPrefix(w[pos + 1])) {
+        ++fillers;  // the next prefix is counted here and again when it is examined
+        ++pos;
+      } else {
+        fillers += 1;
+        pairs += 1;
+        pos += 2;
+      }
+    }
+  }
+  return (pairs >= 10 && fillers >= 64) ? 1 : 0;
+}
+
+int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
+  static constexpr detail::DetectorSet kReference = {
+      DetectFlip,     DetectMalteseAmoeba, DetectOntario3, DetectNecro, DetectTequila,
+      DetectInvoluntary, DetectStarship,   DetectPhoenix,  DetectHaifa, DetectPcFlu,
+      DetectVxPx,     DetectMte,           DetectTremor,   DetectSatanBug, DetectDsme};
+  return detail::RunDetectors(window, exeFile, name, kReference);
+}
+
+}  // namespace qmx::scan::reference

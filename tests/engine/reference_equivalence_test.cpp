@@ -1,0 +1,406 @@
+// The optimised matcher and detectors against their reference versions
+// (scanner/engine/reference.h): on a generated corpus of programs, on every
+// built-in record (and every record of the shared list, when it is there)
+// planted in a buffer, the two must give the same answer and the same name.
+//
+// The corpus has QMX_REFERENCE_PROGRAMS programs: 5,000 by default, to keep
+// the suite quick; QMX_REFERENCE_PROGRAMS=20000 runs the full corpus (about
+// four times as long). It is generated from a fixed seed, so a failure names
+// a program that can be made again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scanner/engine/detect.h"
+#include "scanner/engine/match.h"
+#include "scanner/engine/reference.h"
+#include "scanner/engine/sigdb.h"
+#include "scanner/engine/siglist.h"
+
+namespace qmx::scan {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Detector = int (*)(std::span<const uint8_t>);
+
+struct DetectorPair {
+  const char* name;
+  Detector optimised;
+  Detector reference;
+};
+
+const DetectorPair kDetectorPairs[] = {
+    {"Flip", DetectFlip, reference::DetectFlip},
+    {"Maltese-Amoeba", DetectMalteseAmoeba, reference::DetectMalteseAmoeba},
+    {"Ontario-3", DetectOntario3, reference::DetectOntario3},
+    {"Necro", DetectNecro, reference::DetectNecro},
+    {"Tequila", DetectTequila, reference::DetectTequila},
+    {"Involuntary", DetectInvoluntary, reference::DetectInvoluntary},
+    {"Starship", DetectStarship, reference::DetectStarship},
+    {"Phoenix", DetectPhoenix, reference::DetectPhoenix},
+    {"Haifa", DetectHaifa, reference::DetectHaifa},
+    {"PC Flu", DetectPcFlu, reference::DetectPcFlu},
+    {"VxPx-like", DetectVxPx, reference::DetectVxPx},
+    {"MtE-based", DetectMte, reference::DetectMte},
+    {"Tremor", DetectTremor, reference::DetectTremor},
+    {"SatanBug", DetectSatanBug, reference::DetectSatanBug},
+    {"DSME-based", DetectDsme, reference::DetectDsme},
+};
+
+// "found:name" or "none": the whole observable answer of one call.
+std::string Outcome(int found, const std::string& name) {
+  return found ? "found:" + name : "none";
+}
+
+std::string Optimised(const SignatureDatabase& db, std::span<const uint8_t> b, ScanKind kind) {
+  std::string name;
+  const int found = kind == ScanKind::Memory ? MatchMemorySignatures(db, b, name, kind)
+                                             : MatchSignatures(db, b, name, kind);
+  return Outcome(found, name);
+}
+
+std::string Reference(const SignatureDatabase& db, std::span<const uint8_t> b, ScanKind kind) {
+  std::string name;
+  const int found = kind == ScanKind::Memory ? reference::MatchMemorySignatures(db, b, name, kind)
+                                             : reference::MatchSignatures(db, b, name, kind);
+  return Outcome(found, name);
+}
+
+constexpr ScanKind kFileKinds[] = {ScanKind::Com, ScanKind::Exe, ScanKind::Any, ScanKind::Boot};
+
+// ---- Databases ------------------------------------------------------------
+
+Bytes Plain(const std::array<uint8_t, 16>& stored, size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = Scramble(stored[i]);
+  return out;
+}
+
+std::optional<std::string> SharedList() {
+  std::ifstream in(QMX_SHARED_DIR "/signatures/viruses.db", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Records made to stress the paths the optimisation changed: fixed patterns
+// of code-like and low-entropy bytes (runs of zeros, short periods) whose
+// words are common, groups of patterns with one hash (the search lands on one
+// of them), masked records sharing first and fourth bytes, wildcards in the
+// fourth byte, and external signatures for the memory search.
+SignatureDatabase Stress() {
+  SignatureDatabase db = SignatureDatabase::BuiltIn();
+  std::mt19937 rng(2024);
+  std::vector<SignatureRecord> fixed;
+  static constexpr uint8_t kCommon[] = {0x00, 0x00, 0x00, 0xFF, 0x90, 0x75, 0xE2, 0xEB,
+                                        0x0E, 0x2E, 0x80, 0x31, 0x33, 0x46, 0xCD, 0x21};
+  for (int i = 0; i < 400; ++i) {
+    std::array<uint8_t, 16> p;
+    const unsigned shape = rng() % 4;
+    for (size_t k = 0; k < 16; ++k) {
+      if (shape == 0) p[k] = kCommon[rng() % 16];
+      else if (shape == 1) p[k] = static_cast<uint8_t>(k % (1 + i % 4) == 0 ? 0 : i);
+      else if (shape == 2) p[k] = static_cast<uint8_t>(rng() % 4);
+      else p[k] = static_cast<uint8_t>(rng());
+    }
+    fixed.push_back(MakeSignatureRecord("Fixed-" + std::to_string(i), static_cast<uint16_t>(1 + rng() % 7), p));
+  }
+  // Pairs of patterns with one hash: the last three bytes of a copy changed
+  // until the hash agrees.
+  for (int i = 0; i < 40; ++i) {
+    std::array<uint8_t, 16> a;
+    for (auto& b : a)
+      b = kCommon[rng() % 16];
+    const uint16_t h = PatternHash(a);
+    for (int tries = 0; tries < 200000; ++tries) {
+      std::array<uint8_t, 16> b = a;
+      b[13] = static_cast<uint8_t>(rng());
+      b[14] = static_cast<uint8_t>(rng());
+      b[15] = static_cast<uint8_t>(rng());
+      if (b != a && PatternHash(b) == h) {
+        fixed.push_back(MakeSignatureRecord("SameHashA-" + std::to_string(i), 6, a));
+        fixed.push_back(MakeSignatureRecord("SameHashB-" + std::to_string(i), 6, b));
+        break;
+      }
+    }
+  }
+  std::vector<MaskedSignatureRecord> masked;
+  for (int i = 0; i < 300; ++i) {
+    Bytes p(5 + rng() % 12);
+    for (auto& b : p)
+      b = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : kCommon[rng() % 16];
+    uint16_t mask = 0;
+    for (unsigned w = rng() % 6; w > 0; --w)
+      mask |= static_cast<uint16_t>(1u << (1 + rng() % (p.size() - 1)));
+    masked.push_back(MakeMaskedSignatureRecord("Masked-" + std::to_string(i), static_cast<uint16_t>(1 + rng() % 7), p, mask));
+  }
+  db.AppendList(fixed, masked);
+  for (int i = 0; i < 8; ++i) {
+    Bytes p(10 + rng() % 6);
+    for (auto& b : p)
+      b = kCommon[rng() % 16];
+    db.AppendExternal(MakeMaskedSignatureRecord("External-" + std::to_string(i), 6, p, i % 2 ? 0x0008 : 0));
+  }
+  db.Init();
+  return db;
+}
+
+struct NamedDb {
+  std::string label;
+  SignatureDatabase db;
+};
+
+const std::vector<NamedDb>& Databases() {
+  static const std::vector<NamedDb> dbs = [] {
+    std::vector<NamedDb> out;
+    SignatureDatabase builtIn = SignatureDatabase::BuiltIn();
+    builtIn.Init();
+    out.push_back({"built-in", std::move(builtIn)});
+    out.push_back({"stress", Stress()});
+    if (const auto text = SharedList()) {
+      SignatureDatabase db = SignatureDatabase::BuiltIn();
+      const SignatureListChoice choice = ChooseSignatureListRecords({{"viruses.db", *text}}, db);
+      db.AppendList(choice.fixed, choice.masked);
+      db.Init();
+      out.push_back({"built-in + shared list", std::move(db)});
+    }
+    return out;
+  }();
+  return dbs;
+}
+
+// ---- The generated corpus --------------------------------------------------
+
+// Bytes that the detectors and the signatures care about, so that generated
+// code reaches their anchors and near misses often.
+constexpr uint8_t kVocabulary[] = {
+    0x75, 0xE2, 0xEB, 0x0E, 0x95, 0xF8, 0x2E, 0x80, 0x31, 0x33, 0x30, 0x29, 0x46, 0x47, 0x43,
+    0x48, 0x49, 0x4B, 0x4D, 0x90, 0xAD, 0xAB, 0x35, 0x91, 0xE3, 0x8A, 0x88, 0x32, 0xC3, 0xC6,
+    0x79, 0x7D, 0xB8, 0xB9, 0xBA, 0xBB, 0xB0, 0xB2, 0x1F, 0x81, 0xC1, 0x50, 0x20, 0x01, 0x52,
+    0x58, 0x8B, 0xC2, 0x55, 0x08, 0x07, 0x28, 0x27, 0xE0, 0x84, 0x1C, 0x14, 0x1D, 0xFE, 0xFF,
+    0xF0, 0xF6, 0x3E, 0x26, 0x77, 0x83, 0xEE, 0xE9, 0x89, 0x87, 0x2B, 0x04, 0x00, 0x60, 0x09};
+
+// Short decryptor shapes, each of which fires one detector; the generator
+// plants them whole or with a few bytes changed.
+const std::vector<Bytes>& Shapes() {
+  static const std::vector<Bytes> shapes = {
+      {0x0E, 0xBB, 0x1F, 0xB9, 0, 0, 0, 0, 0, 0, 0x81, 0xC1, 0, 0, 0xEB, 0, 0xB2},
+      {0x91, 0x91, 0, 0, 0xAB, 0xAD, 0x35, 0x34, 0x12, 0xE2, 0xF9},
+      {0xB0, 0, 0, 0xB9, 0, 0, 0x80, 0, 0, 0xB0, 0, 0, 0, 0x34, 0, 0, 0x46, 0xE0, 0xF8},
+      {0xB8, 0, 0, 0, 0xBB, 0, 0, 0, 0, 0x8B, 0x31, 0x1C, 0x4B, 0, 0, 0, 0, 0x75, 0xF0},
+      {0xB9, 0x60, 0x09, 0x8A, 0x14, 0x46, 0x43, 0x81, 0xFE, 0x00, 0x10},
+      {0xAD, 0x33, 0xC2, 0xAB, 0xE2, 0xFA, 0xE9},
+      {0xE3, 0x0A, 0x8A, 0x00, 0x32, 0xC3, 0x33, 0xC6, 0x88, 0x00, 0xEB, 0xF4},
+      {0x33, 0xC0, 0, 0x31, 0xC8, 0, 0x33, 0xD0, 0, 0, 0x95, 0, 0x79, 0xF5, 0x7D, 0xF3},
+      {0x2E, 0x80, 0x07, 0x55, 0x49, 0x4B, 0x75, 0xF8},
+      {0x50, 0x00, 0x20, 0x01, 0x43, 0xBA, 0x55, 0x52, 0x58, 0xB9, 0x20, 0x08, 0xE2, 0x05, 0x2E, 0x30, 0x07,
+       0x2E, 0x28, 0x27, 0, 0, 0},
+      {0x31, 0x04, 0x46, 0x48, 0xE2, 0xFA},
+      {0xB8, 0x34, 0x12, 0x31, 0x84, 0x00, 0x01, 0x46, 0x75, 0xF6},
+      {0x31, 0x1C, 0x46, 0x46, 0x49, 0x75, 0xF9},
+      {0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90,
+       0x2E, 0x90, 0x2E, 0x90},
+      {0x30, 0x84, 0x34, 0x12, 0x46, 0x81, 0xFE, 0x00, 0x10, 0x75, 0xF5},
+  };
+  return shapes;
+}
+
+// A pattern of some record of the databases, wildcards filled at random.
+Bytes RecordPattern(std::mt19937& rng) {
+  const auto& dbs = Databases();
+  const SignatureDatabase& db = dbs[rng() % dbs.size()].db;
+  const bool fixed = db.MaskedCount() == 0 || (rng() % 2 == 0 && db.FixedCount() > 0);
+  if (fixed) return db.FixedCount() > 0 ? Plain(db.Fixed(rng() % db.FixedCount()).pattern, 16) : Bytes{0x90};
+  const MaskedSignatureRecord& r = db.Masked(rng() % db.MaskedCount());
+  Bytes p = Plain(r.pattern, r.length);
+  for (size_t k = 0; k < p.size(); ++k)
+    if ((r.wildcardMask >> k) & 1) p[k] = static_cast<uint8_t>(rng());
+  return p;
+}
+
+void Plant(Bytes& program, const Bytes& piece, std::mt19937& rng) {
+  if (piece.size() > program.size()) return;
+  // Often at the very start or end, where the bounds rules bite.
+  const unsigned where = rng() % 4;
+  const size_t room = program.size() - piece.size();
+  const size_t at = where == 0 ? 0 : where == 1 ? room : rng() % (room + 1);
+  std::copy(piece.begin(), piece.end(), program.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Program number i: 10 bytes to 8 KB (the file scanner's largest window) of
+// random bytes, code-like bytes or filler runs, with decryptor shapes and
+// record patterns planted in some, changed slightly in some of those.
+Bytes Program(uint32_t i) {
+  std::mt19937 rng(0x5EED0000u + i);
+  const unsigned sizeClass = rng() % 8;
+  const size_t size = sizeClass == 0 ? 10 + rng() % 100 : sizeClass < 3 ? 512 : sizeClass < 6 ? 4096 + rng() % 4097 : 100 + rng() % 4000;
+  Bytes p(size);
+  const unsigned body = rng() % 4;
+  const uint8_t period = static_cast<uint8_t>(1 + rng() % 4);
+  for (size_t k = 0; k < size; ++k) {
+    switch (body) {
+      case 0: p[k] = static_cast<uint8_t>(rng()); break;
+      case 1: p[k] = kVocabulary[rng() % sizeof kVocabulary]; break;
+      case 2: p[k] = rng() % 64 == 0 ? static_cast<uint8_t>(rng()) : 0; break;
+      default: p[k] = static_cast<uint8_t>(k % period == 0 ? 0xFF : period); break;
+    }
+  }
+  for (unsigned n = rng() % 4; n > 0; --n) {
+    Bytes piece = rng() % 2 ? Shapes()[rng() % Shapes().size()] : RecordPattern(rng);
+    if (rng() % 3 == 0) piece[rng() % piece.size()] = static_cast<uint8_t>(rng());
+    Plant(p, piece, rng);
+  }
+  return p;
+}
+
+size_t CorpusSize() {
+  const char* value = std::getenv("QMX_REFERENCE_PROGRAMS");
+  return value != nullptr ? std::strtoul(value, nullptr, 10) : 5000;
+}
+
+// Every comparison of one buffer; failures name the buffer.
+void CompareDetectors(std::span<const uint8_t> window, const std::string& what) {
+  for (const DetectorPair& d : kDetectorPairs) {
+    ASSERT_EQ(d.optimised(window), d.reference(window)) << d.name << " on " << what;
+  }
+  for (bool exe : {false, true}) {
+    std::string optimisedName, referenceName;
+    const int a = DetectSpecial(window, exe, optimisedName);
+    const int b = reference::DetectSpecial(window, exe, referenceName);
+    ASSERT_EQ(Outcome(a, optimisedName), Outcome(b, referenceName)) << what << (exe ? " as EXE" : "");
+  }
+}
+
+void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind, const std::string& what) {
+  ASSERT_EQ(Optimised(d.db, buffer, kind), Reference(d.db, buffer, kind))
+      << what << ", tables " << d.label << ", kind " << static_cast<int>(kind);
+}
+
+// The lookup tables the matcher uses in place of searches give the searches'
+// answers for every key, and the table of words in some pattern holds
+// exactly the words whose filter entry has a clear bit.
+TEST(ReferenceEquivalenceTest, LookupTablesAgreeWithTheSearches) {
+  for (const NamedDb& d : Databases()) {
+    for (uint32_t h = 0; h < 65536; ++h) {
+      ASSERT_EQ(d.db.LookupHash(static_cast<uint16_t>(h)), d.db.FindHash(static_cast<uint16_t>(h)))
+          << d.label << " hash " << h;
+    }
+    for (uint32_t w = 0; w < 65536; ++w) {
+      ASSERT_EQ(d.db.InSomePattern(static_cast<uint16_t>(w)), d.db.WordFilter()[w] != 0xFF) << d.label << " word " << w;
+    }
+    for (uint32_t b0 = 0; b0 < 256; ++b0) {
+      for (uint32_t b3 = 0; b3 < 256; ++b3) {
+        const uint8_t keyed3 = d.db.FourthByteFlag(static_cast<uint8_t>(b3)) ? static_cast<uint8_t>(b3) : 0;
+        const bool candidate =
+            d.db.FirstByteFlag(static_cast<uint8_t>(b0)) &&
+            d.db.FindAnchorKey(static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8))) >= 0;
+        ASSERT_EQ(d.db.AnchorPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b3)), candidate)
+            << d.label << " bytes " << b0 << ", " << b3;
+      }
+    }
+  }
+}
+
+TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
+  const size_t programs = CorpusSize();
+  size_t found = 0, fired = 0;
+  for (uint32_t i = 0; i < programs; ++i) {
+    const Bytes p = Program(i);
+    const std::string what = "program " + std::to_string(i) + " (" + std::to_string(p.size()) + " bytes)";
+    std::mt19937 rng(i);
+    const std::span<const uint8_t> whole(p);
+    // The whole program and a window starting a few bytes in, as an entry
+    // point puts it.
+    const std::span<const uint8_t> entry = whole.subspan(std::min<size_t>(p.size(), rng() % 8));
+    for (const NamedDb& d : Databases()) {
+      const ScanKind kind = kFileKinds[rng() % 4];
+      ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, whole, kind, what));
+      ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, entry, kind, what + " from its entry"));
+      ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, whole, ScanKind::Memory, what));
+      std::string name;
+      found += MatchSignatures(d.db, whole, name, kind);
+    }
+    ASSERT_NO_FATAL_FAILURE(CompareDetectors(whole, what));
+    ASSERT_NO_FATAL_FAILURE(CompareDetectors(entry, what + " from its entry"));
+    std::string name;
+    fired += DetectSpecial(whole, false, name);
+  }
+  // The corpus must reach both answers often, or it would compare little.
+  if (programs >= 2000) {
+    EXPECT_GT(found, programs / 20);
+    EXPECT_GT(fired, programs / 50);
+  }
+  std::printf("%zu programs: %zu signature finds, %zu detector finds\n", programs, found, fired);
+}
+
+// Each record of each set of tables, planted at a buffer's start, in the
+// middle and cut off by the end, on zeros and on random bytes. The buffers
+// are a little longer than the 1024 bytes the masked records are anchored in.
+TEST(ReferenceEquivalenceTest, EveryRecordPlantedGivesTheSameAnswer) {
+  std::mt19937 rng(99);
+  Bytes random(1100);
+  for (auto& b : random)
+    b = static_cast<uint8_t>(rng());
+  for (const NamedDb& d : Databases()) {
+    const auto check = [&](const Bytes& pattern, const std::string& what) {
+      const Bytes zeros(random.size(), 0);
+      const Bytes* grounds[] = {&random, &zeros};
+      for (const Bytes* ground : grounds) {
+        const Bytes& b = *ground;
+        for (size_t at : {size_t{0}, size_t{777}, b.size() - pattern.size() + 1}) {
+          Bytes copy = b;
+          for (size_t k = 0; k < pattern.size() && at + k < copy.size(); ++k)
+            copy[at + k] = pattern[k];
+          for (ScanKind kind : {ScanKind::Com, ScanKind::Exe, ScanKind::Any, ScanKind::Memory}) {
+            ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, copy, kind, what + " at " + std::to_string(at)));
+          }
+          const std::span<const uint8_t> sector = std::span<const uint8_t>(copy).first(512);
+          ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, sector, ScanKind::Boot, what + " in a sector"));
+        }
+      }
+    };
+    for (size_t i = 0; i < d.db.FixedCount(); ++i) {
+      ASSERT_NO_FATAL_FAILURE(check(Plain(d.db.Fixed(i).pattern, 16), "fixed record " + std::to_string(i)));
+    }
+    for (size_t i = 0; i < d.db.MaskedCount(); ++i) {
+      const MaskedSignatureRecord& r = d.db.Masked(i);
+      Bytes p = Plain(r.pattern, r.length);
+      for (size_t k = 0; k < p.size(); ++k)
+        if ((r.wildcardMask >> k) & 1) p[k] = static_cast<uint8_t>(rng());
+      ASSERT_NO_FATAL_FAILURE(check(p, "masked record " + std::to_string(i)));
+    }
+  }
+}
+
+// The decryptor shapes whole, and every one-byte change of them, on their own
+// and inside filler.
+TEST(ReferenceEquivalenceTest, DecryptorShapesAndTheirNearMisses) {
+  for (size_t s = 0; s < Shapes().size(); ++s) {
+    const Bytes& shape = Shapes()[s];
+    for (size_t k = 0; k <= shape.size(); ++k) {
+      for (uint8_t v : {uint8_t{0x00}, uint8_t{0x75}, uint8_t{0xE2}, uint8_t{0xFF}}) {
+        Bytes changed = shape;
+        if (k < shape.size()) changed[k] = v;
+        Bytes padded(64, 0x90);
+        padded.insert(padded.begin() + 20, changed.begin(), changed.end());
+        const Bytes* both[] = {&changed, &padded};
+        for (const Bytes* b : both) {
+          ASSERT_NO_FATAL_FAILURE(CompareDetectors(*b, "shape " + std::to_string(s) + " changed at " + std::to_string(k)));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmx::scan
