@@ -64,6 +64,12 @@ std::string Header(bool created, const std::string& stamp) {
 // True when the open file is still the one the log's name stands for
 // (another run may have moved it aside meanwhile).
 bool StillTheLog(Scanner& scanner) {
+  uint64_t device = 0, inode = 0;
+  if (scanner.log.file.FatIdentity(device, inode)) {  // a log inside a disk image
+    pc::FindEntry entry;
+    return scanner.pc.dos().StatAt(scanner.log.directory, scanner.log.name, entry) == 0 && entry.device == device &&
+           entry.inode == inode;
+  }
   struct stat open {}, named {};
   return ::fstat(scanner.log.file.HostDescriptor(), &open) == 0 &&
          ::fstatat(scanner.log.directory.HostDescriptor(), scanner.log.name.c_str(), &named,

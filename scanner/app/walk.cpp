@@ -237,6 +237,8 @@ class OwnFiles {
   bool IsReportLog(const pc::FindEntry& entry) {
     if (!scanner_.settings.report) return false;
     if (scanner_.log.open) {
+      uint64_t device = 0, inode = 0;
+      if (scanner_.log.file.FatIdentity(device, inode)) return Same({true, device, inode}, entry);
       struct stat st {};
       return ::fstat(scanner_.log.file.HostDescriptor(), &st) == 0 && Same({true, st.st_dev, st.st_ino}, entry);
     }
