@@ -212,6 +212,10 @@ class DosFs {
   // Same host file (after resolution), whatever the spelling of the two paths.
   bool SameFile(std::string_view a, std::string_view b) const;
 
+  // Why the FAT volume of the path's drive cannot be read ("the boot sector
+  // gives 0 sectors a cluster"), or "" when it can or the drive has none.
+  std::string VolumeProblem(std::string_view path) const;
+
   // Generic IOCTL 4408h: 0 removable, 1 fixed, -1 refused (no such drive, a
   // network drive, or a letter with no disk behind it).
   int IoctlIsRemovable(int drive) const;

@@ -90,6 +90,17 @@ int DosFs::FatPath(std::string_view path, FatVolume*& volume, std::string& full)
   return FullPath(path, full);
 }
 
+std::string DosFs::VolumeProblem(std::string_view path) const {
+  FatVolume* volume = nullptr;
+  std::string full;
+  const int rc = FatPath(path, volume, full);
+  if (rc == kNotFat || rc == doserr::Ok || path.empty()) return {};
+  int drive = currentDrive_;
+  if (path.size() >= 2 && path[1] == ':') drive = (path[0] >= 'a' ? path[0] - 32 : path[0]) - 'A';
+  const DriveMount* mount = MountOf(drive);
+  return mount && mount->volume ? mount->volume->Problem() : std::string();
+}
+
 void DosFs::FatSpell(FatVolume& volume, std::vector<std::string>& parts) const {
   uint32_t cluster = 0;
   for (std::string& part : parts) {
