@@ -337,18 +337,51 @@ int FatVolume::SetNext(uint32_t cluster, uint32_t value) {
     WriteLe32(table_, at, (ReadLe32(table_, at) & 0xF0000000u) | (value & 0x0FFFFFFF));
     span = 4;
   }
-  // Every copy of the table gets the sector (two for an entry across a boundary).
-  for (uint64_t sector = at / kSectorSize; sector <= (at + span - 1) / kSectorSize; ++sector) {
-    if (sector >= fat_.fatSectors) break;
-    const std::span<const uint8_t> bytes(table_.data() + sector * kSectorSize, kSectorSize);
-    for (uint32_t copy = 0; copy < fat_.fatCount; ++copy)
-      if (int rc = WriteSector(fat_.reservedSectors + uint64_t(copy) * fat_.fatSectors + sector, bytes); rc != 0)
-        return rc;
-  }
+  // Every copy of the table gets the sector (two for an entry across a
+  // boundary) when the change is done: one write a sector however many
+  // clusters a file took.
+  for (uint64_t sector = at / kSectorSize; sector <= (at + span - 1) / kSectorSize; ++sector)
+    if (sector < fat_.fatSectors) dirtyFat_.push_back(static_cast<uint32_t>(sector));
   return doserr::Ok;
 }
 
-int FatVolume::AdjustFreeCount(int64_t delta) {
+int FatVolume::Flushed(int rc) {
+  std::sort(dirtyFat_.begin(), dirtyFat_.end());
+  dirtyFat_.erase(std::unique(dirtyFat_.begin(), dirtyFat_.end()), dirtyFat_.end());
+  int flush = doserr::Ok;
+  for (size_t i = 0; i < dirtyFat_.size() && flush == 0;) {
+    size_t j = i + 1;
+    while (j < dirtyFat_.size() && dirtyFat_[j] == dirtyFat_[j - 1] + 1 && j - i < 64) ++j;
+    const uint32_t first = dirtyFat_[i];
+    const auto n = static_cast<int>(j - i);
+    const std::span<const uint8_t> bytes(table_.data() + uint64_t(first) * kSectorSize, size_t(n) * kSectorSize);
+    for (uint32_t copy = 0; copy < fat_.fatCount && flush == 0; ++copy) {
+      const uint64_t lba = fat_.reservedSectors + uint64_t(copy) * fat_.fatSectors + first;
+      if (sectors_ != 0 && lba + n > sectors_) {
+        flush = doserr::GeneralFailure;
+        break;
+      }
+      const uint8_t status = disks_.WriteSectors(drive_, start_ + lba, n, bytes);
+      if (status != biosstatus::Ok) flush = DosErrorOfStatus(status);
+    }
+    i = j;
+  }
+  dirtyFat_.clear();
+  if (flush != 0) {
+    // What the disk did not take is not what the disk holds: read it again when next needed.
+    table_.clear();
+    tableLoaded_ = false;
+    freeDelta_ = 0;
+  } else if (freeDelta_ != 0) {
+    WriteFreeCount(freeDelta_);
+    freeDelta_ = 0;
+  }
+  return rc != 0 ? rc : flush;
+}
+
+void FatVolume::AdjustFreeCount(int64_t delta) { freeDelta_ += delta; }
+
+int FatVolume::WriteFreeCount(int64_t delta) {
   if (fat_.fatBits != 32 || fat_.fsInfoSector == 0 || delta == 0) return doserr::Ok;
   std::array<uint8_t, kSectorSize> info{};
   if (ReadSector(fat_.fsInfoSector, info) != 0) return doserr::Ok;
@@ -558,7 +591,7 @@ int FatVolume::ExtendChain(FatOpenFile& file, uint32_t clusters) {
   return doserr::Ok;
 }
 
-int FatVolume::Write(FatOpenFile& file, std::span<const uint8_t> data, size_t& count) {
+int FatVolume::WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_t& count) {
   count = 0;
   if (!file.writable) return doserr::AccessDenied;
   if (data.empty()) return doserr::Ok;
@@ -577,15 +610,26 @@ int FatVolume::Write(FatOpenFile& file, std::span<const uint8_t> data, size_t& c
     const uint32_t within = file.position % clusterBytes;
     const uint64_t lba = fat_.ClusterSector(file.chain[index]) + within / kSectorSize;
     const uint32_t offset = within % kSectorSize;
-    const size_t n = std::min<size_t>(writable - count, kSectorSize - offset);
-    if (n < kSectorSize) {
-      // Part of a sector: what the rest of it holds stays, or is zero past the file's end.
-      const uint64_t sectorStart = uint64_t(file.position) - offset;
-      if (sectorStart < file.entry.size) {
-        if (int rc = ReadSector(lba, sector); rc != 0) return count > 0 ? doserr::Ok : rc;
-      } else {
-        sector.fill(0);
-      }
+    const size_t left = writable - count;
+    if (offset == 0 && left >= kSectorSize) {
+      // Whole sectors of the cluster in one write (and one journal record).
+      const uint32_t n = static_cast<uint32_t>(
+          std::min<size_t>(left / kSectorSize, fat_.sectorsPerCluster - within / kSectorSize));
+      if (sectors_ != 0 && lba + n > sectors_) return count > 0 ? doserr::Ok : doserr::GeneralFailure;
+      const uint8_t status = disks_.WriteSectors(drive_, start_ + lba, static_cast<int>(n),
+                                                 data.subspan(count, size_t(n) * kSectorSize));
+      if (status != biosstatus::Ok) return count > 0 ? doserr::Ok : DosErrorOfStatus(status);
+      count += size_t(n) * kSectorSize;
+      file.position += n * kSectorSize;
+      continue;
+    }
+    const size_t n = std::min<size_t>(left, kSectorSize - offset);
+    // Part of a sector: what the rest of it holds stays, or is zero past the file's end.
+    const uint64_t sectorStart = uint64_t(file.position) - offset;
+    if (sectorStart < file.entry.size) {
+      if (int rc = ReadSector(lba, sector); rc != 0) return count > 0 ? doserr::Ok : rc;
+    } else {
+      sector.fill(0);
     }
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(count), n, sector.begin() + offset);
     if (int rc = WriteSector(lba, sector); rc != 0) return count > 0 ? doserr::Ok : rc;
@@ -599,7 +643,7 @@ int FatVolume::Write(FatOpenFile& file, std::span<const uint8_t> data, size_t& c
   return doserr::Ok;
 }
 
-int FatVolume::Truncate(FatOpenFile& file, uint32_t length) {
+int FatVolume::TruncateData(FatOpenFile& file, uint32_t length) {
   if (!file.writable) return doserr::AccessDenied;
   if (length > file.entry.size) {
     // Grows with zeros, as the host's truncate does.
@@ -609,7 +653,7 @@ int FatVolume::Truncate(FatOpenFile& file, uint32_t length) {
     while (file.position < length) {
       size_t put = 0;
       const size_t n = std::min<size_t>(zeros.size(), length - file.position);
-      if (int rc = Write(file, std::span<const uint8_t>(zeros.data(), n), put); rc != 0 || put < n) {
+      if (int rc = WriteData(file, std::span<const uint8_t>(zeros.data(), n), put); rc != 0 || put < n) {
         file.position = keep;
         return rc != 0 ? rc : doserr::DiskFull;
       }
@@ -693,8 +737,8 @@ int FatVolume::FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot) {
   return doserr::Ok;
 }
 
-int FatVolume::Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
-                      FatEntry& created) {
+int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
+                           uint16_t time, FatEntry& created) {
   std::array<uint8_t, 11> packed{};
   if (!PackShortName(name, packed)) return doserr::PathNotFound;
   FatEntry existing;
@@ -723,7 +767,7 @@ int FatVolume::Create(uint32_t directory, std::string_view name, uint8_t attribu
   return doserr::Ok;
 }
 
-int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time) {
+int FatVolume::MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time) {
   std::array<uint8_t, 11> packed{};
   if (!PackShortName(name, packed)) return doserr::PathNotFound;
   FatEntry existing;
@@ -753,7 +797,7 @@ int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t
   }
   if (int rc = WriteSector(fat_.ClusterSector(cluster), buffer); rc != 0) return rc;
   FatEntry created;
-  if (int rc = Create(directory, name, dosattr::Directory, date, time, created); rc != 0) {
+  if (int rc = CreateEntry(directory, name, dosattr::Directory, date, time, created); rc != 0) {
     FreeChain(cluster);
     return rc;
   }
@@ -791,7 +835,7 @@ int FatVolume::KillLongName(const FatEntry& entry) {
   return doserr::Ok;
 }
 
-int FatVolume::Remove(const FatEntry& entry) {
+int FatVolume::RemoveEntry(const FatEntry& entry) {
   if (int rc = Recheck(entry); rc != 0) return rc;
   if (entry.attribute & dosattr::Directory) return doserr::AccessDenied;
   if (int rc = KillLongName(entry); rc != 0) return rc;
@@ -802,7 +846,7 @@ int FatVolume::Remove(const FatEntry& entry) {
   return fat_.ValidCluster(entry.firstCluster) ? FreeChain(entry.firstCluster) : doserr::Ok;
 }
 
-int FatVolume::RemoveEmptyDirectory(const FatEntry& entry) {
+int FatVolume::RemoveDirectoryEntry(const FatEntry& entry) {
   if (int rc = Recheck(entry); rc != 0) return rc;
   if (!(entry.attribute & dosattr::Directory)) return doserr::PathNotFound;
   std::vector<FatEntry> inside;
@@ -834,7 +878,7 @@ int FatVolume::Rename(const FatEntry& entry, std::string_view newName) {
   return WriteSector(entry.sector, buffer);
 }
 
-int FatVolume::Move(const FatEntry& entry, uint32_t directory, std::string_view newName) {
+int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName) {
   if (directory == entry.directory) return Rename(entry, newName);
   std::array<uint8_t, 11> packed{};
   if (!PackShortName(newName, packed)) return doserr::PathNotFound;
@@ -876,6 +920,28 @@ int FatVolume::SetDateTime(const FatEntry& entry, uint16_t date, uint16_t time) 
   WriteLe16(std::span<uint8_t>(buffer), entry.slot * 32 + 22, time);
   WriteLe16(std::span<uint8_t>(buffer), entry.slot * 32 + 24, date);
   return WriteSector(entry.sector, buffer);
+}
+
+}  // namespace qmx::pc
+
+namespace qmx::pc {
+
+// The changes: each done, then the table's changed sectors written to every copy.
+int FatVolume::Write(FatOpenFile& file, std::span<const uint8_t> data, size_t& count) {
+  return Flushed(WriteData(file, data, count));
+}
+int FatVolume::Truncate(FatOpenFile& file, uint32_t length) { return Flushed(TruncateData(file, length)); }
+int FatVolume::Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
+                      FatEntry& created) {
+  return Flushed(CreateEntry(directory, name, attribute, date, time, created));
+}
+int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time) {
+  return Flushed(MakeDirectoryEntry(directory, name, date, time));
+}
+int FatVolume::Remove(const FatEntry& entry) { return Flushed(RemoveEntry(entry)); }
+int FatVolume::RemoveEmptyDirectory(const FatEntry& entry) { return Flushed(RemoveDirectoryEntry(entry)); }
+int FatVolume::Move(const FatEntry& entry, uint32_t directory, std::string_view newName) {
+  return Flushed(MoveEntry(entry, directory, newName));
 }
 
 }  // namespace qmx::pc

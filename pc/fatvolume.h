@@ -160,7 +160,19 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int SetNext(uint32_t cluster, uint32_t value);
   int Allocate(uint32_t after, uint32_t& cluster);
   int FreeChain(uint32_t first);
-  int AdjustFreeCount(int64_t delta);
+  void AdjustFreeCount(int64_t delta);
+  int WriteFreeCount(int64_t delta);
+  // Writes the FAT sectors changed since the last time to every copy; `rc`
+  // is the change's own result, which wins over the flush's.
+  int Flushed(int rc);
+  int WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_t& count);
+  int TruncateData(FatOpenFile& file, uint32_t length);
+  int CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
+                  FatEntry& created);
+  int MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
+  int RemoveEntry(const FatEntry& entry);
+  int RemoveDirectoryEntry(const FatEntry& entry);
+  int MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName);
   // The sectors of a directory, in order (bounded, loops refused).
   int DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors);
   int ExtendChain(FatOpenFile& file, uint32_t clusters);
@@ -186,6 +198,8 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   std::vector<uint8_t> table_;  // the first FAT, read once when first needed
   bool tableLoaded_ = false;
   uint32_t allocHint_ = 2;
+  std::vector<uint32_t> dirtyFat_;  // FAT sectors changed, not yet written
+  int64_t freeDelta_ = 0;           // change of FAT32's free-cluster count, not yet written
 };
 
 }  // namespace qmx::pc

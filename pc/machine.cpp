@@ -76,11 +76,10 @@ bool Machine::MountDiskLetters(const MachineConfig& config, std::string& error) 
     for (const DosPartition& part : volumes) {
       if (letter > 'Y') break;  // Z: is the host's
       auto volume = std::make_shared<FatVolume>(*disks_, disk.drive, part.start, part.sectors);
+      // A letter that stands for another disk already is passed over.
       const DriveMount* existing = dos_.MountOf(letter - 'A');
-      if (existing && existing->biosDisk >= 0) {
-        ++letter;
-        continue;  // the letter stands for another disk already
-      }
+      while (letter <= 'Y' && existing && existing->biosDisk >= 0) existing = dos_.MountOf(++letter - 'A');
+      if (letter > 'Y') break;
       if (existing) {
         if (volume->Ready() == 0) {
           error = "drive " + std::string(1, letter) + ": is given twice: by --drive " + std::string(1, letter) + "=" +

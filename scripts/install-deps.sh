@@ -15,6 +15,7 @@ packages=(
   # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
   # with zlib; whole-program timings use hyperfine.
   zlib1g-dev hyperfine
+  clamav                           # bench/diskette_stack.sh compares with clamscan
 )
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -288,6 +288,50 @@ TEST(FatDriveTest, ChangesAreSoundForFsckGoThroughTheJournalAndUndoByteForByte) 
   EXPECT_EQ(test::ReadHostFile(image), original);
 }
 
+TEST(FatDriveTest, AFat32PartitionKeepsItsFreeCountAndStaysSound) {
+  REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mcopy", "fsck.fat", "mdir");
+  ImageRig rig;
+  const fs::path image = rig.dir.path() / "hd.img";
+  test::MakeZeroImage(image, 40ull << 20);
+  const auto table = RunTool("sfdisk", {"-q", image.string()}, "label: dos\nstart=2048, type=c\n");
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  const uint64_t sectors = (40ull << 20) / 512 - 2048;
+  rig.Run("mkfs.fat", {"-F", "32", "-s", "1", "--offset", "2048", image.string(), std::to_string(sectors / 2)});
+  const std::string at = image.string() + "@@" + std::to_string(2048 * 512);
+  const fs::path eicar = rig.dir.Write("eicar.com", kEicar);
+  rig.Run("mcopy", {"-i", at, eicar.string(), "::EICAR.COM"});
+  const std::string original = test::ReadHostFile(image);
+  rig.Load({Image(0x80, image)});
+  DosFs& dos = rig.dos();
+
+  ASSERT_EQ(dos.MakeDirectory("C:\\QUAR"), 0);
+  std::string data(5000, 'q');
+  {
+    DosFile out;
+    ASSERT_EQ(dos.Create("C:\\QUAR\\BIG.DAT", out), 0);
+    size_t put = 0;
+    ASSERT_EQ(out.Write(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), put), 0);
+    ASSERT_EQ(out.Truncate(1500), 0);
+  }
+  ASSERT_EQ(dos.Delete("C:\\EICAR.COM"), 0);
+  rig.fm.reset();
+
+  // fsck.fat checks the partition on its own, FAT32's free count included.
+  const std::string disk = test::ReadHostFile(image);
+  const fs::path partition = rig.dir.Write("part.img", disk.substr(2048 * 512));
+  const auto fsck = RunTool("fsck.fat", {"-n", "-v", partition.string()});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+  EXPECT_EQ(fsck.out.find("Free cluster summary wrong"), std::string::npos) << fsck.out;
+  const std::string listing = rig.Run("mdir", {"-/", "-i", at, "::"});
+  EXPECT_NE(listing.find("BIG      DAT      1500"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("EICAR"), std::string::npos) << listing;
+
+  std::FILE* said = std::tmpfile();
+  ASSERT_EQ(RunUndoCommand({"restore", image.string() + ".qmxundo", "all"}, said, stderr), 0);
+  std::fclose(said);
+  EXPECT_EQ(test::ReadHostFile(image), original);
+}
+
 TEST(FatDriveTest, AReadOnlyImageRefusesEveryChange) {
   REQUIRE_TOOLS("mkfs.fat", "mcopy", "mmd", "mattrib", "mdel");
   ImageRig rig;
