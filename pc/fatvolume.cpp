@@ -528,10 +528,18 @@ int FatVolume::ChainUpTo(FatOpenFile& file, uint32_t clusters) {
       file.chainComplete = true;
       break;
     }
-    // A cluster met twice: the chain loops; what came before it is still the file's.
-    if (file.seen.empty()) file.seen.assign(uint64_t(fat_.clusterCount) + 2, false);
-    if (file.seen[next]) return doserr::ReadFault;
-    file.seen[next] = true;
+    // A cluster met twice: the chain loops; what came before it is still the
+    // file's. A short chain is searched; a long one keeps a map of the volume.
+    if (file.chain.size() < 64) {
+      if (std::find(file.chain.begin(), file.chain.end(), next) != file.chain.end()) return doserr::ReadFault;
+    } else {
+      if (file.seen.empty()) {
+        file.seen.assign(uint64_t(fat_.clusterCount) + 2, false);
+        for (uint32_t c : file.chain) file.seen[c] = true;
+      }
+      if (file.seen[next]) return doserr::ReadFault;
+      file.seen[next] = true;
+    }
     file.chain.push_back(next);
   }
   return file.chain.size() >= clusters ? doserr::Ok : doserr::ReadFault;
@@ -585,8 +593,7 @@ int FatVolume::ExtendChain(FatOpenFile& file, uint32_t clusters) {
       if (int rc = StoreEntry(file.entry); rc != 0) return rc;
     }
     file.chain.push_back(cluster);
-    if (file.seen.empty()) file.seen.assign(uint64_t(fat_.clusterCount) + 2, false);
-    file.seen[cluster] = true;
+    if (!file.seen.empty()) file.seen[cluster] = true;
   }
   return doserr::Ok;
 }
@@ -682,11 +689,7 @@ int FatVolume::TruncateData(FatOpenFile& file, uint32_t length) {
     }
   }
   file.chain.resize(keepClusters);
-  file.seen.clear();
-  for (uint32_t c : file.chain) {
-    if (file.seen.empty()) file.seen.assign(uint64_t(fat_.clusterCount) + 2, false);
-    file.seen[c] = true;
-  }
+  file.seen.clear();  // made again from the chain when it grows long
   file.chainComplete = true;
   file.entry.size = length;
   return doserr::Ok;

@@ -99,7 +99,7 @@ struct FatOpenFile {
   uint32_t position = 0;
   std::vector<uint32_t> chain;  // the file's clusters, as far as read
   bool chainComplete = false;
-  std::vector<bool> seen;  // the clusters of `chain`, to find a chain that loops
+  std::vector<bool> seen;  // the clusters of a long `chain`, to find a chain that loops
 };
 
 class FatVolume : public std::enable_shared_from_this<FatVolume> {

@@ -466,6 +466,14 @@ TEST(FatDriveTest, BrokenVolumesEndInErrorsNeverInAHang) {
          layout::WriteLe32(std::span(d.bytes), 19 * 512 + 28, 2000);  // four clusters long
        },
        0, 2, 1, 0},
+      {"a long file's chain loops back into itself",
+       [](MiniDiskette& d) {
+         d.SetFat(3, 10);
+         for (uint32_t c = 10; c < 200; ++c) d.SetFat(c, c + 1);
+         d.SetFat(200, 120);
+         layout::WriteLe32(std::span(d.bytes), 19 * 512 + 28, 300 * 512);
+       },
+       0, 2, 1, 0},
       {"a file's chain runs past the end", [](MiniDiskette& d) { d.SetFat(2, 0xF00); }, 0, 2, 1, 0},
       {"a file's chain runs into a free cluster", [](MiniDiskette& d) { d.SetFat(2, 0); }, 0, 2, 1, 0},
       {"a directory's cluster is past the end",
