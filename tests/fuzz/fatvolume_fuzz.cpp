@@ -13,9 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_machine.h"
 #include "layout/bytes.h"
+#include "pc/biosdisk.h"
 #include "pc/doserror.h"
+#include "pc/dosfs.h"
 #include "pc/fatvolume.h"
 
 using namespace qmx;
@@ -96,8 +97,7 @@ void Walk(pc::DosFs& dos, const pc::DosDir& dir, int depth) {
   }
 }
 
-void Exercise(pc::Machine& machine, const char* root) {
-  pc::DosFs& dos = machine.dos();
+void Exercise(pc::DosFs& dos, const char* root) {
   pc::DosDir dir;
   if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
   const std::string r(root);
@@ -122,6 +122,14 @@ void Exercise(pc::Machine& machine, const char* root) {
 
 }  // namespace
 
+// Drive `letter` on the volume at `start` of BIOS disk `drive`, as the
+// machine letters it.
+void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t drive, uint64_t start, uint64_t sectors) {
+  pc::DriveMount mount{letter, "", drive < 0x80 ? pc::DriveKind::Removable : pc::DriveKind::Fixed, drive};
+  mount.volume = std::make_shared<pc::FatVolume>(disks, drive, start, sectors);
+  dos.Mount(mount);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> sound = SoundDiskette();
   std::vector<uint8_t> image = sound;
@@ -129,51 +137,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The image as diskette A: ...
   {
-    auto disks = std::make_unique<pc::ImageBiosDisks>(false);
+    pc::ImageBiosDisks disks(false);
     std::string error;
-    if (!disks->AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(image), error,
-                             pc::ImageGeometry{40, 2, 9}))
+    if (!disks.AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(image), error, pc::ImageGeometry{40, 2, 9}))
       return 0;
-    auto machine = std::make_unique<pc::Machine>(
-        std::make_unique<fuzz::QuietConsole>(), std::make_unique<fuzz::NoKeyboard>(), std::make_unique<fuzz::Silent>(),
-        std::make_unique<fuzz::StillClock>(), std::move(disks), pc::Environment());
-    pc::MachineConfig config;
-    pc::DiskImageConfig a;
-    a.drive = 0x00;
-    a.images = {"/fuzz"};
-    config.disks = {a};
-    if (machine->ApplyConfig(config, error)) {
-      budget = 20000;
-      Exercise(*machine, "A:\\");
-    }
+    pc::DosFs dos;
+    MountVolume(dos, disks, 'A', 0x00, 0, 0);
+    budget = 20000;
+    Exercise(dos, "A:\\");
   }
 
   // ... and the same bytes as a hard disk: its partition tables, and
-  // whatever volumes they point to.
+  // whatever volumes they point to, lettered from C:.
   {
-    std::vector<uint8_t> disk(image);
+    pc::ImageBiosDisks disks(false);
+    std::string error;
+    if (!disks.AttachDevice(0x80, std::make_unique<pc::MemorySectorDevice>(image), error, pc::ImageGeometry{40, 2, 9}))
+      return 0;
     const auto order = pc::DosPartitionOrder([&](uint64_t lba, std::span<uint8_t, 512> sector) {
-      if (lba >= disk.size() / 512) return false;
-      std::memcpy(sector.data(), disk.data() + lba * 512, 512);
-      return true;
+      return disks.ReadSectors(0x80, lba, 1, sector) == pc::biosstatus::Ok;
     });
     if (order.size() > 4 + 64) __builtin_trap();  // four primaries and the bounded chain at most
-    auto disks = std::make_unique<pc::ImageBiosDisks>(false);
-    std::string error;
-    if (!disks->AttachDevice(0x80, std::make_unique<pc::MemorySectorDevice>(std::move(disk)), error,
-                             pc::ImageGeometry{40, 2, 9}))
-      return 0;
-    auto machine = std::make_unique<pc::Machine>(
-        std::make_unique<fuzz::QuietConsole>(), std::make_unique<fuzz::NoKeyboard>(), std::make_unique<fuzz::Silent>(),
-        std::make_unique<fuzz::StillClock>(), std::move(disks), pc::Environment());
-    pc::MachineConfig config;
-    pc::DiskImageConfig c;
-    c.drive = 0x80;
-    c.images = {"/fuzz"};
-    config.disks = {c};
-    if (machine->ApplyConfig(config, error)) {
+    pc::DosFs dos;
+    char letter = 'C';
+    for (const pc::DosPartition& p : order)
+      if (letter <= 'Y') MountVolume(dos, disks, letter++, 0x80, p.start, p.sectors);
+    for (char d = 'C'; d < letter && d < 'F'; ++d) {
       budget = 20000;
-      Exercise(*machine, "C:\\");
+      const std::string root = std::string(1, d) + ":\\";
+      Exercise(dos, root.c_str());
     }
   }
   return 0;
