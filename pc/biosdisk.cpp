@@ -68,9 +68,38 @@ uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder,
   return biosstatus::Ok;
 }
 
+uint8_t BiosDisks::ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) {
+  DriveParameters p;
+  if (count < 0 || buffer.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
+  if (uint8_t rc = GetParameters(drive, p); rc != biosstatus::Ok) return rc;
+  if (p.sectorsPerTrack == 0) return biosstatus::SectorNotFound;
+  for (int i = 0; i < count; ++i) {
+    const layout::Chs at = layout::ChsOf(lba + uint64_t(i), p.maxHead + 1, p.sectorsPerTrack);
+    if (uint8_t rc = Read(drive, at.cylinder, at.head, at.sector, 1, buffer.subspan(size_t(i) * kSectorSize));
+        rc != biosstatus::Ok)
+      return rc;
+  }
+  return biosstatus::Ok;
+}
+
+uint8_t BiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) {
+  DriveParameters p;
+  if (count < 0 || data.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
+  if (uint8_t rc = GetParameters(drive, p); rc != biosstatus::Ok) return rc;
+  if (p.sectorsPerTrack == 0) return biosstatus::SectorNotFound;
+  for (int i = 0; i < count; ++i) {
+    const layout::Chs at = layout::ChsOf(lba + uint64_t(i), p.maxHead + 1, p.sectorsPerTrack);
+    if (uint8_t rc = Write(drive, at.cylinder, at.head, at.sector, 1, data.subspan(size_t(i) * kSectorSize));
+        rc != biosstatus::Ok)
+      return rc;
+  }
+  return biosstatus::Ok;
+}
+
 struct ImageBiosDisks::Unit {
   DiskImageConfig config;
   size_t current = 0;                     // which image of the stack is in the drive
+  uint64_t changes = 0;                   // diskettes put in after the first
   std::unique_ptr<SectorDevice> device;   // null: the drive is empty
   uint64_t bytes = 0;                     // the image's size; its last sector may be short
   bool blockDevice = false;
@@ -210,6 +239,7 @@ bool ImageBiosDisks::InsertNextDiskette(uint8_t drive) {
   if (!unit || drive >= 0x80 || unit->current + 1 >= unit->config.images.size()) return false;
   unit->device.reset();
   ++unit->current;
+  ++unit->changes;
   std::string error;
   // It opened at start-up; if it no longer does, the drive stays empty and
   // answers as a drive without a diskette.
@@ -223,6 +253,31 @@ uint8_t ImageBiosDisks::Locate(uint8_t drive, int cylinder, int head, int sector
   unit = UnitOf(drive);
   if (!unit || !unit->device) return biosstatus::Timeout;
   return AddressSectors(unit->geometry, unit->bytes, cylinder, head, sector, count, bytes, lba);
+}
+
+uint8_t ImageBiosDisks::ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) {
+  Unit* unit = UnitOf(drive);
+  if (!unit || !unit->device) return biosstatus::Timeout;
+  if (count < 1 || buffer.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
+  // A short last sector of the image is not a whole sector: not there.
+  if (lba > unit->bytes / kSectorSize || uint64_t(count) > unit->bytes / kSectorSize - lba)
+    return biosstatus::SectorNotFound;
+  return unit->device->Read(lba, buffer.first(size_t(count) * kSectorSize));
+}
+
+uint8_t ImageBiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) {
+  Unit* unit = UnitOf(drive);
+  if (!unit || !unit->device) return biosstatus::Timeout;
+  if (count < 1 || data.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
+  if (unit->device->ReadOnly()) return biosstatus::WriteProtected;
+  if (lba > unit->bytes / kSectorSize || uint64_t(count) > unit->bytes / kSectorSize - lba)
+    return biosstatus::SectorNotFound;
+  return unit->device->Write(lba, data.first(size_t(count) * kSectorSize));
+}
+
+uint64_t ImageBiosDisks::MediaChanges(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return unit ? unit->changes : 0;
 }
 
 uint8_t ImageBiosDisks::Reset(uint8_t drive) {

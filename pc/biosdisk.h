@@ -64,6 +64,17 @@ class BiosDisks {
     return Write(drive, cylinder, head, sector, count, data);
   }
 
+  // INT 13h extensions 42h and 43h: `count` sectors from `lba`, counted from
+  // the start of the disk. The file systems of the DOS drives read and write
+  // their volumes here, so every write meets the journal and a read-only
+  // image as a sector write of a program does. The default goes through the
+  // cylinders, heads and sectors of functions 02h and 03h.
+  virtual uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer);
+  virtual uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data);
+  // How often another diskette went into the drive: what was read from the
+  // old one no longer holds.
+  virtual uint64_t MediaChanges(uint8_t /*drive*/) const { return 0; }
+
   // The user puts the next diskette of the drive's stack in. False when the
   // stack is used up (the last diskette stays in) or the drive has no stack.
   virtual bool InsertNextDiskette(uint8_t /*drive*/) { return false; }
@@ -148,6 +159,9 @@ class ImageBiosDisks : public BiosDisks {
   uint8_t GetParameters(uint8_t drive, DriveParameters& parameters) override;
   uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                             std::span<uint8_t> buffer) override;
+  uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) override;
+  uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) override;
+  uint64_t MediaChanges(uint8_t drive) const override;
   bool InsertNextDiskette(uint8_t drive) override;
   std::string JournalPath(uint8_t drive) const override;
 

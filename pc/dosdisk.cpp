@@ -3,6 +3,7 @@
 
 #include "layout/bootsector.h"
 #include "layout/diskette.h"
+#include "pc/fatvolume.h"
 #include "pc/machine.h"
 
 namespace qmx::pc {
@@ -19,10 +20,16 @@ bool UsableBpb(const layout::BiosParameterBlock& b) {
 // Where the DOS volume of a BIOS disk starts, with the disk's shape: a
 // diskette is one volume; the DOS drive of a hard disk is its first DOS
 // partition. False when the disk answers neither.
-bool FindVolume(BiosDisks& disks, uint8_t bios, DriveParameters& p, uint64_t& base) {
+bool FindVolume(BiosDisks& disks, const DriveMount& mount, DriveParameters& p, uint64_t& base) {
+  const auto bios = static_cast<uint8_t>(mount.biosDisk);
   if (disks.GetParameters(bios, p) != biosstatus::Ok || p.sectorsPerTrack == 0) return false;
   base = 0;
   if (bios < 0x80) return true;
+  // A drive lettered for one of the disk's DOS partitions is that partition.
+  if (mount.volume) {
+    base = mount.volume->Start();
+    return true;
+  }
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (disks.Read(bios, 0, 0, 1, 1, mbr) != biosstatus::Ok) return false;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
@@ -50,7 +57,7 @@ int Machine::DosGetDeviceParameters(int drive, std::array<uint8_t, layout::kBpbS
   // first sector of its DOS partition, not the master boot record.
   DriveParameters p;
   uint64_t base = 0;
-  if (!FindVolume(*disks_, bios, p, base)) return -1;
+  if (!FindVolume(*disks_, *mount, p, base)) return -1;
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (ReadLba(*disks_, bios, p, base, sector) != biosstatus::Ok) return -1;
   if (UsableBpb(layout::ReadBiosParameterBlock(sector))) {
@@ -72,7 +79,7 @@ int Machine::DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uin
   const auto bios = static_cast<uint8_t>(mount->biosDisk);
   DriveParameters p;
   uint64_t base = 0;
-  if (!FindVolume(*disks_, bios, p, base)) return -1;
+  if (!FindVolume(*disks_, *mount, p, base)) return -1;
   for (int i = 0; i < count; ++i) {
     if (ReadLba(*disks_, bios, p, base + first + static_cast<uint64_t>(i),
                 buffer.subspan(static_cast<size_t>(i) * layout::kSectorSize, layout::kSectorSize)) != biosstatus::Ok)

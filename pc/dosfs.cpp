@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "pc/doserror.h"
+#include "pc/fatvolume.h"
 #include "pc/hostpath.h"
 
 namespace qmx::pc {
@@ -203,12 +204,13 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 
 DosFile::~DosFile() { Close(); }
 
-DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), fat_(std::move(other.fat_)) { other.fd_ = -1; }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    fat_ = std::move(other.fat_);
     other.fd_ = -1;
   }
   return *this;
@@ -216,6 +218,10 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 
 int DosFile::Read(std::span<uint8_t> buffer, size_t& count) {
   count = 0;
+  if (fat_) {
+    if (int rc = FatReady(); rc != 0) return rc;
+    return fat_->volume->Read(*fat_, buffer, count);
+  }
   if (fd_ < 0) return doserr::InvalidHandle;
   while (count < buffer.size()) {
     const ssize_t got = ::read(fd_, buffer.data() + count, buffer.size() - count);
@@ -231,6 +237,10 @@ int DosFile::Read(std::span<uint8_t> buffer, size_t& count) {
 
 int DosFile::Write(std::span<const uint8_t> data, size_t& count) {
   count = 0;
+  if (fat_) {
+    if (int rc = FatReady(); rc != 0) return rc;
+    return fat_->volume->Write(*fat_, data, count);
+  }
   if (fd_ < 0) return doserr::InvalidHandle;
   while (count < data.size()) {
     const ssize_t put = ::write(fd_, data.data() + count, data.size() - count);
@@ -245,6 +255,14 @@ int DosFile::Write(std::span<const uint8_t> data, size_t& count) {
 }
 
 int DosFile::Seek(int64_t offset, SeekFrom from, uint32_t* position) {
+  if (fat_) {
+    const int64_t base = from == SeekFrom::Start ? 0 : from == SeekFrom::Current ? fat_->position : fat_->entry.size;
+    const int64_t at = base + offset;
+    if (at < 0 || at > 0xFFFFFFFFll) return doserr::InvalidParameter;
+    fat_->position = static_cast<uint32_t>(at);
+    if (position) *position = fat_->position;
+    return doserr::Ok;
+  }
   if (fd_ < 0) return doserr::InvalidHandle;
   const int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR
                                                                                      : SEEK_END;
@@ -255,6 +273,10 @@ int DosFile::Seek(int64_t offset, SeekFrom from, uint32_t* position) {
 }
 
 int DosFile::Length(uint32_t& length) {
+  if (fat_) {
+    length = fat_->entry.size;
+    return doserr::Ok;
+  }
   struct stat st {};
   if (fd_ < 0) return doserr::InvalidHandle;
   if (::fstat(fd_, &st) != 0) return doserr::FromErrno(errno);
@@ -263,6 +285,11 @@ int DosFile::Length(uint32_t& length) {
 }
 
 int DosFile::GetDateTime(uint16_t& date, uint16_t& time) {
+  if (fat_) {
+    date = fat_->entry.date;
+    time = fat_->entry.time;
+    return doserr::Ok;
+  }
   struct stat st {};
   if (fd_ < 0) return doserr::InvalidHandle;
   if (::fstat(fd_, &st) != 0) return doserr::FromErrno(errno);
@@ -272,16 +299,25 @@ int DosFile::GetDateTime(uint16_t& date, uint16_t& time) {
 }
 
 int DosFile::Commit() {
+  if (fat_) return FatReady();  // every sector is written through as it changes
   if (fd_ < 0) return doserr::InvalidHandle;
   return ::fsync(fd_) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
 int DosFile::Truncate(uint32_t length) {
+  if (fat_) {
+    if (int rc = FatReady(); rc != 0) return rc;
+    return fat_->volume->Truncate(*fat_, length);
+  }
   if (fd_ < 0) return doserr::InvalidHandle;
   return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
 int DosFile::Close() {
+  if (fat_) {
+    fat_.reset();
+    return doserr::Ok;
+  }
   if (fd_ < 0) return doserr::InvalidHandle;
   const int rc = ::close(fd_);
   fd_ = -1;
@@ -289,6 +325,7 @@ int DosFile::Close() {
 }
 
 bool DosFile::Identify(uint64_t& device, uint64_t& inode) const {
+  if (FatIdentity(device, inode)) return true;
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
   device = st.st_dev;
@@ -374,6 +411,8 @@ int DosFs::Expand(std::string_view path, std::string& full, bool& asSpelled) con
   // Give existing components the host's spelling, so that the path shown and
   // stored is the one the host knows; stop at the first missing one. A path
   // that exists as spelled (names from a directory search) takes one look.
+  FatVolume* volume = nullptr;
+  if (FatOf(drive, volume) == doserr::Ok) FatSpell(*volume, parts);
   struct stat st {};
   asSpelled = !mount->hostRoot.empty() && ::lstat(JoinHostComponents(mount->hostRoot, parts).c_str(), &st) == 0;
   if (!mount->hostRoot.empty() && !asSpelled) {
@@ -403,6 +442,19 @@ int DosFs::Resolve(std::string_view path, bool lastMayBeMissing, std::string& ho
   const DriveMount* mount = MountOf(UpperAscii(full[0]) - 'A');
   const std::vector<std::string> parts = SplitComponents(std::string_view(full).substr(2));
   if (exists) *exists = true;
+  FatVolume* volume = nullptr;
+  if (int rc = FatOf(UpperAscii(full[0]) - 'A', volume); rc != kNotFat) {
+    // A FAT drive has no host path: "" for what exists on it.
+    host.clear();
+    if (rc != 0) return rc;
+    FatPlace place;
+    rc = FatResolve(*volume, full, place);
+    if (rc == doserr::FileNotFound && lastMayBeMissing) {
+      if (exists) *exists = false;
+      return doserr::Ok;
+    }
+    return rc;
+  }
   if (mount->hostRoot.empty()) {
     // A drive without files: only its (empty) root directory is there.
     host.clear();
@@ -482,7 +534,12 @@ int DosFs::ChangeDirectory(std::string_view path) {
   if (int rc = MeetDrive(full, false); rc != 0) return rc;
   if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
   const int drive = UpperAscii(full[0]) - 'A';
-  if (!MountOf(drive)->hostRoot.empty()) {
+  FatVolume* volume = nullptr;
+  if (FatOf(drive, volume) == doserr::Ok) {
+    uint8_t attributes = 0;
+    if (FatGetAttributes(*volume, full, attributes) != 0 || !(attributes & dosattr::Directory))
+      return doserr::PathNotFound;
+  } else if (!MountOf(drive)->hostRoot.empty()) {
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return doserr::PathNotFound;
     if (::access(host.c_str(), X_OK) != 0) return doserr::AccessDenied;
@@ -494,6 +551,9 @@ int DosFs::ChangeDirectory(std::string_view path) {
 
 int DosFs::Open(std::string_view path, OpenMode mode, DosFile& file) {
   if (int rc = MeetDrive(path, mode != OpenMode::Read); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat) return rc != 0 ? rc : FatOpen(*volume, full, mode, file);
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -540,6 +600,9 @@ int DosFs::ReadWholeFile(std::string_view path, std::string& bytes, size_t limit
 
 int DosFs::Create(std::string_view path, DosFile& file) {
   if (int rc = MeetDrive(path, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat) return rc != 0 ? rc : FatCreate(*volume, full, false, file);
   std::string host;
   bool exists = false;
   if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
@@ -555,6 +618,9 @@ int DosFs::Create(std::string_view path, DosFile& file) {
 
 int DosFs::CreateNew(std::string_view path, DosFile& file) {
   if (int rc = MeetDrive(path, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat) return rc != 0 ? rc : FatCreate(*volume, full, true, file);
   std::string host;
   bool exists = false;
   if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
@@ -567,6 +633,9 @@ int DosFs::CreateNew(std::string_view path, DosFile& file) {
 
 int DosFs::Delete(std::string_view path) {
   if (int rc = MeetDrive(path, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat) return rc != 0 ? rc : FatDelete(*volume, full);
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -577,6 +646,9 @@ int DosFs::Delete(std::string_view path) {
 
 int DosFs::Rename(std::string_view from, std::string_view to) {
   if (int rc = MeetDrive(from, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(from, volume, full); rc != kNotFat) return rc != 0 ? rc : FatRename(*volume, full, to, false);
   std::string hostFrom, hostTo;
   bool exists = false;
   if (int rc = HostPath(from, hostFrom); rc != 0) return rc;
@@ -587,6 +659,10 @@ int DosFs::Rename(std::string_view from, std::string_view to) {
 
 int DosFs::GetAttributes(std::string_view path, uint8_t& attributes) {
   if (int rc = MeetDrive(path, false); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat)
+    return rc != 0 ? rc : FatGetAttributes(*volume, full, attributes);
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -600,6 +676,10 @@ int DosFs::GetAttributes(std::string_view path, uint8_t& attributes) {
 
 int DosFs::SetAttributes(std::string_view path, uint8_t attributes) {
   if (int rc = MeetDrive(path, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat)
+    return rc != 0 ? rc : FatSetAttributes(*volume, full, attributes);
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc;
   struct stat st {};
@@ -615,6 +695,9 @@ int DosFs::SetAttributes(std::string_view path, uint8_t attributes) {
 
 int DosFs::MakeDirectory(std::string_view path) {
   if (int rc = MeetDrive(path, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat) return rc != 0 ? rc : FatMakeDirectory(*volume, full);
   std::string host;
   bool exists = false;
   if (int rc = Resolve(path, true, host, &exists); rc != 0) return rc;
@@ -631,6 +714,18 @@ int DosFs::CreateTemporary(std::string_view directory, DosFile& file, std::strin
   if (int rc = MeetDrive(directory, true); rc != 0) return rc;
   std::string full, host;
   if (int rc = FullPath(directory, full); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string ignored;
+  if (int rc = FatPath(full, volume, ignored); rc != kNotFat) {
+    if (rc != 0) return rc;
+    DosDir dir;
+    if (int opened = FatOpenDirectory(*volume, full, dir); opened != 0) return opened;
+    std::string name;
+    if (int made = FatCreateTemporary(*volume, dir.cluster_, file, name); made != 0) return made;
+    if (full.back() != '\\') full += '\\';
+    path = full + name;
+    return doserr::Ok;
+  }
   if (int rc = HostPath(full, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
   if (host.empty()) return doserr::AccessDenied;  // a drive without files takes none
   std::string pattern = JoinHostPath(host, "QMX-XXXXXX");
@@ -644,6 +739,9 @@ int DosFs::CreateTemporary(std::string_view directory, DosFile& file, std::strin
 
 int DosFs::RenameReplacing(std::string_view from, std::string_view to) {
   if (int rc = MeetDrive(from, true); rc != 0) return rc;
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(from, volume, full); rc != kNotFat) return rc != 0 ? rc : FatRename(*volume, full, to, true);
   std::string hostFrom, hostTo;
   bool exists = false;
   if (int rc = HostPath(from, hostFrom); rc != 0) return rc;
@@ -661,6 +759,16 @@ bool DosFs::Identify(std::string_view path, uint64_t& device, uint64_t& inode) c
 }
 
 bool DosFs::SameFile(std::string_view a, std::string_view b) const {
+  FatVolume* va = nullptr;
+  FatVolume* vb = nullptr;
+  std::string fullA, fullB;
+  const int ra = FatPath(a, va, fullA);
+  const int rb = FatPath(b, vb, fullB);
+  if (ra != kNotFat || rb != kNotFat) {
+    FatPlace pa, pb;
+    return ra == 0 && rb == 0 && va == vb && FatResolve(*va, fullA, pa) == 0 && FatResolve(*vb, fullB, pb) == 0 &&
+           pa.root == pb.root && (pa.root || pa.entry.Place() == pb.entry.Place());
+  }
   std::string hostA, hostB;
   if (HostPath(a, hostA) != 0 || HostPath(b, hostB) != 0) return false;
   struct stat sa {}, sb {};
@@ -692,6 +800,10 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState&
   const size_t cut = full.rfind('\\');
   const std::string wildcard = full.substr(cut + 1);
   const std::string directory = full.substr(0, cut + 1);
+  FatVolume* volume = nullptr;
+  std::string ignored;
+  if (int rc = FatPath(full, volume, ignored); rc != kNotFat)
+    return rc != 0 ? rc : FatFindFirst(*volume, full, attributeMask, state);
   std::string host;
   if (int rc = HostPath(directory, host); rc != 0)
     return rc == doserr::AmbiguousName ? rc : doserr::PathNotFound;
@@ -739,7 +851,14 @@ int DosFs::FindNext(FindState& state) {
 DosDir::~DosDir() { Close(); }
 
 DosDir::DosDir(DosDir&& other) noexcept
-    : fd_(other.fd_), open_(other.open_), device_(other.device_), inode_(other.inode_) {
+    : fd_(other.fd_),
+      open_(other.open_),
+      device_(other.device_),
+      inode_(other.inode_),
+      volume_(std::move(other.volume_)),
+      volumeMount_(other.volumeMount_),
+      cluster_(other.cluster_),
+      above_(std::move(other.above_)) {
   other.fd_ = -1;
   other.open_ = false;
 }
@@ -751,6 +870,10 @@ DosDir& DosDir::operator=(DosDir&& other) noexcept {
     open_ = other.open_;
     device_ = other.device_;
     inode_ = other.inode_;
+    volume_ = std::move(other.volume_);
+    volumeMount_ = other.volumeMount_;
+    cluster_ = other.cluster_;
+    above_ = std::move(other.above_);
     other.fd_ = -1;
     other.open_ = false;
   }
@@ -761,6 +884,8 @@ void DosDir::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   open_ = false;
+  volume_.reset();
+  above_.clear();
 }
 
 DirectoryLock::DirectoryLock(const DosDir& dir) : fd_(dir.fd_) {
@@ -776,6 +901,9 @@ DirectoryLock::~DirectoryLock() {
 
 int DosFs::OpenDirectory(std::string_view path, DosDir& dir) {
   dir = DosDir();
+  FatVolume* volume = nullptr;
+  std::string full;
+  if (int rc = FatPath(path, volume, full); rc != kNotFat) return rc != 0 ? rc : FatOpenDirectory(*volume, full, dir);
   std::string host;
   if (int rc = HostPath(path, host); rc != 0) return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
   if (host.empty()) {  // the root of a drive without files
@@ -795,6 +923,7 @@ int DosFs::OpenDirectory(std::string_view path, DosDir& dir) {
 
 int DosFs::OpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child) {
   child = DosDir();
+  if (parent.volume_) return FatOpenSubdirectory(parent, entry, child);
   if (parent.fd_ < 0 || entry.link) return doserr::PathNotFound;
   const int fd = ::openat(parent.fd_, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrorOfDirectoryOpen(errno);
@@ -813,6 +942,7 @@ int DosFs::OpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir
 int DosFs::ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state) {
   state = FindState();
   if (!dir.open_) return doserr::InvalidHandle;
+  if (dir.volume_) return FatListDirectory(dir, attributeMask, state);
   if (dir.fd_ < 0) return doserr::NoMoreFiles;
   std::vector<std::string> names;
   if (!ReadNames(dir.fd_, names)) return doserr::FromErrno(errno);
@@ -827,6 +957,7 @@ int DosFs::ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& st
 }
 
 int DosFs::StatAt(const DosDir& dir, std::string_view name, FindEntry& entry) {
+  if (dir.volume_) return FatStatAt(dir, name, entry);
   if (dir.fd_ < 0) return doserr::FileNotFound;
   if (!MakeEntry(dir.fd_, static_cast<dev_t>(dir.device_), std::string(name), entry)) {
     struct stat st {};
@@ -837,6 +968,7 @@ int DosFs::StatAt(const DosDir& dir, std::string_view name, FindEntry& entry) {
 }
 
 int DosFs::OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file) {
+  if (dir.volume_) return FatOpenAt(dir, entry, file);
   if (dir.fd_ < 0) return doserr::FileNotFound;
   struct stat st {};
   if (::fstatat(dir.fd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return doserr::FromErrno(errno);
@@ -856,6 +988,7 @@ int DosFs::OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file) {
 }
 
 int DosFs::DeleteAt(const DosDir& dir, const FindEntry& entry) {
+  if (dir.volume_) return FatDeleteAt(dir, entry);
   if (dir.fd_ < 0) return doserr::FileNotFound;
   struct stat st {};
   if (::fstatat(dir.fd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return doserr::FromErrno(errno);
@@ -867,11 +1000,18 @@ int DosFs::DeleteAt(const DosDir& dir, const FindEntry& entry) {
 }
 
 int DosFs::SpellingAt(const DosDir& dir, std::string_view name, std::string& spelled) {
+  if (dir.volume_) {
+    FindEntry entry;
+    if (int rc = FatStatAt(dir, name, entry); rc != 0) return rc;
+    spelled = entry.name;
+    return doserr::Ok;
+  }
   if (dir.fd_ < 0) return doserr::FileNotFound;
   return FindHostNameAt(dir.fd_, name, spelled);
 }
 
 int DosFs::OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created) {
+  if (dir.volume_) return FatOpenOrCreateAt(dir, name, file, created);
   if (dir.fd_ < 0) return doserr::AccessDenied;  // a drive without files takes none
   const std::string n(name);
   created = false;
@@ -898,6 +1038,7 @@ int DosFs::OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& fil
 }
 
 int DosFs::CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name) {
+  if (dir.volume_) return FatCreateTemporary(*dir.volume_, dir.cluster_, file, name);
   if (dir.fd_ < 0) return doserr::AccessDenied;
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -921,6 +1062,7 @@ int DosFs::CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name
 }
 
 int DosFs::RenameAt(const DosDir& dir, std::string_view from, std::string_view to) {
+  if (dir.volume_) return FatRenameAt(dir, from, to);
   if (dir.fd_ < 0) return doserr::AccessDenied;
   if (::renameat(dir.fd_, std::string(from).c_str(), dir.fd_, std::string(to).c_str()) != 0)
     return doserr::FromErrno(errno);
@@ -929,6 +1071,7 @@ int DosFs::RenameAt(const DosDir& dir, std::string_view from, std::string_view t
 }
 
 int DosFs::RemoveAt(const DosDir& dir, std::string_view name) {
+  if (dir.volume_) return FatRemoveAt(dir, name);
   if (dir.fd_ < 0) return doserr::FileNotFound;
   return ::unlinkat(dir.fd_, std::string(name).c_str(), 0) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }

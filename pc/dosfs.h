@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/criterr.h"
+#include "pc/fatvolume.h"
 
 namespace qmx::pc {
 
@@ -35,6 +36,10 @@ struct DriveMount {
   std::string hostRoot;
   DriveKind kind = DriveKind::Fixed;
   int biosDisk = -1;        // BIOS drive number backing this letter, -1 for none
+  // The FAT volume of the BIOS disk that holds the drive's files (hostRoot
+  // is then empty). A volume the disk does not hold, or one whose boot
+  // sector is no DOS one, leaves the drive without files, as above.
+  std::shared_ptr<FatVolume> volume{};
 };
 
 namespace dosattr {
@@ -66,6 +71,9 @@ struct FindEntry {
   uint64_t inode = 0;
   bool link = false;
   uint64_t linkInode = 0;
+  // On a FAT drive: `device` names the volume, `inode` the entry's place in
+  // its directory, and this its first cluster.
+  uint32_t firstCluster = 0;
 };
 
 // One search in progress (the state DOS keeps in the disk transfer area).
@@ -95,7 +103,7 @@ class DosFile {
   DosFile(const DosFile&) = delete;
   DosFile& operator=(const DosFile&) = delete;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || fat_ != nullptr; }
   // Each gives 0 or a DOS error number.
   [[nodiscard]] int Read(std::span<uint8_t> buffer, size_t& count);
   [[nodiscard]] int Write(std::span<const uint8_t> data, size_t& count);
@@ -114,11 +122,17 @@ class DosFile {
   int HostDescriptor() const { return fd_; }
   // Takes over an open host descriptor (closed with the handle).
   static DosFile Adopt(int fd) { return DosFile(fd); }
+  // Where the file is on a FAT drive (device and inode as a listing gives
+  // them); false for a host file.
+  bool FatIdentity(uint64_t& device, uint64_t& inode) const;
 
  private:
   friend class DosFs;
   explicit DosFile(int fd) : fd_(fd) {}
+  // 0 when the open FAT file's volume is still the one it was opened on.
+  int FatReady() const;
   int fd_ = -1;
+  std::shared_ptr<FatOpenFile> fat_;  // a file of a FAT drive instead of a host file
 };
 
 // An open directory of a DOS drive. The walk, the quarantine and the report
@@ -135,7 +149,8 @@ class DosDir {
   DosDir& operator=(const DosDir&) = delete;
 
   bool IsOpen() const { return open_; }
-  // -1 for the root of a drive without files, which holds nothing.
+  // -1 for the root of a drive without files, which holds nothing, and for
+  // the directories of FAT drives.
   int HostDescriptor() const { return fd_; }
   uint64_t device() const { return device_; }
   uint64_t inode() const { return inode_; }
@@ -149,6 +164,13 @@ class DosDir {
   bool open_ = false;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
+  // A directory of a FAT drive: its volume, first cluster (0: the root) and
+  // the clusters of the directories above it, so a directory that names one
+  // of them as its subdirectory is not walked round in a circle.
+  std::shared_ptr<FatVolume> volume_;
+  uint64_t volumeMount_ = 0;
+  uint32_t cluster_ = 0;
+  std::vector<uint32_t> above_;
 };
 
 // Holds an open directory locked against other programs that lock it the
@@ -225,6 +247,10 @@ class DosFs {
   // and inode, a link followed): false when it names nothing.
   [[nodiscard]] bool Identify(std::string_view path, uint64_t& device, uint64_t& inode) const;
 
+  // Why the FAT volume of the path's drive cannot be read ("the boot sector
+  // gives 0 sectors a cluster"), or "" when it can or the drive has none.
+  std::string VolumeProblem(std::string_view path) const;
+
   // Generic IOCTL 4408h: whether the drive's medium is removable.
   [[nodiscard]] RemovableAnswer IoctlIsRemovable(int drive) const;
   // Generic IOCTL 4409h: the device attribute word (bit 12 set for a remote
@@ -278,6 +304,43 @@ class DosFs {
   // 0, or the DOS error of a drive fault met by a request on the drive of
   // `path` (its letter, or the current drive).
   int MeetDrive(std::string_view path, bool write) const;
+
+  // FAT drives (pc/dosfs_fat.cpp). For a path on a drive whose files are
+  // in a FAT volume: 0 with the volume and the full path; kNotFat for a
+  // path of another drive; or the DOS error of the path or of a volume that
+  // claims to be FAT and cannot be read.
+  static constexpr int kNotFat = -1;
+  int FatPath(std::string_view path, FatVolume*& volume, std::string& full) const;
+  // The volume of a drive, as FatPath gives it.
+  int FatOf(int drive, FatVolume*& volume) const;
+  struct FatPlace {
+    bool root = false;
+    FatEntry entry;               // what the path names, when it exists
+    uint32_t parent = 0;          // the directory holding the last component
+    std::vector<uint32_t> above;  // the directories on the way to `parent`
+    std::string lastName;         // the last component, when it is missing
+  };
+  int FatResolve(FatVolume& volume, std::string_view full, FatPlace& place) const;
+  int FatOpen(FatVolume& volume, std::string_view full, OpenMode mode, DosFile& file);
+  int FatCreate(FatVolume& volume, std::string_view full, bool mustBeNew, DosFile& file);
+  int FatDelete(FatVolume& volume, std::string_view full);
+  int FatRename(FatVolume& volume, std::string_view full, std::string_view to, bool replacing);
+  int FatGetAttributes(FatVolume& volume, std::string_view full, uint8_t& attributes);
+  int FatSetAttributes(FatVolume& volume, std::string_view full, uint8_t attributes);
+  int FatMakeDirectory(FatVolume& volume, std::string_view full);
+  int FatFindFirst(FatVolume& volume, std::string_view full, uint8_t attributeMask, FindState& state);
+  int FatOpenDirectory(FatVolume& volume, std::string_view full, DosDir& dir);
+  int FatCreateTemporary(FatVolume& volume, uint32_t directory, DosFile& file, std::string& name);
+  int FatOpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child);
+  int FatListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state);
+  int FatStatAt(const DosDir& dir, std::string_view name, FindEntry& entry);
+  int FatOpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
+  int FatDeleteAt(const DosDir& dir, const FindEntry& entry);
+  int FatOpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created);
+  int FatRenameAt(const DosDir& dir, std::string_view from, std::string_view to);
+  int FatRemoveAt(const DosDir& dir, std::string_view name);
+  // Existing components of `parts` take the volume's spelling.
+  void FatSpell(FatVolume& volume, std::vector<std::string>& parts) const;
 
   std::vector<DriveMount> mounts_;                  // at most one per letter
   std::vector<std::string> currentDirs_ = std::vector<std::string>(26);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "pc/doserror.h"
+#include "pc/fatvolume.h"
 #include "pc/host.h"
 #include "pc/hostfile.h"
 #include "pc/hostpath.h"
@@ -39,25 +40,70 @@ Machine::Machine(std::unique_ptr<Console> console, std::unique_ptr<Keyboard> key
       disks_(std::move(disks)),
       environment_(std::move(environment)) {}
 
-// A disk image the user gave gets the drive letter DOS would give it (A: and
-// B: for diskettes, C: for the hard disk) when no drive names it yet, so that
-// "torvain A:" checks a diskette image's boot sector. The files inside the
-// image are not read: the letter's root holds nothing.
-void Machine::MountDiskLetters(const MachineConfig& config) {
+// A disk image the user gave gets the drive letters DOS would give it: A:
+// and B: for diskettes, C:, D:, ... for the DOS partitions of the hard disk
+// in DOS's order. Their files are those of the FAT volumes inside; a disk
+// without one still has its letter (an empty root) so that its boot records
+// can be checked. A directory mount that names the disk (",disk=NN") stands
+// for it instead; one that takes a volume's letter without naming the disk
+// is refused, as the letter would mean two things.
+bool Machine::MountDiskLetters(const MachineConfig& config, std::string& error) {
   for (const DiskImageConfig& disk : config.disks) {
-    const bool diskette = disk.drive < 0x80;
-    const char letter = diskette ? static_cast<char>('A' + disk.drive) : 'C';
     if (disk.drive != 0 && disk.drive != 1 && disk.drive != 0x80) continue;
     bool named = false;
     for (const DriveMount& m : dos_.Mounts()) named = named || m.biosDisk == disk.drive;
     if (named) continue;
-    const DriveMount* existing = dos_.MountOf(letter - 'A');
-    DriveMount mount = existing ? *existing : DriveMount{letter, "", DriveKind::Fixed, -1};
-    if (existing && existing->biosDisk >= 0) continue;
-    mount.biosDisk = disk.drive;
-    if (diskette) mount.kind = DriveKind::Removable;
-    (void)dos_.Mount(mount);  // a letter without a host directory always mounts
+    const bool diskette = disk.drive < 0x80;
+    std::vector<DosPartition> volumes;
+    if (diskette) {
+      volumes.push_back({0, 0});
+    } else {
+      BiosDisks& disks = *disks_;
+      volumes = DosPartitionOrder([&disks](uint64_t lba, std::span<uint8_t, kSectorSize> sector) {
+        return disks.ReadSectors(0x80, lba, 1, sector) == biosstatus::Ok;
+      });
+    }
+    char letter = diskette ? static_cast<char>('A' + disk.drive) : 'C';
+    if (volumes.empty()) {
+      // No DOS partition: the disk's letter holds no files.
+      const DriveMount* existing = dos_.MountOf(letter - 'A');
+      if (existing && existing->biosDisk >= 0) continue;
+      DriveMount mount = existing ? *existing : DriveMount{letter, "", DriveKind::Fixed, -1};
+      mount.biosDisk = disk.drive;
+      (void)dos_.Mount(mount);  // a letter without a host directory always mounts
+      continue;
+    }
+    for (const DosPartition& part : volumes) {
+      if (letter > 'Y') break;  // Z: is the host's
+      auto volume = std::make_shared<FatVolume>(*disks_, disk.drive, part.start, part.sectors);
+      // A letter that stands for another disk already is passed over.
+      const DriveMount* existing = dos_.MountOf(letter - 'A');
+      while (letter <= 'Y' && existing && existing->biosDisk >= 0) existing = dos_.MountOf(++letter - 'A');
+      if (letter > 'Y') break;
+      if (existing) {
+        if (volume->Ready() == 0) {
+          error = "drive " + std::string(1, letter) + ": is given twice: by --drive " + std::string(1, letter) + "=" +
+                  existing->hostRoot + " and by the FAT volume of " + DiskOptionName(disk.drive) +
+                  "=IMAGE (give the directory another letter, or add ,disk=" +
+                  (diskette ? std::string("0") + char('0' + disk.drive) : std::string("80")) +
+                  " to it to let it stand for the disk)";
+          return false;
+        }
+        // A volume the image does not hold: the directory stands for the disk's files.
+        DriveMount mount = *existing;
+        mount.biosDisk = disk.drive;
+        if (diskette) mount.kind = DriveKind::Removable;
+        (void)dos_.Mount(mount);  // the directory was mounted before: it mounts again
+        ++letter;
+        continue;
+      }
+      DriveMount mount{letter, "", diskette ? DriveKind::Removable : DriveKind::Fixed, disk.drive};
+      mount.volume = std::move(volume);
+      (void)dos_.Mount(mount);  // a letter without a host directory always mounts
+      ++letter;
+    }
   }
+  return true;
 }
 
 bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
@@ -77,7 +123,7 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
     }
     if (mount.kind == DriveKind::CdRom) environment_.cdromDrives.push_back(std::toupper(mount.letter) - 'A');
   }
-  MountDiskLetters(config);
+  if (!MountDiskLetters(config, error)) return false;
   // The working directory of the shell is the current directory of the drive
   // that holds it, and that drive is current, as a DOS box started there would have it.
   std::string cwd, dos;

@@ -56,7 +56,7 @@ class Machine {
   void SetRestartHandler(std::function<void(int kind)> handler) { restart_ = std::move(handler); }
 
  private:
-  void MountDiskLetters(const MachineConfig& config);
+  bool MountDiskLetters(const MachineConfig& config, std::string& error);
 
   DosFs dos_;
   std::unique_ptr<Console> console_;

@@ -33,6 +33,7 @@ if [ "$tests" = 1 ]; then
     # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
     # with zlib; whole-program timings use hyperfine.
     zlib1g-dev hyperfine
+    clamav                           # the benchmarks compare with clamscan
   )
 fi
 SUDO=""

@@ -611,7 +611,9 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   std::string host = HostPathOf(scanner, startDirectory);
   int depth = 0;
   if (int rc = dos.OpenDirectory(startDirectory, *current); rc != 0) {
-    ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc));
+    // A disk image whose volume cannot be read says why.
+    const std::string problem = dos.VolumeProblem(startDirectory);
+    ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc) + (problem.empty() ? "" : ": " + problem));
     current.reset();
   }
   PendingDirectory next;

@@ -81,6 +81,7 @@ class RecordingDisks : public pc::BiosDisks {
     return inner_->GetParameters(drive, parameters);
   }
   bool InsertNextDiskette(uint8_t drive) override { return inner_->InsertNextDiskette(drive); }
+  uint64_t MediaChanges(uint8_t drive) const override { return inner_->MediaChanges(drive); }
   std::string JournalPath(uint8_t drive) const override { return inner_->JournalPath(drive); }
 
   // The transfers (reads and writes) recorded, without the resets.

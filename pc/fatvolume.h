@@ -1,0 +1,205 @@
+// FAT12, FAT16 and FAT32 volumes of the BIOS disks, as DOS reads and writes
+// them: the boot sector's parameter block, the allocation table, directories
+// of 32-byte entries with 8.3 names, files as chains of clusters.
+//
+// Every sector goes through the disk's LBA services (pc/biosdisk.h), so a
+// write meets the undo journal and a read-only image as any sector write
+// does. Nothing read from the volume is trusted: a chain that loops, leaves
+// the volume or runs into a free cluster ends the read with an error, a
+// directory is at most as long as DOS allows, and every walk is bounded by
+// the volume's own cluster count, so a broken volume can neither hang nor
+// crash a reader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout/sector.h"
+
+namespace qmx::pc {
+
+class BiosDisks;
+
+// Where a volume's parts lie, in sectors from the volume's first.
+struct FatLayout {
+  int fatBits = 0;  // 12, 16 or 32
+  uint32_t sectorsPerCluster = 0;
+  uint32_t reservedSectors = 0;
+  uint32_t fatCount = 0;
+  uint32_t fatSectors = 0;   // of one FAT
+  uint32_t rootEntries = 0;  // the fixed root directory of FAT12 and FAT16
+  uint32_t rootCluster = 0;  // the root directory's first cluster on FAT32
+  uint32_t totalSectors = 0;
+  uint32_t fsInfoSector = 0;  // FAT32's free-space record, 0 for none
+  uint32_t firstRootSector = 0;
+  uint32_t rootSectors = 0;
+  uint32_t firstDataSector = 0;
+  uint32_t clusterCount = 0;  // data clusters, numbered from 2 to clusterCount + 1
+
+  uint32_t ClusterBytes() const { return sectorsPerCluster * layout::kSectorSize; }
+  uint64_t ClusterSector(uint32_t cluster) const {
+    return firstDataSector + uint64_t(cluster - 2) * sectorsPerCluster;
+  }
+  bool ValidCluster(uint32_t cluster) const { return cluster >= 2 && cluster <= clusterCount + 1; }
+};
+
+// The volume the boot sector describes, checked against `available`, the
+// sectors the disk or partition has for it (0 when not known). False, with
+// the reason in words, when it is not a FAT volume that can be read safely.
+bool ParseFatBootSector(std::span<const uint8_t, layout::kSectorSize> sector, uint64_t available, FatLayout& fat,
+                        std::string& why);
+
+// One short-name entry of a directory, as DOS lists it.
+struct FatEntry {
+  std::string name;  // "NAME.EXT", as stored (first byte 05h given back as E5h)
+  uint8_t attribute = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  uint32_t firstCluster = 0;
+  uint64_t sector = 0;  // the volume sector that holds the entry
+  uint32_t slot = 0;    // its index within that sector
+  uint32_t directory = 0;  // first cluster of the directory listing it (0: the root)
+  // A number that names the entry's place on the volume (never 0, which is the root).
+  uint64_t Place() const { return sector * (layout::kSectorSize / 32) + slot + 1; }
+};
+
+// The 11 bytes of a directory entry's name for a DOS name ("GAME.COM"), upper
+// case. False when the name cannot be an 8.3 name.
+bool PackShortName(std::string_view name, std::array<uint8_t, 11>& packed);
+
+// A DOS partition of a hard disk: its first sector and length.
+struct DosPartition {
+  uint64_t start = 0;
+  uint64_t sectors = 0;
+};
+
+// The DOS partitions of a hard disk in the order DOS gives them letters:
+// the first primary DOS partition, the logical drives of the extended
+// partition's chain in chain order, then the other primary DOS partitions.
+// `read` gives one sector of the disk (false when it cannot). The chain is
+// followed at most through 64 links and never back to a record already read.
+std::vector<DosPartition> DosPartitionOrder(
+    const std::function<bool(uint64_t lba, std::span<uint8_t, layout::kSectorSize> sector)>& read);
+
+class FatVolume;
+
+// An open file of a FAT volume: its entry, the clusters read so far, the position.
+struct FatOpenFile {
+  std::shared_ptr<FatVolume> volume;
+  FatEntry entry;
+  uint64_t mount = 0;  // the volume's mount count when it was opened
+  bool writable = false;
+  uint32_t position = 0;
+  std::vector<uint32_t> chain;  // the file's clusters, as far as read
+  bool chainComplete = false;
+  std::vector<bool> seen;  // the clusters of a long `chain`, to find a chain that loops
+};
+
+class FatVolume : public std::enable_shared_from_this<FatVolume> {
+ public:
+  // The volume at sector `start` of BIOS disk `drive`, `sectors` long (0: to
+  // the end of the disk). Nothing is read until the volume is first used.
+  FatVolume(BiosDisks& disks, uint8_t drive, uint64_t start, uint64_t sectors);
+
+  uint8_t BiosDrive() const { return drive_; }
+  uint64_t Start() const { return start_; }
+  // A number no other volume or host device has, for the identity of entries.
+  uint64_t Id() const { return id_; }
+
+  // Reads the boot sector, again after the diskette was changed. 0 when the
+  // volume can be used; otherwise a DOS error, and `Problem()` says why.
+  int Ready();
+  const std::string& Problem() const { return problem_; }
+  // Whether the boot sector claims a FAT volume at all (a DOS jump and 512
+  // bytes a sector): one that does but is broken is an error to report, one
+  // that does not is a disk without files.
+  bool ClaimsFat() const { return claimsFat_; }
+  uint64_t MountCount() const { return mounts_; }
+  const FatLayout& Layout() const { return fat_; }
+
+  // The directory whose first cluster is `cluster` (0: the root), every live
+  // short-name entry in the order stored, "." and ".." included; volume
+  // labels, long-name parts and deleted entries are left out. 0 or a DOS error.
+  int List(uint32_t cluster, std::vector<FatEntry>& entries);
+  // The entry of `name` (any case) in the directory: 0, FileNotFound, or a DOS error.
+  int Find(uint32_t cluster, std::string_view name, FatEntry& entry);
+  // Looks the entry at its place again: 0 when it still holds what `entry` says.
+  int Recheck(const FatEntry& entry);
+
+  // Files.
+  int Read(FatOpenFile& file, std::span<uint8_t> buffer, size_t& count);
+  int Write(FatOpenFile& file, std::span<const uint8_t> data, size_t& count);
+  int Truncate(FatOpenFile& file, uint32_t length);
+
+  // Changes, each written through at once.
+  int Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
+             FatEntry& created);
+  int MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
+  int Remove(const FatEntry& entry);  // a file: its entry and its clusters
+  int RemoveEmptyDirectory(const FatEntry& entry);
+  int Rename(const FatEntry& entry, std::string_view newName);
+  // Moves the entry into another directory under `newName`.
+  int Move(const FatEntry& entry, uint32_t directory, std::string_view newName);
+  int SetAttribute(const FatEntry& entry, uint8_t attribute);
+  int SetDateTime(const FatEntry& entry, uint16_t date, uint16_t time);
+  // Writes the entry's size and first cluster as `entry` has them.
+  int StoreEntry(const FatEntry& entry);
+
+ private:
+  int ReadSector(uint64_t sector, std::span<uint8_t> into);
+  int WriteSector(uint64_t sector, std::span<const uint8_t> from);
+  int LoadFat();
+  int Next(uint32_t cluster, uint32_t& next);
+  int SetNext(uint32_t cluster, uint32_t value);
+  int Allocate(uint32_t after, uint32_t& cluster);
+  int FreeChain(uint32_t first);
+  void AdjustFreeCount(int64_t delta);
+  int WriteFreeCount(int64_t delta);
+  // Writes the FAT sectors changed since the last time to every copy; `rc`
+  // is the change's own result, which wins over the flush's.
+  int Flushed(int rc);
+  int WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_t& count);
+  int TruncateData(FatOpenFile& file, uint32_t length);
+  int CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
+                  FatEntry& created);
+  int MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
+  int RemoveEntry(const FatEntry& entry);
+  int RemoveDirectoryEntry(const FatEntry& entry);
+  int MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName);
+  // The sectors of a directory, in order (bounded, loops refused).
+  int DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors);
+  int ExtendChain(FatOpenFile& file, uint32_t clusters);
+  int ChainUpTo(FatOpenFile& file, uint32_t clusters);
+  // A free slot in the directory, growing it by a cluster when it has none.
+  int FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot);
+  int PutEntry(uint64_t sector, uint32_t slot, std::span<const uint8_t, 32> bytes);
+  int KillLongName(const FatEntry& entry);
+  uint32_t EndOfChain() const;
+
+  BiosDisks& disks_;
+  uint8_t drive_;
+  uint64_t start_;
+  uint64_t sectors_;
+  uint64_t id_;
+  bool checked_ = false;
+  uint64_t changesSeen_ = 0;
+  uint64_t mounts_ = 0;
+  int state_ = 0;  // 0 usable, else the DOS error of the last Ready
+  bool claimsFat_ = false;
+  std::string problem_;
+  FatLayout fat_;
+  std::vector<uint8_t> table_;  // the first FAT, read once when first needed
+  bool tableLoaded_ = false;
+  uint32_t allocHint_ = 2;
+  std::vector<uint32_t> dirtyFat_;  // FAT sectors changed, not yet written
+  int64_t freeDelta_ = 0;           // change of FAT32's free-cluster count, not yet written
+};
+
+}  // namespace qmx::pc

@@ -1,0 +1,148 @@
+// The scanner on the files inside diskette and disk images made by mkfs.fat,
+// sfdisk and mtools: every infected file found under its DOS path, -E
+// removing exactly those (the volume staying sound for fsck.fat, the journal
+// putting the image back byte for byte), a read-only image never written,
+// and the quarantine and report log kept inside the image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/boot_fixtures.h"
+#include "support/fakes.h"
+#include "support/process.h"
+#include "support/programs.h"
+
+namespace qmx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FindTool;
+using test::RunTool;
+
+const std::string kTorvain = QMX_TORVAIN;
+const std::string kUndo = QMX_UNDO;
+const std::string& kEicar = test::kEicarFile;
+
+class FatImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mdir", "mtype", "fsck.fat", "sfdisk"})
+      if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    eicar = dir.Write("eicar.com", kEicar);
+    clean = dir.Write("clean.com", std::string("\xB4\x4C\xCD\x21", 4));
+  }
+  void Tool(const std::string& tool, const std::vector<std::string>& args) {
+    const auto r = RunTool(tool, args);
+    ASSERT_EQ(r.exitCode, 0) << tool << ": " << r.out << r.err;
+  }
+  std::string Listing(const std::string& at) { return RunTool("mdir", {"-/", "-a", "-i", at, "::"}).out; }
+  // A diskette with an infected program in the root and one in a directory,
+  // and a clean one beside each; the name has the commas of a TOSEC name.
+  fs::path Diskette() {
+    const fs::path image = dir.path() / "Pack, The (1991)(Games).img";
+    const std::string i = image.string();
+    Tool("mkfs.fat", {"-C", "-F", "12", i, "1440"});
+    Tool("mmd", {"-i", i, "::GAMES"});
+    Tool("mcopy", {"-i", i, eicar.string(), "::GAME.COM"});
+    Tool("mcopy", {"-i", i, clean.string(), "::CLEAN.COM"});
+    Tool("mcopy", {"-i", i, eicar.string(), "::GAMES/Infected Tool.exe"});
+    Tool("mcopy", {"-i", i, clean.string(), "::GAMES/PLAY.EXE"});
+    return image;
+  }
+  test::ProcessResult Torvain(std::vector<std::string> args) {
+    args.insert(args.begin(), kTorvain);
+    return test::RunProcess(args, dir.path().string());
+  }
+  test::TempDir dir;
+  fs::path eicar, clean;
+};
+
+TEST_F(FatImageTest, EveryInfectedFileOfADisketteIsFoundUnderItsDosPath) {
+  const fs::path image = Diskette();
+  const std::string before = test::ReadHostFile(image);
+  const auto r = Torvain({"--floppy", "A=" + image.string(), "-P", "A:"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(" A:\\GAME.COM                              INFECTED\n   EICAR-Test    found."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" A:\\GAMES\\INFECT~1.EXE                    INFECTED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Virus Count  = 2\n  Suspicious   = 0\n  Files        = 4\n"), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadHostFile(image), before);
+}
+
+TEST_F(FatImageTest, EraseRemovesExactlyTheInfectedFilesAndTheJournalUndoesIt) {
+  const fs::path image = Diskette();
+  const std::string i = image.string();
+  const std::string before = test::ReadHostFile(image);
+  const auto r = Torvain({"--floppy", "A=" + i, "-E", "-P", "A:"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("NOT deleted"), std::string::npos) << r.out;
+  const std::string listing = Listing(i);
+  EXPECT_EQ(listing.find("GAME     COM"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("Infected Tool"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("CLEAN    COM"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("PLAY     EXE"), std::string::npos) << listing;
+  const auto fsck = RunTool("fsck.fat", {"-n", i});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+  // A second run finds nothing left.
+  const auto again = Torvain({"--floppy", "A=" + i, "-P", "A:"});
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+
+  const auto undo = test::RunProcess({kUndo, "restore", i + ".qmxundo", "all"}, dir.path().string());
+  EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
+  EXPECT_EQ(test::ReadHostFile(image), before);
+}
+
+TEST_F(FatImageTest, AReadOnlyImageIsNeverWritten) {
+  const fs::path image = Diskette();
+  const std::string before = test::ReadHostFile(image);
+  const auto r = Torvain({"--floppy", "A=" + image.string() + ",ro", "-E", "-P", "A:"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("   NOT deleted: Write-protected disk."), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadHostFile(image), before);
+  EXPECT_FALSE(fs::exists(image.string() + ".qmxundo"));
+}
+
+TEST_F(FatImageTest, QuarantineAndReportLogInsideTheImage) {
+  const fs::path image = Diskette();
+  const std::string i = image.string();
+  dir.Write("settings.ini", "QUARANTINE=A:\\QUAR\r\nREPORT=A:\\SCAN.LOG\r\n");
+  const auto r = Torvain({"--floppy", "A=" + i, "--settings", (dir.path() / "settings.ini").string(), "-E", "-P", "A:"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const auto fsck = RunTool("fsck.fat", {"-n", i});
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
+  const std::string quarantine = RunTool("mdir", {"-/", "-b", "-i", i, "::QUAR"}).out;
+  EXPECT_NE(quarantine.find("::/QUAR/"), std::string::npos) << quarantine << r.out;
+  const std::string log = RunTool("mtype", {"-i", i, "::SCAN.LOG"}).out;
+  EXPECT_NE(log.find("A:\\GAME.COM"), std::string::npos) << log;
+  EXPECT_NE(log.find("Virus Count  = 2"), std::string::npos) << log;
+  // Only one header: the log stayed the same file all through the run.
+  EXPECT_EQ(log.find("report updated"), std::string::npos) << log;
+}
+
+TEST_F(FatImageTest, LogicalDrivesOfADiskAreScannedUnderTheirLetters) {
+  const fs::path image = dir.path() / "hd.img";
+  test::MakeZeroImage(image, 40ull << 20);
+  const auto table = RunTool("sfdisk", {"-q", image.string()},
+                             "label: dos\nstart=2048, size=16384, type=6\nstart=18432, type=5\n"
+                             "start=20480, size=16384, type=6\nstart=38912, type=6\n");
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  const uint64_t starts[] = {2048, 20480, 38912};
+  const uint64_t sizes[] = {16384, 16384, (40ull << 20) / 512 - 38912};
+  for (int k = 0; k < 3; ++k) {
+    Tool("mkfs.fat", {"-s", "1", "-F", "16", "--offset", std::to_string(starts[k]), image.string(), std::to_string(sizes[k] / 2)});
+    const std::string at = image.string() + "@@" + std::to_string(starts[k] * 512);
+    Tool("mmd", {"-i", at, "::SUB"});
+    Tool("mcopy", {"-i", at, eicar.string(), "::SUB/VIRUS.COM"});
+  }
+  for (char letter : {'C', 'D', 'E'}) {
+    const auto r = Torvain({"--disk", "80=" + image.string(), "-P", std::string(1, letter) + ":"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(" ") + letter + ":\\SUB\\VIRUS.COM"), std::string::npos) << r.out;
+  }
+  const auto f = Torvain({"--disk", "80=" + image.string(), "-P", "F:"});
+  EXPECT_NE(f.out.find("F: does not exist."), std::string::npos) << f.out;
+}
+
+}  // namespace
+}  // namespace qmx

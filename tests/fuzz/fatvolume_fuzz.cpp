@@ -1,0 +1,172 @@
+// FAT volumes with arbitrary boot sectors, FATs and directories, as drive A:
+// and as the partitions of drive C:. The input is laid over a sound 360 KB
+// diskette (each input byte XORed onto the image's first sectors: the boot
+// sector, both FATs, the root directory and the first clusters), so an empty
+// input is a sound volume and every mutation is a damage of one. The drive
+// is walked and every file read, then changed (a file created, written,
+// truncated, renamed and deleted, a directory made) - none of which may
+// crash or hang, whatever the volume says. The same bytes are also read as
+// a hard disk's partition tables.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "layout/bytes.h"
+#include "pc/biosdisk.h"
+#include "pc/doserror.h"
+#include "pc/dosfs.h"
+#include "pc/fatvolume.h"
+
+using namespace qmx;
+
+namespace {
+
+constexpr size_t kImageBytes = 368640;  // 40 cylinders, 2 heads, 9 sectors
+
+// The sound diskette: root holds GAME.COM (clusters 2-3) and DIR (cluster 4),
+// DIR holds INNER.EXE (cluster 5).
+std::vector<uint8_t> SoundDiskette() {
+  std::vector<uint8_t> d(kImageBytes, 0);
+  std::span<uint8_t> s(d);
+  d[0] = 0xEB, d[1] = 0x3C, d[2] = 0x90;
+  layout::WriteLe16(s, 11, 512);
+  d[13] = 2;
+  layout::WriteLe16(s, 14, 1);
+  d[16] = 2;
+  layout::WriteLe16(s, 17, 112);
+  layout::WriteLe16(s, 19, 720);
+  d[21] = 0xFD;
+  layout::WriteLe16(s, 22, 2);
+  layout::WriteLe16(s, 24, 9);
+  layout::WriteLe16(s, 26, 2);
+  d[510] = 0x55, d[511] = 0xAA;
+  auto setFat = [&](uint32_t cluster, uint32_t value) {
+    for (int copy = 0; copy < 2; ++copy) {
+      std::span<uint8_t> fat(d.data() + (1 + copy * 2) * 512, 1024);
+      const size_t at = cluster + cluster / 2;
+      uint16_t pair = layout::ReadLe16(fat, at);
+      pair = (cluster & 1) ? static_cast<uint16_t>((pair & 0x000F) | (value << 4))
+                           : static_cast<uint16_t>((pair & 0xF000) | (value & 0xFFF));
+      layout::WriteLe16(fat, at, pair);
+    }
+  };
+  setFat(0, 0xFFD);
+  setFat(1, 0xFFF);
+  setFat(2, 3);
+  setFat(3, 0xFFF);
+  setFat(4, 0xFFF);
+  setFat(5, 0xFFF);
+  // Root directory at sector 5 (7 sectors), data from sector 12, 2 sectors a cluster.
+  auto entry = [&](size_t sector, int slot, const char* name, uint8_t attribute, uint16_t cluster, uint32_t size) {
+    std::span<uint8_t> e(d.data() + sector * 512 + slot * 32, 32);
+    std::memcpy(e.data(), name, 11);
+    e[11] = attribute;
+    layout::WriteLe16(e, 26, cluster);
+    layout::WriteLe32(e, 28, size);
+  };
+  const size_t dirSector = 12 + (4 - 2) * 2;
+  entry(5, 0, "GAME    COM", 0x20, 2, 1500);
+  entry(5, 1, "DIR        ", 0x10, 4, 0);
+  entry(dirSector, 0, ".          ", 0x10, 4, 0);
+  entry(dirSector, 1, "..         ", 0x10, 0, 0);
+  entry(dirSector, 2, "INNER   EXE", 0x20, 5, 700);
+  return d;
+}
+
+int budget = 0;
+bool Spend() { return --budget > 0; }
+
+void Walk(pc::DosFs& dos, const pc::DosDir& dir, int depth) {
+  if (depth > 40 || !Spend()) return;
+  pc::FindState find;
+  for (int rc = dos.ListDirectory(dir, 0x16, find); rc == 0 && Spend(); rc = dos.FindNext(find)) {
+    const pc::FindEntry e = find.entry();
+    if (e.attribute & pc::dosattr::Directory) {
+      pc::DosDir child;
+      if (dos.OpenSubdirectory(dir, e, child) == 0) Walk(dos, child, depth + 1);
+      continue;
+    }
+    pc::DosFile file;
+    if (dos.OpenAt(dir, e, file) != 0) continue;
+    std::array<uint8_t, 2048> buffer{};
+    size_t got = 0;
+    while (file.Read(buffer, got) == 0 && got > 0 && Spend()) {
+    }
+  }
+}
+
+void Exercise(pc::DosFs& dos, const char* root) {
+  pc::DosDir dir;
+  if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
+  const std::string r(root);
+  pc::FindState find;
+  dos.FindFirst(r + "*.*", 0x16, find);
+  dos.FindFirst(r + "DIR\\*.EXE", 0, find);
+  pc::DosFile file;
+  if (dos.Create(r + "DIR\\NEW.BIN", file) == 0) {
+    std::vector<uint8_t> data(3000, 0x5A);
+    size_t put = 0;
+    file.Write(data, put);
+    file.Truncate(100);
+    file.Close();
+  }
+  dos.Rename(r + "GAME.COM", r + "DIR\\MOVED.COM");
+  dos.MakeDirectory(r + "QUAR");
+  dos.SetAttributes(r + "DIR\\INNER.EXE", pc::dosattr::Hidden);
+  dos.Delete(r + "DIR\\INNER.EXE");
+  dos.Delete(r + "DIR\\NEW.BIN");
+  if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
+}
+
+}  // namespace
+
+// Drive `letter` on the volume at `start` of BIOS disk `drive`, as the
+// machine letters it.
+void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t drive, uint64_t start, uint64_t sectors) {
+  pc::DriveMount mount{letter, "", drive < 0x80 ? pc::DriveKind::Removable : pc::DriveKind::Fixed, drive};
+  mount.volume = std::make_shared<pc::FatVolume>(disks, drive, start, sectors);
+  dos.Mount(mount);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<uint8_t> sound = SoundDiskette();
+  std::vector<uint8_t> image = sound;
+  for (size_t i = 0; i < size && i < 20 * 512; ++i) image[i] ^= data[i];
+
+  // The image as diskette A: ...
+  {
+    pc::ImageBiosDisks disks(false);
+    std::string error;
+    if (!disks.AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(image), error, pc::ImageGeometry{40, 2, 9}))
+      return 0;
+    pc::DosFs dos;
+    MountVolume(dos, disks, 'A', 0x00, 0, 0);
+    budget = 20000;
+    Exercise(dos, "A:\\");
+  }
+
+  // ... and the same bytes as a hard disk: its partition tables, and
+  // whatever volumes they point to, lettered from C:.
+  {
+    pc::ImageBiosDisks disks(false);
+    std::string error;
+    if (!disks.AttachDevice(0x80, std::make_unique<pc::MemorySectorDevice>(image), error, pc::ImageGeometry{40, 2, 9}))
+      return 0;
+    const auto order = pc::DosPartitionOrder([&](uint64_t lba, std::span<uint8_t, 512> sector) {
+      return disks.ReadSectors(0x80, lba, 1, sector) == pc::biosstatus::Ok;
+    });
+    if (order.size() > 4 + 64) __builtin_trap();  // four primaries and the bounded chain at most
+    pc::DosFs dos;
+    char letter = 'C';
+    for (const pc::DosPartition& p : order)
+      if (letter <= 'Y') MountVolume(dos, disks, letter++, 0x80, p.start, p.sectors);
+    for (char d = 'C'; d < letter && d < 'F'; ++d) {
+      budget = 20000;
+      const std::string root = std::string(1, d) + ":\\";
+      Exercise(dos, root.c_str());
+    }
+  }
+  return 0;
+}
