@@ -27,7 +27,7 @@ struct Tree {
     std::error_code ec;
     std::filesystem::create_directory_symlink(root / "Games", root / "link", ec);
     if (dos.Mount({'C', root.string(), qmx::pc::DriveKind::Fixed, -1}) != 0) std::abort();
-    dos.SetCurrentDrive(2);
+    (void)dos.SetCurrentDrive(2);
   }
   qmx::pc::DosFs dos;
 };
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int rc = dos.ListDirectory(dir, 0x37, find); rc == 0; rc = dos.FindNext(find)) {
       }
     }
-    if (dos.ChangeDirectory(full) == 0) dos.ChangeDirectory("C:\\");
+    if (dos.ChangeDirectory(full) == 0) (void)dos.ChangeDirectory("C:\\");  // back to the root, which is there
   }
 
   std::string back;

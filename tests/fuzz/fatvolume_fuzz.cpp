@@ -102,21 +102,23 @@ void Exercise(pc::DosFs& dos, const char* root) {
   if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
   const std::string r(root);
   pc::FindState find;
-  dos.FindFirst(r + "*.*", 0x16, find);
-  dos.FindFirst(r + "DIR\\*.EXE", 0, find);
+  // Every call's answer is left alone: the fuzzer looks for crashes and hangs,
+  // and on a broken volume any of them may rightly fail.
+  (void)dos.FindFirst(r + "*.*", 0x16, find);
+  (void)dos.FindFirst(r + "DIR\\*.EXE", 0, find);
   pc::DosFile file;
   if (dos.Create(r + "DIR\\NEW.BIN", file) == 0) {
     std::vector<uint8_t> data(3000, 0x5A);
     size_t put = 0;
-    file.Write(data, put);
-    file.Truncate(100);
+    (void)file.Write(data, put);
+    (void)file.Truncate(100);
     file.Close();
   }
-  dos.Rename(r + "GAME.COM", r + "DIR\\MOVED.COM");
-  dos.MakeDirectory(r + "QUAR");
-  dos.SetAttributes(r + "DIR\\INNER.EXE", pc::dosattr::Hidden);
-  dos.Delete(r + "DIR\\INNER.EXE");
-  dos.Delete(r + "DIR\\NEW.BIN");
+  (void)dos.Rename(r + "GAME.COM", r + "DIR\\MOVED.COM");
+  (void)dos.MakeDirectory(r + "QUAR");
+  (void)dos.SetAttributes(r + "DIR\\INNER.EXE", pc::dosattr::Hidden);
+  (void)dos.Delete(r + "DIR\\INNER.EXE");
+  (void)dos.Delete(r + "DIR\\NEW.BIN");
   if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
 }
 
@@ -127,7 +129,7 @@ void Exercise(pc::DosFs& dos, const char* root) {
 void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t drive, uint64_t start, uint64_t sectors) {
   pc::DriveMount mount{letter, "", drive < 0x80 ? pc::DriveKind::Removable : pc::DriveKind::Fixed, drive};
   mount.volume = std::make_shared<pc::FatVolume>(disks, drive, start, sectors);
-  dos.Mount(mount);
+  (void)dos.Mount(mount);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

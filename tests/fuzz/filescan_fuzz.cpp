@@ -55,9 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kNames[] = {"C:\\X.COM", "C:\\X.EXE", "C:\\X.BOO", "C:\\X.DAT", "C:\\NET$.SYS"};
   const char* name = kNames[naming % 5];
 
-  int viruses = 0, suspicious = 0;
-  qmx::scan::FileScanContext context{machine->dos(), Db(), (naming & 8) != 0, (naming & 16) != 0,
-                                     viruses,        suspicious, {},         buffer};
+  qmx::scan::FileScanContext context{machine->dos(), Db(), (naming & 8) != 0, (naming & 16) != 0, buffer};
   context.open = [fd](qmx::pc::DosFile& opened) {
     const int copy = ::dup(fd);
     if (copy < 0) return 4;
@@ -65,19 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opened = qmx::pc::DosFile::Adopt(copy);
     return 0;
   };
-  std::string found;
-  const int verdict = qmx::scan::ScanFile(context, name, listed, found);
+  const qmx::scan::FileScanResult result = qmx::scan::ScanFile(context, name, listed);
   ::close(fd);
-  switch (verdict) {
+  // A name comes with a finding and only with one; an error only with an unreadable file.
+  switch (result.verdict) {
     case qmx::scan::kVerdictInfected:
-      if (viruses != 1 || suspicious != 0 || found.empty()) std::abort();
+      if (result.name.empty() || result.error != 0) std::abort();
       break;
     case qmx::scan::kVerdictSuspicious:
-      if (viruses != 0 || suspicious != 1) std::abort();
-      break;
     case qmx::scan::kVerdictClean:
+      if (result.error != 0) std::abort();
+      break;
     case qmx::scan::kVerdictUnreadable:
-      if (viruses != 0 || suspicious != 0) std::abort();
       break;
     default:
       std::abort();

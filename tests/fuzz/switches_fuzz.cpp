@@ -26,8 +26,9 @@ qmx::pc::Machine& TheMachine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qmx::pc::Machine& machine = TheMachine();
-  machine.dos().SetCurrentDrive(2);
-  machine.dos().ChangeDirectory("C:\\");
+  // C: is mounted on the scratch directory: both always succeed.
+  (void)machine.dos().SetCurrentDrive(2);
+  (void)machine.dos().ChangeDirectory("C:\\");
   std::vector<std::string> args = {"TORVAIN.EXE"};
   std::string current;
   for (size_t i = 0; i < size && args.size() < 24; ++i) {
