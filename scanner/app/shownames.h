@@ -6,6 +6,7 @@
 // or fake a line of the log.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string ShownText(std::string_view text);
 // One component of a path (a file or directory name): as ShownText, and a
 // backslash, which DOS reads as a separator, is shown as <5C> as well.
 std::string ShownName(std::string_view name);
+
+// Length of the well-formed UTF-8 character at `at` of `s` (2 to 4), or 0.
+size_t Utf8Length(std::string_view s, size_t at);
 
 }  // namespace qmx::scan
