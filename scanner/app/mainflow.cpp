@@ -1,15 +1,16 @@
 #include "scanner/app/mainflow.h"
 
 #include <cstdio>
+#include <set>
 
 #include "common/crit.h"
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
+#include "pc/biosdisk.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/drives.h"
-#include <set>
 
 #include "scanner/app/ini.h"
 #include "scanner/app/quarantine.h"
@@ -75,15 +76,30 @@ void ShowStartupNotes(Scanner& scanner) {
   scanner.startupNotes.clear();
 }
 
+// In the -M loop over a stack of diskette images each diskette says which
+// image it is, on the screen and in the log, before its lines and totals:
+// the drive letter alone would name every one of them A:.
+void NameDiskette(Scanner& scanner, int biosDisk) {
+  if (!scanner.settings.multiDisk || biosDisk < 0 || biosDisk >= 0x80) return;
+  const auto* images = dynamic_cast<const pc::ImageBiosDisks*>(&scanner.pc.disks());
+  if (!images) return;
+  const std::string path = images->ImagePath(static_cast<uint8_t>(biosDisk));
+  if (path.empty()) return;
+  const std::string line = " Diskette image: " + ShownText(path) + "\r\n";
+  scanner.pc.console().Write("\r\n" + line);
+  ReportLine(scanner, line);
+}
+
 // Scans one directory target, with the diskette loop of -M.
 void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords) {
   RunState& run = scanner.run;
   // Each diskette of the -M loop shows its own totals; the verdict and the
   // exit code cover them all, so a finding on an early diskette still counts.
-  ScanDrive(scanner, target.pathDrive, target.scanPath, checkBootRecords);
-  int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
   const pc::DriveMount* mount = scanner.pc.dos().MountOf(target.pathDrive);
   const int biosDisk = mount ? mount->biosDisk : -1;
+  NameDiskette(scanner, biosDisk);
+  ScanDrive(scanner, target.pathDrive, target.scanPath, checkBootRecords);
+  int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
   while (scanner.settings.multiDisk && !run.interrupted) {
     pc::Console& console = scanner.pc.console();
     constexpr std::string_view kAnother = "\r\nWould you like to scan another disk (Y/N)?";
@@ -109,6 +125,7 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
       WaitForKey(scanner.pc, kPutNext);
       if (biosDisk >= 0 && biosDisk < 0x80) scanner.pc.disks().InsertNextDiskette(biosDisk);
     }
+    NameDiskette(scanner, biosDisk);
     ScanDrive(scanner, target.pathDrive, target.scanPath);
     totalViruses += run.virusCount;
     totalSuspicious += run.suspiciousCount;

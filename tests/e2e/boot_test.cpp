@@ -175,6 +175,15 @@ TEST_F(FloppyImageTest, AStackOfDisketteImagesIsWorkedThroughUnattended) {
   size_t checks = 0;
   for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos; ++at) ++checks;
   EXPECT_EQ(checks, 3u) << r.out;
+  // Each diskette is named before its own lines, in the stack's order.
+  size_t named = 0;
+  for (const auto& image : {one, two, three}) {
+    const size_t at = r.out.find(" Diskette image: " + image.string() + "\n", named);
+    ASSERT_NE(at, std::string::npos) << image << "\n" << r.out;
+    const size_t check = r.out.find("Scanning MBR/BR for viruses", at);
+    EXPECT_LT(check, r.out.find(" Diskette image: ", at + 1)) << r.out;
+    named = at + 1;
+  }
   EXPECT_NE(r.out.find("Would you like to scan another disk (Y/N)?N"), std::string::npos) << r.out;
   const SectorBytes cleaned = test::ReadImageSector(two, 0);
   EXPECT_EQ(std::string(cleaned.begin() + 3, cleaned.begin() + 11), "IBM QMX ");
