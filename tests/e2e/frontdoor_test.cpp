@@ -11,6 +11,7 @@
 #include "support/bios_fixtures.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
+#include "scanner/engine/builtin_signatures.h"
 #include "support/process.h"
 #include "support/programs.h"
 
@@ -30,10 +31,15 @@ bool HasLineStarting(const std::string& text, const std::string& start) {
 }
 
 TEST(FrontDoorTest, VersionNamesProgramBuildDateAndRecords) {
+  // The tables this build has: the bundled record alone, or a list built in.
+  const size_t fixed = scan::generated::BuiltInFixedTable().size(),
+               masked = scan::generated::BuiltInMaskedTable().size();
   const struct {
     std::string program, name, records;
   } cases[] = {
-      {kTorvain, "torvain", "Built-in signature records: 1 "},
+      {kTorvain, "torvain",
+       "Built-in signature records: " + std::to_string(fixed + masked) + " (" + std::to_string(fixed) + " fixed, " +
+           std::to_string(masked) + " with wildcards)\n"},
       {kNeramond, "neramond", "Built-in records: 2 boot sector images"},
       {kUndo, "qmx-undo", "Built-in records: none"},
   };
