@@ -105,7 +105,10 @@ std::map<std::string, std::string> TreeListing(const fs::path& root) {
       files[rel + "/"] = "";
     } else {
       const std::string bytes = test::ReadHostFile(it->path());
-      files[rel] = std::to_string(bytes.size()) + (HoldsTheTime(it->path()) ? "" : " " + Fnv64(bytes));
+      // A file that holds the time is measured with the time taken out: "9:05"
+      // and "10:05" must not make two runs differ.
+      files[rel] = HoldsTheTime(it->path()) ? std::to_string(Normalized(bytes, root.string()).size())
+                                            : std::to_string(bytes.size()) + " " + Fnv64(bytes);
     }
   }
   return files;
