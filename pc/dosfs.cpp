@@ -840,7 +840,9 @@ int DosFs::FindNext(FindState& state) {
     state.matches_.clear();
     state.matches_.shrink_to_fit();
     state.next_ = 0;
-    return doserr::NoMoreFiles;
+    const int end = state.end_;
+    state.end_ = 0;
+    return end != 0 ? end : doserr::NoMoreFiles;
   }
   state.current_ = std::move(state.matches_[state.next_++]);
   return doserr::Ok;

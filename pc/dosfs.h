@@ -86,6 +86,9 @@ class FindState {
   std::vector<FindEntry> matches_;
   size_t next_ = 0;
   FindEntry current_;
+  // What the search ends with: no more files, or the error that cut a
+  // directory's listing short after the entries before it were given.
+  int end_ = 0;
 };
 
 enum class OpenMode { Read, Write, ReadWrite };
@@ -247,8 +250,10 @@ class DosFs {
   // and inode, a link followed): false when it names nothing.
   [[nodiscard]] bool Identify(std::string_view path, uint64_t& device, uint64_t& inode) const;
 
-  // Why the FAT volume of the path's drive cannot be read ("the boot sector
-  // gives 0 sectors a cluster"), or "" when it can or the drive has none.
+  // What is wrong with the FAT volume of the path's drive: why it cannot be
+  // read at all ("the boot sector gives 0 sectors a cluster"), or why the
+  // last file or directory read there ended early (a chain that loops or
+  // crosses another file's). "" when nothing is or the drive has none.
   std::string VolumeProblem(std::string_view path) const;
 
   // Generic IOCTL 4408h: whether the drive's medium is removable.

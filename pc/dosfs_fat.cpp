@@ -94,7 +94,7 @@ std::string DosFs::VolumeProblem(std::string_view path) const {
   FatVolume* volume = nullptr;
   std::string full;
   const int rc = FatPath(path, volume, full);
-  if (rc == kNotFat || rc == doserr::Ok || path.empty()) return {};
+  if (rc == kNotFat || path.empty()) return {};
   int drive = currentDrive_;
   if (path.size() >= 2 && path[1] == ':') drive = (path[0] >= 'a' ? path[0] - 32 : path[0]) - 'A';
   const DriveMount* mount = MountOf(drive);
@@ -247,7 +247,9 @@ int DosFs::FatFindFirst(FatVolume& volume, std::string_view full, uint8_t attrib
     cluster = place.entry.firstCluster;
   }
   std::vector<FatEntry> entries;
-  if (int rc = volume.List(cluster, entries); rc != 0) return rc;
+  const int listed = volume.List(cluster, entries);
+  if (listed != 0 && entries.empty()) return listed;
+  state.end_ = listed;
   for (const FatEntry& e : entries) {
     if (!WildcardMatch(wildcard, e.name) || HiddenBy(e.attribute, attributeMask)) continue;
     state.matches_.push_back(ListedEntry(volume, e));
@@ -313,7 +315,9 @@ int DosFs::FatOpenSubdirectory(const DosDir& parent, const FindEntry& entry, Dos
 int DosFs::FatListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state) {
   if (int rc = DirectoryReady(dir.volume_, dir.volumeMount_); rc != 0) return rc;
   std::vector<FatEntry> entries;
-  if (int rc = dir.volume_->List(dir.cluster_, entries); rc != 0) return rc;
+  const int listed = dir.volume_->List(dir.cluster_, entries);
+  if (listed != 0 && entries.empty()) return listed;
+  state.end_ = listed;
   for (const FatEntry& e : entries) {
     if (e.name == "." || e.name == ".." || HiddenBy(e.attribute, attributeMask)) continue;
     state.matches_.push_back(ListedEntry(*dir.volume_, e));

@@ -24,6 +24,8 @@ constexpr uint32_t kEntriesPerSector = kSectorSize / 32;
 // DOS keeps at most 65536 entries in a directory; a chain that goes on
 // beyond them loops or is not a directory.
 constexpr uint64_t kMaxDirectoryBytes = 65536ull * 32;
+// Marks a directory's chain in the owner map (cluster numbers use 28 bits).
+constexpr uint32_t kDirectoryChain = 0x80000000u;
 // The first FAT is held in memory; a table larger than this is no DOS volume's.
 constexpr uint64_t kMaxTableBytes = 64ull << 20;
 constexpr uint8_t kLongNamePart = 0x0F;
@@ -237,6 +239,8 @@ int FatVolume::Ready() {
   ++mounts_;
   table_.clear();
   tableLoaded_ = false;
+  owners_.clear();
+  starts_.clear();
   allocHint_ = 2;
   claimsFat_ = false;
   problem_.clear();
@@ -408,6 +412,7 @@ int FatVolume::Allocate(uint32_t after, uint32_t& cluster) {
     }
     if (value != 0) continue;
     if (int rc = SetNext(c, EndOfChain()); rc != 0) return rc;
+    if (!owners_.empty()) owners_[c] = 0;  // whatever read it before, it was free
     if (after != 0)
       if (int rc = SetNext(after, c); rc != 0) return rc;
     allocHint_ = c;
@@ -419,6 +424,7 @@ int FatVolume::Allocate(uint32_t after, uint32_t& cluster) {
 }
 
 int FatVolume::FreeChain(uint32_t first) {
+  starts_.erase(first);
   uint32_t cluster = first;
   int64_t freed = 0;
   for (uint32_t steps = 0; fat_.ValidCluster(cluster) && steps <= fat_.clusterCount; ++steps) {
@@ -442,11 +448,13 @@ int FatVolume::DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors
   if (cluster == 0) cluster = fat_.rootCluster;
   const uint64_t maxClusters = (kMaxDirectoryBytes + fat_.ClusterBytes() - 1) / fat_.ClusterBytes();
   std::unordered_set<uint32_t> seen;
+  const uint32_t first = cluster;
   while (cluster != 0) {
     if (!fat_.ValidCluster(cluster) || !seen.insert(cluster).second || seen.size() > maxClusters) {
       problem_ = "a directory's chain of clusters loops or leaves the volume";
       return doserr::ReadFault;
     }
+    if (!Claim(cluster, first | kDirectoryChain)) return doserr::ReadFault;
     for (uint32_t i = 0; i < fat_.sectorsPerCluster; ++i) sectors.push_back(fat_.ClusterSector(cluster) + i);
     if (int rc = Next(cluster, cluster); rc != 0) {
       problem_ = "a directory's chain of clusters is broken";
@@ -458,8 +466,11 @@ int FatVolume::DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors
 
 int FatVolume::List(uint32_t cluster, std::vector<FatEntry>& entries) {
   entries.clear();
+  if (state_ == doserr::Ok) problem_.clear();  // what went wrong before is said already
   std::vector<uint64_t> sectors;
-  if (int rc = DirectorySectors(cluster, sectors); rc != 0) return rc;
+  // A chain that breaks still gives the sectors before the break: their
+  // entries are listed, and the break is the listing's error.
+  const int chain = DirectorySectors(cluster, sectors);
   std::array<uint8_t, kSectorSize> buffer{};
   for (uint64_t sector : sectors) {
     if (int rc = ReadSector(sector, buffer); rc != 0) return rc;
@@ -486,12 +497,12 @@ int FatVolume::List(uint32_t cluster, std::vector<FatEntry>& entries) {
       entries.push_back(std::move(entry));
     }
   }
-  return doserr::Ok;
+  return chain;
 }
 
 int FatVolume::Find(uint32_t cluster, std::string_view name, FatEntry& entry) {
   std::vector<FatEntry> entries;
-  if (int rc = List(cluster, entries); rc != 0) return rc;
+  const int listed = List(cluster, entries);
   const std::string wanted = UpperName(name);
   for (FatEntry& e : entries) {
     if (UpperName(e.name) == wanted) {
@@ -499,7 +510,26 @@ int FatVolume::Find(uint32_t cluster, std::string_view name, FatEntry& entry) {
       return doserr::Ok;
     }
   }
-  return doserr::FileNotFound;
+  // Past a break in the directory's chain the name may still be there.
+  return listed != 0 ? listed : doserr::FileNotFound;
+}
+
+bool FatVolume::Claim(uint32_t cluster, uint32_t first) {
+  if (owners_.empty()) owners_.assign(uint64_t(fat_.clusterCount) + 2, 0);
+  uint32_t& owner = owners_[cluster];
+  if (owner == 0 || owner == first) {
+    owner = first;
+    return true;
+  }
+  problem_ = "two chains of clusters cross at cluster " + std::to_string(cluster);
+  return false;
+}
+
+bool FatVolume::ClaimStart(uint32_t first, uint64_t place) {
+  const auto [it, added] = starts_.emplace(first, place);
+  if (added || it->second == place) return true;
+  problem_ = "two files start at cluster " + std::to_string(first);
+  return false;
 }
 
 int FatVolume::Recheck(const FatEntry& entry) {
@@ -520,39 +550,55 @@ int FatVolume::ChainUpTo(FatOpenFile& file, uint32_t clusters) {
     uint32_t next = 0;
     if (file.chain.empty()) {
       next = file.entry.firstCluster;
-      if (next != 0 && !fat_.ValidCluster(next)) return doserr::ReadFault;
+      if (next != 0 && !fat_.ValidCluster(next)) {
+        problem_ = "a file's first cluster lies outside the volume";
+        return doserr::ReadFault;
+      }
     } else if (int rc = Next(file.chain.back(), next); rc != 0) {
+      if (tableLoaded_) problem_ = "a file's chain of clusters is broken";
       return rc;
     }
     if (next == 0) {
       file.chainComplete = true;
       break;
     }
+    // A cluster another file's chain went through first is not this file's:
+    // the first file read keeps it, this one ends before it.
+    if (file.chain.empty() && !ClaimStart(next, file.entry.Place())) return doserr::ReadFault;
+    if (!Claim(next, file.entry.firstCluster)) return doserr::ReadFault;
     // A cluster met twice: the chain loops; what came before it is still the
     // file's. A short chain is searched; a long one keeps a map of the volume.
     if (file.chain.size() < 64) {
-      if (std::find(file.chain.begin(), file.chain.end(), next) != file.chain.end()) return doserr::ReadFault;
+      if (std::find(file.chain.begin(), file.chain.end(), next) != file.chain.end()) return Looped();
     } else {
       if (file.seen.empty()) {
         file.seen.assign(uint64_t(fat_.clusterCount) + 2, false);
         for (uint32_t c : file.chain) file.seen[c] = true;
       }
-      if (file.seen[next]) return doserr::ReadFault;
+      if (file.seen[next]) return Looped();
       file.seen[next] = true;
     }
     file.chain.push_back(next);
   }
-  return file.chain.size() >= clusters ? doserr::Ok : doserr::ReadFault;
+  if (file.chain.size() >= clusters) return doserr::Ok;
+  problem_ = "a file's chain of clusters is shorter than its size";
+  return doserr::ReadFault;
+}
+
+int FatVolume::Looped() {
+  problem_ = "a file's chain of clusters loops";
+  return doserr::ReadFault;
 }
 
 int FatVolume::Read(FatOpenFile& file, std::span<uint8_t> buffer, size_t& count) {
   count = 0;
+  if (state_ == doserr::Ok) problem_.clear();
   const uint32_t size = file.entry.size;
   const uint32_t clusterBytes = fat_.ClusterBytes();
   std::array<uint8_t, kSectorSize> sector{};
   while (count < buffer.size() && file.position < size) {
     const uint32_t index = file.position / clusterBytes;
-    if (int rc = ChainUpTo(file, index + 1); rc != 0) return count > 0 ? doserr::Ok : rc;
+    if (int rc = ChainUpTo(file, index + 1); rc != 0) return rc;
     const uint32_t within = file.position % clusterBytes;
     const uint64_t lba = fat_.ClusterSector(file.chain[index]) + within / kSectorSize;
     const uint32_t offset = within % kSectorSize;
@@ -561,15 +607,15 @@ int FatVolume::Read(FatOpenFile& file, std::span<uint8_t> buffer, size_t& count)
     if (offset == 0 && want >= kSectorSize) {
       // Whole sectors of the cluster go straight into the caller's buffer.
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(want / kSectorSize, sectorsLeft));
-      if (sectors_ != 0 && lba + n > sectors_) return count > 0 ? doserr::Ok : doserr::ReadFault;
+      if (sectors_ != 0 && lba + n > sectors_) return doserr::ReadFault;
       const uint8_t rc =
           disks_.ReadSectors(drive_, start_ + lba, static_cast<int>(n), buffer.subspan(count, size_t(n) * kSectorSize));
-      if (rc != biosstatus::Ok) return count > 0 ? doserr::Ok : DosErrorOfStatus(rc);
+      if (rc != biosstatus::Ok) return DosErrorOfStatus(rc);
       count += size_t(n) * kSectorSize;
       file.position += n * kSectorSize;
       continue;
     }
-    if (int rc = ReadSector(lba, sector); rc != 0) return count > 0 ? doserr::Ok : rc;
+    if (int rc = ReadSector(lba, sector); rc != 0) return rc;
     const size_t n = std::min<size_t>(want, kSectorSize - offset);
     std::copy_n(sector.begin() + offset, n, buffer.begin() + static_cast<std::ptrdiff_t>(count));
     count += n;
@@ -900,6 +946,12 @@ int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_
   uint32_t slot = 0;
   if (int rc = FreeSlot(directory, sector, slot); rc != 0) return rc;
   if (int rc = PutEntry(sector, slot, bytes); rc != 0) return rc;
+  // The chain now belongs to the entry at its new place.
+  FatEntry moved = entry;
+  moved.sector = sector;
+  moved.slot = slot;
+  if (auto it = starts_.find(entry.firstCluster); it != starts_.end() && it->second == entry.Place())
+    it->second = moved.Place();
   if (int rc = KillLongName(entry); rc != 0) return rc;
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
   buffer[entry.slot * 32] = 0xE5;

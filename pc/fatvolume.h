@@ -5,8 +5,10 @@
 // Every sector goes through the disk's LBA services (pc/biosdisk.h), so a
 // write meets the undo journal and a read-only image as any sector write
 // does. Nothing read from the volume is trusted: a chain that loops, leaves
-// the volume or runs into a free cluster ends the read with an error, a
-// directory is at most as long as DOS allows, and every walk is bounded by
+// the volume, runs into a free cluster or into a chain read before for
+// another file ends the read with an error (the bytes before the break are
+// still given, and a directory lists its entries up to it), a directory is
+// at most as long as DOS allows, and every walk is bounded by
 // the volume's own cluster count, so a broken volume can neither hang nor
 // crash a reader.
 #pragma once
@@ -18,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "layout/sector.h"
@@ -176,7 +179,15 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   // The sectors of a directory, in order (bounded, loops refused).
   int DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors);
   int ExtendChain(FatOpenFile& file, uint32_t clusters);
+  // Records that `cluster` belongs to the chain starting at `first` (a
+  // directory's chain is marked kDirectoryChain). False when another chain
+  // reached it first: the two chains cross, and the volume's problem says where.
+  bool Claim(uint32_t cluster, uint32_t first);
+  // Records that the chain starting at `first` is the file at `place`. False
+  // when another entry was read starting at the same cluster.
+  bool ClaimStart(uint32_t first, uint64_t place);
   int ChainUpTo(FatOpenFile& file, uint32_t clusters);
+  int Looped();
   // A free slot in the directory, growing it by a cluster when it has none.
   int FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot);
   int PutEntry(uint64_t sector, uint32_t slot, std::span<const uint8_t, 32> bytes);
@@ -198,6 +209,10 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   std::vector<uint8_t> table_;  // the first FAT, read once when first needed
   bool tableLoaded_ = false;
   uint32_t allocHint_ = 2;
+  // Which chain each cluster was first read in (0: none yet), and which entry
+  // each chain start was first read through: two files may not share a cluster.
+  std::vector<uint32_t> owners_;
+  std::unordered_map<uint32_t, uint64_t> starts_;
   std::vector<uint32_t> dirtyFat_;  // FAT sectors changed, not yet written
   int64_t freeDelta_ = 0;           // change of FAT32's free-cluster count, not yet written
 };

@@ -387,6 +387,10 @@ struct MiniDiskette {
   }
   static uint64_t ClusterSector(uint32_t cluster) { return 33 + cluster - 2; }
   // An entry in the directory whose first sector is `sector`.
+  // Deleted entries from `slot` to the end of the sector.
+  void FillDeleted(uint64_t sector, int slot) {
+    for (; slot < 16; ++slot) bytes[sector * 512 + slot * 32] = 0xE5;
+  }
   void Entry(uint64_t sector, int slot, const char* name11, uint8_t attribute, uint16_t cluster, uint32_t size) {
     std::span<uint8_t> e(bytes.data() + sector * 512 + slot * 32, 32);
     std::copy_n(name11, 11, e.begin());
@@ -419,7 +423,6 @@ WalkResult WalkDrive(DosFs& dos, const std::string& root) {
     pending.pop_back();
     FindState find;
     int rc = dos.ListDirectory(*dir, dosattr::Directory | dosattr::Hidden | dosattr::System, find);
-    if (rc != 0 && rc != doserr::NoMoreFiles) ++r.directoryErrors;
     for (; rc == 0; rc = dos.FindNext(find)) {
       const FindEntry& e = find.entry();
       if (e.attribute & dosattr::Directory) {
@@ -442,6 +445,8 @@ WalkResult WalkDrive(DosFs& dos, const std::string& root) {
       while ((read = file.Read(buffer, got)) == 0 && got > 0 && ++r.steps < 100000) total += got;
       if (read != 0 || total != e.size) ++r.readErrors;
     }
+    // A listing cut short by a broken directory ends in its error.
+    if (rc != doserr::NoMoreFiles) ++r.directoryErrors;
   }
   return r;
 }
@@ -478,13 +483,38 @@ TEST(FatDriveTest, BrokenVolumesEndInErrorsNeverInAHang) {
       {"a file's chain runs into a free cluster", [](MiniDiskette& d) { d.SetFat(2, 0); }, 0, 2, 1, 0},
       {"a directory's cluster is past the end",
        [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 19 * 512 + 32 + 26, 4000); }, 0, 1, 0, 1},
-      {"a directory's chain loops on itself", [](MiniDiskette& d) { d.SetFat(4, 4); }, 0, 1, 0, 1},
+      // A directory whose first cluster is full (deleted entries after B.COM)
+      // goes on into the next: the sound cluster is listed, then the break
+      // is the listing's error.
+      {"a directory's chain loops on itself",
+       [](MiniDiskette& d) {
+         d.FillDeleted(MiniDiskette::ClusterSector(4), 3);
+         d.SetFat(4, 4);
+       },
+       0, 2, 0, 1},
+      {"a directory's chain runs into a free cluster",
+       [](MiniDiskette& d) {
+         d.FillDeleted(MiniDiskette::ClusterSector(4), 3);
+         d.SetFat(4, 0);
+       },
+       0, 2, 0, 1},
+      {"a directory's end before a break in its chain", [](MiniDiskette& d) { d.SetFat(4, 4); }, 0, 2, 0, 0},
       {"a directory names its parent as a subdirectory",
        [](MiniDiskette& d) { d.Entry(MiniDiskette::ClusterSector(4), 3, "LOOP       ", dosattr::Directory, 4, 0); },
        0, 2, 0, 1},
-      {"cross-linked files are read as far as each goes",
+      // Files that share clusters: the first one read keeps them, the other
+      // ends in an error where it reaches them.
+      {"two files start at the same cluster",
        [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), MiniDiskette::ClusterSector(4) * 512 + 64 + 26, 2); },
-       0, 2, 0, 0},
+       0, 2, 1, 0},
+      {"a file's chain runs into another file's",
+       [](MiniDiskette& d) {
+         d.SetFat(5, 3);
+         layout::WriteLe32(std::span(d.bytes), MiniDiskette::ClusterSector(4) * 512 + 64 + 28, 1000);
+       },
+       0, 2, 1, 0},
+      {"a file starts inside a directory's chain",
+       [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 19 * 512 + 26, 4); }, 0, 1, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -543,6 +573,42 @@ TEST(FatDriveTest, ATruncatedImageGivesReadErrorsPastItsEnd) {
   EXPECT_EQ(rc, 0);
   ReadAll(fm->dos(), "A:\\FAR.COM", rc);
   EXPECT_EQ(rc, doserr::ReadFault);
+}
+
+// Cross-linked files: the one read first keeps the shared clusters; the
+// other gives its bytes up to them, then the error, and the volume says where.
+TEST(FatDriveTest, CrossLinkedFilesTheFirstReadKeepsTheSharedClusters) {
+  MiniDiskette d;
+  d.Entry(19, 0, "A       COM", dosattr::Archive, 2, 1024);
+  d.Entry(19, 1, "B       COM", dosattr::Archive, 5, 1024);
+  d.SetFat(2, 3);
+  d.SetFat(3, 0xFFF);
+  d.SetFat(5, 3);
+  d.Fill(2, 'a');
+  d.Fill(3, 'b');
+  d.Fill(5, 'c');
+  auto disks = std::make_unique<ImageBiosDisks>(false);
+  std::string error;
+  ASSERT_TRUE(disks->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error)) << error;
+  test::TempDir dir;
+  test::FakeMachine fm(dir.path(), std::move(disks));
+  MachineConfig config;
+  config.disks = {Image(0x00, "/memory")};
+  ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
+  int rc = -1;
+  EXPECT_EQ(ReadAll(fm->dos(), "A:\\A.COM", rc), std::string(512, 'a') + std::string(512, 'b'));
+  EXPECT_EQ(rc, 0);
+  DosFile file;
+  ASSERT_EQ(fm->dos().Open("A:\\B.COM", OpenMode::Read, file), 0);
+  std::array<uint8_t, 1024> buffer{};
+  size_t got = 0;
+  EXPECT_EQ(file.Read(buffer, got), doserr::ReadFault);
+  EXPECT_EQ(got, 512u);
+  EXPECT_EQ(buffer[511], 'c');
+  EXPECT_NE(fm->dos().VolumeProblem("A:\\").find("cross at cluster 3"), std::string::npos);
+  // Read again, A.COM is still whole: the clusters stay with it.
+  EXPECT_EQ(ReadAll(fm->dos(), "A:\\A.COM", rc).size(), 1024u);
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
