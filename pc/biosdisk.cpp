@@ -100,6 +100,7 @@ struct ImageBiosDisks::Unit {
   DiskImageConfig config;
   size_t current = 0;                     // which image of the stack is in the drive
   uint64_t changes = 0;                   // diskettes put in after the first
+  uint64_t writes = 0;                    // sector writes tried, of every diskette
   std::unique_ptr<SectorDevice> device;   // null: the drive is empty
   uint64_t bytes = 0;                     // the image's size; its last sector may be short
   bool blockDevice = false;
@@ -272,12 +273,18 @@ uint8_t ImageBiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count, std
   if (unit->device->ReadOnly()) return biosstatus::WriteProtected;
   if (lba > unit->bytes / kSectorSize || uint64_t(count) > unit->bytes / kSectorSize - lba)
     return biosstatus::SectorNotFound;
+  ++unit->writes;
   return unit->device->Write(lba, data.first(size_t(count) * kSectorSize));
 }
 
 uint64_t ImageBiosDisks::MediaChanges(uint8_t drive) const {
   const Unit* unit = UnitOf(drive);
   return unit ? unit->changes : 0;
+}
+
+uint64_t ImageBiosDisks::Writes(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return unit ? unit->writes : 0;
 }
 
 uint8_t ImageBiosDisks::Reset(uint8_t drive) {
@@ -311,6 +318,7 @@ uint8_t ImageBiosDisks::Write(uint8_t drive, int cylinder, int head, int sector,
   // A write-protected diskette refuses a write before any sector is looked for.
   if (unit->device->ReadOnly()) return biosstatus::WriteProtected;
   if (rc != biosstatus::Ok) return rc;
+  ++unit->writes;
   return unit->device->Write(lba, data.first(size_t(count) * kSectorSize));
 }
 

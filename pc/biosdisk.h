@@ -74,6 +74,9 @@ class BiosDisks {
   // How often another diskette went into the drive: what was read from the
   // old one no longer holds.
   virtual uint64_t MediaChanges(uint8_t /*drive*/) const { return 0; }
+  // How many sector writes the drive has taken: a file system that keeps
+  // sectors it read knows when anything else may have changed them.
+  virtual uint64_t Writes(uint8_t /*drive*/) const { return 0; }
 
   // The user puts the next diskette of the drive's stack in. False when the
   // stack is used up (the last diskette stays in) or the drive has no stack.
@@ -162,6 +165,7 @@ class ImageBiosDisks : public BiosDisks {
   uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) override;
   uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) override;
   uint64_t MediaChanges(uint8_t drive) const override;
+  uint64_t Writes(uint8_t drive) const override;
   bool InsertNextDiskette(uint8_t drive) override;
   std::string JournalPath(uint8_t drive) const override;
 

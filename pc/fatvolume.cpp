@@ -219,16 +219,63 @@ bool PackShortName(std::string_view name, std::array<uint8_t, 11>& packed) {
 FatVolume::FatVolume(BiosDisks& disks, uint8_t drive, uint64_t start, uint64_t sectors)
     : disks_(disks), drive_(drive), start_(start), sectors_(sectors), id_((0xFA7ull << 48) | nextVolumeId++) {}
 
+constexpr size_t kKeptSectors = 32;
+
 int FatVolume::ReadSector(uint64_t sector, std::span<uint8_t> into) {
   if (sectors_ != 0 && sector >= sectors_) return doserr::ReadFault;
+  Refresh();
+  for (KeptSector& k : kept_) {
+    if (k.sector == sector) {
+      k.used = ++useClock_;
+      std::copy(k.bytes.begin(), k.bytes.end(), into.begin());
+      return doserr::Ok;
+    }
+  }
   const uint8_t rc = disks_.ReadSectors(drive_, start_ + sector, 1, into.first(kSectorSize));
-  return rc == biosstatus::Ok ? doserr::Ok : DosErrorOfStatus(rc);
+  if (rc != biosstatus::Ok) return DosErrorOfStatus(rc);
+  KeptSector* slot = nullptr;
+  if (kept_.size() < kKeptSectors) {
+    slot = &kept_.emplace_back();
+  } else {
+    slot = &*std::min_element(kept_.begin(), kept_.end(),
+                              [](const KeptSector& a, const KeptSector& b) { return a.used < b.used; });
+  }
+  slot->sector = sector;
+  slot->used = ++useClock_;
+  std::copy_n(into.begin(), kSectorSize, slot->bytes.begin());
+  return doserr::Ok;
 }
 
 int FatVolume::WriteSector(uint64_t sector, std::span<const uint8_t> from) {
   if (sectors_ != 0 && sector >= sectors_) return doserr::GeneralFailure;
-  const uint8_t rc = disks_.WriteSectors(drive_, start_ + sector, 1, from.first(kSectorSize));
+  const uint8_t rc = WriteRun(sector, 1, from);
   return rc == biosstatus::Ok ? doserr::Ok : DosErrorOfStatus(rc);
+}
+
+uint8_t FatVolume::WriteRun(uint64_t sector, int count, std::span<const uint8_t> from) {
+  Refresh();
+  const uint8_t rc = disks_.WriteSectors(drive_, start_ + sector, count, from.first(size_t(count) * kSectorSize));
+  // The kept copies of these sectors go: after a failed write nobody knows
+  // what the disk holds, after a good one the disk is read again when needed.
+  std::erase_if(kept_, [&](const KeptSector& k) { return k.sector >= sector && k.sector < sector + uint64_t(count); });
+  writesSeen_ = disks_.Writes(drive_);
+  return rc;
+}
+
+void FatVolume::Refresh() {
+  const uint64_t writes = disks_.Writes(drive_);
+  if (writes == writesSeen_) return;
+  // Another program wrote to the disk (a sector editor, a boot record
+  // repair): nothing kept from it holds. The FAT goes too, unless this
+  // volume is halfway through a change of its own.
+  writesSeen_ = writes;
+  kept_.clear();
+  if (dirtyFat_.empty()) {
+    table_.clear();
+    tableLoaded_ = false;
+    owners_.clear();
+    starts_.clear();
+  }
 }
 
 int FatVolume::Ready() {
@@ -241,6 +288,8 @@ int FatVolume::Ready() {
   tableLoaded_ = false;
   owners_.clear();
   starts_.clear();
+  kept_.clear();
+  writesSeen_ = disks_.Writes(drive_);
   allocHint_ = 2;
   claimsFat_ = false;
   problem_.clear();
@@ -264,6 +313,7 @@ int FatVolume::Ready() {
 }
 
 int FatVolume::LoadFat() {
+  Refresh();
   if (tableLoaded_) return doserr::Ok;
   const uint64_t bytes = (uint64_t(fat_.clusterCount) + 2) * uint64_t(fat_.fatBits) / 8 + 2;
   const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>((bytes + kSectorSize - 1) / kSectorSize,
@@ -365,7 +415,7 @@ int FatVolume::Flushed(int rc) {
         flush = doserr::GeneralFailure;
         break;
       }
-      const uint8_t status = disks_.WriteSectors(drive_, start_ + lba, n, bytes);
+      const uint8_t status = WriteRun(lba, n, bytes);
       if (status != biosstatus::Ok) flush = DosErrorOfStatus(status);
     }
     i = j;
@@ -669,8 +719,7 @@ int FatVolume::WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_
       const uint32_t n = static_cast<uint32_t>(
           std::min<size_t>(left / kSectorSize, fat_.sectorsPerCluster - within / kSectorSize));
       if (sectors_ != 0 && lba + n > sectors_) return count > 0 ? doserr::Ok : doserr::GeneralFailure;
-      const uint8_t status = disks_.WriteSectors(drive_, start_ + lba, static_cast<int>(n),
-                                                 data.subspan(count, size_t(n) * kSectorSize));
+      const uint8_t status = WriteRun(lba, static_cast<int>(n), data.subspan(count, size_t(n) * kSectorSize));
       if (status != biosstatus::Ok) return count > 0 ? doserr::Ok : DosErrorOfStatus(status);
       count += size_t(n) * kSectorSize;
       file.position += n * kSectorSize;

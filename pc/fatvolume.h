@@ -158,6 +158,11 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
  private:
   int ReadSector(uint64_t sector, std::span<uint8_t> into);
   int WriteSector(uint64_t sector, std::span<const uint8_t> from);
+  // Writes `count` whole sectors from volume sector `sector`, keeping the
+  // sectors kept in memory true to the disk.
+  uint8_t WriteRun(uint64_t sector, int count, std::span<const uint8_t> from);
+  // Forgets what was kept in memory when something else wrote to the disk.
+  void Refresh();
   int LoadFat();
   int Next(uint32_t cluster, uint32_t& next);
   int SetNext(uint32_t cluster, uint32_t value);
@@ -214,6 +219,16 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   std::vector<uint32_t> owners_;
   std::unordered_map<uint32_t, uint64_t> starts_;
   std::vector<uint32_t> dirtyFat_;  // FAT sectors changed, not yet written
+  // The last directory and part-file sectors read, so that a walk reads each
+  // once: listing a directory, then checking each entry before it is opened.
+  struct KeptSector {
+    uint64_t sector = 0;
+    uint64_t used = 0;
+    std::array<uint8_t, layout::kSectorSize> bytes{};
+  };
+  std::vector<KeptSector> kept_;
+  uint64_t useClock_ = 0;
+  uint64_t writesSeen_ = 0;  // the disk's write count that the kept sectors and the FAT agree with
   int64_t freeDelta_ = 0;           // change of FAT32's free-cluster count, not yet written
 };
 

@@ -15,6 +15,7 @@
 #include "pc/fatvolume.h"
 #include "pc/machine.h"
 #include "pc/undo.h"
+#include "support/bios_fixtures.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/programs.h"
@@ -609,6 +610,53 @@ TEST(FatDriveTest, CrossLinkedFilesTheFirstReadKeepsTheSharedClusters) {
   // Read again, A.COM is still whole: the clusters stay with it.
   EXPECT_EQ(ReadAll(fm->dos(), "A:\\A.COM", rc).size(), 1024u);
   EXPECT_EQ(rc, 0);
+}
+
+// A walk of a volume reads each of its sectors once: a directory is listed
+// and then every entry in it is checked again before its file is opened, and
+// none of that goes back to the disk. A write by anyone else (a sector
+// editor) makes the volume read again what it kept.
+TEST(FatDriveTest, AWalkReadsEverySectorOnceAndSeesOtherWritesAfterwards) {
+  MiniDiskette d;
+  d.Entry(19, 0, "A       COM", dosattr::Archive, 2, 1000);
+  d.SetFat(2, 3);
+  d.SetFat(3, 0xFFF);
+  d.Entry(19, 1, "SUB        ", dosattr::Directory, 4, 0);
+  d.SetFat(4, 0xFFF);
+  d.Entry(MiniDiskette::ClusterSector(4), 0, ".          ", dosattr::Directory, 4, 0);
+  d.Entry(MiniDiskette::ClusterSector(4), 1, "..         ", dosattr::Directory, 0, 0);
+  for (int slot = 2; slot < 12; ++slot) {
+    const std::string name = "B" + std::to_string(slot) + std::string(slot < 10 ? 6 : 5, ' ') + "COM";
+    d.Entry(MiniDiskette::ClusterSector(4), slot, name.c_str(), dosattr::Archive, 3 + slot, 100);
+    d.SetFat(3 + slot, 0xFFF);
+  }
+  auto image = std::make_unique<ImageBiosDisks>(false);
+  std::string error;
+  ASSERT_TRUE(image->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error)) << error;
+  auto recording = std::make_unique<test::RecordingDisks>(std::move(image));
+  test::RecordingDisks& disks = *recording;
+  test::TempDir dir;
+  test::FakeMachine fm(dir.path(), std::move(recording));
+  MachineConfig config;
+  config.disks = {Image(0x00, "/memory")};
+  ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
+
+  const WalkResult r = WalkDrive(fm->dos(), "A:\\");
+  EXPECT_EQ(r.files, 11);
+  std::map<int, int> reads;  // by LBA
+  for (size_t i = 0; i < disks.calls.size(); ++i) {
+    const test::DiskCall& c = disks.calls[i];
+    if (c.op != 'R') continue;
+    for (int n = 0; n < disks.counts[i]; ++n) ++reads[(c.cylinder * 2 + c.head) * 18 + c.sector - 1 + n];
+  }
+  for (const auto& [lba, times] : reads) EXPECT_EQ(times, 1) << "sector " << lba;
+
+  // The root directory changed behind the volume's back: the next listing sees it.
+  std::array<uint8_t, 512> root{};
+  ASSERT_EQ(disks.ReadSectors(0x00, 19, 1, root), 0);
+  std::copy_n("Z", 1, root.begin());
+  ASSERT_EQ(disks.WriteSectors(0x00, 19, 1, root), 0);
+  EXPECT_EQ(Names(fm->dos(), "A:\\*.COM", 0)[0], "Z.COM");
 }
 
 TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {

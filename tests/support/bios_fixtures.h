@@ -82,6 +82,7 @@ class RecordingDisks : public pc::BiosDisks {
   }
   bool InsertNextDiskette(uint8_t drive) override { return inner_->InsertNextDiskette(drive); }
   uint64_t MediaChanges(uint8_t drive) const override { return inner_->MediaChanges(drive); }
+  uint64_t Writes(uint8_t drive) const override { return inner_->Writes(drive); }
   std::string JournalPath(uint8_t drive) const override { return inner_->JournalPath(drive); }
 
   // The transfers (reads and writes) recorded, without the resets.
