@@ -80,6 +80,8 @@ struct FindEntry {
 class FindState {
  public:
   const FindEntry& entry() const { return current_; }
+  // Why a listing broke off early (a damaged disk image's directory), "" if it did not.
+  const std::string& endProblem() const { return endProblem_; }
 
  private:
   friend class DosFs;
@@ -89,6 +91,7 @@ class FindState {
   // What the search ends with: no more files, or the error that cut a
   // directory's listing short after the entries before it were given.
   int end_ = 0;
+  std::string endProblem_;
 };
 
 enum class OpenMode { Read, Write, ReadWrite };

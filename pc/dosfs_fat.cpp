@@ -91,14 +91,14 @@ int DosFs::FatPath(std::string_view path, FatVolume*& volume, std::string& full)
 }
 
 std::string DosFs::VolumeProblem(std::string_view path) const {
-  FatVolume* volume = nullptr;
-  std::string full;
-  const int rc = FatPath(path, volume, full);
-  if (rc == kNotFat || path.empty()) return {};
+  if (path.empty()) return {};
   int drive = currentDrive_;
   if (path.size() >= 2 && path[1] == ':') drive = (path[0] >= 'a' ? path[0] - 32 : path[0]) - 'A';
+  // Only looked at, not read: asking must not change what it says.
   const DriveMount* mount = MountOf(drive);
-  return mount && mount->volume ? mount->volume->Problem() : std::string();
+  if (!mount || !mount->volume) return {};
+  mount->volume->Ready();
+  return mount->volume->ClaimsFat() ? mount->volume->Problem() : std::string();
 }
 
 void DosFs::FatSpell(FatVolume& volume, std::vector<std::string>& parts) const {
@@ -250,6 +250,7 @@ int DosFs::FatFindFirst(FatVolume& volume, std::string_view full, uint8_t attrib
   const int listed = volume.List(cluster, entries);
   if (listed != 0 && entries.empty()) return listed;
   state.end_ = listed;
+  if (listed != 0) state.endProblem_ = volume.Problem();
   for (const FatEntry& e : entries) {
     if (!WildcardMatch(wildcard, e.name) || HiddenBy(e.attribute, attributeMask)) continue;
     state.matches_.push_back(ListedEntry(volume, e));
@@ -318,6 +319,7 @@ int DosFs::FatListDirectory(const DosDir& dir, uint8_t attributeMask, FindState&
   const int listed = dir.volume_->List(dir.cluster_, entries);
   if (listed != 0 && entries.empty()) return listed;
   state.end_ = listed;
+  if (listed != 0) state.endProblem_ = dir.volume_->Problem();
   for (const FatEntry& e : entries) {
     if (e.name == "." || e.name == ".." || HiddenBy(e.attribute, attributeMask)) continue;
     state.matches_.push_back(ListedEntry(*dir.volume_, e));

@@ -73,13 +73,25 @@ FileScanContext MakeFileScanContext(Scanner& scanner) {
                          scanner.settings.heuristicScan, scanner.scanBuffer};
 }
 
+// The words of a DOS error met on `path`, with what is wrong with the disk
+// image's volume when that is the cause ("Read fault: a file's chain of
+// clusters loops").
+std::string ErrorText(Scanner& scanner, std::string_view path, int rc) {
+  std::string text = pc::doserr::Text(rc);
+  if (path.size() >= 2 && path[1] == ':') {
+    const std::string problem = scanner.pc.dos().VolumeProblem(path);
+    if (!problem.empty()) text += ": " + problem;
+  }
+  return text;
+}
+
 // One file's scan with its count. The DOS error of a file that cannot be
 // opened is said; it waits for a key only when the user wants pauses, so an
 // unattended run is never held up.
 FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path, uint32_t size) {
   FileScanResult result = ScanFile(context, path, size);
   if (result.error != 0 && !IsNetworkSystemFile(path)) {
-    ShowMessage(scanner, common::Format("%d: %s", result.error, pc::doserr::Text(result.error)),
+    ShowMessage(scanner, common::Format("%d: %s", result.error, ErrorText(scanner, path, result.error).c_str()),
                 scanner.settings.pause);
   }
   if (result.verdict == kVerdictInfected) ++scanner.run.virusCount;
@@ -230,7 +242,7 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
   name = result.name;
   int verdict = result.verdict;
   if (verdict == kVerdictUnreadable)
-    outcome.error = result.error != 0 ? std::string(pc::doserr::Text(result.error)) : std::string("cannot be read");
+    outcome.error = result.error != 0 ? ErrorText(scanner, path, result.error) : std::string("cannot be read");
   if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
     ++scanner.run.suspiciousCount;
     verdict = kVerdictSuspicious;
@@ -621,7 +633,6 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
     if (current) {
       pc::FindState find;
       int rc = dos.ListDirectory(*current, kWalkMask, find);
-      if (rc != 0 && rc != pc::doserr::NoMoreFiles) ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc));
       for (; rc == 0; rc = dos.FindNext(find)) {
         if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
         if (StopRequested(scanner.pc, scanner.settings.allowBreak)) {
@@ -656,6 +667,13 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
         if (stopped) break;
       }
       if (stopped) break;
+      // A directory that cannot be listed, or whose listing broke off after
+      // some entries (a damaged disk image), says so after what it gave.
+      if (rc != pc::doserr::NoMoreFiles) {
+        const std::string why = find.endProblem().empty() ? ErrorText(scanner, path, rc)
+                                                          : std::string(pc::doserr::Text(rc)) + ": " + find.endProblem();
+        ReportSkippedDirectory(scanner, {shown, host}, common::Format("%d: %s", rc, why.c_str()));
+      }
     }
     // The next directory, entered through the directory it was listed in.
     current.reset();

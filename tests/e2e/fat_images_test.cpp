@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
@@ -142,6 +143,87 @@ TEST_F(FatImageTest, LogicalDrivesOfADiskAreScannedUnderTheirLetters) {
   }
   const auto f = Torvain({"--disk", "80=" + image.string(), "-P", "F:"});
   EXPECT_NE(f.out.find("F: does not exist."), std::string::npos) << f.out;
+}
+
+// The FAT entry `value` for `cluster` in both FATs of a diskette made by
+// mkfs.fat (one reserved sector, two FATs of nine sectors).
+void SetFat12(std::string& image, uint32_t cluster, uint32_t value) {
+  for (int copy = 0; copy < 2; ++copy) {
+    const size_t at = (1 + copy * 9) * 512 + cluster + cluster / 2;
+    auto* b = reinterpret_cast<uint8_t*>(image.data()) + at;
+    if (cluster & 1) {
+      b[0] = static_cast<uint8_t>((b[0] & 0x0F) | ((value << 4) & 0xF0));
+      b[1] = static_cast<uint8_t>(value >> 4);
+    } else {
+      b[0] = static_cast<uint8_t>(value);
+      b[1] = static_cast<uint8_t>((b[1] & 0xF0) | ((value >> 8) & 0x0F));
+    }
+  }
+}
+
+// The first cluster of a file as mtools sees it ("::/A.COM <5-8>").
+uint32_t FirstCluster(const std::string& image, const std::string& file) {
+  const std::string shown = RunTool("mshowfat", {"-i", image, "::" + file}).out;
+  const size_t open = shown.find('<');
+  return open == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(shown.substr(open + 1)));
+}
+
+// A damaged diskette is read as far as it is sound: the damage is said on the
+// line of the file or directory it cuts short, a file is never called clean
+// from the part of it that could be read, and nothing is repaired.
+TEST_F(FatImageTest, ADamagedVolumeIsReadAsFarAsItIsSoundAndSaysWhere) {
+  if (FindTool("mshowfat").empty()) GTEST_SKIP() << "mshowfat is not installed";
+  // EICAR after 1,500 bytes of padding: its second cluster holds the record.
+  const fs::path late = dir.Write("late.com", std::string(1500, '\x90') + kEicar);
+  const fs::path padding = dir.Write("pad.com", std::string(3000, '\x90'));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& image, std::string& bytes)> damage;
+    std::vector<std::string> expected;  // in the output, in this order
+  };
+  const Case cases[] = {
+      {"a file's chain breaks before the record",
+       [](const std::string& i, std::string& b) { SetFat12(b, FirstCluster(i, "SUB/LATE.COM") + 1, 0); },
+       {" A:\\SUB\\LATE.COM", "30: Read fault: a file's chain of clusters is broken", "ERROR"}},
+      {"two files cross",
+       [](const std::string& i, std::string& b) {
+         SetFat12(b, FirstCluster(i, "B.COM") + 1, FirstCluster(i, "A.COM") + 2);
+       },
+       {" A:\\A.COM                                 OK", " A:\\B.COM",
+        "30: Read fault: two chains of clusters cross at cluster", "ERROR", " A:\\SUB\\LATE.COM", "INFECTED"}},
+      {"a directory's chain breaks after its first cluster",
+       [](const std::string& i, std::string& b) { SetFat12(b, FirstCluster(i, "SUB"), 0); },
+       {" A:\\SUB\\LATE.COM", "INFECTED", " A:\\SUB\\", "30: Read fault: a directory's chain of clusters is broken",
+        "ERROR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir.path() / "Damaged Disk (1992).img";
+    const std::string i = image.string();
+    fs::remove(image);
+    Tool("mkfs.fat", {"-C", "-F", "12", i, "1440"});
+    Tool("mcopy", {"-i", i, padding.string(), "::A.COM"});
+    Tool("mcopy", {"-i", i, padding.string(), "::B.COM"});
+    Tool("mmd", {"-i", i, "::SUB"});
+    Tool("mcopy", {"-i", i, late.string(), "::SUB/LATE.COM"});
+    // Enough entries after it that the directory needs a second cluster.
+    for (int n = 0; n < 20; ++n) Tool("mcopy", {"-i", i, padding.string(), "::SUB/F" + std::to_string(n) + ".COM"});
+    std::string bytes = test::ReadHostFile(image);
+    c.damage(i, bytes);
+    dir.Write(image.filename().string(), bytes);
+    const auto fsck = RunTool("fsck.fat", {"-n", i});
+    EXPECT_NE(fsck.out.find("Leaving filesystem unchanged"), std::string::npos) << fsck.out;
+
+    const auto r = Torvain({"--floppy", "A=" + i, "-P", "A:"});
+    EXPECT_EQ(test::ReadHostFile(image), bytes) << "the scan changed the image";
+    size_t at = 0;
+    for (const std::string& text : c.expected) {
+      const size_t found = r.out.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "\"" << text << "\" after " << at << " in:\n" << r.out << r.err;
+      at = found + text.size();
+    }
+    EXPECT_EQ(r.out.find("LATE.COM                          OK"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
