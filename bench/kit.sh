@@ -53,7 +53,7 @@ if [ "$quick" = 1 ]; then
   bench_args=(--benchmark_min_time=0.05)
 else
   small=20000 large=200000 rand_files=256 rand_mb=4 rounds=${QMX_KIT_ROUNDS:-5}
-  bench_args=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+  bench_args=(--benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
   [ "$big" = 1 ] || large=0
 fi
 largest=32768   # file sizes 300 bytes to 32 KB, 16.5 KB on average
@@ -63,6 +63,10 @@ trap 'rm -rf "$work"' EXIT
 cache=${QMX_KIT_CACHE:-$work/cache}
 mkdir -p "$cache" "$work/empty"
 cache=$(cd "$cache" && pwd)
+# Paths as they go into the command lines hyperfine runs.
+q() { printf '%q' "$1"; }
+torvain_q=$(q "$torvain") limit_q=$(q "$build/bench/io_limit")
+yar_q=$(q "$work/sigs.yar") ndb_q=$(q "$work/sigs.ndb") empty_q=$(q "$work/empty")
 
 # The built-in records in the other programs' formats: ClamAV extended
 # signatures (any file type, any offset) and YARA hex strings, "??" a
@@ -106,10 +110,10 @@ random_files() {
 # torvain's --jobs only where this build has it.
 jobs=0
 if "$torvain" --help 2>&1 | grep -q -- '--jobs'; then jobs=1; fi
-torvain_cmds() { # ARGS...: the torvain entries of a row (default, and --jobs 1)
-  echo "torvain"; echo "$torvain -P -Q -N $* > /dev/null || test \$? = 1"
+torvain_cmds() { # ARGS...: the torvain entries of a row (default, and --jobs 1), quoted
+  echo "torvain"; echo "$torvain_q -P -Q -N $* > /dev/null || test \$? = 1"
   if [ "$jobs" = 1 ]; then
-    echo "torvain-j1"; echo "$torvain --jobs 1 -P -Q -N $* > /dev/null || test \$? = 1"
+    echo "torvain-j1"; echo "$torvain_q --jobs 1 -P -Q -N $* > /dev/null || test \$? = 1"
   fi
 }
 
@@ -139,13 +143,13 @@ measure() {
 
 # --- Tree scans ---------------------------------------------------------
 tree_row() { # ROW DIR WARMUP [hyperfine options]
-  local row=$1 dir=$2; shift 2
+  local row=$1 dir; dir=$(q "$2"); shift 2
   local entries=()
   mapfile -t entries < <(torvain_cmds "$dir")
   measure "$row" "$@" -- "${entries[@]}" \
-    yara "yara -r $work/sigs.yar $dir > /dev/null" \
-    clamscan "clamscan --no-summary --infected -d $work/sigs.ndb -r $dir > /dev/null || test \$? = 1" \
-    limit "$build/bench/io_limit ends $dir > /dev/null"
+    yara "yara -r $yar_q $dir > /dev/null" \
+    clamscan "clamscan --no-summary --infected -d $ndb_q -r $dir > /dev/null || test \$? = 1" \
+    limit "$limit_q ends $dir > /dev/null"
 }
 small_tree=$(tree "$small")
 small_bytes=$(du -sb --apparent-size "$small_tree" | cut -f1)
@@ -167,20 +171,21 @@ fi
 # --- Full pass over random bytes -----------------------------------------
 rand_dir=$(random_files)
 rand_bytes=$((rand_files * rand_mb * 1024 * 1024))
-mapfile -t entries < <(torvain_cmds -A -C "$rand_dir")
+rand_q=$(q "$rand_dir")
+mapfile -t entries < <(torvain_cmds -A -C "$rand_q")
 measure full 1 -- "${entries[@]}" \
-  yara "yara -r $work/sigs.yar $rand_dir > /dev/null" \
-  clamscan "clamscan --no-summary --infected -d $work/sigs.ndb -r $rand_dir > /dev/null || test \$? = 1" \
-  limit "$build/bench/io_limit whole $rand_dir > /dev/null"
+  yara "yara -r $yar_q $rand_q > /dev/null" \
+  clamscan "clamscan --no-summary --infected -d $ndb_q -r $rand_q > /dev/null || test \$? = 1" \
+  limit "$limit_q whole $rand_q > /dev/null"
 
 # --- Start-up on an empty directory (no shell in between) ----------------
-startup_entries=(torvain "$torvain -P -Q -N $work/empty")
-[ "$jobs" = 1 ] && startup_entries+=(torvain-j1 "$torvain --jobs 1 -P -Q -N $work/empty")
+startup_entries=(torvain "$torvain_q -P -Q -N $empty_q")
+[ "$jobs" = 1 ] && startup_entries+=(torvain-j1 "$torvain_q --jobs 1 -P -Q -N $empty_q")
 saved_rounds=$rounds
 rounds=$((rounds * 3))
 measure startup 3 -N -i -- "${startup_entries[@]}" \
-  yara "yara $work/sigs.yar $work/empty" \
-  clamscan "clamscan --no-summary -d $work/sigs.ndb $work/empty" \
+  yara "yara $yar_q $empty_q" \
+  clamscan "clamscan --no-summary -d $ndb_q $empty_q" \
   limit "/bin/true"
 rounds=$saved_rounds
 
@@ -198,7 +203,7 @@ peak clamscan clamscan --no-summary --infected -d "$work/sigs.ndb" -r "$small_tr
 peak limit "$build/bench/io_limit" ends "$small_tree"
 found="torvain $(tr '\r' '\n' < "$work/out.torvain" |
   awk '/Virus Count/ { v = $NF } /Suspicious/ { s = $NF } /Files +=/ { f = $NF } END { print v + s " in " f " files" }')"
-found="$found, yara $(awk '{ print $2 }' "$work/out.yara" | sort -u | wc -l) files"
+found="$found, yara $(sed 's/^[^ ]* //' "$work/out.yara" | sort -u | wc -l) files"
 found="$found, clamscan $(grep -c 'FOUND$' "$work/out.clamscan" || true) files"
 found="$found; io_limit read $(cut -d' ' -f1 "$work/out.limit") files"
 
