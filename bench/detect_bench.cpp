@@ -1,7 +1,7 @@
 // Speed of the special detectors against their reference versions (the
 // byte-by-byte loops in scanner/engine/reference.h), in the same run, on the
 // file scanner's 4 KB head windows: 256 different windows cut from 1 MiB of
-// random bytes or of real 16-bit x86 code (the SeaBIOS ROM, when installed).
+// random bytes or of real x86 code (bench/bench_data.h).
 //
 // Argument "detector": 0..14 one detector in dispatch order, 15 the whole
 // dispatcher (DetectSpecial, for a non-EXE file). Counters:
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "scanner/engine/detect.h"
 #include "scanner/engine/reference.h"
 
@@ -69,26 +70,9 @@ int ReferenceSpecial(std::span<const uint8_t> w) {
   return qmx::scan::reference::DetectSpecial(w, false, name);
 }
 
-// 1 MiB of random bytes, or of the SeaBIOS ROM repeated; empty when missing.
-const std::vector<uint8_t>& Data(int which) {
-  static const std::vector<uint8_t> random = [] {
-    std::mt19937 rng(7);
-    std::vector<uint8_t> out(1 << 20);
-    for (auto& b : out)
-      b = static_cast<uint8_t>(rng());
-    return out;
-  }();
-  static const std::vector<uint8_t> code = [] {
-    std::ifstream in("/usr/share/seabios/bios-256k.bin", std::ios::binary);
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
-    std::vector<uint8_t> out;
-    while (!rom.empty() && out.size() < (1u << 20))
-      out.insert(out.end(), rom.begin(), rom.end());
-    out.resize(rom.empty() ? 0 : 1u << 20);
-    return out;
-  }();
-  return which == 0 ? random : code;
-}
+// 1 MiB of different 4 KB blocks: random bytes, or x86 code (bench_data.h);
+// empty when missing.
+const std::vector<uint8_t>& Data(int which) { return qmx::bench::BenchData(which); }
 
 constexpr size_t kWindow = 4096;
 
@@ -106,7 +90,7 @@ void BM_Detector(benchmark::State& state) {
   const auto index = static_cast<size_t>(state.range(0));
   const std::vector<uint8_t>& data = Data(static_cast<int>(state.range(1)));
   if (data.empty()) {
-    state.SkipWithError("no SeaBIOS ROM");
+    state.SkipWithError(qmx::bench::kNoCodeMessage);
     return;
   }
   const Detector optimised = index < 15 ? kPairs[index].optimised : OptimisedSpecial;

@@ -1,9 +1,11 @@
 // Writes a tree of small DOS programs for whole-program benchmarks:
-//   make_tree DIR COUNT [LISTING]
+//   make_tree DIR COUNT [LISTING [LARGEST]]
 // COUNT .COM and .EXE files in 100 directories, 300 to 3000 bytes of
-// pseudo-random code behind a near jump (COM) or an MZ header (EXE). With a
-// listing of the built-in records, every 100th file carries one fixed
+// pseudo-random code behind a near jump (COM) or an MZ header (EXE), or 300
+// to LARGEST bytes (evenly spread) when LARGEST is given. With a listing of
+// the built-in records ("-" for none), every 100th file carries one fixed
 // pattern at its entry, so that the scanners also report something.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,19 +35,27 @@ std::vector<std::vector<uint8_t>> FixedPatterns(const char* listing) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: make_tree DIR COUNT [LISTING]\n");
+    std::fprintf(stderr, "usage: make_tree DIR COUNT [LISTING [LARGEST]]\n");
     return 2;
   }
   const std::filesystem::path root = argv[1];
   const int count = std::atoi(argv[2]);
-  const auto patterns = argc > 3 ? FixedPatterns(argv[3]) : std::vector<std::vector<uint8_t>>{};
+  const bool listed = argc > 3 && std::string(argv[3]) != "-";
+  const auto patterns = listed ? FixedPatterns(argv[3]) : std::vector<std::vector<uint8_t>>{};
+  const size_t largest = argc > 4 ? std::max<size_t>(std::stoul(argv[4]), 300) : 0;
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<uint8_t>(seed >> 16); };
   for (int i = 0; i < count; ++i) {
     const std::filesystem::path dir = root / ("D" + std::to_string(i % 100));
     std::filesystem::create_directories(dir);
     const bool exe = i % 3 == 0;
-    const size_t size = 300 + (static_cast<size_t>(next()) * 11 + next()) % 2700;
+    size_t size;
+    if (largest == 0) {
+      size = 300 + (static_cast<size_t>(next()) * 11 + next()) % 2700;
+    } else {
+      const size_t r = static_cast<size_t>(next()) << 16 | static_cast<size_t>(next()) << 8 | next();
+      size = 300 + r % (largest - 300 + 1);
+    }
     std::vector<uint8_t> file(size);
     for (auto& b : file) b = next();
     size_t entry;

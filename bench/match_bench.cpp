@@ -16,8 +16,8 @@
 //   3 built-in + shared list: the built-in tables (whatever their size) with
 //     the shared public list (../shared/signatures/viruses.db) added, as
 //     --signatures adds it, when the list is there.
-// Data: random bytes, or real 16-bit x86 code (the SeaBIOS ROM, when
-// installed), on which the word filter lets more windows through.
+// Data: 1 MiB of different 4 KB blocks of random bytes, or of real x86 code
+// (bench_data.h), on which the word filter lets more windows through.
 //
 // BM_MatchAgainstReference times the matcher against the reference matcher
 // (scanner/engine/reference.h) and a 64-bit read loop, all in the same run
@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/reference.h"
 #include "scanner/engine/sigdb.h"
@@ -145,26 +146,10 @@ const SignatureDatabase* Db(int which) {
   }
 }
 
-// 1 MiB of random bytes, or of the SeaBIOS ROM repeated.
+// 1 MiB of different 4 KB blocks: random bytes, or x86 code (bench_data.h).
 const std::vector<uint8_t>* Data(int which) {
-  static const std::vector<uint8_t> random = [] {
-    std::mt19937 rng(7);
-    std::vector<uint8_t> out(1 << 20);
-    for (auto& b : out)
-      b = static_cast<uint8_t>(rng());
-    return out;
-  }();
-  static const std::vector<uint8_t> code = [] {
-    std::ifstream in("/usr/share/seabios/bios-256k.bin", std::ios::binary);
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), {});
-    std::vector<uint8_t> out;
-    while (!rom.empty() && out.size() < (1u << 20))
-      out.insert(out.end(), rom.begin(), rom.end());
-    out.resize(rom.empty() ? 0 : 1u << 20);
-    return out;
-  }();
-  const auto* d = which == 0 ? &random : &code;
-  return d->empty() ? nullptr : d;
+  const std::vector<uint8_t>& d = qmx::bench::BenchData(which);
+  return d.empty() ? nullptr : &d;
 }
 
 // The buffers one pass hands to the matcher.
@@ -197,7 +182,7 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks, qmx::sca
   const std::vector<uint8_t>* data = Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
     state.SkipWithError(db == nullptr ? "built-in tables not of the full size, or no shared list"
-                                      : "no SeaBIOS ROM");
+                                      : qmx::bench::kNoCodeMessage);
     return;
   }
   size_t bytes = 0;
@@ -273,7 +258,7 @@ void BM_MatchAgainstReference(benchmark::State& state) {
   const std::vector<uint8_t>* data = state.range(1) == 2 ? &zeros : Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
     state.SkipWithError(db == nullptr ? "built-in tables not of the full size, or no shared list"
-                                      : "no SeaBIOS ROM");
+                                      : qmx::bench::kNoCodeMessage);
     return;
   }
   const std::vector<Block> blocks = Blocks(data->size(), 4096, 4096);

@@ -34,6 +34,7 @@ if [ "$tests" = 1 ]; then
     # with zlib; whole-program timings use hyperfine.
     zlib1g-dev hyperfine
     clamav                           # the benchmarks compare with clamscan
+    yara libyara-dev                 # ... and with yara (program and library)
   )
 fi
 SUDO=""
