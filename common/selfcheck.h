@@ -1,7 +1,7 @@
 // The programs' check of their own executable and banner text.
 //
 // After linking, the build writes a checksum of the executable into a stamp
-// inside it (tools/selfstamp). At start-up the program reads its own file,
+// inside it (tools/selfstamp). At start-up the program maps its own file,
 // finds the stamp and compares: a file changed after the build (patched,
 // infected, truncated) fails the check. In an ELF program the sum covers what
 // the loader maps (the file bytes of the loadable segments), so stripping
@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,13 +22,22 @@ namespace qmx::common {
 constexpr size_t kStampMagicSize = 16;
 constexpr size_t kStampSumSize = 8;
 
-// 64-bit FNV-1a, the stamp's sum bytes counted as zero: over the loadable
-// segments of a 64-bit little-endian ELF file (the ELF header's section
-// table fields counted as zero), over the whole image otherwise.
-uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset);
+// Told, piece by piece in reading order, which bytes of the image a pass has
+// finished with (offset, length), so that a mapped file can give their pages
+// back instead of holding the whole program in memory at once.
+using PieceDone = std::function<void(size_t offset, size_t length)>;
+// The size of those pieces: small beside the program, large beside a page.
+constexpr size_t kImagePiece = 64 * 1024;
+
+// A 64-bit hash (four-lane multiply-rotate), the stamp's sum bytes counted
+// as zero: over the loadable segments of a 64-bit little-endian ELF file (the
+// ELF header's section table fields counted as zero), over the whole image
+// otherwise.
+uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset, const PieceDone& done = {});
 // Offset of the stamp's sum in the image: the magic must occur exactly once.
 // -1 when it is missing or repeated.
-long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic);
+long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic,
+                  const PieceDone& done = {});
 // The magic bytes that mark the stamp, as the program holds them.
 std::array<uint8_t, kStampMagicSize> StampMagic();
 

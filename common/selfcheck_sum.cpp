@@ -1,20 +1,87 @@
 // Checksum and stamp search; shared with the build tool that writes the stamp.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "common/selfcheck.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qmx::common {
 namespace {
-
-constexpr uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr uint64_t kFnvPrime = 1099511628211ull;
 
 uint64_t Read(std::span<const uint8_t> image, size_t at, size_t width) {
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(image[at + i]) << (8 * i);
   return value;
 }
+
+uint64_t Word(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+
+// A 64-bit hash that takes its input in any split: four independent lanes of
+// multiply-rotate over 32-byte stripes keep the CPU's multipliers busy, so a
+// program of several megabytes is summed in well under a millisecond.
+class StreamHash {
+ public:
+  void Update(const uint8_t* p, size_t n) {
+    length_ += n;
+    if (held_ > 0) {
+      const size_t take = std::min(n, kStripe - held_);
+      std::memcpy(buffer_.data() + held_, p, take);
+      held_ += take;
+      p += take;
+      n -= take;
+      if (held_ < kStripe) return;
+      Stripe(buffer_.data());
+      held_ = 0;
+    }
+    for (; n >= kStripe; p += kStripe, n -= kStripe) Stripe(p);
+    std::memcpy(buffer_.data(), p, n);
+    held_ = n;
+  }
+  void Zeros(size_t n) {
+    static constexpr uint8_t kZero[kStripe] = {};
+    for (; n > 0; n -= std::min(n, kStripe)) Update(kZero, std::min(n, kStripe));
+  }
+  uint64_t Final() const {
+    uint64_t h = std::rotl(lane_[0], 1) + std::rotl(lane_[1], 7) + std::rotl(lane_[2], 12) + std::rotl(lane_[3], 18);
+    for (uint64_t lane : lane_) h = (h ^ Round(0, lane)) * kP1 + kP4;
+    h += length_;
+    size_t i = 0;
+    for (; i + 8 <= held_; i += 8) h = std::rotl(h ^ Round(0, Word(buffer_.data() + i)), 27) * kP1 + kP4;
+    for (; i < held_; ++i) h = std::rotl(h ^ (buffer_[i] * kP5), 11) * kP1;
+    h ^= h >> 33;
+    h *= kP2;
+    h ^= h >> 29;
+    h *= kP3;
+    h ^= h >> 32;
+    return h;
+  }
+
+ private:
+  static constexpr size_t kStripe = 32;
+  static constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull,
+                            kP4 = 0x85EBCA77C2B2AE63ull, kP5 = 0x27D4EB2F165667C5ull;
+
+  static uint64_t Round(uint64_t lane, uint64_t word) { return std::rotl(lane + word * kP2, 31) * kP1; }
+  void Stripe(const uint8_t* p) {
+    for (size_t i = 0; i < 4; ++i) lane_[i] = Round(lane_[i], Word(p + 8 * i));
+  }
+
+  std::array<uint64_t, 4> lane_ = {kP1 + kP2, kP2, 0, 0 - kP1};
+  std::array<uint8_t, kStripe> buffer_{};
+  size_t held_ = 0;
+  uint64_t length_ = 0;
+};
 
 // The parts of a 64-bit little-endian ELF file that the loader maps: the
 // file bytes of every PT_LOAD segment, in program header order. Empty when
@@ -41,40 +108,97 @@ std::vector<Range> LoadedRanges(std::span<const uint8_t> image) {
   return ranges;
 }
 
-// Bytes of the ELF header that describe the section headers: strip removes
-// sections and moves their table, and the loader never reads them.
-bool IsSectionHeaderField(size_t offset) {
-  return (offset >= 0x28 && offset < 0x30) || (offset >= 0x3A && offset < 0x40);
+// The first place in [p, p + n) where the magic starts, or null. Candidates
+// are positions whose first and last byte both match, tested sixteen at a
+// time; only those are compared whole.
+const uint8_t* FindMagic(const uint8_t* p, size_t n, const uint8_t* magic) {
+  constexpr size_t kSize = kStampMagicSize;
+  if (n < kSize) return nullptr;
+  const size_t lastStart = n - kSize;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(static_cast<char>(magic[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(magic[kSize - 1]));
+  for (; i + 16 <= lastStart + 1; i += 16) {
+    const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kSize - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+    for (; mask != 0; mask &= mask - 1) {
+      const uint8_t* at = p + i + static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(at, magic, kSize) == 0) return at;
+    }
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (p[i] == magic[0] && std::memcmp(p + i, magic, kSize) == 0) return p + i;
+  }
+  return nullptr;
+}
+
+void Tell(const PieceDone& done, size_t offset, size_t length) {
+  if (done) done(offset, length);
 }
 
 }  // namespace
 
-uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset) {
+uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset, const PieceDone& done) {
   std::vector<Range> ranges = LoadedRanges(image);
   const bool elf = !ranges.empty();
   if (!elf) ranges.push_back({0, image.size()});
-  uint64_t h = kFnvOffset;
+  // Bytes counted as zero, in file order: the ELF header's fields that
+  // describe the section headers (strip removes sections and moves their
+  // table, and the loader never reads them), and the stamp's own sum.
+  std::vector<Range> zeroed;
+  if (elf) zeroed = {{0x28, 8}, {0x3A, 6}};
+  zeroed.push_back({sumOffset, kStampSumSize});
+  std::sort(zeroed.begin(), zeroed.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+
+  StreamHash hash;
   for (const Range& range : ranges) {
-    for (size_t i = range.offset; i < range.offset + range.size; ++i) {
-      const bool skipped =
-          (i >= sumOffset && i < sumOffset + kStampSumSize) || (elf && i < 64 && IsSectionHeaderField(i));
-      h = (h ^ (skipped ? 0 : image[i])) * kFnvPrime;
+    for (size_t piece = range.offset, end = range.offset + range.size; piece < end;) {
+      const size_t pieceEnd = std::min(end, piece + kImagePiece);
+      for (size_t i = piece; i < pieceEnd;) {
+        // The next zeroed range that reaches past i, if it starts in this piece.
+        size_t next = pieceEnd, nextEnd = pieceEnd;
+        for (const Range& z : zeroed) {
+          if (z.offset + z.size > i && z.offset < pieceEnd) {
+            next = std::max(z.offset, i);
+            nextEnd = std::min(z.offset + z.size, pieceEnd);
+            break;
+          }
+        }
+        hash.Update(image.data() + i, next - i);
+        hash.Zeros(nextEnd - next);
+        i = nextEnd;
+      }
+      Tell(done, piece, pieceEnd - piece);
+      piece = pieceEnd;
     }
   }
-  return h;
+  return hash.Final();
 }
 
-long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic) {
+long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic,
+                  const PieceDone& done) {
   long found = -1;
-  auto from = image.begin();
-  for (;;) {
-    const auto at = std::search(from, image.end(), magic.begin(), magic.end());
-    if (at == image.end()) break;
-    if (found >= 0) return -1;
-    const size_t offset = static_cast<size_t>(at - image.begin()) + kStampMagicSize;
-    if (offset + kStampSumSize > image.size()) return -1;
-    found = static_cast<long>(offset);
-    from = at + 1;
+  const uint8_t* base = image.data();
+  size_t from = 0;
+  for (size_t piece = 0; piece < image.size(); piece += kImagePiece) {
+    // A magic that starts in this piece may end in the next.
+    const size_t pieceEnd = std::min(image.size(), piece + kImagePiece);
+    const size_t searchEnd = std::min(image.size(), pieceEnd + kStampMagicSize - 1);
+    while (from < pieceEnd) {
+      const uint8_t* at = FindMagic(base + from, searchEnd - from, magic.data());
+      if (at == nullptr) break;
+      if (found >= 0) return -1;
+      const size_t offset = static_cast<size_t>(at - base) + kStampMagicSize;
+      if (offset + kStampSumSize > image.size()) return -1;
+      found = static_cast<long>(offset);
+      from = offset - kStampMagicSize + 1;
+    }
+    from = std::max(from, pieceEnd);
+    Tell(done, piece, pieceEnd - piece);
   }
   return found;
 }

@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "pc/doserror.h"
@@ -42,9 +43,9 @@ std::string NormalizeHostPath(std::string_view path) {
     input = base + "/" + input;
   }
   std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(input);
-  while (std::getline(in, part, '/')) {
+  for (size_t at = 0, end = 0; at < input.size(); at = end + 1) {
+    end = std::min(input.find('/', at), input.size());
+    const std::string part = input.substr(at, end - at);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -148,21 +149,30 @@ bool MountTypeOfDevice(dev_t dev, std::string& type) {
   static std::map<std::pair<unsigned, unsigned>, std::string>* table = nullptr;
   std::call_once(once, [] {
     table = new std::map<std::pair<unsigned, unsigned>, std::string>();
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
+    // Read with stdio rather than C++ streams: the streams would bring the
+    // whole locale machinery into the program for this one table.
+    std::FILE* in = std::fopen("/proc/self/mountinfo", "re");
+    if (!in) return;
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (::getline(&line, &capacity, in) > 0) {
       // id parent major:minor root mountpoint options [optional...] - fstype source superopts
-      std::istringstream fields(line);
-      std::string id, parent, majmin, word;
-      fields >> id >> parent >> majmin;
-      while (fields >> word && word != "-") {
+      std::vector<std::string_view> fields;
+      const std::string_view text(line);
+      for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+        end = std::min(text.find_first_of(" \t\n", at), text.size());
+        if (end > at) fields.push_back(text.substr(at, end - at));
       }
-      std::string fstype;
-      fields >> fstype;
+      size_t dash = 3;
+      while (dash < fields.size() && fields[dash] != "-") ++dash;
+      if (fields.size() < 3 || dash + 1 >= fields.size()) continue;
+      const std::string majmin(fields[2]);
       unsigned major = 0, minor = 0;
-      if (std::sscanf(majmin.c_str(), "%u:%u", &major, &minor) == 2 && !fstype.empty())
-        (*table)[{major, minor}] = fstype;
+      if (std::sscanf(majmin.c_str(), "%u:%u", &major, &minor) == 2)
+        (*table)[{major, minor}] = std::string(fields[dash + 1]);
     }
+    std::free(line);
+    std::fclose(in);
   });
   const auto it = table->find({major(dev), minor(dev)});
   if (it == table->end()) return false;

@@ -80,5 +80,37 @@ TEST(MemoryTest, BlocksAreSeenInPlaceUpToTheEndOfTheMegabyte) {
   EXPECT_EQ(memory.ReadByte(0), 0x00) << "the byte past 1 MB did not wrap into the start";
 }
 
+// Pages are filled when first used: a block over pages nobody touched reads
+// FFh, one astride a written byte keeps it, and copies and moves carry what
+// was written and nothing else.
+TEST(MemoryTest, UntouchedPagesReadFFhInBlocksCopiesAndMoves) {
+  Memory memory;
+  memory.WriteWord(0x1FFF, 0x1234);  // astride two pages
+  const auto block = memory.Block(0x1000, 0x2000);
+  ASSERT_EQ(block.size(), 0x2000u);
+  EXPECT_EQ(block[0xFFF], 0x34);
+  EXPECT_EQ(block[0x1000], 0x12);
+  EXPECT_EQ(block[0], 0xFF);
+  EXPECT_EQ(block[0x1FFF], 0xFF);
+  for (uint8_t b : memory.Block(0x80000, 0x3000)) ASSERT_EQ(b, 0xFF);
+
+  const Memory copy = memory;
+  memory.WriteByte(0x1FFF, 0);
+  EXPECT_EQ(copy.ReadWord(0x1FFF), 0x1234);
+  EXPECT_EQ(copy.ReadByte(0x90000), 0xFF);
+
+  Memory moved = std::move(memory);
+  EXPECT_EQ(moved.ReadWord(0x1FFF), 0x1200);
+  memory.WriteByte(0x10, 7);  // a moved-from memory is an empty, usable one
+  EXPECT_EQ(memory.ReadByte(0x10), 7);
+  EXPECT_EQ(memory.ReadByte(0x1FFF), 0xFF);
+
+  // A load replaces everything: what was written beyond the image reads FFh again.
+  moved.Load(std::vector<uint8_t>(0x1000, 0x00));
+  EXPECT_EQ(moved.ReadByte(0xFFF), 0x00);
+  EXPECT_EQ(moved.ReadByte(0x1000), 0xFF);
+  EXPECT_EQ(moved.ReadByte(0x2000), 0xFF);
+}
+
 }  // namespace
 }  // namespace qmx::pc
