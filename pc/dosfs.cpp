@@ -165,12 +165,15 @@ bool Hides(const FindEntry& entry, uint8_t attributeMask) {
   return (special & ~attributeMask) != 0;
 }
 
-void SortEntries(std::vector<FindEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
-    const int ra = a.name == "." ? 0 : a.name == ".." ? 1 : 2;
-    const int rb = b.name == "." ? 0 : b.name == ".." ? 1 : 2;
+// Listings come in name order ("." and ".." first) so that runs repeat. The
+// names are put in order before they are looked at, so the entries are
+// made in place.
+void SortNames(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int ra = a == "." ? 0 : a == ".." ? 1 : 2;
+    const int rb = b == "." ? 0 : b == ".." ? 1 : 2;
     if (ra != rb) return ra < rb;
-    return a.name < b.name;
+    return a < b;
   });
 }
 
@@ -939,20 +942,24 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState&
     return doserr::FromErrno(errno);
   }
   const bool isRoot = directory.size() <= 3;
-  const ListedDirectory listed = LookAtDirectory(dirFd, dirSt.st_dev);
+  std::vector<std::string> names;
   while (struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
+    std::string name = e->d_name;
     if ((name == "." || name == "..") && isRoot) continue;
     // A backslash is a separator to DOS; such a host name cannot be addressed
     // by a path (a listing of an open directory still gives it).
     if (name.find('\\') != std::string::npos) continue;
     if (!WildcardMatch(wildcard, name)) continue;
+    names.push_back(std::move(name));
+  }
+  SortNames(names);
+  const ListedDirectory listed = LookAtDirectory(dirFd, dirSt.st_dev);
+  for (const std::string& name : names) {
     FindEntry entry;
     if (!MakeEntry(listed, name, entry) || Hides(entry, attributeMask)) continue;
     state.matches_.push_back(std::move(entry));
   }
   ::closedir(dir);
-  SortEntries(state.matches_);
   return FindNext(state);
 }
 
@@ -1067,14 +1074,15 @@ int DosFs::ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& st
   if (dir.fd_ < 0) return doserr::NoMoreFiles;
   std::vector<std::string> names;
   if (!ReadNames(dir.fd_, names)) return doserr::FromErrno(errno);
+  std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+  SortNames(names);
   const ListedDirectory listed = LookAtDirectory(dir.fd_, static_cast<dev_t>(dir.device_));
+  state.matches_.reserve(names.size());
   for (const std::string& name : names) {
-    if (name == "." || name == "..") continue;
     FindEntry entry;
     if (!MakeEntry(listed, name, entry) || Hides(entry, attributeMask)) continue;
     state.matches_.push_back(std::move(entry));
   }
-  SortEntries(state.matches_);
   return FindNext(state);
 }
 

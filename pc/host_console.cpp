@@ -206,8 +206,19 @@ void HostTerminal::WritePlain(std::string_view text) {
     }
     if (c == '\b' || c == '\a') continue;
     const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x80) {
+      // A run of plain characters goes as one.
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+             static_cast<unsigned char>(text[end]) < 0x80)
+        ++end;
+      Emit(text.substr(i, end - i));
+      plainColumn_ += static_cast<int>(end - i);
+      i = end - 1;
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 || c == '\t') Emit(c);
+      if (c == '\t') Emit(c);
     } else if (size_t n = Utf8Length(text, i)) {
       Emit(text.substr(i, n));
       i += n - 1;
