@@ -111,12 +111,17 @@ ListedDirectory LookAtDirectory(int dirFd, dev_t device) {
 // Whether the user may write the file, as access(2) with the real ids tells
 // it, without asking: root may write anything on a writable mount, the owner
 // as the owner's bits say (an access list keeps those bits as its owner
-// entry). Anyone else is asked about, as access lists may name them.
+// entry), and nobody else where neither the group bits (an access list's
+// mask for every named user and group) nor the others' bits allow it.
+// Otherwise the host is asked, as an access list may name the user.
 bool MayWrite(const ListedDirectory& dir, const std::string& name, const struct stat& st) {
   if (dir.readOnlyMount) return false;
   static const uid_t user = ::getuid();
-  if (dir.modeDecides && user == 0) return true;
-  if (dir.modeDecides && st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+  if (dir.modeDecides) {
+    if (user == 0) return true;
+    if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  }
   return ::faccessat(dir.fd, name.c_str(), W_OK, 0) == 0;
 }
 
