@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -83,11 +84,53 @@ int64_t ClampSize(off_t size) {
   return std::min<int64_t>(size, 0xFFFFFFFFll);
 }
 
-// The listing entry for `name` of the open directory `dirFd`, whose device is
-// `dirDevice`. False for what is neither a DOS file nor a DOS directory:
-// FIFOs, sockets and device nodes, links to anything but a regular file,
-// mounts of kernel file systems, and names that went away meanwhile.
-bool MakeEntry(int dirFd, dev_t dirDevice, const std::string& name, FindEntry& entry) {
+// What a listing needs to know of the directory it lists, looked at once
+// for all its entries.
+struct ListedDirectory {
+  int fd = -1;
+  dev_t device = 0;
+  // Write access follows from the mode bits alone: a file system that keeps
+  // permissions as they are (not one whose server decides), mounted writable.
+  bool modeDecides = false;
+  bool readOnlyMount = false;
+};
+
+ListedDirectory LookAtDirectory(int dirFd, dev_t device) {
+  ListedDirectory listed{dirFd, device};
+  struct statfs fs {};
+  if (::fstatfs(dirFd, &fs) != 0) return listed;
+  static constexpr unsigned long kLocal[] = {EXT4_SUPER_MAGIC, TMPFS_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC,
+                                             OVERLAYFS_SUPER_MAGIC, RAMFS_MAGIC, F2FS_SUPER_MAGIC,
+                                             MSDOS_SUPER_MAGIC};
+  listed.modeDecides =
+      std::find(std::begin(kLocal), std::end(kLocal), static_cast<unsigned long>(fs.f_type)) != std::end(kLocal);
+  listed.readOnlyMount = (fs.f_flags & ST_RDONLY) != 0;
+  return listed;
+}
+
+// Whether the user may write the file, as access(2) with the real ids tells
+// it, without asking: root may write anything on a writable mount, the owner
+// as the owner's bits say (an access list keeps those bits as its owner
+// entry), and nobody else where neither the group bits (an access list's
+// mask for every named user and group) nor the others' bits allow it.
+// Otherwise the host is asked, as an access list may name the user.
+bool MayWrite(const ListedDirectory& dir, const std::string& name, const struct stat& st) {
+  if (dir.readOnlyMount) return false;
+  static const uid_t user = ::getuid();
+  if (dir.modeDecides) {
+    if (user == 0) return true;
+    if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  }
+  return ::faccessat(dir.fd, name.c_str(), W_OK, 0) == 0;
+}
+
+// The listing entry for `name` of the open directory. False for what is
+// neither a DOS file nor a DOS directory: FIFOs, sockets and device nodes,
+// links to anything but a regular file, mounts of kernel file systems, and
+// names that went away meanwhile.
+bool MakeEntry(const ListedDirectory& dir, const std::string& name, FindEntry& entry) {
+  const int dirFd = dir.fd;
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   entry = FindEntry();
@@ -99,7 +142,7 @@ bool MakeEntry(int dirFd, dev_t dirDevice, const std::string& name, FindEntry& e
     if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    if (name != "." && name != ".." && st.st_dev != dirDevice) {
+    if (name != "." && name != ".." && st.st_dev != dir.device) {
       const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       const bool pseudo = sub >= 0 && IsPseudoFileSystem(sub, st.st_dev);
       if (sub >= 0) ::close(sub);
@@ -112,10 +155,10 @@ bool MakeEntry(int dirFd, dev_t dirDevice, const std::string& name, FindEntry& e
     return false;
   }
   if (name.size() > 1 && name[0] == '.' && name != "..") entry.attribute |= dosattr::Hidden;
-  if (::faccessat(dirFd, name.c_str(), W_OK, 0) != 0) entry.attribute |= dosattr::ReadOnly;
+  // For a link, the file it names is the one asked about (as access(2) does).
+  if (!MayWrite(dir, name, st)) entry.attribute |= dosattr::ReadOnly;
   entry.size = static_cast<uint32_t>(S_ISREG(st.st_mode) ? ClampSize(st.st_size) : 0);
-  entry.date = PackDosDate(st.st_mtim.tv_sec);
-  entry.time = PackDosTime(st.st_mtim.tv_sec);
+  PackDosDateTime(st.st_mtim.tv_sec, entry.date, entry.time);
   entry.name = name;
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
@@ -127,12 +170,15 @@ bool Hides(const FindEntry& entry, uint8_t attributeMask) {
   return (special & ~attributeMask) != 0;
 }
 
-void SortEntries(std::vector<FindEntry>& entries) {
-  std::sort(entries.begin(), entries.end(), [](const FindEntry& a, const FindEntry& b) {
-    const int ra = a.name == "." ? 0 : a.name == ".." ? 1 : 2;
-    const int rb = b.name == "." ? 0 : b.name == ".." ? 1 : 2;
+// Listings come in name order ("." and ".." first) so that runs repeat. The
+// names are put in order before they are looked at, so the entries are
+// made in place.
+void SortNames(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int ra = a == "." ? 0 : a == ".." ? 1 : 2;
+    const int rb = b == "." ? 0 : b == ".." ? 1 : 2;
     if (ra != rb) return ra < rb;
-    return a.name < b.name;
+    return a < b;
   });
 }
 
@@ -158,24 +204,33 @@ int ErrorOfDirectoryOpen(int err) {
 
 }  // namespace
 
-uint16_t PackDosDate(int64_t unixSeconds) {
+void PackDosDateTime(int64_t unixSeconds, uint16_t& date, uint16_t& time) {
   const time_t t = static_cast<time_t>(unixSeconds);
   struct tm local {};
-  if (localtime_r(&t, &local) == nullptr) return (0 << 9) | (1 << 5) | 1;
-  int year = local.tm_year + 1900;
-  if (year < 1980) return (0 << 9) | (1 << 5) | 1;
-  if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-  return static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  date = (0 << 9) | (1 << 5) | 1;
+  time = 0;
+  if (localtime_r(&t, &local) == nullptr) return;
+  const int year = local.tm_year + 1900;
+  if (year < 1980) return;
+  if (year > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+}
+
+uint16_t PackDosDate(int64_t unixSeconds) {
+  uint16_t date = 0, time = 0;
+  PackDosDateTime(unixSeconds, date, time);
+  return date;
 }
 
 uint16_t PackDosTime(int64_t unixSeconds) {
-  const time_t t = static_cast<time_t>(unixSeconds);
-  struct tm local {};
-  if (localtime_r(&t, &local) == nullptr) return 0;
-  const int year = local.tm_year + 1900;
-  if (year < 1980) return 0;
-  if (year > 2107) return static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-  return static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  uint16_t date = 0, time = 0;
+  PackDosDateTime(unixSeconds, date, time);
+  return time;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
@@ -204,16 +259,33 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 
 DosFile::~DosFile() { Close(); }
 
-DosFile::DosFile(DosFile&& other) noexcept : fd_(other.fd_), fat_(std::move(other.fat_)) { other.fd_ = -1; }
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_),
+      stateKnown_(other.stateKnown_),
+      length_(other.length_),
+      date_(other.date_),
+      fat_(std::move(other.fat_)) {
+  other.fd_ = -1;
+  other.stateKnown_ = false;
+}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    stateKnown_ = other.stateKnown_;
+    length_ = other.length_;
+    date_ = other.date_;
     fat_ = std::move(other.fat_);
     other.fd_ = -1;
+    other.stateKnown_ = false;
   }
   return *this;
+}
+
+bool DosFile::MakeBlocking() {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 int DosFile::Read(std::span<uint8_t> buffer, size_t& count) {
@@ -227,10 +299,39 @@ int DosFile::Read(std::span<uint8_t> buffer, size_t& count) {
     const ssize_t got = ::read(fd_, buffer.data() + count, buffer.size() - count);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && MakeBlocking()) continue;
       return count > 0 ? doserr::Ok : doserr::FromErrno(errno);
     }
     if (got == 0) break;
     count += static_cast<size_t>(got);
+  }
+  return doserr::Ok;
+}
+
+int DosFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count) {
+  count = 0;
+  if (fat_) {
+    if (int rc = FatReady(); rc != 0) return rc;
+    if (offset > 0xFFFFFFFFull) return doserr::Ok;
+    const uint32_t position = fat_->position;
+    fat_->position = static_cast<uint32_t>(offset);
+    const int rc = fat_->volume->Read(*fat_, buffer, count);
+    fat_->position = position;
+    return rc;
+  }
+  if (fd_ < 0) return doserr::InvalidHandle;
+  while (count < buffer.size()) {
+    const ssize_t got = ::pread(fd_, buffer.data() + count, buffer.size() - count, static_cast<off_t>(offset + count));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && MakeBlocking()) continue;
+      return count > 0 ? doserr::Ok : doserr::FromErrno(errno);
+    }
+    if (got == 0) break;
+    count += static_cast<size_t>(got);
+    // The end the open saw: a regular file gives all it has in one read, so
+    // asking again there would only be told the end.
+    if (stateKnown_ && offset + count >= length_) break;
   }
   return doserr::Ok;
 }
@@ -242,6 +343,7 @@ int DosFile::Write(std::span<const uint8_t> data, size_t& count) {
     return fat_->volume->Write(*fat_, data, count);
   }
   if (fd_ < 0) return doserr::InvalidHandle;
+  stateKnown_ = false;
   while (count < data.size()) {
     const ssize_t put = ::write(fd_, data.data() + count, data.size() - count);
     if (put < 0) {
@@ -298,6 +400,25 @@ int DosFile::GetDateTime(uint16_t& date, uint16_t& time) {
   return doserr::Ok;
 }
 
+int DosFile::OpenedState(uint32_t& length, uint16_t& date) {
+  if (fat_) {
+    length = fat_->entry.size;
+    date = fat_->entry.date;
+    return doserr::Ok;
+  }
+  if (fd_ < 0) return doserr::InvalidHandle;
+  if (!stateKnown_) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return doserr::FromErrno(errno);
+    length_ = static_cast<uint32_t>(ClampSize(st.st_size));
+    date_ = PackDosDate(st.st_mtim.tv_sec);
+    stateKnown_ = true;
+  }
+  length = length_;
+  date = date_;
+  return doserr::Ok;
+}
+
 int DosFile::Commit() {
   if (fat_) return FatReady();  // every sector is written through as it changes
   if (fd_ < 0) return doserr::InvalidHandle;
@@ -310,6 +431,7 @@ int DosFile::Truncate(uint32_t length) {
     return fat_->volume->Truncate(*fat_, length);
   }
   if (fd_ < 0) return doserr::InvalidHandle;
+  stateKnown_ = false;
   return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
@@ -321,6 +443,7 @@ int DosFile::Close() {
   if (fd_ < 0) return doserr::InvalidHandle;
   const int rc = ::close(fd_);
   fd_ = -1;
+  stateKnown_ = false;
   return rc == 0 ? doserr::Ok : doserr::FromErrno(errno);
 }
 
@@ -567,6 +690,11 @@ int DosFs::Open(std::string_view path, OpenMode mode, DosFile& file) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return doserr::AccessDenied;
+  }
+  if (mode == OpenMode::Read) {
+    // Reads need no blocking descriptor (see OpenAt); writes are given one.
+    file = DosFile(fd, static_cast<uint32_t>(ClampSize(st.st_size)), PackDosDate(st.st_mtim.tv_sec));
+    return doserr::Ok;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file = DosFile(fd);
@@ -819,19 +947,24 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState&
     return doserr::FromErrno(errno);
   }
   const bool isRoot = directory.size() <= 3;
+  std::vector<std::string> names;
   while (struct dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
+    std::string name = e->d_name;
     if ((name == "." || name == "..") && isRoot) continue;
     // A backslash is a separator to DOS; such a host name cannot be addressed
     // by a path (a listing of an open directory still gives it).
     if (name.find('\\') != std::string::npos) continue;
     if (!WildcardMatch(wildcard, name)) continue;
+    names.push_back(std::move(name));
+  }
+  SortNames(names);
+  const ListedDirectory listed = LookAtDirectory(dirFd, dirSt.st_dev);
+  for (const std::string& name : names) {
     FindEntry entry;
-    if (!MakeEntry(dirFd, dirSt.st_dev, name, entry) || Hides(entry, attributeMask)) continue;
+    if (!MakeEntry(listed, name, entry) || Hides(entry, attributeMask)) continue;
     state.matches_.push_back(std::move(entry));
   }
   ::closedir(dir);
-  SortEntries(state.matches_);
   return FindNext(state);
 }
 
@@ -948,20 +1081,22 @@ int DosFs::ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& st
   if (dir.fd_ < 0) return doserr::NoMoreFiles;
   std::vector<std::string> names;
   if (!ReadNames(dir.fd_, names)) return doserr::FromErrno(errno);
+  std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
+  SortNames(names);
+  const ListedDirectory listed = LookAtDirectory(dir.fd_, static_cast<dev_t>(dir.device_));
+  state.matches_.reserve(names.size());
   for (const std::string& name : names) {
-    if (name == "." || name == "..") continue;
     FindEntry entry;
-    if (!MakeEntry(dir.fd_, static_cast<dev_t>(dir.device_), name, entry) || Hides(entry, attributeMask)) continue;
+    if (!MakeEntry(listed, name, entry) || Hides(entry, attributeMask)) continue;
     state.matches_.push_back(std::move(entry));
   }
-  SortEntries(state.matches_);
   return FindNext(state);
 }
 
 int DosFs::StatAt(const DosDir& dir, std::string_view name, FindEntry& entry) {
   if (dir.volume_) return FatStatAt(dir, name, entry);
   if (dir.fd_ < 0) return doserr::FileNotFound;
-  if (!MakeEntry(dir.fd_, static_cast<dev_t>(dir.device_), std::string(name), entry)) {
+  if (!MakeEntry(LookAtDirectory(dir.fd_, static_cast<dev_t>(dir.device_)), std::string(name), entry)) {
     struct stat st {};
     return ::fstatat(dir.fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? doserr::AccessDenied
                                                                                          : doserr::FileNotFound;
@@ -972,20 +1107,21 @@ int DosFs::StatAt(const DosDir& dir, std::string_view name, FindEntry& entry) {
 int DosFs::OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file) {
   if (dir.volume_) return FatOpenAt(dir, entry, file);
   if (dir.fd_ < 0) return doserr::FileNotFound;
-  struct stat st {};
-  if (::fstatat(dir.fd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return doserr::FromErrno(errno);
-  if (entry.link ? st.st_ino != entry.linkInode || !S_ISLNK(st.st_mode) : st.st_ino != entry.inode)
-    return doserr::AccessDenied;  // the name stands for something else now
-  // Never blocks: a FIFO put in place of the file is refused below, not waited on.
+  // Opened without waiting (a named pipe put in the file's place does not
+  // hold the open up), never through a link the listing did not see, and
+  // kept only when it is the very regular file that was listed: whatever
+  // was swapped in since, file, pipe, device or link, is refused here,
+  // before a byte is read. The descriptor stays non-blocking; a regular file
+  // never waits, and a read that is told to is given a blocking descriptor.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
   const int fd = ::openat(dir.fd_, entry.name.c_str(), flags);
   if (fd < 0) return doserr::FromErrno(errno == ELOOP ? EACCES : errno);
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device || st.st_ino != entry.inode) {
     ::close(fd);
     return doserr::AccessDenied;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file = DosFile(fd);
+  file = DosFile(fd, static_cast<uint32_t>(ClampSize(st.st_size)), PackDosDate(st.st_mtim.tv_sec));
   return doserr::Ok;
 }
 

@@ -56,6 +56,8 @@ constexpr uint8_t Archive = 0x20;
 // clamped to the years DOS can hold (1980-2107).
 uint16_t PackDosDate(int64_t unixSeconds);
 uint16_t PackDosTime(int64_t unixSeconds);
+// Both at once.
+void PackDosDateTime(int64_t unixSeconds, uint16_t& date, uint16_t& time);
 
 // What a find first/next leaves in the transfer area.
 struct FindEntry {
@@ -112,10 +114,17 @@ class DosFile {
   bool IsOpen() const { return fd_ >= 0 || fat_ != nullptr; }
   // Each gives 0 or a DOS error number.
   [[nodiscard]] int Read(std::span<uint8_t> buffer, size_t& count);
+  // Reads at `offset` without moving the file position: up to
+  // buffer.size() bytes, fewer at the end of the file.
+  [[nodiscard]] int ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count);
   [[nodiscard]] int Write(std::span<const uint8_t> data, size_t& count);
   [[nodiscard]] int Seek(int64_t offset, SeekFrom from, uint32_t* position = nullptr);
   [[nodiscard]] int Length(uint32_t& length);
   [[nodiscard]] int GetDateTime(uint16_t& date, uint16_t& time);
+  // The length and packed date the file had when it was opened, as the open
+  // looked at it (no further call to the host); asked of the host when the
+  // handle does not hold them, or once the file was written.
+  [[nodiscard]] int OpenedState(uint32_t& length, uint16_t& date);
   [[nodiscard]] int Commit();  // writes the file's data through to the medium
   [[nodiscard]] int Truncate(uint32_t length);
   int Close();
@@ -135,9 +144,18 @@ class DosFile {
  private:
   friend class DosFs;
   explicit DosFile(int fd) : fd_(fd) {}
+  // A host file whose open looked at it already (see OpenedState).
+  DosFile(int fd, uint32_t length, uint16_t date) : fd_(fd), stateKnown_(true), length_(length), date_(date) {}
   // 0 when the open FAT file's volume is still the one it was opened on.
   int FatReady() const;
+  // A read that met a descriptor opened without blocking (so that a named
+  // pipe put in the file's place could not hold the open up) and was told
+  // to wait: the descriptor blocks from then on. False when it cannot.
+  bool MakeBlocking();
   int fd_ = -1;
+  bool stateKnown_ = false;
+  uint32_t length_ = 0;
+  uint16_t date_ = 0;
   std::shared_ptr<FatOpenFile> fat_;  // a file of a FAT drive instead of a host file
 };
 

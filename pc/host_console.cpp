@@ -99,7 +99,14 @@ class HostTerminal : public ConsoleView {
   void Restore();
 
  private:
-  void Emit(std::string_view bytes);
+  // Bytes go to `pending_` and reach the stream in one write at the end of
+  // each operation (Drain), or with a flush where the operation flushed:
+  // the stream gets the same bytes at the same moments as if each had been
+  // written on its own.
+  void Emit(std::string_view bytes) { pending_.append(bytes); }
+  void Emit(char c) { pending_.push_back(c); }
+  void Drain();
+  void DrainAndFlush();
   void WritePlain(std::string_view text);
   void WriteScreen(std::string_view text);
   void SetCursor(int row, int column);
@@ -110,6 +117,7 @@ class HostTerminal : public ConsoleView {
   void Csi(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   std::FILE* out_;
+  std::string pending_;
   bool screen_;
   bool colour_;
   int rows_;
@@ -155,14 +163,24 @@ HostConsole::~HostConsole() {
 void HostConsole::Bell() { terminal_->Bell(); }
 void HostConsole::Restore() { terminal_->Restore(); }
 
-void HostTerminal::Emit(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), out_); }
+void HostTerminal::Drain() {
+  if (pending_.empty()) return;
+  std::fwrite(pending_.data(), 1, pending_.size(), out_);
+  pending_.clear();
+}
+
+void HostTerminal::DrainAndFlush() {
+  Drain();
+  std::fflush(out_);
+}
 
 void HostTerminal::Text(std::string_view text) {
   if (screen_) {
     WriteScreen(text);
-    std::fflush(out_);
+    DrainAndFlush();
   } else {
     WritePlain(text);
+    Drain();
   }
 }
 
@@ -188,8 +206,19 @@ void HostTerminal::WritePlain(std::string_view text) {
     }
     if (c == '\b' || c == '\a') continue;
     const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x80) {
+      // A run of plain characters goes as one.
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+             static_cast<unsigned char>(text[end]) < 0x80)
+        ++end;
+      Emit(text.substr(i, end - i));
+      plainColumn_ += static_cast<int>(end - i);
+      i = end - 1;
+      continue;
+    }
     if (b < 0x80) {
-      if (b >= 0x20 || c == '\t') Emit(std::string_view(&c, 1));
+      if (c == '\t') Emit(c);
     } else if (size_t n = Utf8Length(text, i)) {
       Emit(text.substr(i, n));
       i += n - 1;
@@ -240,7 +269,7 @@ void HostTerminal::WriteScreen(std::string_view text) {
       ++wrapRows_;
     }
     if (b >= 0x20 && b < 0x80) {
-      Emit(std::string_view(&c, 1));
+      Emit(c);
     } else if (size_t n = b >= 0x80 ? Utf8Length(text, i) : 0) {
       Emit(text.substr(i, n));
       i += n - 1;
@@ -292,7 +321,7 @@ void HostTerminal::Attribute(uint8_t attribute) {
       Csi("0;%dm", fg);
     }
   }
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
 void HostTerminal::ClearScreen() {
@@ -301,7 +330,7 @@ void HostTerminal::ClearScreen() {
   row_ = column_ = 1;
   wrapRows_ = 0;
   returnPending_ = false;
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
 void HostTerminal::Window(int top, int bottom) {
@@ -318,13 +347,14 @@ void HostTerminal::ClearWindow() {
   if (!screen_) return;
   SetCursor(top_, 1);
   Emit("\x1b[J");
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
 void HostTerminal::ClearToEndOfLine() {
   if (!screen_) return;
   ReturnToLineStart();
   Emit("\x1b[K");
+  Drain();
 }
 
 void HostTerminal::CursorRead(int row, int column) {
@@ -349,10 +379,10 @@ void HostTerminal::SetCursor(int row, int column) {
   column_ = std::clamp(column, 1, columns_);
   if (!screen_) return;
   Csi("%d;%dH", row_, column_);
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
-void HostTerminal::Flush() { std::fflush(out_); }
+void HostTerminal::Flush() { DrainAndFlush(); }
 
 void HostTerminal::StandardOutput(std::string_view text) {
   if (!screen_ && pendingReturn_) {
@@ -361,13 +391,13 @@ void HostTerminal::StandardOutput(std::string_view text) {
     plainColumn_ = 0;
   }
   Emit(text);
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
 void HostTerminal::Bell() {
   if (!screen_) return;
   Emit("\a");
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
 void HostTerminal::Restore() {
@@ -388,7 +418,7 @@ void HostTerminal::Restore() {
     pendingReturn_ = false;
     plainColumn_ = 0;
   }
-  std::fflush(out_);
+  DrainAndFlush();
 }
 
 std::unique_ptr<HostConsole> MakeHostConsole() {

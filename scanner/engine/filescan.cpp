@@ -22,9 +22,10 @@ constexpr std::string_view kAnimus = "Animus";
 constexpr uint16_t kAnimusDate = (11 << 9) | (9 << 5) | 13;  // 13 September 1991
 
 // The reads of a scanned file: opened through the caller's opener (or its
-// path), or from memory when the caller already holds its bytes. The first
-// read or seek that fails is kept (the file is then unreadable, not clean)
-// and the reads after it give nothing.
+// path), or from memory when the caller already holds its bytes. Reads go
+// by offset, so the file is opened once for all its windows. The first read
+// that fails is kept (the file is then unreadable, not clean) and the reads
+// after it give nothing.
 class Reader {
  public:
   Reader(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
@@ -34,42 +35,35 @@ class Reader {
     if (c_.memory) return 0;
     return c_.open ? c_.open(file_) : c_.dos.Open(path_, pc::OpenMode::Read, file_);
   }
-  // Up to into.size() bytes; fewer at the end of the file.
-  size_t Read(std::span<uint8_t> into) {
+  // Up to into.size() bytes from `offset`; fewer at the end of the file.
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> into) {
     size_t got = 0;
     if (c_.memory) {
       const std::span<const uint8_t> bytes = c_.memory->bytes;
-      if (position_ < bytes.size()) {
-        got = std::min(into.size(), bytes.size() - position_);
-        std::memcpy(into.data(), bytes.data() + position_, got);
-        position_ += got;
+      if (offset < bytes.size()) {
+        got = std::min<size_t>(into.size(), bytes.size() - offset);
+        std::memcpy(into.data(), bytes.data() + offset, got);
       }
       return got;
     }
-    if (error_ == 0) error_ = file_.Read(into, got);
+    if (error_ == 0) error_ = file_.ReadAt(offset, into, got);
     return error_ == 0 ? got : 0;
   }
-  void Seek(int64_t offset, pc::SeekFrom from) {
-    if (c_.memory) {
-      const auto length = static_cast<int64_t>(c_.memory->bytes.size());
-      const int64_t base = from == pc::SeekFrom::End ? length : from == pc::SeekFrom::Current ? position_ : 0;
-      position_ = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, length));
-      return;
-    }
-    if (error_ == 0) error_ = file_.Seek(offset, from);
-  }
   int Error() const { return error_; }
-  // The length now, or `fallback` when it cannot be told.
+  // The length the file had when it was opened, or `fallback` when it
+  // cannot be told.
   uint32_t Length(uint32_t fallback) {
     if (c_.memory) return static_cast<uint32_t>(std::min<size_t>(c_.memory->bytes.size(), UINT32_MAX));
-    uint32_t now = 0;
-    return file_.Length(now) == 0 ? now : fallback;
+    uint32_t length = 0;
+    uint16_t date = 0;
+    return file_.OpenedState(length, date) == 0 ? length : fallback;
   }
   // The packed DOS date; 0 when there is none (not the one a carrier has).
   uint16_t Date() {
     if (c_.memory) return c_.memory->date;
-    uint16_t date = 0, time = 0;
-    return file_.GetDateTime(date, time) == 0 ? date : 0;
+    uint32_t length = 0;
+    uint16_t date = 0;
+    return file_.OpenedState(length, date) == 0 ? date : 0;
   }
   void Close() { file_.Close(); }
 
@@ -77,7 +71,6 @@ class Reader {
   FileScanContext& c_;
   std::string_view path_;
   pc::DosFile file_;
-  size_t position_ = 0;
   int error_ = 0;
 };
 
@@ -89,14 +82,10 @@ bool HasExecutableExtension(std::string_view path) {
 
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
-void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, FileScanResult& result) {
-  Reader reader(c, path);
-  if ((result.error = reader.Open()) != 0) {
-    result.verdict = kVerdictUnreadable;
-    return;
-  }
+void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanResult& result) {
   std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  size_t n = reader.Read(buffer);
+  size_t n = reader.ReadAt(0, buffer);
+  uint64_t offset = n;  // where the next block's new bytes start
   for (;;) {
     if (reader.Error() != 0) {
       result.error = reader.Error();
@@ -109,8 +98,9 @@ void FullPass(FileScanContext& c, std::string_view path, ScanKind scanKind, File
     }
     if (n != kWindow) return;
     std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
-    const size_t more = reader.Read(buffer.subspan(kOverlap));
+    const size_t more = reader.ReadAt(offset, buffer.subspan(kOverlap));
     if (more == 0 && reader.Error() == 0) return;
+    offset += more;
     n = kOverlap + more;
   }
 }
@@ -193,39 +183,52 @@ int IsNetworkSystemFile(std::string_view path) {
 
 namespace {
 
-// The checks on the entry window (and tail). Gives the verdict and, through
-// scanKind, the object kind the file was matched as.
-int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanResult& result, ScanKind& scanKind) {
+// The checks on the entry window (and tail), on a file the reader has open.
+// Gives the verdict and, through scanKind, the object kind the file was
+// matched as.
+int HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t size, FileScanResult& result,
+             ScanKind& scanKind) {
   std::span<uint8_t> buffer(c.buffer);
 
+  // The first read takes as much of the file's start as the buffer holds:
+  // the header, and for most programs the entry window and the tail too.
+  const size_t first = reader.ReadAt(0, buffer.first(2 * kWindow));
+  // Fewer bytes than asked for: the file ends there.
+  const bool whole = first < 2 * kWindow;
   // Boot sector images are matched as boot sectors, from their first byte.
   const bool bootImage = common::ContainsIgnoreCase(path, ".BOO");
-  Reader reader(c, path);
-  if ((result.error = reader.Open()) != 0) return kVerdictUnreadable;
   FileType type;
   scanKind = ScanKind::Boot;
   if (!bootImage) {
-    std::array<uint8_t, 28> header{};
-    const size_t got = reader.Read(header);
-    reader.Seek(0, pc::SeekFrom::Start);
-    type = ClassifyFile(std::span(header.data(), got), size);
+    type = ClassifyFile(buffer.first(std::min<size_t>(first, 28)), size);
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
   if (reader.Error() == 0 && remaining < 12) return kVerdictClean;
 
-  reader.Seek(type.entry, pc::SeekFrom::Start);
-  size_t count = reader.Read(buffer.first(kWindow));
+  // The entry window: from the first read when it holds it.
+  size_t count = 0;
+  if (type.entry + kWindow <= first || (whole && reader.Error() == 0)) {
+    count = type.entry < first ? std::min<size_t>(kWindow, first - type.entry) : 0;
+    if (type.entry != 0) std::memmove(buffer.data(), buffer.data() + type.entry, count);
+  } else {
+    count = reader.ReadAt(type.entry, buffer.first(kWindow));
+  }
   if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
-    // on the file as it is now: it may have grown or shrunk since it was
+    // on the file as it was opened: it may have grown or shrunk since it was
     // listed, and the listed size could ask for less than nothing.
     const uint32_t now = reader.Length(size);
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
-      if (now >= 2 * kWindow) reader.Seek(-static_cast<int64_t>(kWindow), pc::SeekFrom::End);
+      const uint64_t from = now - tail;
       // A tail cut short (the file shrank meanwhile) is left out.
-      if (reader.Read(buffer.subspan(kWindow, tail)) == tail) count += tail;
+      if (from + tail <= first) {
+        if (from != kWindow) std::memmove(buffer.data() + kWindow, buffer.data() + from, tail);
+        count += tail;
+      } else if (reader.ReadAt(from, buffer.subspan(kWindow, tail)) == tail) {
+        count += tail;
+      }
     }
   }
   if (reader.Error() != 0) {
@@ -233,7 +236,7 @@ int HeadScan(FileScanContext& c, std::string_view path, uint32_t size, FileScanR
     return kVerdictUnreadable;
   }
   const uint16_t date = reader.Date();
-  reader.Close();
+  if (!c.fullScan) reader.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
   std::string& name = result.name;
@@ -258,10 +261,16 @@ FileScanResult ScanFile(FileScanContext& c, std::string_view path, uint32_t size
   FileScanResult result;
   if (size <= 16) return result;
   ScanKind scanKind = ScanKind::Any;
-  result.verdict = HeadScan(c, path, size, result, scanKind);
+  // One open serves the head scan and the full pass.
+  Reader reader(c, path);
+  if ((result.error = reader.Open()) != 0) {
+    result.verdict = kVerdictUnreadable;
+    return result;
+  }
+  result.verdict = HeadScan(c, reader, path, size, result, scanKind);
   // The blocks of the full pass are matched as the kind the head scan found
   // (any kind for files of unknown type, boot for boot sector images).
-  if (result.verdict == kVerdictClean && c.fullScan) FullPass(c, path, scanKind, result);
+  if (result.verdict == kVerdictClean && c.fullScan) FullPass(c, reader, scanKind, result);
   return result;
 }
 

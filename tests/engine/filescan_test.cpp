@@ -138,5 +138,94 @@ TEST(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
   }
 }
 
+// The windows at and around their own edges. The expectation is worked out
+// here from the windows' rule: the entry window (4096 bytes from the entry),
+// and for a file of unknown kind its last 4096 bytes (or, under 8192 bytes,
+// all it has after the head). A record is found when it lies whole in the
+// bytes read, which run on where the tail follows the head directly. Every
+// way of reading a file (by path, through its directory handle, from
+// memory) must give that verdict.
+TEST(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
+  test::TempDir dir;
+  test::FakeMachine pc(dir.path());
+  SignatureDatabase db = SignatureDatabase::BuiltIn();
+  db.Init();
+  std::vector<uint8_t> buffer(kScanBufferSize);
+  const size_t record = test::kEicarRecord.size();
+  struct Case {
+    size_t length;
+    int jump;  // -1: a file of unknown kind; else a COM file that jumps (E9) to this offset
+    size_t signatureAt;
+  };
+  std::vector<Case> cases;
+  // Files of unknown kind: lengths at the window's and the buffer's edges,
+  // the record at the start of the tail, at the end, and across the seam.
+  for (size_t length : {17ul, 27ul, 28ul, 29ul, 4095ul, 4096ul, 4097ul, 4112ul, 8191ul, 8192ul, 8193ul, 12288ul,
+                        12289ul}) {
+    std::vector<size_t> places = {1, length - record, length / 2};
+    if (length > 4096 + record) places.push_back(4096);
+    if (length > 4096 + record) places.push_back(4096 - record / 2);
+    if (length > 8192) places.push_back(length - 4096);
+    if (length > 8192) places.push_back(length - 4096 - 1);
+    for (size_t at : places)
+      if (at >= 1 && at + record <= length) cases.push_back({length, -1, at});
+  }
+  // COM files whose entry window lies in the first read, reaches past it,
+  // or lies wholly after it.
+  for (const auto& [length, jump] : std::vector<std::pair<size_t, int>>{
+           {3000, 100}, {4196, 100}, {8192, 4000}, {8192, 4096}, {9000, 4096}, {9000, 4200}, {9000, 5000},
+           {12000, 8191}, {30, 20}, {40, 30}}) {
+    for (size_t at : {static_cast<size_t>(jump), static_cast<size_t>(jump) + 4096 - record,
+                      static_cast<size_t>(jump) + 4096 - record + 1, static_cast<size_t>(jump) - 1, length - record})
+      if (at >= 3 && at + record <= length) cases.push_back({length, jump, at});
+  }
+
+  auto inside = [&](size_t at, size_t from, size_t to) { return at >= from && at + record <= to; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " jump " << c.jump << " record at " << c.signatureAt);
+    std::string file(c.length, '\0');
+    if (c.jump >= 0) {
+      file[0] = '\xE9';
+      file[1] = static_cast<char>(c.jump & 0xFF);
+      file[2] = static_cast<char>(c.jump >> 8);
+    }
+    file.replace(c.signatureAt, record, test::kEicarRecord);
+    const size_t entry = c.jump >= 0 ? static_cast<size_t>(c.jump) : 0;
+    bool found = false;
+    if (c.length - entry >= 12) {
+      const size_t head = std::min(entry + 4096, c.length);
+      found = inside(c.signatureAt, entry, head);
+      if (c.jump < 0 && c.length > 4096) {
+        const size_t tailFrom = c.length < 8192 ? 4096 : c.length - 4096;
+        found = found || inside(c.signatureAt, tailFrom, c.length) ||
+                (tailFrom == 4096 && inside(c.signatureAt, 0, c.length));
+      }
+    }
+    const int expected = found ? kVerdictInfected : kVerdictClean;
+    dir.Write("EDGE.DAT", file);
+    const auto size = static_cast<uint32_t>(c.length);
+
+    FileScanContext byPath{pc->dos(), db, false, false, buffer};
+    EXPECT_EQ(ScanFile(byPath, "C:\\EDGE.DAT", size).verdict, expected) << "by path";
+
+    pc::DosDir root;
+    pc::FindEntry entryOf;
+    ASSERT_EQ(pc->dos().OpenDirectory("C:\\", root), 0);
+    ASSERT_EQ(pc->dos().StatAt(root, "EDGE.DAT", entryOf), 0);
+    FileScanContext byHandle{pc->dos(), db, false, false, buffer};
+    byHandle.open = [&](pc::DosFile& f) { return pc->dos().OpenAt(root, entryOf, f); };
+    EXPECT_EQ(ScanFile(byHandle, "C:\\EDGE.DAT", size).verdict, expected) << "through the directory";
+
+    const MemoryFile memory{{reinterpret_cast<const uint8_t*>(file.data()), file.size()}, 0};
+    FileScanContext inMemory{pc->dos(), db, false, false, buffer, {}, &memory};
+    EXPECT_EQ(ScanFile(inMemory, "C:\\EDGE.DAT", size).verdict, expected) << "from memory";
+
+    // The full pass finds a record anywhere in the file.
+    FileScanContext full{pc->dos(), db, true, false, buffer};
+    full.open = byHandle.open;
+    EXPECT_EQ(ScanFile(full, "C:\\EDGE.DAT", size).verdict, kVerdictInfected) << "full pass";
+  }
+}
+
 }  // namespace
 }  // namespace qmx::scan

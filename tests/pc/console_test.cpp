@@ -124,6 +124,52 @@ TEST(HostConsolePlainTest, WritesPlainLinesWithoutControlSequences) {
   EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
+// What is written reaches the stream by the end of each operation, never
+// held back by the console: a terminal shows it at once, and where the
+// output is a pipe a flush (as before a question) hands over every byte,
+// in order with the standard output.
+TEST(HostConsolePlainTest, NothingIsHeldBackPastAnOperation) {
+  for (bool screen : {false, true}) {
+    SCOPED_TRACE(screen ? "terminal" : "pipe");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* out = ::fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    auto drain = [&] {
+      std::string got;
+      char buf[4096];
+      struct pollfd p {fds[0], POLLIN, 0};
+      while (::poll(&p, 1, 0) == 1) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      return got;
+    };
+    {
+      HostConsole console(out, screen, false, 25, 80);
+      console.Write(" C:\\A.COM  ");
+      console.Write("OK");
+      if (screen) {
+        EXPECT_EQ(drain(), " C:\\A.COM  OK");  // a terminal sees each write as it is made
+      }
+      console.Write("\r");
+      console.WriteStandardOutput("usage\n");
+      console.Write(" C:\\B.COM  INFECTED\r\n");
+      console.Write("Would you like to delete the infected file (Y/N)? ");
+      console.Flush();
+      const std::string shown = drain();
+      if (screen) {
+        EXPECT_EQ(shown, "usage\n\r\x1b[K C:\\B.COM  INFECTED\r\nWould you like to delete the infected file (Y/N)? ");
+      } else {
+        EXPECT_EQ(shown, " C:\\A.COM  OK\nusage\n C:\\B.COM  INFECTED\nWould you like to delete the infected file (Y/N)? ");
+      }
+    }
+    std::fclose(out);
+    ::close(fds[0]);
+  }
+}
+
 TEST(HostConsolePlainTest, CodePage437AndUtf8BothComeOutAsUtf8) {
   const std::string out = Capture(false, false, [](HostConsole& c) {
     c.Write("\xDB\xDB 5%\b\b\b");  // a progress bar: CP437 full blocks, backspaces dropped

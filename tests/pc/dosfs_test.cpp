@@ -1,9 +1,11 @@
 #include "pc/dosfs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 
@@ -221,6 +223,91 @@ TEST_F(DosFsTest, HandlesActOnlyOnWhatWasListed) {
   EXPECT_EQ(dos.DeleteAt(real, x), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "MOVED/X.COM"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "OUT/X.COM"));
+}
+
+// What may stand in a listed file's place by the time it is opened: a named
+// pipe (which must not hold the open up), a link (to the file itself or
+// elsewhere), another file. Only the listed file is opened, and a listed
+// link only while it still leads there.
+TEST_F(DosFsTest, OpeningAListedFileRefusesWhatWasPutInItsPlace) {
+  dir.Write("T/PIPE.COM", "p");
+  dir.Write("T/LINKED.COM", "l");
+  dir.Write("T/TARGET.COM", "target");
+  dir.Write("T/OTHER.COM", "other");
+  std::filesystem::create_symlink(dir.path() / "T/TARGET.COM", dir.path() / "T/VIA.COM");
+  DosDir t;
+  ASSERT_EQ(dos.OpenDirectory("C:\\T", t), 0);
+  FindEntry pipe, linked, via;
+  ASSERT_EQ(dos.StatAt(t, "PIPE.COM", pipe), 0);
+  ASSERT_EQ(dos.StatAt(t, "LINKED.COM", linked), 0);
+  ASSERT_EQ(dos.StatAt(t, "VIA.COM", via), 0);
+  ASSERT_TRUE(via.link);
+
+  std::filesystem::remove(dir.path() / "T/PIPE.COM");
+  ASSERT_EQ(::mkfifo((dir.path() / "T/PIPE.COM").c_str(), 0644), 0);
+  std::filesystem::rename(dir.path() / "T/LINKED.COM", dir.path() / "T/LINKED.OLD");
+  std::filesystem::create_symlink(dir.path() / "T/LINKED.OLD", dir.path() / "T/LINKED.COM");
+  DosFile f;
+  EXPECT_EQ(dos.OpenAt(t, pipe, f), doserr::AccessDenied);    // returns at once: no writer is waited for
+  EXPECT_EQ(dos.OpenAt(t, linked, f), doserr::AccessDenied);  // not through a link, even to the same file
+  EXPECT_FALSE(f.IsOpen());
+
+  // The listed link reads its file; pointed elsewhere, it is refused.
+  ASSERT_EQ(dos.OpenAt(t, via, f), 0);
+  std::array<uint8_t, 16> bytes{};
+  size_t got = 0;
+  ASSERT_EQ(f.ReadAt(0, bytes, got), 0);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + got), "target");
+  f.Close();
+  std::filesystem::remove(dir.path() / "T/VIA.COM");
+  std::filesystem::create_symlink(dir.path() / "T/OTHER.COM", dir.path() / "T/VIA.COM");
+  EXPECT_EQ(dos.OpenAt(t, via, f), doserr::AccessDenied);
+}
+
+// Reads by offset leave the file position alone and stop at the end; the
+// length and date the open saw are kept with the handle, and asked of the
+// host again once the file was written.
+TEST_F(DosFsTest, ReadsByOffsetAndTheStateTheOpenSaw) {
+  dir.Write("DATA.BIN", "0123456789");
+  const std::filesystem::path host = dir.path() / "DATA.BIN";
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {700000000, 0}};  // March 1992
+  ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+  DosDir c;
+  FindEntry entry;
+  ASSERT_EQ(dos.OpenDirectory("C:\\", c), 0);
+  ASSERT_EQ(dos.StatAt(c, "DATA.BIN", entry), 0);
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "through the directory" : "by path");
+    DosFile f;
+    ASSERT_EQ(way == 0 ? dos.OpenAt(c, entry, f) : dos.Open("C:\\DATA.BIN", OpenMode::Read, f), 0);
+    std::array<uint8_t, 4> four{};
+    size_t got = 0;
+    ASSERT_EQ(f.ReadAt(6, four, got), 0);
+    EXPECT_EQ(std::string(four.begin(), four.begin() + got), "6789");
+    ASSERT_EQ(f.ReadAt(8, four, got), 0);
+    EXPECT_EQ(std::string(four.begin(), four.begin() + got), "89");
+    ASSERT_EQ(f.ReadAt(10, four, got), 0);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(f.ReadAt(1000, four, got), 0);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(f.Read(four, got), 0);  // the position never moved
+    EXPECT_EQ(std::string(four.begin(), four.begin() + got), "0123");
+    uint32_t length = 0;
+    uint16_t date = 0;
+    ASSERT_EQ(f.OpenedState(length, date), 0);
+    EXPECT_EQ(length, 10u);
+    EXPECT_EQ(date, entry.date);
+    EXPECT_EQ(date >> 9, 1992 - 1980);
+  }
+  DosFile w;
+  ASSERT_EQ(dos.Open("C:\\DATA.BIN", OpenMode::ReadWrite, w), 0);
+  ASSERT_EQ(w.Seek(0, SeekFrom::End), 0);
+  size_t put = 0;
+  ASSERT_EQ(w.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("ab"), 2), put), 0);
+  uint32_t length = 0;
+  uint16_t date = 0;
+  ASSERT_EQ(w.OpenedState(length, date), 0);
+  EXPECT_EQ(length, 12u);
 }
 
 TEST_F(DosFsTest, FilesWrittenInADirectoryAreNeverLinksFifosOrDevices) {
