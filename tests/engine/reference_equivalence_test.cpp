@@ -281,9 +281,26 @@ void CompareDetectors(std::span<const uint8_t> window, const std::string& what) 
   }
 }
 
+// Every matcher path this processor runs (scalar, SSE2, AVX2) is compared,
+// whichever the matcher would choose by itself.
+std::vector<MatcherPath> Paths() {
+  std::vector<MatcherPath> out;
+  for (MatcherPath p : {MatcherPath::Scalar, MatcherPath::Sse2, MatcherPath::Avx2}) {
+    if (p <= BestMatcherPath()) out.push_back(p);
+  }
+  return out;
+}
+
 void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind, const std::string& what) {
-  ASSERT_EQ(Optimised(d.db, buffer, kind), Reference(d.db, buffer, kind))
-      << what << ", tables " << d.label << ", kind " << static_cast<int>(kind);
+  static const std::vector<MatcherPath> paths = Paths();
+  const std::string expected = Reference(d.db, buffer, kind);
+  for (MatcherPath path : paths) {
+    const MatcherPath before = SetMatcherPath(path);
+    const std::string got = Optimised(d.db, buffer, kind);
+    SetMatcherPath(before);
+    ASSERT_EQ(got, expected) << what << ", tables " << d.label << ", kind " << static_cast<int>(kind)
+                             << ", matcher path " << static_cast<int>(path);
+  }
 }
 
 // The lookup tables the matcher uses in place of searches give the searches'
