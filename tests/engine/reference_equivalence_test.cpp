@@ -303,6 +303,19 @@ void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind
   }
 }
 
+// A forced path is used until the next change and never goes past what the
+// processor runs; the path before is given back.
+TEST(ReferenceEquivalenceTest, MatcherPathCanBeForcedAndRestored) {
+  const MatcherPath before = SetMatcherPath(MatcherPath::Scalar);
+  EXPECT_EQ(CurrentMatcherPath(), MatcherPath::Scalar);
+  EXPECT_EQ(SetMatcherPath(MatcherPath::Avx2), MatcherPath::Scalar);
+  EXPECT_EQ(CurrentMatcherPath(), BestMatcherPath());
+#if defined(__x86_64__)
+  EXPECT_GE(BestMatcherPath(), MatcherPath::Sse2);
+#endif
+  SetMatcherPath(before);
+}
+
 // The lookup tables the matcher uses in place of searches give the searches'
 // answers for every key, and the table of words in some pattern holds
 // exactly the words whose filter entry has a clear bit.
