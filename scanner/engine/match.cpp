@@ -1,6 +1,8 @@
 #include "scanner/engine/match.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -48,6 +50,19 @@ const SignatureRecord* TryFixedWindow(const SignatureDatabase& db, const uint8_t
   return SameAsStored(r.pattern, window) ? &r : nullptr;
 }
 
+// The path in use (a MatcherPath), or kUnset before the first call.
+constexpr uint8_t kUnset = 0xFF;
+std::atomic<uint8_t> gPath{kUnset};
+
+MatcherPath ActivePath() {
+  uint8_t v = gPath.load(std::memory_order_relaxed);
+  if (v == kUnset) {
+    v = static_cast<uint8_t>(BestMatcherPath());
+    gPath.store(v, std::memory_order_relaxed);
+  }
+  return static_cast<MatcherPath>(v);
+}
+
 // The word filter decides which windows are candidates: the window at s is
 // one when, for k = 0..7, bit (7 - k) of the filter entry of the word at
 // s + 2k is clear (the word "fits" offset 2k of some pattern).
@@ -55,17 +70,7 @@ const SignatureRecord* TryFixedWindow(const SignatureDatabase& db, const uint8_t
 // The entries are fetched into a row (row[j]: the entry of the word at
 // first window + j) and the eight tests of sixteen windows made at once.
 // Bit i of the result: window i of the row fits; row[0 .. 30) is read.
-uint32_t FitMask16(const uint8_t* row) {
-#if defined(__x86_64__)
-  const auto entries = [row](int k) {
-    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * k)),
-                         _mm_set1_epi8(static_cast<char>(0x80 >> k)));
-  };
-  const __m128i misfit =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(entries(0), entries(1)), _mm_or_si128(entries(2), entries(3))),
-                   _mm_or_si128(_mm_or_si128(entries(4), entries(5)), _mm_or_si128(entries(6), entries(7))));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfit, _mm_setzero_si128())));
-#else
+uint32_t FitMask16Scalar(const uint8_t* row) {
   uint32_t bits = 0;
   for (size_t i = 0; i < 16; ++i) {
     unsigned misfit = 0;
@@ -74,8 +79,20 @@ uint32_t FitMask16(const uint8_t* row) {
     bits |= static_cast<uint32_t>(misfit == 0) << i;
   }
   return bits;
-#endif
 }
+
+#if defined(__x86_64__)
+uint32_t FitMask16Sse2(const uint8_t* row) {
+  const auto entries = [row](int k) {
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * k)),
+                         _mm_set1_epi8(static_cast<char>(0x80 >> k)));
+  };
+  const __m128i misfit =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(entries(0), entries(1)), _mm_or_si128(entries(2), entries(3))),
+                   _mm_or_si128(_mm_or_si128(entries(4), entries(5)), _mm_or_si128(entries(6), entries(7))));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfit, _mm_setzero_si128())));
+}
+#endif
 
 uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
@@ -93,6 +110,7 @@ uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) 
 // where stripes overlap) and tested afterwards.
 constexpr size_t kBlockWindows = 256;
 
+template <bool kSse2>
 void Candidates(const SignatureDatabase& db, const uint8_t* b, size_t s0, size_t count,
                 uint64_t (&bits)[kBlockWindows / 64]) {
   const uint8_t* filter = db.WordFilter().data();
@@ -124,9 +142,79 @@ void Candidates(const SignatureDatabase& db, const uint8_t* b, size_t s0, size_t
   }
   for (uint32_t left = needed; left != 0; left &= left - 1) {
     const size_t i = static_cast<size_t>(__builtin_ctz(left));
-    const uint64_t fit = FitMask16(row + 16 * i) & LowBits(std::min<size_t>(16, count - 16 * i));
+#if defined(__x86_64__)
+    const uint32_t mask = kSse2 ? FitMask16Sse2(row + 16 * i) : FitMask16Scalar(row + 16 * i);
+#else
+    const uint32_t mask = FitMask16Scalar(row + 16 * i);
+#endif
+    const uint64_t fit = mask & LowBits(std::min<size_t>(16, count - 16 * i));
     bits[i / 4] |= fit << (16 * (i % 4));
   }
+}
+
+#if defined(__x86_64__)
+// The same candidates, 32 windows per step and with no first test: the whole
+// row is fetched, eight entries per gather. A gather reads 32 bits at the
+// entry's address (the filter has three bytes of padding); the low byte is
+// the entry.
+__attribute__((target("avx2"))) void CandidatesAvx2(const SignatureDatabase& db, const uint8_t* b,
+                                                    size_t length, size_t s0, size_t count,
+                                                    uint64_t (&bits)[kBlockWindows / 64]) {
+  const int* filter = reinterpret_cast<const int*>(db.WordFilter().data());
+  // row[j]: the entry of the word at s0 + j, for j < entries; 0xFF after.
+  alignas(32) uint8_t row[kBlockWindows + 64];
+  const size_t entries = count + 14;
+  const uint8_t* in = b + s0;
+  const size_t bytes = length - s0;
+  // Dword i of a 16-byte load broadcast to both halves: bytes i and i + 1.
+  const __m256i wordShuffle = _mm256_setr_epi8(0, 1, -128, -128, 1, 2, -128, -128, 2, 3, -128, -128, 3, 4,
+                                               -128, -128, 4, 5, -128, -128, 5, 6, -128, -128, 6, 7, -128,
+                                               -128, 7, 8, -128, -128);
+  const __m256i lowByte = _mm256_set1_epi32(0xFF);
+  size_t j = 0;
+  for (; j + 32 <= entries && j + 40 <= bytes; j += 32) {
+    __m256i got[4];
+    for (int m = 0; m < 4; ++m) {
+      const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + 8 * m));
+      const __m256i words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(piece), wordShuffle);
+      got[m] = _mm256_and_si256(_mm256_i32gather_epi32(filter, words, 1), lowByte);
+    }
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(got[0], got[1]),
+                                               _mm256_packus_epi32(got[2], got[3]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row + j),
+                       _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  }
+  const uint8_t* entry = db.WordFilter().data();
+  for (; j < entries; ++j)
+    row[j] = entry[LoadWord(in + j)];
+  std::fill(row + entries, std::end(row), uint8_t{0xFF});
+  std::fill(std::begin(bits), std::end(bits), 0);
+  for (size_t w = 0; w < count; w += 32) {
+    __m256i misfit = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+      misfit = _mm256_or_si256(
+          misfit, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + w + 2 * k)),
+                                   _mm256_set1_epi8(static_cast<char>(0x80 >> k))));
+    }
+    const uint64_t fit = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(misfit, _mm256_setzero_si256())));
+    bits[w / 64] |= (fit & LowBits(count - w)) << (w % 64);
+  }
+}
+#endif
+
+// The candidates of windows s0 .. s0 + count - 1 on the given path; the
+// buffer is `length` bytes long.
+void FindCandidates(MatcherPath path, const SignatureDatabase& db, const uint8_t* b, size_t length,
+                    size_t s0, size_t count, uint64_t (&bits)[kBlockWindows / 64]) {
+#if defined(__x86_64__)
+  if (path == MatcherPath::Avx2) return CandidatesAvx2(db, b, length, s0, count, bits);
+  if (path == MatcherPath::Sse2) return Candidates<true>(db, b, s0, count, bits);
+#else
+  (void)length;
+  (void)path;
+#endif
+  Candidates<false>(db, b, s0, count, bits);
 }
 
 // The end of the run of byte x that starts at `from`: the first position at
@@ -151,8 +239,8 @@ size_t RunEnd(const uint8_t* b, size_t size, size_t from, uint8_t x) {
 // a hash and a comparison at every byte. A failed window of one byte repeated
 // also rules out every later window inside the same run, without looking at
 // the filter for them.
-const SignatureRecord* SearchFixed(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                                   ScanKind scanKind) {
+const SignatureRecord* SearchFixed(MatcherPath path, const SignatureDatabase& db,
+                                   std::span<const uint8_t> buffer, ScanKind scanKind) {
   const size_t length = buffer.size();
   if (length < 16 || db.FixedCount() == 0) return nullptr;
   const uint8_t* b = buffer.data();
@@ -164,7 +252,7 @@ const SignatureRecord* SearchFixed(const SignatureDatabase& db, std::span<const 
   for (size_t s0 = 0; s0 < windows; s0 += kBlockWindows) {
     if (skipUntil >= s0 + kBlockWindows) continue;
     uint64_t bits[kBlockWindows / 64];
-    Candidates(db, b, s0, std::min(kBlockWindows, windows - s0), bits);
+    FindCandidates(path, db, b, length, s0, std::min(kBlockWindows, windows - s0), bits);
     for (size_t part = 0; part < kBlockWindows / 64; ++part) {
       uint64_t candidates = bits[part];
       const size_t base = s0 + 64 * part;
@@ -220,9 +308,9 @@ bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buff
 // Bit i: the byte at q + i equals the byte at q (i = 0..15, inside the
 // buffer only). All records of one anchor run start with that byte, so
 // these are the only starts any of them can match from.
-uint32_t SameAsFirst(const uint8_t* b, size_t size, size_t q) {
+uint32_t SameAsFirst(bool vector, const uint8_t* b, size_t size, size_t q) {
 #if defined(__x86_64__)
-  if (q + 16 <= size) {
+  if (vector && q + 16 <= size) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
     const __m128i first = _mm_set1_epi8(static_cast<char>(b[q]));
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, first)));
@@ -237,8 +325,8 @@ uint32_t SameAsFirst(const uint8_t* b, size_t size, size_t q) {
 // MaskedMatches(r, buffer, q, r.length) for a record of the anchor run at q,
 // given SameAsFirst at q: only the starts whose byte 0 fits are compared,
 // 16 bytes at a time where the buffer has them.
-bool MaskedMatchesAt(const MaskedSignatureRecord& r, std::span<const uint8_t> buffer, size_t q,
-                     uint32_t starts) {
+bool MaskedMatchesAt(bool vector, const MaskedSignatureRecord& r, std::span<const uint8_t> buffer,
+                     size_t q, uint32_t starts) {
   if (r.length < 2 || r.length > 16) return MaskedMatches(r, buffer, q, r.length);
   const size_t compared = r.length > 2 ? r.length - 2u : 1u;
   const size_t size = buffer.size();
@@ -251,7 +339,7 @@ bool MaskedMatchesAt(const MaskedSignatureRecord& r, std::span<const uint8_t> bu
     candidates &= candidates - 1;
     if (t + compared > size) return false;  // so are all later starts
 #if defined(__x86_64__)
-    if (t + 16 <= size) {
+    if (vector && t + 16 <= size) {
       const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t)),
                                           _mm_set1_epi8(static_cast<char>(kSignatureKey)));
       const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pattern.data()));
@@ -281,8 +369,65 @@ bool MaskedMatchesAt(const MaskedSignatureRecord& r, std::span<const uint8_t> bu
 // block would otherwise try the same records at every byte.
 constexpr size_t kMaskedReach = 32;
 
-const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                                          size_t anchorLimit, bool listOnly) {
+// Whether position q is an anchor candidate (q + 3 inside the buffer).
+uint64_t PairBit(const uint64_t* pairs, const uint8_t* b, size_t q) {
+  const size_t pair = b[q] | (static_cast<size_t>(b[q + 3]) << 8);
+  return (pairs[pair / 64] >> (pair % 64)) & 1;
+}
+
+// Bit i: position base + i is an anchor candidate (only positions before
+// end, whose byte + 3 lies in the buffer).
+uint64_t AnchorBitsScalar(const uint64_t* pairs, const uint8_t* b, size_t base, size_t end) {
+  uint64_t bits = 0;
+  const size_t n = std::min<size_t>(64, end - base);
+  for (size_t i = 0; i < n; ++i)
+    bits |= PairBit(pairs, b, base + i) << i;
+  return bits;
+}
+
+#if defined(__x86_64__)
+// Eight positions per gather: the 32-bit word of the pair table that holds
+// each position's bit, shifted down to it. The buffer is `size` bytes long.
+__attribute__((target("avx2"))) uint64_t AnchorBitsAvx2(const uint64_t* pairs, const uint8_t* b,
+                                                        size_t size, size_t base, size_t end) {
+  const int* words = reinterpret_cast<const int*>(pairs);
+  // Dword i of a 16-byte load broadcast to both halves: bytes i and i + 3.
+  const __m256i pairShuffle = _mm256_setr_epi8(0, 3, -128, -128, 1, 4, -128, -128, 2, 5, -128, -128, 3, 6,
+                                               -128, -128, 4, 7, -128, -128, 5, 8, -128, -128, 6, 9, -128,
+                                               -128, 7, 10, -128, -128);
+  uint64_t bits = 0;
+  for (size_t g = 0; g < 64; g += 8) {
+    const size_t at = base + g;
+    if (at + 8 <= end && at + 16 <= size) {
+      const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      const __m256i pair = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(piece), pairShuffle);
+      const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(pair, 5), 4);
+      const __m256i bit = _mm256_srlv_epi32(word, _mm256_and_si256(pair, _mm256_set1_epi32(31)));
+      const auto mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bit, 31))));
+      bits |= static_cast<uint64_t>(mask) << g;
+    } else {
+      for (size_t i = 0; i < 8 && at + i < end; ++i)
+        bits |= PairBit(pairs, b, at + i) << (g + i);
+    }
+  }
+  return bits;
+}
+#endif
+
+uint64_t AnchorBits(MatcherPath path, const uint64_t* pairs, const uint8_t* b, size_t size, size_t base,
+                    size_t end) {
+#if defined(__x86_64__)
+  if (path == MatcherPath::Avx2) return AnchorBitsAvx2(pairs, b, size, base, end);
+#else
+  (void)path;
+#endif
+  (void)size;
+  return AnchorBitsScalar(pairs, b, base, end);
+}
+
+const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatabase& db,
+                                          std::span<const uint8_t> buffer, size_t anchorLimit,
+                                          bool listOnly) {
   const size_t size = buffer.size();
   const size_t window = std::min(size, anchorLimit);
   const size_t count = db.MaskedCount();
@@ -292,12 +437,28 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
   const size_t probeEnd = size >= 3 ? std::min(window, size - 3) : 0;
   const uint8_t* lastFailed = nullptr;
   const uint64_t* pairs = db.AnchorPairBits();  // the bits of AnchorPair
+  const bool vector = path != MatcherPath::Scalar;
+  // The candidates among positions chunk .. chunk + 63, found 64 at a time.
+  size_t chunk = SIZE_MAX;
+  uint64_t chunkBits = 0;
   size_t p = 0;
   while (window - p > 10) {
+    // The first candidate at or after p.
     size_t q = p;
-    while (q < probeEnd && ((pairs[(b[q] | (b[q + 3] << 8)) / 64] >> (b[q] % 64)) & 1) == 0)
-      ++q;
-    if (q >= probeEnd) return nullptr;
+    for (;;) {
+      if (q >= probeEnd) return nullptr;
+      const size_t base = q & ~size_t{63};
+      if (base != chunk) {
+        chunk = base;
+        chunkBits = AnchorBits(path, pairs, b, size, base, probeEnd);
+      }
+      const uint64_t ahead = chunkBits >> (q - base);
+      if (ahead != 0) {
+        q += static_cast<size_t>(__builtin_ctzll(ahead));
+        break;
+      }
+      q = base + 64;
+    }
     const bool wholeReach = q + kMaskedReach <= size;
     if (wholeReach && lastFailed != nullptr && std::memcmp(lastFailed, b + q, kMaskedReach) == 0) {
       p = q + 1;
@@ -306,11 +467,11 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
     const uint8_t b3 = db.FourthByteFlag(b[q + 3]) ? b[q + 3] : 0;
     const int first = db.FindAnchorKey(static_cast<uint16_t>(Scramble(b[q]) | (Scramble(b3) << 8)));
     const uint8_t stored0 = Scramble(b[q]);
-    const uint32_t starts = SameAsFirst(b, size, q);
+    const uint32_t starts = SameAsFirst(vector, b, size, q);
     for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0; ++i) {
       if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);
-      if (MaskedMatchesAt(r, buffer, q, starts)) return &r;
+      if (MaskedMatchesAt(vector, r, buffer, q, starts)) return &r;
     }
     if (wholeReach) lastFailed = b + q;
     p = q + 1;
@@ -323,11 +484,12 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db, std::span
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
                     ScanKind scanKind) {
   if (!db.Initialized()) return 0;
-  if (const SignatureRecord* r = SearchFixed(db, buffer, scanKind)) {
+  const MatcherPath path = ActivePath();
+  if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
     return 1;
   }
-  const MaskedSignatureRecord* m = SearchMasked(db, buffer, kAnchorLimit, false);
+  const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, kAnchorLimit, false);
   // A .BOO file window is not a boot sector: its masked matches do not count.
   if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != 512)) return 0;
   name = SignatureNameText(m->name);
@@ -337,7 +499,8 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, ScanKind scanKind) {
   if (!db.Initialized()) return 0;
-  if (const SignatureRecord* r = SearchFixed(db, buffer, scanKind)) {
+  const MatcherPath path = ActivePath();
+  if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
     return 1;
   }
@@ -353,11 +516,31 @@ int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> 
   // there may be thousands, so they are found through the anchor index
   // rather than tried one by one.
   if (db.ListMaskedCount() == 0) return 0;
-  if (const MaskedSignatureRecord* m = SearchMasked(db, buffer, buffer.size(), true)) {
+  if (const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, buffer.size(), true)) {
     name = SignatureNameText(m->name);
     return 1;
   }
   return 0;
+}
+
+MatcherPath BestMatcherPath() {
+#if defined(__x86_64__)
+  static const MatcherPath best = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? MatcherPath::Avx2 : MatcherPath::Sse2;
+  }();
+  return best;
+#else
+  return MatcherPath::Scalar;
+#endif
+}
+
+MatcherPath CurrentMatcherPath() { return ActivePath(); }
+
+MatcherPath SetMatcherPath(MatcherPath path) {
+  const MatcherPath before = ActivePath();
+  gPath.store(static_cast<uint8_t>(std::min(path, BestMatcherPath())), std::memory_order_relaxed);
+  return before;
 }
 
 }  // namespace qmx::scan

@@ -43,4 +43,20 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, ScanKind scanKind);
 
+// The instructions the matcher's filters use. The answers are the same on
+// every path; the best one the processor has is chosen at the first call.
+enum class MatcherPath : uint8_t {
+  Scalar,  // portable C++
+  Sse2,    // 16 windows per step
+  Avx2,    // 32 windows per step, the filter entries fetched by gathers
+};
+
+// The fastest path this processor runs.
+MatcherPath BestMatcherPath();
+// The path in use. SetMatcherPath makes the matcher use `path` (lowered to
+// BestMatcherPath() when the processor lacks it) and returns the path it
+// used before; tests compare every path with the reference matcher this way.
+MatcherPath CurrentMatcherPath();
+MatcherPath SetMatcherPath(MatcherPath path);
+
 }  // namespace qmx::scan

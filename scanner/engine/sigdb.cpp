@@ -122,7 +122,9 @@ void SignatureDatabase::Init() {
 
   // Fixed table: word filter and hashes from a transient plain copy of each
   // pattern, then the sort.
-  wordFilter_.assign(kWordFilterSize, 0xFF);
+  // Three bytes past the end let a vector gather read each entry as the low
+  // byte of a 32-bit load.
+  wordFilter_.assign(kWordFilterSize + 3, 0xFF);
   hashes_.resize(fixed_.size());
   for (size_t i = 0; i < fixed_.size(); ++i) {
     std::array<uint8_t, 16> plain;

@@ -281,9 +281,39 @@ void CompareDetectors(std::span<const uint8_t> window, const std::string& what) 
   }
 }
 
+// Every matcher path this processor runs (scalar, SSE2, AVX2) is compared,
+// whichever the matcher would choose by itself.
+std::vector<MatcherPath> Paths() {
+  std::vector<MatcherPath> out;
+  for (MatcherPath p : {MatcherPath::Scalar, MatcherPath::Sse2, MatcherPath::Avx2}) {
+    if (p <= BestMatcherPath()) out.push_back(p);
+  }
+  return out;
+}
+
 void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind, const std::string& what) {
-  ASSERT_EQ(Optimised(d.db, buffer, kind), Reference(d.db, buffer, kind))
-      << what << ", tables " << d.label << ", kind " << static_cast<int>(kind);
+  static const std::vector<MatcherPath> paths = Paths();
+  const std::string expected = Reference(d.db, buffer, kind);
+  for (MatcherPath path : paths) {
+    const MatcherPath before = SetMatcherPath(path);
+    const std::string got = Optimised(d.db, buffer, kind);
+    SetMatcherPath(before);
+    ASSERT_EQ(got, expected) << what << ", tables " << d.label << ", kind " << static_cast<int>(kind)
+                             << ", matcher path " << static_cast<int>(path);
+  }
+}
+
+// A forced path is used until the next change and never goes past what the
+// processor runs; the path before is given back.
+TEST(ReferenceEquivalenceTest, MatcherPathCanBeForcedAndRestored) {
+  const MatcherPath before = SetMatcherPath(MatcherPath::Scalar);
+  EXPECT_EQ(CurrentMatcherPath(), MatcherPath::Scalar);
+  EXPECT_EQ(SetMatcherPath(MatcherPath::Avx2), MatcherPath::Scalar);
+  EXPECT_EQ(CurrentMatcherPath(), BestMatcherPath());
+#if defined(__x86_64__)
+  EXPECT_GE(BestMatcherPath(), MatcherPath::Sse2);
+#endif
+  SetMatcherPath(before);
 }
 
 // The lookup tables the matcher uses in place of searches give the searches'
