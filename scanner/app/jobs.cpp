@@ -60,15 +60,22 @@ FileScanResult ScanPool::Take(FileJob& job, std::span<uint8_t> buffer) {
     std::unique_lock<std::mutex> guard(lock_);
     if (job.state_ != FileJob::State::Queued) {
       done_.wait(guard, [&job] { return job.state_ == FileJob::State::Done; });
+      if (job.failure_) std::rethrow_exception(job.failure_);
       return std::move(job.result_);
     }
     job.state_ = FileJob::State::Running;
   }
   // A worker that finds it in the queue now passes it over.
-  FileScanResult result = Run(job, buffer);
-  std::lock_guard<std::mutex> guard(lock_);
-  job.state_ = FileJob::State::Done;
-  return result;
+  // Done however the scan ends, so that no one waits for it in vain.
+  struct MarkDone {
+    ScanPool& pool;
+    FileJob& job;
+    ~MarkDone() {
+      std::lock_guard<std::mutex> guard(pool.lock_);
+      job.state_ = FileJob::State::Done;
+    }
+  } done{*this, job};
+  return Run(job, buffer);
 }
 
 void ScanPool::Drop(FileJob& job) {
@@ -96,9 +103,16 @@ void ScanPool::Work() {
     if (job->state_ != FileJob::State::Queued) continue;  // taken by the walk, or dropped
     job->state_ = FileJob::State::Running;
     guard.unlock();
-    FileScanResult result = Run(*job, buffer);
+    FileScanResult result;
+    std::exception_ptr failure;
+    try {
+      result = Run(*job, buffer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     guard.lock();
     job->result_ = std::move(result);
+    job->failure_ = failure;
     job->state_ = FileJob::State::Done;
     done_.notify_all();
   }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -42,6 +43,7 @@ class FileJob {
   std::string path_;
   State state_ = State::Queued;  // guarded by the pool's lock
   FileScanResult result_;
+  std::exception_ptr failure_;  // what the worker's scan threw, thrown again by Take
 };
 
 // A few worker threads that read and match files of host directories. The

@@ -77,6 +77,8 @@ void MakeTree(const fs::path& root) {
   }
   write("tree/MANY/TAIL.BIN", noise.Bytes(19000) + test::kEicarRecord + noise.Bytes(900));
   write("tree/MANY/BIG.EXE", "MZ" + noise.Bytes(70000));
+  // Found only by the full pass (-C): the record is neither near the start nor in the tail.
+  write("tree/MANY/MIDDLE.BIN", std::string(16, '\0') + noise.Bytes(12000) + test::kEicarRecord + noise.Bytes(14000));
   write("tree/MANY/README.TXT", "not a program\r\n");
   write("tree/MANY/Mixed.Case.Name.com", test::kEicarFile);
   write("tree/MANY/SMALL.COM", "\xE9\x01\x00\x90");
@@ -122,9 +124,14 @@ std::map<std::string, std::string> TreeContents(const fs::path& root) {
   return files;
 }
 
-// The run's directory and the time of the run taken out.
+// The run's directory (as the host and as drive Z: name it) and the time
+// of the run taken out.
 std::string Normalized(std::string text, const std::string& dir) {
-  for (size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at)) text.replace(at, dir.size(), "<DIR>");
+  std::string dosDir = "Z:" + dir;
+  std::replace(dosDir.begin(), dosDir.end(), '/', '\\');
+  for (const std::string& name : {dir, dosDir})
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      text.replace(at, name.size(), "<DIR>");
   static const std::regex kStamp(R"((created|updated) on [A-Z][a-z]{2}, [A-Z][a-z]{2} [0-9]+, [0-9]{4}, [0-9]+:[0-9]{2} [ap]m)");
   return std::regex_replace(text, kStamp, "$1 on <TIME>");
 }
@@ -222,6 +229,8 @@ std::vector<Mode> Modes() {
       {"terminal questions", {"-E", "C:\\MANY"}, true},
   };
 }
+
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
 class JobsTest : public ::testing::TestWithParam<Mode> {};
 
