@@ -43,39 +43,36 @@ ScanPool::~ScanPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-std::shared_ptr<FileJob> ScanPool::Submit(std::shared_ptr<const pc::DosDir> directory, const pc::FindEntry& entry,
-                                          std::string path) {
-  auto job = std::make_shared<FileJob>(std::move(directory), entry, std::move(path));
-  if (threads_.empty()) return job;  // made by Take, on the walking thread
+void ScanPool::Submit(const std::shared_ptr<FileJob>& job) {
+  if (threads_.empty()) return;  // made by Take, on the walking thread
+  bool wake = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     queue_.push_back(job);
+    wake = idle_ > 0;
   }
-  queued_.notify_one();
-  return job;
+  // A worker is woken only when one sleeps: the others find the job when they finish theirs.
+  if (wake) queued_.notify_one();
 }
 
-FileScanResult ScanPool::Take(FileJob& job, std::span<uint8_t> buffer) {
-  {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (job.state_ != FileJob::State::Queued) {
-      done_.wait(guard, [&job] { return job.state_ == FileJob::State::Done; });
-      if (job.failure_) std::rethrow_exception(job.failure_);
-      return std::move(job.result_);
+FileScanResult ScanPool::Take(FileJob& job, size_t index, std::span<uint8_t> buffer) {
+  std::unique_lock<std::mutex> guard(lock_);
+  while (job.state_ != FileJob::State::Done) {
+    if (job.state_ == FileJob::State::Queued) {
+      // A worker that finds it in the queue now passes it over.
+      Make(guard, job, buffer);
+      break;
     }
-    job.state_ = FileJob::State::Running;
+    // A worker has it: rather than wait, the walking thread makes the next
+    // queued job (on a busy host the worker may not even be running).
+    if (std::shared_ptr<FileJob> other = NextQueued()) {
+      Make(guard, *other, buffer);
+      continue;
+    }
+    done_.wait(guard);
   }
-  // A worker that finds it in the queue now passes it over.
-  // Done however the scan ends, so that no one waits for it in vain.
-  struct MarkDone {
-    ScanPool& pool;
-    FileJob& job;
-    ~MarkDone() {
-      std::lock_guard<std::mutex> guard(pool.lock_);
-      job.state_ = FileJob::State::Done;
-    }
-  } done{*this, job};
-  return Run(job, buffer);
+  if (job.failure_) std::rethrow_exception(job.failure_);
+  return std::move(job.results_.at(index));
 }
 
 void ScanPool::Drop(FileJob& job) {
@@ -83,38 +80,55 @@ void ScanPool::Drop(FileJob& job) {
   if (job.state_ == FileJob::State::Queued) job.state_ = FileJob::State::Dropped;
 }
 
-FileScanResult ScanPool::Run(const FileJob& job, std::span<uint8_t> buffer) {
+std::shared_ptr<FileJob> ScanPool::NextQueued() {
+  while (!queue_.empty()) {
+    std::shared_ptr<FileJob> job = std::move(queue_.front());
+    queue_.pop_front();
+    if (job->state_ == FileJob::State::Queued) return job;  // else taken by the walk, or dropped
+  }
+  return nullptr;
+}
+
+void ScanPool::Make(std::unique_lock<std::mutex>& guard, FileJob& job, std::span<uint8_t> buffer) {
+  job.state_ = FileJob::State::Running;
+  guard.unlock();
+  std::exception_ptr failure;
+  try {
+    Run(job, buffer);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  guard.lock();
+  job.failure_ = failure;
+  job.state_ = FileJob::State::Done;
+  done_.notify_all();
+}
+
+void ScanPool::Run(FileJob& job, std::span<uint8_t> buffer) {
   FileScanContext context{dos_, db_, fullScan_, heuristicScan_, buffer};
   const pc::DosDir& directory = *job.directory_;
-  const pc::FindEntry& entry = job.entry_;
   pc::DosFs& dos = dos_;
-  context.open = [&dos, &directory, &entry](pc::DosFile& file) { return dos.OpenAt(directory, entry, file); };
-  return ScanFile(context, job.path_, entry.size);
+  job.results_.reserve(job.entries_.size());
+  for (size_t i = 0; i < job.entries_.size(); ++i) {
+    const pc::FindEntry& entry = job.entries_[i];
+    context.open = [&dos, &directory, &entry](pc::DosFile& file) { return dos.OpenAt(directory, entry, file); };
+    job.results_.push_back(ScanFile(context, job.paths_[i], entry.size));
+  }
 }
 
 void ScanPool::Work() {
   std::vector<uint8_t> buffer(kScanBufferSize);
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    queued_.wait(guard, [this] { return ending_ || !queue_.empty(); });
-    if (ending_) return;
-    std::shared_ptr<FileJob> job = std::move(queue_.front());
-    queue_.pop_front();
-    if (job->state_ != FileJob::State::Queued) continue;  // taken by the walk, or dropped
-    job->state_ = FileJob::State::Running;
-    guard.unlock();
-    FileScanResult result;
-    std::exception_ptr failure;
-    try {
-      result = Run(*job, buffer);
-    } catch (...) {
-      failure = std::current_exception();
+    std::shared_ptr<FileJob> job = NextQueued();
+    if (!job) {
+      if (ending_) return;
+      ++idle_;
+      queued_.wait(guard);
+      --idle_;
+      continue;
     }
-    guard.lock();
-    job->result_ = std::move(result);
-    job->failure_ = failure;
-    job->state_ = FileJob::State::Done;
-    done_.notify_all();
+    Make(guard, *job, buffer);
   }
 }
 

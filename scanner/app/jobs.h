@@ -27,23 +27,30 @@ unsigned OnlineCores();
 // The most jobs --jobs accepts.
 constexpr unsigned kMaxJobs = 256;
 
-// One file of a host directory to read and match: the directory it was
-// listed in (held open while the job may run), its entry, and the path the
-// engine is told (as the walk shows it).
+// A few files of one host directory to read and match, in listing order: the
+// directory they were listed in (held open while the job may run), their
+// entries, and the paths the engine is told (as the walk shows them). Files
+// go in batches so that the threads meet once for several files, not for each.
 class FileJob {
  public:
-  FileJob(std::shared_ptr<const pc::DosDir> directory, pc::FindEntry entry, std::string path)
-      : directory_(std::move(directory)), entry_(std::move(entry)), path_(std::move(path)) {}
+  explicit FileJob(std::shared_ptr<const pc::DosDir> directory) : directory_(std::move(directory)) {}
+  // Adds a file; gives its place in the job.
+  size_t Add(const pc::FindEntry& entry, std::string path) {
+    entries_.push_back(entry);
+    paths_.push_back(std::move(path));
+    return entries_.size() - 1;
+  }
+  size_t size() const { return entries_.size(); }
 
  private:
   friend class ScanPool;
   enum class State { Queued, Running, Done, Dropped };
   std::shared_ptr<const pc::DosDir> directory_;
-  pc::FindEntry entry_;
-  std::string path_;
+  std::vector<pc::FindEntry> entries_;
+  std::vector<std::string> paths_;
   State state_ = State::Queued;  // guarded by the pool's lock
-  FileScanResult result_;
-  std::exception_ptr failure_;  // what the worker's scan threw, thrown again by Take
+  std::vector<FileScanResult> results_;
+  std::exception_ptr failure_;  // what the scan threw, thrown again by Take
 };
 
 // A few worker threads that read and match files of host directories. The
@@ -62,18 +69,22 @@ class ScanPool {
   ScanPool(const ScanPool&) = delete;
   ScanPool& operator=(const ScanPool&) = delete;
 
-  // Queues a file; its verdict is fetched, in walk order, with Take.
-  std::shared_ptr<FileJob> Submit(std::shared_ptr<const pc::DosDir> directory, const pc::FindEntry& entry,
-                                  std::string path);
-  // The job's verdict: made here (in `buffer`) when no worker has begun it,
-  // otherwise waited for.
-  FileScanResult Take(FileJob& job, std::span<uint8_t> buffer);
+  // Queues a job; its files' verdicts are fetched, in walk order, with Take.
+  void Submit(const std::shared_ptr<FileJob>& job);
+  // The verdict of the job's file `index`: the whole job is made here (in
+  // `buffer`) when no worker has begun it, otherwise waited for. A job that
+  // was never submitted is made here too.
+  FileScanResult Take(FileJob& job, size_t index, std::span<uint8_t> buffer);
   // The job's verdict will not be asked for: a worker that has not begun it
   // passes it over.
   void Drop(FileJob& job);
 
  private:
-  FileScanResult Run(const FileJob& job, std::span<uint8_t> buffer);
+  void Run(FileJob& job, std::span<uint8_t> buffer);
+  // The first job of the queue no one has begun, taken out of it; null when none.
+  std::shared_ptr<FileJob> NextQueued();
+  // Makes a queued job with the lock released, keeps its verdict and says it is done.
+  void Make(std::unique_lock<std::mutex>& guard, FileJob& job, std::span<uint8_t> buffer);
   void Work();
 
   pc::DosFs& dos_;
@@ -85,6 +96,7 @@ class ScanPool {
   std::condition_variable done_;    // a job was done
   std::deque<std::shared_ptr<FileJob>> queue_;
   bool ending_ = false;
+  unsigned idle_ = 0;  // workers waiting for a job
   std::vector<std::thread> threads_;
 };
 

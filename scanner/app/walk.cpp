@@ -81,6 +81,7 @@ FileScanContext MakeFileScanContext(Scanner& scanner) {
 struct AheadScan {
   ScanPool& pool;
   FileJob& job;
+  size_t index;  // the file's place in the job
 };
 
 // One file's scan with its count. The DOS error of a file that cannot be
@@ -89,7 +90,7 @@ struct AheadScan {
 FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path, uint32_t size,
                             const AheadScan* ahead = nullptr) {
   FileScanResult result =
-      ahead ? ahead->pool.Take(ahead->job, scanner.scanBuffer) : ScanFile(context, path, size);
+      ahead ? ahead->pool.Take(ahead->job, ahead->index, scanner.scanBuffer) : ScanFile(context, path, size);
   if (result.error != 0 && !IsNetworkSystemFile(path)) {
     ShowMessage(scanner, common::Format("%d: %s", result.error, pc::doserr::Text(result.error)),
                 scanner.settings.pause);
@@ -637,7 +638,11 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   if (jobs > 1)
     pool = std::make_unique<ScanPool>(dos, scanner.signatures, scanner.settings.fullScan,
                                       scanner.settings.heuristicScan, jobs - 1);
-  const size_t lookAhead = std::clamp<size_t>(32 * static_cast<size_t>(jobs), 32, 256);
+  // Files listed ahead of the one walked, and files to a job: enough to keep
+  // every thread busy, few enough that a directory's end or a finding that
+  // needs them read again costs little.
+  const size_t lookAhead = std::clamp<size_t>(32 * static_cast<size_t>(jobs), 64, 256);
+  constexpr size_t kFilesAJob = 8;
 
   // How an entry of the current directory is named on the screen and to the engine.
   auto pathsOf = [&](const pc::FindEntry& entry) {
@@ -694,10 +699,19 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   struct Listed {
     pc::FindEntry entry;
     std::shared_ptr<FileJob> job;
+    size_t index = 0;
   };
-  auto submit = [&](Listed& listed) {
+  std::shared_ptr<FileJob> filling;  // the job still taking files
+  auto flush = [&] {
+    if (filling) pool->Submit(filling);
+    filling.reset();
+  };
+  auto addToJob = [&](Listed& listed) {
     if (!worthAJob(listed.entry)) return;
-    listed.job = pool->Submit(current, listed.entry, pathsOf(listed.entry).Displayed(scanner));
+    if (!filling) filling = std::make_shared<FileJob>(current);
+    listed.index = filling->Add(listed.entry, pathsOf(listed.entry).Displayed(scanner));
+    listed.job = filling;
+    if (filling->size() == kFilesAJob) flush();
   };
 
   PendingDirectory next;
@@ -725,26 +739,32 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
             }
             first = false;
             ahead.push_back({find.entry(), nullptr});
-            submit(ahead.back());
+            addToJob(ahead.back());
           }
+          if (!listing) flush();
           if (ahead.empty() || stopAsked()) break;
           const Listed listed = std::move(ahead.front());
           ahead.pop_front();
+          // A job still taking files is made by the walking thread when its first file is due.
+          if (listed.job && listed.job == filling) filling.reset();
           std::optional<AheadScan> scan;
-          if (listed.job) scan.emplace(AheadScan{*pool, *listed.job});
+          if (listed.job) scan.emplace(AheadScan{*pool, *listed.job, listed.index});
           const bool unsettled = walkEntry(listed.entry, scan ? &*scan : nullptr);
           if (stopped) break;
           if (!unsettled) continue;
           // What was read before now may be out of date: read it again.
+          filling.reset();
           for (Listed& later : ahead) {
             if (!later.job) continue;
             pool->Drop(*later.job);
             later.job.reset();
-            submit(later);
+            addToJob(later);
           }
+          if (!listing) flush();
         }
         for (Listed& later : ahead)
           if (later.job) pool->Drop(*later.job);
+        filling.reset();
       }
       if (stopped) break;
     }
