@@ -276,3 +276,39 @@ TEST(JobsFixtureTest, TheTreeTakesEveryTurn) {
 
 }  // namespace
 }  // namespace qmx
+
+namespace qmx {
+namespace {
+
+// --jobs takes a number from 1 to 256, as --jobs N or --jobs=N; anything
+// else stops the run before it scans, with the reason.
+TEST(JobsOptionTest, OnlyACountOfJobsIsTaken) {
+  test::TempDir dir;
+  dir.Write("T/EICAR.COM", test::kEicarFile);
+  const std::string drive = "C=" + dir.path().string();
+  struct Case {
+    std::vector<std::string> option;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"--jobs", "3"}, 1},  {{"--jobs=256"}, 1},  {{"--jobs", "0"}, 128}, {{"--jobs=257"}, 128},
+      {{"--jobs", "2x"}, 128}, {{"--jobs="}, 128}, {{"--jobs", "-1"}, 128}, {{"--jobs"}, 128},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{kTorvain, "--drive", drive, "-P"};
+    argv.insert(argv.end(), c.option.begin(), c.option.end());
+    if (c.option.size() != 1 || c.option[0] != "--jobs") argv.push_back("C:\\T");
+    const test::ProcessResult r = test::RunProcess(argv, dir.path().string());
+    const std::string shown = c.option.size() > 1 ? c.option[0] + " " + c.option[1] : c.option[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.out << r.err;
+    const bool refused = (r.out + r.err).find("--jobs needs a number of files to scan at once, from 1 to 256.") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, c.exitCode == 128) << shown << "\n" << r.out << r.err;
+    if (c.exitCode == 1) {
+      EXPECT_NE(r.out.find("EICAR-Test"), std::string::npos) << shown << "\n" << r.out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmx
