@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <regex>
 
 #include "app/archive_fixtures.h"
 #include "support/fakes.h"
@@ -132,8 +131,15 @@ std::string Normalized(std::string text, const std::string& dir) {
   for (const std::string& name : {dir, dosDir})
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
       text.replace(at, name.size(), "<DIR>");
-  static const std::regex kStamp(R"((created|updated) on [A-Z][a-z]{2}, [A-Z][a-z]{2} [0-9]+, [0-9]{4}, [0-9]+:[0-9]{2} [ap]m)");
-  return std::regex_replace(text, kStamp, "$1 on <TIME>");
+  // "report created on Sun, Dec 13, 2026, 11:05 am": the rest of the line.
+  for (const std::string marker : {"created on ", "updated on "}) {
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      const size_t from = at + marker.size();
+      const size_t end = text.find_first_of("\r\n", from);
+      text.replace(from, (end == std::string::npos ? text.size() : end) - from, "<TIME>");
+    }
+  }
+  return text;
 }
 
 struct Mode {
