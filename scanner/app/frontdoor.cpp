@@ -28,6 +28,8 @@ std::string LinuxHelp() {
          "  --settings FILE       use this settings file (DARLIMEX.INI) wherever it lies\n"
          "  --signatures FILE     add a signature list (Name=hex, .sig, .ndb); repeatable\n"
          "  --signatures-report   list every refused signature entry with its reason\n"
+         "  --jobs N              scan N files at once (default: one a processor);\n"
+         "                        the output is the same for every N\n"
          "\n"
          "Output for scripts (without them the output is the DOS program's):\n"
          "  --infected            only findings, errors and actions, one line each\n"

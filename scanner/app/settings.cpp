@@ -7,6 +7,7 @@
 #include "pc/hostpath.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/ini.h"
+#include "scanner/app/jobs.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
@@ -212,6 +213,36 @@ void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
   }
 }
 
+// --jobs N (or --jobs=N), taken out of the arguments: how many files are
+// read and matched at once. Without it, as many as there are processors
+// online. -1 with the reason when N is not a number from 1 to kMaxJobs.
+int TakeJobsOption(Scanner& scanner, std::vector<std::string>& args) {
+  scanner.settings.jobs = OnlineCores();
+  for (size_t i = 1; i < args.size(); ++i) {
+    size_t words = 1;
+    std::string value;
+    if (args[i] == "--jobs") {
+      words = 2;
+      if (i + 1 < args.size()) value = args[i + 1];
+    } else if (args[i].rfind("--jobs=", 0) == 0) {
+      value = args[i].substr(7);
+    } else {
+      continue;
+    }
+    unsigned jobs = 0;
+    const bool digits = !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) jobs = static_cast<unsigned>(std::stoul(value));
+    if (!digits || jobs < 1 || jobs > kMaxJobs || i + words > args.size()) {
+      scanner.run.reason = common::Format("--jobs needs a number of files to scan at once, from 1 to %u.", kMaxJobs);
+      return -1;
+    }
+    scanner.settings.jobs = jobs;
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + words));
+    --i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ParseDecimal(std::string_view text) {
@@ -240,6 +271,7 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   if (TakeSettingsOption(scanner, args) != 0) return stop();
   if (TakeSignatureListOptions(scanner, args) != 0) return stop();
   TakeArchiveOption(scanner, args);
+  if (TakeJobsOption(scanner, args) != 0) return stop();
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.

@@ -39,6 +39,9 @@ struct ScanSettings {
   bool logCleanFiles = false;
   // ZIP and LZH archives are opened and their members scanned (--no-archives: not).
   bool openArchives = true;
+  // Files read and matched at once (--jobs; the command line makes the
+  // processors online the default). 1: one after the other, on the walking thread.
+  unsigned jobs = 1;
   int16_t frequencyDays = 0;
   std::string iniPath = "DARLIMEX.INI";
   std::string reportPath = "QMX-STAT.LOG";

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
+#include <optional>
 
 #include "common/doshelp.h"
 #include "common/format.h"
@@ -11,6 +14,7 @@
 #include "scanner/app/archive.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/drives.h"
+#include "scanner/app/jobs.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
@@ -85,11 +89,20 @@ std::string ErrorText(Scanner& scanner, std::string_view path, int rc) {
   return text;
 }
 
+// A file whose verdict was begun ahead of the walk, by the pool of --jobs.
+struct AheadScan {
+  ScanPool& pool;
+  FileJob& job;
+  size_t index;  // the file's place in the job
+};
+
 // One file's scan with its count. The DOS error of a file that cannot be
 // opened is said; it waits for a key only when the user wants pauses, so an
 // unattended run is never held up.
-FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path, uint32_t size) {
-  FileScanResult result = ScanFile(context, path, size);
+FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path, uint32_t size,
+                            const AheadScan* ahead = nullptr) {
+  FileScanResult result =
+      ahead ? ahead->pool.Take(ahead->job, ahead->index, scanner.scanBuffer) : ScanFile(context, path, size);
   if (result.error != 0 && !IsNetworkSystemFile(path)) {
     ShowMessage(scanner, common::Format("%d: %s", result.error, ErrorText(scanner, path, result.error).c_str()),
                 scanner.settings.pause);
@@ -227,7 +240,8 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
 // The verdict of one file with its report line and quarantine copy (see
 // ScanFileEntry); the copy's result goes to `outcome`.
 int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date, std::string& name,
-              const WalkedFile& where, FileOutcome& outcome, MemberFile* member = nullptr) {
+              const WalkedFile& where, FileOutcome& outcome, MemberFile* member = nullptr,
+              const AheadScan* ahead = nullptr) {
   FileScanContext context = MakeFileScanContext(scanner);
   pc::DosFs& dos = scanner.pc.dos();
   std::function<int(pc::DosFile&)> open;
@@ -238,7 +252,7 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
     context.memory = &member->bytes;
     outcome.inArchive = true;
   }
-  const FileScanResult result = ScanAndCount(scanner, context, path, size);
+  const FileScanResult result = ScanAndCount(scanner, context, path, size, ahead);
   name = result.name;
   int verdict = result.verdict;
   if (verdict == kVerdictUnreadable)
@@ -294,17 +308,19 @@ void RecordFile(Scanner& scanner, const ShownPaths& paths, int verdict, const st
     Record(scanner, paths, ScanRecord::Verdict::Clean, "", "", std::move(outcome.actions));
 }
 
-// One file of a walk or of a list of files: its line, verdict, copy and deletion.
-void ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry, const WalkedFile& where,
-                    unsigned& counter) {
+// One file of a walk or of a list of files: its line, verdict, copy and
+// deletion. Gives the verdict.
+int ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry, const WalkedFile& where,
+                   unsigned& counter, const AheadScan* ahead = nullptr) {
   ++counter;
   const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
   std::string name;
   FileOutcome outcome;
-  const int verdict = ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome);
+  const int verdict = ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome, nullptr, ahead);
   ShowOutcome(scanner, shown, verdict, name, outcome, where);
   RecordFile(scanner, paths, verdict, name, outcome);
+  return verdict;
 }
 
 std::string DosErrorLine(int rc) { return common::Format("%d: %s", rc, pc::doserr::Text(rc)); }
@@ -628,43 +644,138 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
     ReportSkippedDirectory(scanner, {shown, host}, DosErrorLine(rc) + (problem.empty() ? "" : ": " + problem));
     current.reset();
   }
+  // With more than one job, files are read and matched ahead of the walk.
+  const unsigned jobs = std::clamp(scanner.settings.jobs, 1u, kMaxJobs);
+  std::unique_ptr<ScanPool> pool;
+  if (jobs > 1)
+    pool = std::make_unique<ScanPool>(dos, scanner.signatures, scanner.settings.fullScan,
+                                      scanner.settings.heuristicScan, jobs - 1);
+  // Files listed ahead of the one walked, and files to a job: enough to keep
+  // every thread busy, few enough that a directory's end or a finding that
+  // needs them read again costs little.
+  const size_t lookAhead = std::clamp<size_t>(32 * static_cast<size_t>(jobs), 64, 256);
+  constexpr size_t kFilesAJob = 8;
+
+  // How an entry of the current directory is named on the screen and to the engine.
+  auto pathsOf = [&](const pc::FindEntry& entry) {
+    return ShownPaths{shown + "\\" + ShownName(entry.name), HostChild(host, entry.name)};
+  };
+  // One entry of the current directory, as the walk takes it. True when it
+  // may have changed what a later file's verdict is made from: a quarantine
+  // copy was made, or the user had a moment to act while the walk waited.
+  auto walkEntry = [&](const pc::FindEntry& entry, const AheadScan* ahead) {
+    // A name with a backslash cannot be written as a DOS path: it is shown
+    // escaped, never matches an ignore entry, and is reached by its handle.
+    const bool addressable = entry.name.find('\\') == std::string::npos;
+    const std::string entryPath = path + "\\" + entry.name;
+    const ShownPaths entryPaths = pathsOf(entry);
+    if (entry.attribute & pc::dosattr::Directory) {
+      // Only "." and ".." are left out by name: hidden directories on the
+      // host (.wine, .dosbox) hold DOS software.
+      if (addressable && IsIgnored(scanner, IgnoreKind::Directory, entryPath)) return false;
+      if (own.IsQuarantine(entry)) return false;
+      stack.PushDirectory({current, entry, entryPath, entryPaths.dos, entryPaths.host, depth + 1});
+      return false;
+    }
+    if (addressable && IsIgnored(scanner, IgnoreKind::File, entryPath)) return false;
+    // An archive is looked at through its members, never as the bytes it is packed in.
+    const bool archive = scanner.settings.openArchives && IsArchiveName(entry.name);
+    if (!archive && !IsScannableName(entry.name) && !scanner.settings.allScan) return false;
+    if (own.IsReportLog(entry)) return false;
+    const bool unsettling =
+        scanner.settings.quarantineOn || (scanner.settings.pause && scanner.pc.keyboard().Interactive());
+    if (archive) {
+      ScanArchive(scanner, entryPaths, entry, *current, counter, stopped);
+      return unsettling;
+    }
+    const int verdict = ScanListedFile(scanner, entryPaths, entry, WalkedFile{current.get(), &entry}, counter, ahead);
+    return verdict != kVerdictClean && unsettling;
+  };
+  // Ctrl-C or Esc between two entries ends the walk.
+  auto stopAsked = [&] {
+    if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
+    if (StopRequested(scanner.pc, scanner.settings.allowBreak)) return stopped = true;
+    scanner.run.interrupted = false;
+    return false;
+  };
+  // Files worth a job ahead of the walk: those the walk will read through a
+  // host directory. Files of FAT drives and archives are read on the
+  // walking thread, as files of 16 bytes or less are never read at all.
+  auto worthAJob = [&](const pc::FindEntry& entry) {
+    if (current->HostDescriptor() < 0 || (entry.attribute & pc::dosattr::Directory) || entry.size <= 16) return false;
+    if (scanner.settings.openArchives && IsArchiveName(entry.name)) return false;
+    if (!IsScannableName(entry.name) && !scanner.settings.allScan) return false;
+    return entry.name.find('\\') != std::string::npos ||
+           !IsIgnored(scanner, IgnoreKind::File, path + "\\" + entry.name);
+  };
+  struct Listed {
+    pc::FindEntry entry;
+    std::shared_ptr<FileJob> job;
+    size_t index = 0;
+  };
+  std::shared_ptr<FileJob> filling;  // the job still taking files
+  auto flush = [&] {
+    if (filling) pool->Submit(filling);
+    filling.reset();
+  };
+  auto addToJob = [&](Listed& listed) {
+    if (!worthAJob(listed.entry)) return;
+    if (!filling) filling = std::make_shared<FileJob>(current);
+    listed.index = filling->Add(listed.entry, pathsOf(listed.entry).Displayed(scanner));
+    listed.job = filling;
+    if (filling->size() == kFilesAJob) flush();
+  };
+
   PendingDirectory next;
   for (;;) {
     if (current) {
       pc::FindState find;
       int rc = dos.ListDirectory(*current, kWalkMask, find);
-      for (; rc == 0; rc = dos.FindNext(find)) {
-        if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
-        if (StopRequested(scanner.pc, scanner.settings.allowBreak)) {
-          stopped = true;
-          break;
+      if (!pool) {
+        for (; rc == 0; rc = dos.FindNext(find)) {
+          if (stopAsked()) break;
+          walkEntry(find.entry(), nullptr);
+          if (stopped) break;
         }
-        scanner.run.interrupted = false;
-        const pc::FindEntry& entry = find.entry();
-        // A name with a backslash cannot be written as a DOS path: it is shown
-        // escaped, never matches an ignore entry, and is reached by its handle.
-        const bool addressable = entry.name.find('\\') == std::string::npos;
-        const std::string entryPath = path + "\\" + entry.name;
-        const std::string entryShown = shown + "\\" + ShownName(entry.name);
-        if (entry.attribute & pc::dosattr::Directory) {
-          // Only "." and ".." are left out by name: hidden directories on the
-          // host (.wine, .dosbox) hold DOS software.
-          if (addressable && IsIgnored(scanner, IgnoreKind::Directory, entryPath)) continue;
-          if (own.IsQuarantine(entry)) continue;
-          stack.PushDirectory({current, entry, entryPath, entryShown, HostChild(host, entry.name), depth + 1});
-          continue;
+      } else {
+        // The entries listed ahead of the one being walked, each with its job.
+        // Their verdicts are taken strictly in listing order.
+        std::deque<Listed> ahead;
+        bool listing = rc == 0, first = true;
+        for (;;) {
+          while (listing && ahead.size() < lookAhead) {
+            if (!first && (rc = dos.FindNext(find)) != 0) {
+              listing = false;
+              break;
+            }
+            first = false;
+            ahead.push_back({find.entry(), nullptr});
+            addToJob(ahead.back());
+          }
+          if (!listing) flush();
+          if (ahead.empty() || stopAsked()) break;
+          const Listed listed = std::move(ahead.front());
+          ahead.pop_front();
+          // A job still taking files is made by the walking thread when its first file is due.
+          if (listed.job && listed.job == filling) filling.reset();
+          std::optional<AheadScan> scan;
+          if (listed.job) scan.emplace(AheadScan{*pool, *listed.job, listed.index});
+          const bool unsettled = walkEntry(listed.entry, scan ? &*scan : nullptr);
+          if (stopped) break;
+          if (!unsettled) continue;
+          // What was read before now may be out of date: read it again.
+          filling.reset();
+          for (Listed& later : ahead) {
+            if (!later.job) continue;
+            pool->Drop(*later.job);
+            later.job.reset();
+            addToJob(later);
+          }
+          if (!listing) flush();
         }
-        if (addressable && IsIgnored(scanner, IgnoreKind::File, entryPath)) continue;
-        // An archive is looked at through its members, never as the bytes it is packed in.
-        const bool archive = scanner.settings.openArchives && IsArchiveName(entry.name);
-        if (!archive && !IsScannableName(entry.name) && !scanner.settings.allScan) continue;
-        if (own.IsReportLog(entry)) continue;
-        const ShownPaths entryPaths{entryShown, HostChild(host, entry.name)};
-        if (archive)
-          ScanArchive(scanner, entryPaths, entry, *current, counter, stopped);
-        else
-          ScanListedFile(scanner, entryPaths, entry, WalkedFile{current.get(), &entry}, counter);
-        if (stopped) break;
+        for (Listed& later : ahead)
+          if (later.job) pool->Drop(*later.job);
+        filling.reset();
       }
       if (stopped) break;
       // A directory that cannot be listed, or whose listing broke off after
