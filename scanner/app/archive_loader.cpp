@@ -28,6 +28,11 @@ void* Symbol(const char* name) {
 
 }  // namespace
 
+// The stand-ins are hidden from the dynamic symbol table: a library loaded
+// with the program that uses libarchive itself (a test's archive writer)
+// must reach the library's own functions, not these.
+#pragma GCC visibility push(hidden)
+
 // Each stand-in looks its function up once. Only archive_read_new can be
 // the first call; it gives no reader when the library cannot be loaded, and
 // the other functions are only called with what a reader gave.
@@ -78,3 +83,5 @@ void archive_set_error(struct archive* a, int number, const char* format, ...) {
   va_end(args);
   real(a, number, "%s", text);
 }
+
+#pragma GCC visibility pop
