@@ -295,17 +295,7 @@ int DosFile::Read(std::span<uint8_t> buffer, size_t& count) {
     return fat_->volume->Read(*fat_, buffer, count);
   }
   if (fd_ < 0) return doserr::InvalidHandle;
-  while (count < buffer.size()) {
-    const ssize_t got = ::read(fd_, buffer.data() + count, buffer.size() - count);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && MakeBlocking()) continue;
-      return count > 0 ? doserr::Ok : doserr::FromErrno(errno);
-    }
-    if (got == 0) break;
-    count += static_cast<size_t>(got);
-  }
-  return doserr::Ok;
+  return HostRead(buffer, count, nullptr);
 }
 
 int DosFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count) {
@@ -320,18 +310,26 @@ int DosFile::ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count) {
     return rc;
   }
   if (fd_ < 0) return doserr::InvalidHandle;
+  return HostRead(buffer, count, &offset);
+}
+
+int DosFile::HostRead(std::span<uint8_t> buffer, size_t& count, const uint64_t* offset) {
   while (count < buffer.size()) {
-    const ssize_t got = ::pread(fd_, buffer.data() + count, buffer.size() - count, static_cast<off_t>(offset + count));
+    const ssize_t got =
+        offset ? ::pread(fd_, buffer.data() + count, buffer.size() - count, static_cast<off_t>(*offset + count))
+               : ::read(fd_, buffer.data() + count, buffer.size() - count);
     if (got < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && MakeBlocking()) continue;
-      return count > 0 ? doserr::Ok : doserr::FromErrno(errno);
+      // The bytes before the error stay counted, but the read failed: a file
+      // read in part must never pass for one read whole (and found clean).
+      return doserr::FromErrno(errno);
     }
     if (got == 0) break;
     count += static_cast<size_t>(got);
     // The end the open saw: a regular file gives all it has in one read, so
     // asking again there would only be told the end.
-    if (stateKnown_ && offset + count >= length_) break;
+    if (offset && stateKnown_ && *offset + count >= length_) break;
   }
   return doserr::Ok;
 }

@@ -152,6 +152,8 @@ class DosFile {
   // pipe put in the file's place could not hold the open up) and was told
   // to wait: the descriptor blocks from then on. False when it cannot.
   bool MakeBlocking();
+  // Reads from the file position, or at `*offset` without moving it.
+  int HostRead(std::span<uint8_t> buffer, size_t& count, const uint64_t* offset);
   int fd_ = -1;
   bool stateKnown_ = false;
   uint32_t length_ = 0;

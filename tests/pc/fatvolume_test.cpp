@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "layout/bootsector.h"
 #include "layout/bytes.h"
@@ -403,6 +404,28 @@ struct MiniDiskette {
   void Fill(uint32_t cluster, char c) { std::fill_n(bytes.begin() + ClusterSector(cluster) * 512, 512, c); }
 };
 
+// A fake machine with the diskette in A:. `wrap` may put a layer between the
+// machine and the image (one that records the transfers).
+struct DisketteMachine {
+  bool Mount(const MiniDiskette& d,
+             const std::function<std::unique_ptr<BiosDisks>(std::unique_ptr<BiosDisks>)>& wrap = nullptr,
+             std::optional<ImageGeometry> geometry = std::nullopt) {
+    auto image = std::make_unique<ImageBiosDisks>(false);
+    if (!image->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error, geometry)) return false;
+    std::unique_ptr<BiosDisks> disks = std::move(image);
+    if (wrap) disks = wrap(std::move(disks));
+    fm = std::make_unique<test::FakeMachine>(dir.path(), std::move(disks));
+    MachineConfig config;
+    config.disks = {Image(0x00, "/memory")};
+    return (*fm)->ApplyConfig(config, error);
+  }
+  DosFs& dos() { return (*fm)->dos(); }
+
+  test::TempDir dir;
+  std::unique_ptr<test::FakeMachine> fm;
+  std::string error;
+};
+
 // Walks the whole drive through directory handles as the scanner does,
 // reading every file; counts what it met. The step bound only guards the
 // test itself: a volume that needed it has hung the walk.
@@ -533,17 +556,11 @@ TEST(FatDriveTest, BrokenVolumesEndInErrorsNeverInAHang) {
     d.SetFat(5, 0xFFF);
     c.damage(d);
 
-    auto disks = std::make_unique<ImageBiosDisks>(false);
-    std::string error;
-    ASSERT_TRUE(disks->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error)) << error;
-    test::TempDir dir;
-    test::FakeMachine fm(dir.path(), std::move(disks));
-    MachineConfig config;
-    config.disks = {Image(0x00, "/memory")};
-    ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
+    DisketteMachine m;
+    ASSERT_TRUE(m.Mount(d)) << m.error;
     FindState find;
-    EXPECT_EQ(fm->dos().FindFirst("A:\\*.*", dosattr::Directory, find), c.rootRc);
-    const WalkResult r = WalkDrive(fm->dos(), "A:\\");
+    EXPECT_EQ(m.dos().FindFirst("A:\\*.*", dosattr::Directory, find), c.rootRc);
+    const WalkResult r = WalkDrive(m.dos(), "A:\\");
     EXPECT_LT(r.steps, 1000);
     EXPECT_EQ(r.files, c.files);
     EXPECT_EQ(r.readErrors, c.readErrors);
@@ -559,20 +576,12 @@ TEST(FatDriveTest, ATruncatedImageGivesReadErrorsPastItsEnd) {
   d.SetFat(2000, 0xFFF);
   d.Fill(2, 'n');
   d.bytes.resize(600 * 512);  // cluster 2000 lies past the end
-  auto disks = std::make_unique<ImageBiosDisks>(false);
-  std::string error;
-  ASSERT_TRUE(disks->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error,
-                                  ImageGeometry{80, 2, 18}))
-      << error;
-  test::TempDir dir;
-  test::FakeMachine fm(dir.path(), std::move(disks));
-  MachineConfig config;
-  config.disks = {Image(0x00, "/memory")};
-  ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
+  DisketteMachine m;
+  ASSERT_TRUE(m.Mount(d, nullptr, ImageGeometry{80, 2, 18})) << m.error;
   int rc = -1;
-  EXPECT_EQ(ReadAll(fm->dos(), "A:\\NEAR.COM", rc), std::string(512, 'n'));
+  EXPECT_EQ(ReadAll(m.dos(), "A:\\NEAR.COM", rc), std::string(512, 'n'));
   EXPECT_EQ(rc, 0);
-  ReadAll(fm->dos(), "A:\\FAR.COM", rc);
+  ReadAll(m.dos(), "A:\\FAR.COM", rc);
   EXPECT_EQ(rc, doserr::ReadFault);
 }
 
@@ -588,27 +597,22 @@ TEST(FatDriveTest, CrossLinkedFilesTheFirstReadKeepsTheSharedClusters) {
   d.Fill(2, 'a');
   d.Fill(3, 'b');
   d.Fill(5, 'c');
-  auto disks = std::make_unique<ImageBiosDisks>(false);
-  std::string error;
-  ASSERT_TRUE(disks->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error)) << error;
-  test::TempDir dir;
-  test::FakeMachine fm(dir.path(), std::move(disks));
-  MachineConfig config;
-  config.disks = {Image(0x00, "/memory")};
-  ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
+  DisketteMachine m;
+  ASSERT_TRUE(m.Mount(d)) << m.error;
+  DosFs& dos = m.dos();
   int rc = -1;
-  EXPECT_EQ(ReadAll(fm->dos(), "A:\\A.COM", rc), std::string(512, 'a') + std::string(512, 'b'));
+  EXPECT_EQ(ReadAll(dos, "A:\\A.COM", rc), std::string(512, 'a') + std::string(512, 'b'));
   EXPECT_EQ(rc, 0);
   DosFile file;
-  ASSERT_EQ(fm->dos().Open("A:\\B.COM", OpenMode::Read, file), 0);
+  ASSERT_EQ(dos.Open("A:\\B.COM", OpenMode::Read, file), 0);
   std::array<uint8_t, 1024> buffer{};
   size_t got = 0;
   EXPECT_EQ(file.Read(buffer, got), doserr::ReadFault);
   EXPECT_EQ(got, 512u);
   EXPECT_EQ(buffer[511], 'c');
-  EXPECT_NE(fm->dos().VolumeProblem("A:\\").find("cross at cluster 3"), std::string::npos);
+  EXPECT_NE(dos.VolumeProblem("A:\\").find("cross at cluster 3"), std::string::npos);
   // Read again, A.COM is still whole: the clusters stay with it.
-  EXPECT_EQ(ReadAll(fm->dos(), "A:\\A.COM", rc).size(), 1024u);
+  EXPECT_EQ(ReadAll(dos, "A:\\A.COM", rc).size(), 1024u);
   EXPECT_EQ(rc, 0);
 }
 
@@ -630,18 +634,16 @@ TEST(FatDriveTest, AWalkReadsEverySectorOnceAndSeesOtherWritesAfterwards) {
     d.Entry(MiniDiskette::ClusterSector(4), slot, name.c_str(), dosattr::Archive, 3 + slot, 100);
     d.SetFat(3 + slot, 0xFFF);
   }
-  auto image = std::make_unique<ImageBiosDisks>(false);
-  std::string error;
-  ASSERT_TRUE(image->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error)) << error;
-  auto recording = std::make_unique<test::RecordingDisks>(std::move(image));
+  test::RecordingDisks* recording = nullptr;
+  DisketteMachine m;
+  ASSERT_TRUE(m.Mount(d, [&](std::unique_ptr<BiosDisks> image) {
+    auto wrapped = std::make_unique<test::RecordingDisks>(std::move(image));
+    recording = wrapped.get();
+    return wrapped;
+  })) << m.error;
   test::RecordingDisks& disks = *recording;
-  test::TempDir dir;
-  test::FakeMachine fm(dir.path(), std::move(recording));
-  MachineConfig config;
-  config.disks = {Image(0x00, "/memory")};
-  ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
 
-  const WalkResult r = WalkDrive(fm->dos(), "A:\\");
+  const WalkResult r = WalkDrive(m.dos(), "A:\\");
   EXPECT_EQ(r.files, 11);
   std::map<int, int> reads;  // by LBA
   for (size_t i = 0; i < disks.calls.size(); ++i) {
@@ -656,7 +658,7 @@ TEST(FatDriveTest, AWalkReadsEverySectorOnceAndSeesOtherWritesAfterwards) {
   ASSERT_EQ(disks.ReadSectors(0x00, 19, 1, root), 0);
   std::copy_n("Z", 1, root.begin());
   ASSERT_EQ(disks.WriteSectors(0x00, 19, 1, root), 0);
-  EXPECT_EQ(Names(fm->dos(), "A:\\*.COM", 0)[0], "Z.COM");
+  EXPECT_EQ(Names(m.dos(), "A:\\*.COM", 0)[0], "Z.COM");
 }
 
 TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
