@@ -29,9 +29,14 @@ TmuxTerminal::TmuxTerminal(const std::vector<std::string>& argv, int columns, in
   // The pane stays after the program ends, so its last screen can be read.
   config_ = std::filesystem::temp_directory_path() / (socket_ + ".conf");
   std::ofstream(config_) << "set -g remain-on-exit on\nset -g history-limit 0\n";
-  std::string command = "cd " + ShellQuoted(workingDirectory.string()) + " && exec";
+  // The shell outlives the program by a moment, with the exit status passed
+  // on: tmux can drop the last output of a pane whose process ends while the
+  // terminal is still behind (a loaded machine), so the screen would end in
+  // the middle of a line the program did write.
+  std::string command = "cd " + ShellQuoted(workingDirectory.string()) + " && {";
   for (const std::string& word : argv) command += " " + ShellQuoted(word);
   if (noInput) command += " </dev/null";
+  command += "; status=$?; sleep 0.5; exit $status; }";
   const ProcessResult r = RunTool("tmux", {"-L", socket_, "-f", config_.string(), "new-session", "-d", "-x",
                                            std::to_string(columns), "-y", std::to_string(rows), command});
   started_ = r.exitCode == 0;
