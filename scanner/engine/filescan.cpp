@@ -49,6 +49,15 @@ class Reader {
     if (error_ == 0) error_ = file_.ReadAt(offset, into, got);
     return error_ == 0 ? got : 0;
   }
+  // A read that, when it fails, leaves no error behind: 0 or the DOS error,
+  // with got the bytes read before it failed.
+  int TryReadAt(uint64_t offset, std::span<uint8_t> into, size_t& got) {
+    if (c_.memory || error_ != 0) {
+      got = ReadAt(offset, into);
+      return error_;
+    }
+    return file_.ReadAt(offset, into, got);
+  }
   int Error() const { return error_; }
   // The length the file had when it was opened, or `fallback` when it
   // cannot be told.
@@ -82,26 +91,64 @@ bool HasExecutableExtension(std::string_view path) {
 
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
 // so a 16-byte pattern across a block boundary is still seen whole.
-void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanResult& result) {
-  std::span<uint8_t> buffer(c.buffer.data(), kWindow);
-  size_t n = reader.ReadAt(0, buffer);
-  uint64_t offset = n;  // where the next block's new bytes start
-  for (;;) {
+constexpr size_t kStep = kWindow - kOverlap;
+
+// The blocks from the one at file offset `at` on, each read alone: the
+// first block of the file whatever its length, a later one when it holds a
+// byte the block before it did not. The first read that fails ends the pass.
+void BlockByBlock(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanResult& result,
+                  uint64_t at) {
+  const std::span<uint8_t> block(c.buffer.data(), kWindow);
+  for (;; at += kStep) {
+    const size_t n = reader.ReadAt(at, block);
     if (reader.Error() != 0) {
       result.error = reader.Error();
       result.verdict = kVerdictUnreadable;
       return;
     }
-    if (MatchSignatures(c.db, buffer.first(n), result.name, scanKind)) {
+    if (at != 0 && n <= kOverlap) return;
+    if (MatchSignatures(c.db, block.first(n), result.name, scanKind)) {
       result.verdict = kVerdictInfected;
       return;
     }
     if (n != kWindow) return;
-    std::memmove(buffer.data(), buffer.data() + kWindow - kOverlap, kOverlap);
-    const size_t more = reader.ReadAt(offset, buffer.subspan(kOverlap));
-    if (more == 0 && reader.Error() == 0) return;
-    offset += more;
-    n = kOverlap + more;
+  }
+}
+
+// The same blocks, read sixteen at a time and matched in order from there.
+// When a read fails, the blocks from the first one not yet matched are read
+// alone: a failed block, and so the verdict, is then the one the reads of
+// single blocks give.
+void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanResult& result) {
+  std::array<uint8_t, kOverlap + 16 * kStep> chunk;
+  uint64_t base = 0;  // chunk[0 .. have) holds the file from base
+  size_t have = 0;
+  size_t s = 0;       // where the next block starts in the chunk
+  for (;;) {
+    const size_t asked = chunk.size() - have;
+    size_t got = 0;
+    if (reader.TryReadAt(base + have, std::span<uint8_t>(chunk).subspan(have), got) != 0)
+      return BlockByBlock(c, reader, scanKind, result, base + s);
+    have += got;
+    for (; s + kWindow <= have; s += kStep) {
+      if (MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow), result.name, scanKind)) {
+        result.verdict = kVerdictInfected;
+        return;
+      }
+    }
+    if (got < asked) {
+      // The file ends inside the block at s.
+      if ((base + s == 0 || have > s + kOverlap) &&
+          MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, have - s), result.name, scanKind)) {
+        result.verdict = kVerdictInfected;
+      }
+      return;
+    }
+    // Only the overlap is left: it starts the next chunk.
+    std::memmove(chunk.data(), chunk.data() + s, have - s);
+    base += s;
+    have -= s;
+    s = 0;
   }
 }
 

@@ -203,10 +203,65 @@ __attribute__((target("avx2"))) void CandidatesAvx2(const SignatureDatabase& db,
 }
 #endif
 
+// A first look at the windows s0 .. s0 + count - 1 in groups of eight, from
+// four filter entries per group instead of the whole row: bit g is set when
+// group g (windows s0 + 8g ..) may hold a candidate.
+//
+// The four even windows s1, s1 + 2, s1 + 4, s1 + 6 all hold the words at
+// s1 + 6 and s1 + 14, even window s1 + 2i at offsets 6 - 2i and 14 - 2i, so
+// it can fit only when bit 4 + i of the first entry and bit i of the second
+// are clear; the odd windows likewise hold the words at s1 + 7 and s1 + 15.
+// Words at s1 + 14 and s1 + 15 are the next group's first pair. A group of
+// fewer than eight windows (the buffer's last) is always looked at.
+uint32_t GroupsThatMayFit(const uint8_t* filter, const uint8_t* b, size_t s0, size_t count) {
+  const size_t whole = count / 8;
+  uint32_t groups = count % 8 != 0 ? 1u << whole : 0u;
+  if (whole == 0) return groups;
+  unsigned even = filter[LoadWord(b + s0 + 6)];
+  unsigned odd = filter[LoadWord(b + s0 + 7)];
+  for (size_t g = 0; g < whole; ++g) {
+    const uint8_t* next = b + s0 + 8 * g + 14;
+    const unsigned nextEven = filter[LoadWord(next)];
+    const unsigned nextOdd = filter[LoadWord(next + 1)];
+    const unsigned fits = (~(even >> 4) & ~nextEven) | (~(odd >> 4) & ~nextOdd);
+    groups |= static_cast<uint32_t>((fits & 0xF) != 0) << g;
+    even = nextEven;
+    odd = nextOdd;
+  }
+  return groups;
+}
+
 // The candidates of windows s0 .. s0 + count - 1 on the given path; the
 // buffer is `length` bytes long.
+//
+// Where few pattern words exist (ordinary data seldom holds one), the group
+// look comes first and the few groups it leaves are tested window by window;
+// when it leaves many (code full of pattern words), the whole row is made.
+constexpr int kFewGroups = 4;
+
 void FindCandidates(MatcherPath path, const SignatureDatabase& db, const uint8_t* b, size_t length,
                     size_t s0, size_t count, uint64_t (&bits)[kBlockWindows / 64]) {
+  if (db.FewPatternWords()) {
+    const uint8_t* filter = db.WordFilter().data();
+    const uint32_t groups = GroupsThatMayFit(filter, b, s0, count);
+    // At most kFewGroups bits (no popcount instruction in the base set).
+    uint32_t beyond = groups;
+    for (int i = 0; i < kFewGroups && beyond != 0; ++i)
+      beyond &= beyond - 1;
+    if (beyond == 0) {
+      std::fill(std::begin(bits), std::end(bits), 0);
+      for (uint32_t left = groups; left != 0; left &= left - 1) {
+        const size_t g = static_cast<size_t>(__builtin_ctz(left));
+        for (size_t w = 8 * g; w < std::min(count, 8 * g + 8); ++w) {
+          unsigned misfit = 0;
+          for (size_t k = 0; k < 8; ++k)
+            misfit |= filter[LoadWord(b + s0 + w + 2 * k)] & (0x80u >> k);
+          bits[w / 64] |= static_cast<uint64_t>(misfit == 0) << (w % 64);
+        }
+      }
+      return;
+    }
+  }
 #if defined(__x86_64__)
   if (path == MatcherPath::Avx2) return CandidatesAvx2(db, b, length, s0, count, bits);
   if (path == MatcherPath::Sse2) return Candidates<true>(db, b, s0, count, bits);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "pc/doserror.h"
+#include "engine/sig_fixtures.h"
 #include "support/fakes.h"
+#include "support/fat_fixtures.h"
 #include "support/programs.h"
 
 namespace qmx::scan {
@@ -32,7 +34,7 @@ TEST(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
   };
   std::vector<uint8_t> buffer(kScanBufferSize);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.listed << " " << c.actual);
+    SCOPED_TRACE(::testing::Message() << c.listed << " " << c.actual);
     std::string file(c.actual, '\0');
     file.replace(c.signatureAt, test::kEicarRecord.size(), test::kEicarRecord);
     dir.Write("FILE.DAT", file);
@@ -121,7 +123,7 @@ TEST(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
   } cases[] = {{68, 0, false}, {9000, 4500, false}, {9000, 4500, true}, {9000, 8990 - 16, false},
                {6000, 5000, false}, {20, 2, true}, {16, 0, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.length << " " << c.signatureAt << " " << c.fullScan);
+    SCOPED_TRACE(::testing::Message() << c.length << " " << c.signatureAt << " " << c.fullScan);
     std::string file(c.length, '\0');
     file.replace(c.signatureAt, test::kEicarRecord.size(), test::kEicarRecord);
     file.resize(c.length);
@@ -182,7 +184,7 @@ TEST(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
 
   auto inside = [&](size_t at, size_t from, size_t to) { return at >= from && at + record <= to; };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "length " << c.length << " jump " << c.jump << " record at " << c.signatureAt);
+    SCOPED_TRACE(::testing::Message() << "length " << c.length << " jump " << c.jump << " record at " << c.signatureAt);
     std::string file(c.length, '\0');
     if (c.jump >= 0) {
       file[0] = '\xE9';
@@ -224,6 +226,88 @@ TEST(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
     FileScanContext full{pc->dos(), db, true, false, buffer};
     full.open = byHandle.open;
     EXPECT_EQ(ScanFile(full, "C:\\EDGE.DAT", size).verdict, kVerdictInfected) << "full pass";
+  }
+}
+
+// The full pass reads many blocks at once. Each block must still give the
+// answer it gives alone: a masked record is found only in the first part of
+// a block, so the blocks' starts decide what is found. The expectation is
+// the plain block loop over the file's bytes: 4096-byte blocks every 4064
+// bytes, a later block only when it holds a byte the one before did not.
+TEST(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
+  test::TempDir dir;
+  test::FakeMachine pc(dir.path());
+  const std::vector<uint8_t> plain = {0x5A, 0x13, 0x77, 0xC4, 0x08, 0x00, 0x91, 0x3E, 0x6B, 0xD2, 0x45, 0xEE};
+  const SignatureDatabase db = scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
+  std::vector<uint8_t> buffer(kScanBufferSize);
+  auto blockLoop = [&](const std::vector<uint8_t>& bytes) {
+    std::string name;
+    for (size_t at = 0; at == 0 || at + 32 < bytes.size(); at += 4064) {
+      const size_t n = std::min<size_t>(4096, bytes.size() - at);
+      if (MatchSignatures(db, std::span<const uint8_t>(bytes.data() + at, n), name, ScanKind::Any)) return true;
+    }
+    return false;
+  };
+  int found = 0, missed = 0;
+  // Lengths at the edges of the reads (sixteen blocks and the overlap).
+  for (size_t length : {65055ul, 65056ul, 65057ul, 65088ul, 65089ul, 3 * 65024ul + 100}) {
+    for (size_t block : {1ul, 15ul, 16ul, 17ul, 32ul, 47ul, 48ul, length / 4064}) {
+      for (size_t offset : {0ul, 700ul, 1010ul, 1012ul, 1014ul, 1020ul, 2000ul, 4050ul, 4080ul}) {
+        const size_t at = block * 4064 + offset;
+        if (at + plain.size() > length || at < 4096 || at + 4096 + plain.size() > length) continue;
+        SCOPED_TRACE(::testing::Message() << "length " << length << " record at " << at);
+        std::vector<uint8_t> bytes(length, 0);
+        std::copy(plain.begin(), plain.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        const int expected = blockLoop(bytes) ? kVerdictInfected : kVerdictClean;
+        (expected == kVerdictInfected ? found : missed)++;
+        dir.Write("LONG.DAT", std::string(bytes.begin(), bytes.end()));
+        FileScanContext onDisk{pc->dos(), db, true, false, buffer};
+        EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "on disk";
+        const MemoryFile memory{bytes, 0};
+        FileScanContext inMemory{pc->dos(), db, true, false, buffer, {}, &memory};
+        EXPECT_EQ(ScanFile(inMemory, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "in memory";
+      }
+    }
+  }
+  // Both answers occur, so the blocks' starts were really put to the test.
+  EXPECT_GT(found, 10);
+  EXPECT_GT(missed, 10);
+}
+
+// A full pass over a file whose read fails partway (its chain of clusters
+// breaks): a block that lies wholly before the break is still matched, as
+// when each block was read alone; a record in a block that reaches past the
+// break makes the file unreadable, not clean.
+TEST(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
+  struct Case {
+    size_t recordAt;
+    int verdict;
+  } cases[] = {{5000, kVerdictInfected}, {11000, kVerdictInfected}, {13000, kVerdictUnreadable}, {16000, kVerdictUnreadable}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recordAt);
+    // LATE.COM: 40 clusters (20 KB) from cluster 2, its chain broken after
+    // cluster 29 (byte 14,336). It jumps to offset 0, so the entry window
+    // holds the first 4096 bytes and no tail is read.
+    test::MiniDiskette d;
+    constexpr uint32_t kClusters = 40;
+    for (uint32_t cluster = 2; cluster < 2 + kClusters; ++cluster) d.SetFat(cluster, cluster + 1);
+    d.SetFat(2 + kClusters - 1, 0xFFF);
+    d.SetFat(30, 0);
+    d.Entry(19, 0, "LATE    COM", 0, 2, kClusters * 512);
+    uint8_t* file = d.bytes.data() + test::MiniDiskette::ClusterSector(2) * 512;
+    file[0] = 0xE9;
+    std::copy(test::kEicarRecord.begin(), test::kEicarRecord.end(), file + c.recordAt);
+    test::DisketteMachine m;
+    ASSERT_TRUE(m.Mount(d)) << m.error;
+    SignatureDatabase db = SignatureDatabase::BuiltIn();
+    db.Init();
+    std::vector<uint8_t> buffer(kScanBufferSize);
+    FileScanContext head{m.dos(), db, false, false, buffer};
+    EXPECT_EQ(ScanFile(head, "A:\\LATE.COM", kClusters * 512).verdict, kVerdictClean);
+    FileScanContext full{m.dos(), db, true, false, buffer};
+    const FileScanResult result = ScanFile(full, "A:\\LATE.COM", kClusters * 512);
+    EXPECT_EQ(result.verdict, c.verdict);
+    EXPECT_EQ(result.error != 0, c.verdict == kVerdictUnreadable);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "pc/undo.h"
 #include "support/bios_fixtures.h"
 #include "support/boot_fixtures.h"
+#include "support/fat_fixtures.h"
 #include "support/fakes.h"
 #include "support/programs.h"
 
@@ -355,76 +356,8 @@ TEST(FatDriveTest, AReadOnlyImageRefusesEveryChange) {
 
 // ---- broken volumes, made byte by byte --------------------------------------
 
-// A 1.44 MB FAT12 diskette: one sector a cluster, FATs at 1 and 10, the root
-// directory at 19 (14 sectors), cluster 2 at sector 33.
-struct MiniDiskette {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(1474560, 0);
-  MiniDiskette() {
-    uint8_t* b = bytes.data();
-    b[0] = 0xEB, b[1] = 0x3C, b[2] = 0x90;
-    std::span<uint8_t> s(bytes);
-    layout::WriteLe16(s, 11, 512);
-    b[13] = 1;
-    layout::WriteLe16(s, 14, 1);
-    b[16] = 2;
-    layout::WriteLe16(s, 17, 224);
-    layout::WriteLe16(s, 19, 2880);
-    b[21] = 0xF0;
-    layout::WriteLe16(s, 22, 9);
-    layout::WriteLe16(s, 24, 18);
-    layout::WriteLe16(s, 26, 2);
-    b[510] = 0x55, b[511] = 0xAA;
-    SetFat(0, 0xFF0);
-    SetFat(1, 0xFFF);
-  }
-  void SetFat(uint32_t cluster, uint32_t value) {
-    for (int copy = 0; copy < 2; ++copy) {
-      std::span<uint8_t> fat(bytes.data() + (1 + copy * 9) * 512, 9 * 512);
-      const size_t at = cluster + cluster / 2;
-      uint16_t pair = layout::ReadLe16(fat, at);
-      pair = (cluster & 1) ? static_cast<uint16_t>((pair & 0x000F) | (value << 4))
-                           : static_cast<uint16_t>((pair & 0xF000) | (value & 0xFFF));
-      layout::WriteLe16(fat, at, pair);
-    }
-  }
-  static uint64_t ClusterSector(uint32_t cluster) { return 33 + cluster - 2; }
-  // An entry in the directory whose first sector is `sector`.
-  // Deleted entries from `slot` to the end of the sector.
-  void FillDeleted(uint64_t sector, int slot) {
-    for (; slot < 16; ++slot) bytes[sector * 512 + slot * 32] = 0xE5;
-  }
-  void Entry(uint64_t sector, int slot, const char* name11, uint8_t attribute, uint16_t cluster, uint32_t size) {
-    std::span<uint8_t> e(bytes.data() + sector * 512 + slot * 32, 32);
-    std::copy_n(name11, 11, e.begin());
-    e[11] = attribute;
-    layout::WriteLe16(e, 24, (26 << 9) | (1 << 5) | 1);
-    layout::WriteLe16(e, 26, cluster);
-    layout::WriteLe32(e, 28, size);
-  }
-  void Fill(uint32_t cluster, char c) { std::fill_n(bytes.begin() + ClusterSector(cluster) * 512, 512, c); }
-};
-
-// A fake machine with the diskette in A:. `wrap` may put a layer between the
-// machine and the image (one that records the transfers).
-struct DisketteMachine {
-  bool Mount(const MiniDiskette& d,
-             const std::function<std::unique_ptr<BiosDisks>(std::unique_ptr<BiosDisks>)>& wrap = nullptr,
-             std::optional<ImageGeometry> geometry = std::nullopt) {
-    auto image = std::make_unique<ImageBiosDisks>(false);
-    if (!image->AttachDevice(0x00, std::make_unique<MemorySectorDevice>(d.bytes), error, geometry)) return false;
-    std::unique_ptr<BiosDisks> disks = std::move(image);
-    if (wrap) disks = wrap(std::move(disks));
-    fm = std::make_unique<test::FakeMachine>(dir.path(), std::move(disks));
-    MachineConfig config;
-    config.disks = {Image(0x00, "/memory")};
-    return (*fm)->ApplyConfig(config, error);
-  }
-  DosFs& dos() { return (*fm)->dos(); }
-
-  test::TempDir dir;
-  std::unique_ptr<test::FakeMachine> fm;
-  std::string error;
-};
+using test::DisketteMachine;
+using test::MiniDiskette;
 
 // Walks the whole drive through directory handles as the scanner does,
 // reading every file; counts what it met. The step bound only guards the
