@@ -203,31 +203,38 @@ __attribute__((target("avx2"))) void CandidatesAvx2(const SignatureDatabase& db,
 }
 #endif
 
-// A first look at the windows s0 .. s0 + count - 1 in groups of eight, from
-// four filter entries per group instead of the whole row: bit g is set when
-// group g (windows s0 + 8g ..) may hold a candidate.
+// A first look at the windows s0 .. s0 + count - 1 in groups of eight: bit g
+// is set when group g (windows s0 + 8g ..) may hold a candidate.
 //
-// The four even windows s1, s1 + 2, s1 + 4, s1 + 6 all hold the words at
-// s1 + 6 and s1 + 14, even window s1 + 2i at offsets 6 - 2i and 14 - 2i, so
-// it can fit only when bit 4 + i of the first entry and bit i of the second
-// are clear; the odd windows likewise hold the words at s1 + 7 and s1 + 15.
-// Words at s1 + 14 and s1 + 15 are the next group's first pair. A group of
-// fewer than eight windows (the buffer's last) is always looked at.
+// The eight even windows of a stripe of sixteen, s1 .. s1 + 14, all hold the
+// word at s1 + 14 (at offsets 14 .. 0), the odd ones the word at s1 + 15; a
+// stripe where neither word's entry has a clear bit holds no candidate. Of a
+// stripe that passes, each group of eight is looked at closer: its four even
+// windows s1, s1 + 2, s1 + 4, s1 + 6 all hold the words at s1 + 6 and
+// s1 + 14, even window s1 + 2i at offsets 6 - 2i and 14 - 2i, so it can fit
+// only when bit 4 + i of the first entry and bit i of the second are clear;
+// the odd windows likewise hold the words at s1 + 7 and s1 + 15. A stripe or
+// group that is not whole (the buffer's last) is always looked at.
 uint32_t GroupsThatMayFit(const uint8_t* filter, const uint8_t* b, size_t s0, size_t count) {
-  const size_t whole = count / 8;
-  uint32_t groups = count % 8 != 0 ? 1u << whole : 0u;
-  if (whole == 0) return groups;
-  unsigned even = filter[LoadWord(b + s0 + 6)];
-  unsigned odd = filter[LoadWord(b + s0 + 7)];
-  for (size_t g = 0; g < whole; ++g) {
-    const uint8_t* next = b + s0 + 8 * g + 14;
-    const unsigned nextEven = filter[LoadWord(next)];
-    const unsigned nextOdd = filter[LoadWord(next + 1)];
-    const unsigned fits = (~(even >> 4) & ~nextEven) | (~(odd >> 4) & ~nextOdd);
-    groups |= static_cast<uint32_t>((fits & 0xF) != 0) << g;
-    even = nextEven;
-    odd = nextOdd;
+  const auto entry = [&](size_t at) { return static_cast<unsigned>(filter[LoadWord(b + at)]); };
+  const auto groupMayFit = [&](size_t s1) {
+    const unsigned even = (entry(s1 + 6) >> 4) | entry(s1 + 14);
+    const unsigned odd = (entry(s1 + 7) >> 4) | entry(s1 + 15);
+    return (even & odd & 0xF) != 0xF;
+  };
+  const size_t whole = count / 16;
+  uint32_t groups = 0;
+  for (size_t i = 0; i < whole; ++i) {
+    const size_t s1 = s0 + 16 * i;
+    if ((entry(s1 + 14) & entry(s1 + 15)) == 0xFF) continue;
+    groups |= static_cast<uint32_t>(groupMayFit(s1)) << (2 * i);
+    groups |= static_cast<uint32_t>(groupMayFit(s1 + 8)) << (2 * i + 1);
   }
+  // The last, short stripe: a whole group of eight in it is looked at,
+  // the rest taken as it is.
+  const size_t left = count - 16 * whole;
+  if (left >= 8) groups |= static_cast<uint32_t>(groupMayFit(s0 + 16 * whole)) << (2 * whole);
+  if (left % 8 != 0) groups |= 1u << (count / 8);
   return groups;
 }
 
@@ -236,12 +243,17 @@ uint32_t GroupsThatMayFit(const uint8_t* filter, const uint8_t* b, size_t s0, si
 //
 // Where few pattern words exist (ordinary data seldom holds one), the group
 // look comes first and the few groups it leaves are tested window by window;
-// when it leaves many (code full of pattern words), the whole row is made.
+// when it leaves many (code full of pattern words), the whole row is made,
+// and the next few blocks of the buffer go straight to the row (`pause`
+// counts them down).
 constexpr int kFewGroups = 4;
+constexpr int kLookPause = 15;
 
 void FindCandidates(MatcherPath path, const SignatureDatabase& db, const uint8_t* b, size_t length,
-                    size_t s0, size_t count, uint64_t (&bits)[kBlockWindows / 64]) {
-  if (db.FewPatternWords()) {
+                    size_t s0, size_t count, uint64_t (&bits)[kBlockWindows / 64], int& pause) {
+  if (pause > 0) {
+    --pause;
+  } else if (db.FewPatternWords()) {
     const uint8_t* filter = db.WordFilter().data();
     const uint32_t groups = GroupsThatMayFit(filter, b, s0, count);
     // At most kFewGroups bits (no popcount instruction in the base set).
@@ -261,6 +273,7 @@ void FindCandidates(MatcherPath path, const SignatureDatabase& db, const uint8_t
       }
       return;
     }
+    pause = kLookPause;
   }
 #if defined(__x86_64__)
   if (path == MatcherPath::Avx2) return CandidatesAvx2(db, b, length, s0, count, bits);
@@ -304,10 +317,11 @@ const SignatureRecord* SearchFixed(MatcherPath path, const SignatureDatabase& db
   bool failedValid[2] = {false, false};
   size_t nextFailed = 0;
   size_t skipUntil = 0;  // windows before this one are known to fail
+  int lookPause = 0;
   for (size_t s0 = 0; s0 < windows; s0 += kBlockWindows) {
     if (skipUntil >= s0 + kBlockWindows) continue;
     uint64_t bits[kBlockWindows / 64];
-    FindCandidates(path, db, b, length, s0, std::min(kBlockWindows, windows - s0), bits);
+    FindCandidates(path, db, b, length, s0, std::min(kBlockWindows, windows - s0), bits, lookPause);
     for (size_t part = 0; part < kBlockWindows / 64; ++part) {
       uint64_t candidates = bits[part];
       const size_t base = s0 + 64 * part;
