@@ -966,7 +966,26 @@ int DosFs::FindFirst(std::string_view pattern, uint8_t attributeMask, FindState&
   return FindNext(state);
 }
 
+struct FindState::HostListing {
+  ListedDirectory listed;
+  std::vector<std::string> names;
+  size_t next = 0;
+  ~HostListing() {
+    if (listed.fd >= 0) ::close(listed.fd);
+  }
+};
+
 int DosFs::FindNext(FindState& state) {
+  if (state.host_) {
+    FindState::HostListing& host = *state.host_;
+    while (host.next < host.names.size()) {
+      FindEntry entry;
+      if (!MakeEntry(host.listed, host.names[host.next++], entry) || Hides(entry, state.attributeMask_)) continue;
+      state.current_ = std::move(entry);
+      return doserr::Ok;
+    }
+    state.host_.reset();
+  }
   if (state.next_ >= state.matches_.size()) {
     state.matches_.clear();
     state.matches_.shrink_to_fit();
@@ -1081,13 +1100,13 @@ int DosFs::ListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& st
   if (!ReadNames(dir.fd_, names)) return doserr::FromErrno(errno);
   std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
   SortNames(names);
-  const ListedDirectory listed = LookAtDirectory(dir.fd_, static_cast<dev_t>(dir.device_));
-  state.matches_.reserve(names.size());
-  for (const std::string& name : names) {
-    FindEntry entry;
-    if (!MakeEntry(listed, name, entry) || Hides(entry, attributeMask)) continue;
-    state.matches_.push_back(std::move(entry));
-  }
+  const int fd = ::fcntl(dir.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return doserr::FromErrno(errno);
+  auto host = std::make_shared<FindState::HostListing>();
+  host->listed = LookAtDirectory(fd, static_cast<dev_t>(dir.device_));
+  host->names = std::move(names);
+  state.host_ = std::move(host);
+  state.attributeMask_ = attributeMask;
   return FindNext(state);
 }
 

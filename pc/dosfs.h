@@ -94,6 +94,13 @@ class FindState {
   // directory's listing short after the entries before it were given.
   int end_ = 0;
   std::string endProblem_;
+  // An open host directory's names, each looked at when the search reaches
+  // it rather than all before the first is given: a walk that reads files
+  // ahead then has the first ones at once. The listing keeps its own
+  // descriptor of the directory.
+  struct HostListing;
+  std::shared_ptr<HostListing> host_;
+  uint8_t attributeMask_ = 0;
 };
 
 enum class OpenMode { Read, Write, ReadWrite };

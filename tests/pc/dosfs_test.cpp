@@ -225,6 +225,30 @@ TEST_F(DosFsTest, HandlesActOnlyOnWhatWasListed) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "OUT/X.COM"));
 }
 
+// A host directory's entries are looked at as the search reaches them: the
+// listing outlives the handle it was made from, a name gone by then is passed
+// over, and a file that changed is given as it is then.
+TEST_F(DosFsTest, AListingLooksAtEachEntryWhenItIsReached) {
+  dir.Write("T/A.COM", "a");
+  dir.Write("T/B.COM", "b");
+  dir.Write("T/C.COM", "c");
+  dir.Write("T/D.COM", "d");
+  FindState find;
+  {
+    DosDir t;
+    ASSERT_EQ(dos.OpenDirectory("C:\\T", t), 0);
+    ASSERT_EQ(dos.ListDirectory(t, 0x37, find), 0);
+  }
+  EXPECT_EQ(find.entry().name, "A.COM");
+  std::filesystem::remove(dir.path() / "T/B.COM");
+  dir.Write("T/C.COM", "longer now");
+  std::vector<std::pair<std::string, uint32_t>> rest;
+  int rc = 0;
+  while ((rc = dos.FindNext(find)) == 0) rest.emplace_back(find.entry().name, find.entry().size);
+  EXPECT_EQ(rc, doserr::NoMoreFiles);
+  EXPECT_EQ(rest, (std::vector<std::pair<std::string, uint32_t>>{{"C.COM", 10}, {"D.COM", 1}}));
+}
+
 // What may stand in a listed file's place by the time it is opened: a named
 // pipe (which must not hold the open up), a link (to the file itself or
 // elsewhere), another file. Only the listed file is opened, and a listed
