@@ -27,21 +27,6 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::vector<std::string> SplitComponents(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : path) {
-    if (IsSeparator(c)) {
-      if (!current.empty()) parts.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) parts.push_back(std::move(current));
-  return parts;
-}
-
 // File systems that hold no files of their own: a walk of the host root must
 // not wander into kernel tables or read device state as if it were programs.
 // Such a directory is recognised when it starts a new mount (its device differs
@@ -231,6 +216,21 @@ uint16_t PackDosTime(int64_t unixSeconds) {
   uint16_t date = 0, time = 0;
   PackDosDateTime(unixSeconds, date, time);
   return time;
+}
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {

@@ -387,4 +387,8 @@ class DosFs {
 // without regard to case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// The names between the separators ("\\" or "/") of a DOS path, in order;
+// empty ones (doubled or trailing separators) left out.
+std::vector<std::string> SplitComponents(std::string_view path);
+
 }  // namespace qmx::pc

@@ -11,21 +11,6 @@
 namespace qmx::pc {
 namespace {
 
-std::vector<std::string> Components(std::string_view path) {
-  std::vector<std::string> parts;
-  std::string current;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!current.empty()) parts.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
-  }
-  if (!current.empty()) parts.push_back(std::move(current));
-  return parts;
-}
-
 FindEntry ListedEntry(const FatVolume& volume, const FatEntry& e) {
   FindEntry entry;
   entry.attribute = e.attribute;
@@ -114,7 +99,7 @@ void DosFs::FatSpell(FatVolume& volume, std::vector<std::string>& parts) const {
 
 int DosFs::FatResolve(FatVolume& volume, std::string_view full, FatPlace& place) const {
   place = FatPlace();
-  const std::vector<std::string> parts = Components(full.substr(std::min<size_t>(2, full.size())));
+  const std::vector<std::string> parts = SplitComponents(full.substr(std::min<size_t>(2, full.size())));
   place.root = parts.empty();
   uint32_t cluster = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -204,7 +189,7 @@ int DosFs::FatRename(FatVolume& volume, std::string_view full, std::string_view 
       if (int rc = volume.Remove(target.entry); rc != 0) return rc;
       // The directory changed under the old entry's listing only past it: its place holds.
     }
-    return volume.Move(from.entry, target.parent, Components(fullTo).back());
+    return volume.Move(from.entry, target.parent, SplitComponents(fullTo).back());
   }
   if (found != doserr::FileNotFound) return found;
   return volume.Move(from.entry, target.parent, target.lastName);
