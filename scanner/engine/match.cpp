@@ -246,7 +246,7 @@ uint32_t GroupsThatMayFit(const uint8_t* filter, const uint8_t* b, size_t s0, si
 // when it leaves many (code full of pattern words), the whole row is made,
 // and the next few blocks of the buffer go straight to the row (`pause`
 // counts them down).
-constexpr int kFewGroups = 4;
+constexpr int kFewGroups = 1;
 constexpr int kLookPause = 15;
 
 void FindCandidates(MatcherPath path, const SignatureDatabase& db, const uint8_t* b, size_t length,
