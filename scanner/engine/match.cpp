@@ -242,10 +242,10 @@ uint32_t GroupsThatMayFit(const uint8_t* filter, const uint8_t* b, size_t s0, si
 // buffer is `length` bytes long.
 //
 // Where few pattern words exist (ordinary data seldom holds one), the group
-// look comes first and the few groups it leaves are tested window by window;
-// when it leaves many (code full of pattern words), the whole row is made,
-// and the next few blocks of the buffer go straight to the row (`pause`
-// counts them down).
+// look comes first, and when it leaves at most kFewGroups groups their
+// windows are tested one by one. When it leaves more (code full of pattern
+// words), the whole row is made, which is then the faster way, and the next
+// blocks of the buffer go straight to the row (`pause` counts them down).
 constexpr int kFewGroups = 1;
 constexpr int kLookPause = 15;
 
