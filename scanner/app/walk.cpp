@@ -59,6 +59,8 @@ class DirectoryStack {
     return 0;
   }
   void ClearDirectoryStack() { stack_.clear(); }
+  // The directory PopDirectory gives next, or nullptr.
+  const PendingDirectory* Top() const { return stack_.empty() ? nullptr : &stack_.back(); }
 
  private:
   std::vector<PendingDirectory> stack_;
@@ -698,64 +700,126 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
     scanner.run.interrupted = false;
     return false;
   };
-  // Files worth a job ahead of the walk: those the walk will read through a
-  // host directory. Files of FAT drives and archives are read on the
-  // walking thread, as files of 16 bytes or less are never read at all.
-  auto worthAJob = [&](const pc::FindEntry& entry) {
-    if (current->HostDescriptor() < 0 || (entry.attribute & pc::dosattr::Directory) || entry.size <= 16) return false;
-    if (scanner.settings.openArchives && IsArchiveName(entry.name)) return false;
-    if (!IsScannableName(entry.name) && !scanner.settings.allScan) return false;
-    return entry.name.find('\\') != std::string::npos ||
-           !IsIgnored(scanner, IgnoreKind::File, path + "\\" + entry.name);
-  };
+  // A host directory as the jobs loop lists it: the entries listed ahead of
+  // the one walked, each with its job, and the names the directory goes by.
   struct Listed {
     pc::FindEntry entry;
     std::shared_ptr<FileJob> job;
     size_t index = 0;
+  };
+  struct Listing {
+    std::shared_ptr<pc::DosDir> dir;
+    std::string path, shown, host;
+    pc::FindState find;
+    int rc = 0;
+    bool listing = false, first = true;
+    std::deque<Listed> ahead;
+    const pc::DosDir* parent = nullptr;  // for a directory listed early: where it was found
+  };
+  // Files worth a job ahead of the walk: those the walk will read through a
+  // host directory. Files of FAT drives and archives are read on the
+  // walking thread, as files of 16 bytes or less are never read at all.
+  auto worthAJob = [&](const Listing& in, const pc::FindEntry& entry) {
+    if (in.dir->HostDescriptor() < 0 || (entry.attribute & pc::dosattr::Directory) || entry.size <= 16) return false;
+    if (scanner.settings.openArchives && IsArchiveName(entry.name)) return false;
+    if (!IsScannableName(entry.name) && !scanner.settings.allScan) return false;
+    return entry.name.find('\\') != std::string::npos ||
+           !IsIgnored(scanner, IgnoreKind::File, in.path + "\\" + entry.name);
   };
   std::shared_ptr<FileJob> filling;  // the job still taking files
   auto flush = [&] {
     if (filling) pool->Submit(filling);
     filling.reset();
   };
-  auto addToJob = [&](Listed& listed) {
-    if (!worthAJob(listed.entry)) return;
-    if (!filling) filling = std::make_shared<FileJob>(current);
-    listed.index = filling->Add(listed.entry, pathsOf(listed.entry).Displayed(scanner));
+  auto addToJob = [&](const Listing& in, Listed& listed) {
+    if (!worthAJob(in, listed.entry)) return;
+    if (!filling) filling = std::make_shared<FileJob>(in.dir);
+    const ShownPaths paths{in.shown + "\\" + ShownName(listed.entry.name), HostChild(in.host, listed.entry.name)};
+    listed.index = filling->Add(listed.entry, paths.Displayed(scanner));
     listed.job = filling;
     if (filling->size() == kFilesAJob) flush();
+  };
+  // Lists entries until lookAhead of them wait or the listing ends.
+  auto fill = [&](Listing& l) {
+    while (l.listing && l.ahead.size() < lookAhead) {
+      if (!l.first && (l.rc = dos.FindNext(l.find)) != 0) {
+        l.listing = false;
+        break;
+      }
+      l.first = false;
+      l.ahead.push_back({l.find.entry(), nullptr});
+      addToJob(l, l.ahead.back());
+    }
+    if (!l.listing) flush();
+  };
+  // The directory the walk enters next, listed while the one before it ends,
+  // so that the workers never wait for a directory change. Only when nothing
+  // left in the one before can change which directory that is (no entry
+  // still to walk is a directory) or what it holds (no quarantine copies, no
+  // pause for the user); a directory that cannot be opened or listed is left
+  // to the walk, which says why in its turn.
+  const bool mayListEarly =
+      pool && !scanner.settings.quarantineOn && !(scanner.settings.pause && scanner.pc.keyboard().Interactive());
+  std::optional<Listing> early;
+  auto listEarly = [&]() -> std::optional<Listing> {
+    const PendingDirectory* top = stack.Top();
+    if (top == nullptr || top->depth > kMaxDepth) return std::nullopt;
+    Listing l;
+    l.dir = std::make_shared<pc::DosDir>();
+    if (dos.OpenSubdirectory(*top->parent, top->entry, *l.dir) != 0) return std::nullopt;
+    if (dos.ListDirectory(*l.dir, kWalkMask, l.find) != 0) return std::nullopt;
+    l.path = top->path;
+    l.shown = top->shown;
+    l.host = top->host;
+    l.parent = top->parent.get();
+    l.listing = true;
+    fill(l);
+    flush();
+    return l;
+  };
+  auto dropJobs = [&](Listing& l) {
+    for (Listed& later : l.ahead)
+      if (later.job) pool->Drop(*later.job);
   };
 
   PendingDirectory next;
   for (;;) {
     if (current) {
       pc::FindState find;
-      int rc = dos.ListDirectory(*current, kWalkMask, find);
+      int rc = 0;
       if (!pool) {
-        for (; rc == 0; rc = dos.FindNext(find)) {
+        for (rc = dos.ListDirectory(*current, kWalkMask, find); rc == 0; rc = dos.FindNext(find)) {
           if (stopAsked()) break;
           walkEntry(find.entry(), nullptr);
           if (stopped) break;
         }
       } else {
-        // The entries listed ahead of the one being walked, each with its job.
-        // Their verdicts are taken strictly in listing order.
-        std::deque<Listed> ahead;
-        bool listing = rc == 0, first = true;
+        // Verdicts are taken strictly in listing order.
+        Listing l;
+        if (early) {
+          l = std::move(*early);
+          early.reset();
+        } else {
+          l.dir = current;
+          l.path = path;
+          l.shown = shown;
+          l.host = host;
+          l.rc = dos.ListDirectory(*current, kWalkMask, l.find);
+          l.listing = l.rc == 0;
+        }
+        bool triedEarly = false;
         for (;;) {
-          while (listing && ahead.size() < lookAhead) {
-            if (!first && (rc = dos.FindNext(find)) != 0) {
-              listing = false;
-              break;
-            }
-            first = false;
-            ahead.push_back({find.entry(), nullptr});
-            addToJob(ahead.back());
+          fill(l);
+          if (!l.listing && !triedEarly && mayListEarly &&
+              std::none_of(l.ahead.begin(), l.ahead.end(), [](const Listed& later) {
+                return (later.entry.attribute & pc::dosattr::Directory) != 0;
+              })) {
+            triedEarly = true;
+            early = listEarly();
           }
-          if (!listing) flush();
-          if (ahead.empty() || stopAsked()) break;
-          const Listed listed = std::move(ahead.front());
-          ahead.pop_front();
+          if (l.ahead.empty() || stopAsked()) break;
+          const Listed listed = std::move(l.ahead.front());
+          l.ahead.pop_front();
           // A job still taking files is made by the walking thread when its first file is due.
           if (listed.job && listed.job == filling) filling.reset();
           std::optional<AheadScan> scan;
@@ -765,17 +829,18 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
           if (!unsettled) continue;
           // What was read before now may be out of date: read it again.
           filling.reset();
-          for (Listed& later : ahead) {
+          for (Listed& later : l.ahead) {
             if (!later.job) continue;
             pool->Drop(*later.job);
             later.job.reset();
-            addToJob(later);
+            addToJob(l, later);
           }
-          if (!listing) flush();
+          if (!l.listing) flush();
         }
-        for (Listed& later : ahead)
-          if (later.job) pool->Drop(*later.job);
+        dropJobs(l);
         filling.reset();
+        rc = l.rc;
+        find = std::move(l.find);
       }
       if (stopped) break;
       // A directory that cannot be listed, or whose listing broke off after
@@ -796,6 +861,16 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
     if (depth > kMaxDepth) {
       ReportSkippedDirectory(scanner, {shown, host}, "Nested too deeply: not entered.");
       continue;
+    }
+    if (early && early->parent == next.parent.get() && early->path == path) {
+      // Listed already, while the directory before it ended.
+      current = early->dir;
+      next.parent.reset();
+      continue;
+    }
+    if (early) {
+      dropJobs(*early);
+      early.reset();
     }
     current = std::make_shared<pc::DosDir>();
     if (int rc = dos.OpenSubdirectory(*next.parent, next.entry, *current); rc != 0) {
