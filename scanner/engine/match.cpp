@@ -438,9 +438,11 @@ bool MaskedMatchesAt(bool vector, const MaskedSignatureRecord& r, std::span<cons
 // block would otherwise try the same records at every byte.
 constexpr size_t kMaskedReach = 32;
 
-// Whether position q is an anchor candidate (q + 3 inside the buffer).
-uint64_t PairBit(const uint64_t* pairs, const uint8_t* b, size_t q) {
-  const size_t pair = b[q] | (static_cast<size_t>(b[q + 3]) << 8);
+// The bit of a pair table for the bytes at q and q + distance (both inside
+// the buffer): an anchor candidate with distance 3 (AnchorPairBits), a start
+// with distance 1 (StartPairBits).
+uint64_t PairBit(const uint64_t* pairs, const uint8_t* b, size_t q, size_t distance = 3) {
+  const size_t pair = b[q] | (static_cast<size_t>(b[q + distance]) << 8);
   return (pairs[pair / 64] >> (pair % 64)) & 1;
 }
 
@@ -506,6 +508,7 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
   const size_t probeEnd = size >= 3 ? std::min(window, size - 3) : 0;
   const uint8_t* lastFailed = nullptr;
   const uint64_t* pairs = db.AnchorPairBits();  // the bits of AnchorPair
+  const uint64_t* starts1 = db.StartPairBits();  // the bits of StartPair
   const bool vector = path != MatcherPath::Scalar;
   // The candidates among positions chunk .. chunk + 63, found 64 at a time.
   size_t chunk = SIZE_MAX;
@@ -528,6 +531,14 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
       }
       q = base + 64;
     }
+    // When no later byte within reach repeats the byte at q, every record of
+    // the run can only match from q itself, and then its byte 1 must fit
+    // there: most candidates end here.
+    const uint32_t starts = SameAsFirst(vector, b, size, q);
+    if (starts == 1 && !PairBit(starts1, b, q, 1)) {
+      p = q + 1;
+      continue;
+    }
     const bool wholeReach = q + kMaskedReach <= size;
     if (wholeReach && lastFailed != nullptr && std::memcmp(lastFailed, b + q, kMaskedReach) == 0) {
       p = q + 1;
@@ -536,7 +547,6 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
     const uint8_t b3 = db.FourthByteFlag(b[q + 3]) ? b[q + 3] : 0;
     const int first = db.FindAnchorKey(static_cast<uint16_t>(Scramble(b[q]) | (Scramble(b3) << 8)));
     const uint8_t stored0 = Scramble(b[q]);
-    const uint32_t starts = SameAsFirst(vector, b, size, q);
     for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0; ++i) {
       if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);

@@ -107,6 +107,16 @@ void SignatureDatabase::Init() {
   for (size_t i = anchorKeys_.size(); i-- > 0;) {
     firstWithKey_[anchorKeys_[i]] = static_cast<uint32_t>(i + 1);
   }
+  startPairs_.assign(65536 / 64, 0);
+  for (const MaskedSignatureRecord& r : masked_) {
+    const size_t b0 = Scramble(r.pattern[0]);
+    const bool anySecond = ((r.wildcardMask >> 1) & 1) != 0 || r.length <= 3;
+    for (size_t b1 = 0; b1 < 256; ++b1) {
+      if (!anySecond && b1 != Scramble(r.pattern[1])) continue;
+      const size_t bit = b0 | (b1 << 8);
+      startPairs_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
   anchorPairs_.assign(65536 / 64, 0);
   for (size_t b0 = 0; b0 < 256; ++b0) {
     if (!firstByte_[b0]) continue;

@@ -217,6 +217,16 @@ class SignatureDatabase {
   }
   // AnchorPair's table: bit b0 + 256 x b3 (1024 words; only after Init()).
   const uint64_t* AnchorPairBits() const { return anchorPairs_.data(); }
+  // Whether plain bytes b0 and b1 (a buffer's bytes at t and t + 1) can
+  // start a masked match at t: some masked record has byte 0 b0 and either
+  // byte 1 b1, a wildcard byte 1, or no byte 1 that is compared (length 3
+  // or less). False before Init().
+  bool StartPair(uint8_t b0, uint8_t b1) const {
+    const size_t bit = b0 | (static_cast<size_t>(b1) << 8);
+    return initialized_ && ((startPairs_[bit / 64] >> (bit % 64)) & 1) != 0;
+  }
+  // StartPair's table: bit b0 + 256 x b1 (1024 words; only after Init()).
+  const uint64_t* StartPairBits() const { return startPairs_.data(); }
 
   // External record number i in the order the records were appended.
   const MaskedSignatureRecord& External(size_t loadIndex) const;
@@ -247,6 +257,8 @@ class SignatureDatabase {
   std::vector<uint32_t> firstWithKey_;
   // AnchorPair's bits: bit b0 + 256 x b3.
   std::vector<uint64_t> anchorPairs_;
+  // StartPair's bits: bit b0 + 256 x b1.
+  std::vector<uint64_t> startPairs_;
   // For every 16-bit hash: 1 + FindHash(hash), 0 when no record has it.
   std::vector<uint32_t> hashIndex_;
   std::array<uint8_t, 256> firstByte_{};

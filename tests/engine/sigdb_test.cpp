@@ -193,6 +193,21 @@ TEST(SignatureDatabaseTest, ByteSetsAndAnchorKeysOfMaskedRecords) {
   EXPECT_EQ(db.FindAnchorKey(static_cast<uint16_t>(wildKey + 1)), -1);
 }
 
+// The start pairs: byte 0 with the byte 1 a record compares, or with any
+// byte when its byte 1 is a wildcard or it compares no byte 1 at all.
+TEST(SignatureDatabaseTest, StartPairsFollowEachRecordsSecondByte) {
+  auto db = testing::IndexedDb(
+      {}, {MaskedRecord("Plain", {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A}),
+           MaskedRecord("Wild", {0xE8, 0x01, 0x02, 0x99, 0x04, 0x05}, 1u << 1),
+           MaskedRecord("Short", {0x90, 0x91, 0x92})});
+  for (int b0 = 0; b0 < 256; ++b0) {
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const bool expected = (b0 == 0x31 && b1 == 0x32) || b0 == 0xE8 || b0 == 0x90;
+      ASSERT_EQ(db.StartPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)), expected) << b0 << " " << b1;
+    }
+  }
+}
+
 TEST(SignatureDatabaseTest, FindAnchorKeyGivesTheFirstOfEqualKeys) {
   std::vector<MaskedSignatureRecord> masked;
   for (int i = 0; i < 6; ++i) {
