@@ -15,11 +15,18 @@
 namespace qmx::scan {
 namespace {
 
-TEST(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
+// A machine whose C: is a fresh host directory, the built-in tables indexed,
+// and a scan buffer.
+class FileScanTest : public ::testing::Test {
+ protected:
+  FileScanTest() { db.Init(); }
   test::TempDir dir;
-  test::FakeMachine pc(dir.path());
+  test::FakeMachine pc{dir.path()};
   SignatureDatabase db = SignatureDatabase::BuiltIn();
-  db.Init();
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kScanBufferSize);
+};
+
+TEST_F(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
   struct Case {
     uint32_t listed;   // the size the directory listing gave
     size_t actual;     // the size when it is read
@@ -32,7 +39,6 @@ TEST(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
       {20000, 5000, 200, kVerdictInfected},
       {5000, 3000, 100, kVerdictInfected},     // shrank below the head window
   };
-  std::vector<uint8_t> buffer(kScanBufferSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.listed << " " << c.actual);
     std::string file(c.actual, '\0');
@@ -45,12 +51,7 @@ TEST(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
 
 // What one scan gives back: the verdict, the name, and the DOS error of a
 // file that could not be opened; nothing is counted or said.
-TEST(FileScanTest, TheResultCarriesVerdictNameAndOpenError) {
-  test::TempDir dir;
-  test::FakeMachine pc(dir.path());
-  SignatureDatabase db = SignatureDatabase::BuiltIn();
-  db.Init();
-  std::vector<uint8_t> buffer(kScanBufferSize);
+TEST_F(FileScanTest, TheResultCarriesVerdictNameAndOpenError) {
   std::string late(9000, '\0');
   late.replace(4500, test::kEicarRecord.size(), test::kEicarRecord);  // between the head and the tail windows
   dir.Write("LATE.DAT", late);
@@ -84,12 +85,7 @@ TEST(FileScanTest, TheResultCarriesVerdictNameAndOpenError) {
 // A file that opens but cannot be read is unreadable with the read's error,
 // never clean: here the opener hands over a descriptor open for writing only,
 // so every read fails, in the head scan and in the full one.
-TEST(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
-  test::TempDir dir;
-  test::FakeMachine pc(dir.path());
-  SignatureDatabase db = SignatureDatabase::BuiltIn();
-  db.Init();
-  std::vector<uint8_t> buffer(kScanBufferSize);
+TEST_F(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
   dir.Write("EICAR.COM", test::kEicarFile);
   const std::string host = (dir.path() / "EICAR.COM").string();
   for (bool fullScan : {false, true}) {
@@ -111,12 +107,7 @@ TEST(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
 // A file held in memory (an archive's member) gets the verdict its bytes get
 // on a disk: the head, the tail of a file of unknown kind, the full pass, and
 // its own date (the condition of a date-bound signature).
-TEST(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
-  test::TempDir dir;
-  test::FakeMachine pc(dir.path());
-  SignatureDatabase db = SignatureDatabase::BuiltIn();
-  db.Init();
-  std::vector<uint8_t> buffer(kScanBufferSize);
+TEST_F(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
   struct Case {
     size_t length, signatureAt;
     bool fullScan;
@@ -147,12 +138,7 @@ TEST(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
 // bytes read, which run on where the tail follows the head directly. Every
 // way of reading a file (by path, through its directory handle, from
 // memory) must give that verdict.
-TEST(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
-  test::TempDir dir;
-  test::FakeMachine pc(dir.path());
-  SignatureDatabase db = SignatureDatabase::BuiltIn();
-  db.Init();
-  std::vector<uint8_t> buffer(kScanBufferSize);
+TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
   const size_t record = test::kEicarRecord.size();
   struct Case {
     size_t length;
@@ -234,17 +220,14 @@ TEST(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
 // a block, so the blocks' starts decide what is found. The expectation is
 // the plain block loop over the file's bytes: 4096-byte blocks every 4064
 // bytes, a later block only when it holds a byte the one before did not.
-TEST(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
-  test::TempDir dir;
-  test::FakeMachine pc(dir.path());
+TEST_F(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
   const std::vector<uint8_t> plain = {0x5A, 0x13, 0x77, 0xC4, 0x08, 0x00, 0x91, 0x3E, 0x6B, 0xD2, 0x45, 0xEE};
-  const SignatureDatabase db = scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
-  std::vector<uint8_t> buffer(kScanBufferSize);
+  const SignatureDatabase masked = scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
   auto blockLoop = [&](const std::vector<uint8_t>& bytes) {
     std::string name;
     for (size_t at = 0; at == 0 || at + 32 < bytes.size(); at += 4064) {
       const size_t n = std::min<size_t>(4096, bytes.size() - at);
-      if (MatchSignatures(db, std::span<const uint8_t>(bytes.data() + at, n), name, ScanKind::Any)) return true;
+      if (MatchSignatures(masked, std::span<const uint8_t>(bytes.data() + at, n), name, ScanKind::Any)) return true;
     }
     return false;
   };
@@ -261,10 +244,10 @@ TEST(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
         const int expected = blockLoop(bytes) ? kVerdictInfected : kVerdictClean;
         (expected == kVerdictInfected ? found : missed)++;
         dir.Write("LONG.DAT", std::string(bytes.begin(), bytes.end()));
-        FileScanContext onDisk{pc->dos(), db, true, false, buffer};
+        FileScanContext onDisk{pc->dos(), masked, true, false, buffer};
         EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "on disk";
         const MemoryFile memory{bytes, 0};
-        FileScanContext inMemory{pc->dos(), db, true, false, buffer, {}, &memory};
+        FileScanContext inMemory{pc->dos(), masked, true, false, buffer, {}, &memory};
         EXPECT_EQ(ScanFile(inMemory, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "in memory";
       }
     }
@@ -278,7 +261,7 @@ TEST(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
 // breaks): a block that lies wholly before the break is still matched, as
 // when each block was read alone; a record in a block that reaches past the
 // break makes the file unreadable, not clean.
-TEST(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
+TEST_F(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
   struct Case {
     size_t recordAt;
     int verdict;
@@ -299,9 +282,6 @@ TEST(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
     std::copy(test::kEicarRecord.begin(), test::kEicarRecord.end(), file + c.recordAt);
     test::DisketteMachine m;
     ASSERT_TRUE(m.Mount(d)) << m.error;
-    SignatureDatabase db = SignatureDatabase::BuiltIn();
-    db.Init();
-    std::vector<uint8_t> buffer(kScanBufferSize);
     FileScanContext head{m.dos(), db, false, false, buffer};
     EXPECT_EQ(ScanFile(head, "A:\\LATE.COM", kClusters * 512).verdict, kVerdictClean);
     FileScanContext full{m.dos(), db, true, false, buffer};
