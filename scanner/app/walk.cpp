@@ -658,10 +658,12 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   const size_t lookAhead = std::clamp<size_t>(32 * static_cast<size_t>(jobs), 64, 256);
   constexpr size_t kFilesAJob = 8;
 
-  // How an entry of the current directory is named on the screen and to the engine.
-  auto pathsOf = [&](const pc::FindEntry& entry) {
-    return ShownPaths{shown + "\\" + ShownName(entry.name), HostChild(host, entry.name)};
+  // How an entry of a directory (shown and found on the host as given) is
+  // named on the screen and to the engine.
+  auto pathsIn = [](const std::string& inShown, const std::string& inHost, const pc::FindEntry& entry) {
+    return ShownPaths{inShown + "\\" + ShownName(entry.name), HostChild(inHost, entry.name)};
   };
+  auto pathsOf = [&](const pc::FindEntry& entry) { return pathsIn(shown, host, entry); };
   // One entry of the current directory, as the walk takes it. True when it
   // may have changed what a later file's verdict is made from: a quarantine
   // copy was made, or the user had a moment to act while the walk waited.
@@ -734,8 +736,7 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   auto addToJob = [&](const Listing& in, Listed& listed) {
     if (!worthAJob(in, listed.entry)) return;
     if (!filling) filling = std::make_shared<FileJob>(in.dir);
-    const ShownPaths paths{in.shown + "\\" + ShownName(listed.entry.name), HostChild(in.host, listed.entry.name)};
-    listed.index = filling->Add(listed.entry, paths.Displayed(scanner));
+    listed.index = filling->Add(listed.entry, pathsIn(in.shown, in.host, listed.entry).Displayed(scanner));
     listed.job = filling;
     if (filling->size() == kFilesAJob) flush();
   };
