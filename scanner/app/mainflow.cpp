@@ -18,6 +18,7 @@
 #include "scanner/app/shownames.h"
 #include "scanner/app/sigload.h"
 #include "scanner/app/walk.h"
+#include "scanner/app/walk_file.h"
 #include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
 #include "scanner/app/memcheck.h"

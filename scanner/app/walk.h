@@ -1,5 +1,7 @@
-// Drive scans and the directory walk: one line per file, findings in colour,
-// the delete question, drive totals; the ignore lists and the directory stack.
+// Drive scans and the directory walk: every directory of a tree, files named
+// on the command line, drive totals, the ignore lists. What one file comes to
+// and how it is told is in walk_file.h, the walk inside archives in
+// walk_archive.h, the look-ahead of --jobs in walk_ahead.h.
 #pragma once
 
 #include <string>
@@ -23,20 +25,6 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
 void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths);
 // The totals of a drive or of a list of files, when any file was scanned.
 void ShowTotals(Scanner& scanner, unsigned counter);
-
-// Where a file of the walk was listed: reads, copies and deletions go
-// through the directory handle and the entry, never through the path.
-struct WalkedFile {
-  const pc::DosDir* directory = nullptr;
-  const pc::FindEntry* entry = nullptr;
-};
-// The verdict of one file after the date test, with its report line and
-// quarantine copy. `path` is the path as shown; without `where` the file is
-// opened by that path.
-int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date, std::string& name,
-                  const WalkedFile& where = {});
-// A single file named on the command line: its own progress line, verdict and key wait.
-void ScanSingleFile(Scanner& scanner, const std::string& path);
 
 int IsScannableName(std::string_view name);
 int HasFutureYear(uint16_t packedDate);

@@ -34,6 +34,20 @@ void CombSort(std::vector<uint16_t>& keys, SwapEntries swapEntries) {
   } while (swapped || gap > 1);
 }
 
+// Gives use() a transient plain copy of a fixed record's pattern, cleared
+// afterwards through a volatile view so that the stores are kept: no plain
+// pattern stays in memory.
+template <typename Use>
+void WithPlainPattern(const SignatureRecord& r, Use use) {
+  std::array<uint8_t, 16> plain;
+  for (size_t k = 0; k < 16; ++k)
+    plain[k] = Scramble(r.pattern[k]);
+  use(plain);
+  volatile uint8_t* wipe = plain.data();
+  for (size_t k = 0; k < 16; ++k)
+    wipe[k] = 0;
+}
+
 }  // namespace
 
 SignatureDatabase::SignatureDatabase(std::vector<SignatureRecord> fixed,
@@ -69,20 +83,46 @@ int SignatureDatabase::AppendList(std::span<const SignatureRecord> fixed,
 void SignatureDatabase::Init() {
   if (initialized_) return;
   initialized_ = true;
+  // The masked table first: the byte sets, the keys in stored order, the
+  // sort, and the lookups over the sorted keys.
+  IndexByteSets();
+  MakeAnchorKeys();
+  SortMaskedTable();
+  IndexFirstWithKey();
+  IndexStartPairs();
+  IndexAnchorPairs();
+  // Then the fixed table: its word filter and hashes in stored order, the
+  // sort, and the hash lookup over the sorted hashes.
+  IndexWordFilter();
+  IndexWordsAnywhere();
+  HashFixedPatterns();
+  SortFixedTable();
+  IndexHashLookup();
+}
 
-  // Masked table: byte sets and anchor keys in stored order, then the sort.
-  // The keys are made of stored (scrambled) bytes, the byte sets of plain ones.
+// Plain byte 0 and byte 3 of the masked records (FirstByteFlag, FourthByteFlag).
+void SignatureDatabase::IndexByteSets() {
   firstByte_.fill(0);
   fourthByte_.fill(0);
+  for (const MaskedSignatureRecord& r : masked_) {
+    firstByte_[Scramble(r.pattern[0])] = 1;
+    fourthByte_[Scramble(r.pattern[3])] = 1;
+  }
+}
+
+// The key each masked record is sorted by: its stored (scrambled) bytes 0 and 3.
+void SignatureDatabase::MakeAnchorKeys() {
   anchorKeys_.resize(masked_.size());
   for (size_t i = 0; i < masked_.size(); ++i) {
     const auto& p = masked_[i].pattern;
-    firstByte_[Scramble(p[0])] = 1;
-    fourthByte_[Scramble(p[3])] = 1;
     anchorKeys_[i] = static_cast<uint16_t>(p[0] | (p[3] << 8));
   }
-  // Where each slot's record came from, so that the external records can
-  // still be found in load order after sorting.
+}
+
+// Sorts the masked records by anchor key, and keeps track of where each
+// slot's record came from, so that the external records can still be found
+// in load order after sorting.
+void SignatureDatabase::SortMaskedTable() {
   std::vector<int32_t> externalIndexOf(masked_.size(), -1);
   for (size_t i = 0; i < externalOrigins_.size(); ++i)
     externalIndexOf[externalOrigins_[i]] = static_cast<int32_t>(i);
@@ -101,12 +141,18 @@ void SignatureDatabase::Init() {
       externalOrigins_[static_cast<size_t>(externalIndexOf[origin[slot]])] = static_cast<uint32_t>(slot);
     }
   }
-  // The keys are sorted, so walking them from the end leaves the lowest
-  // index of each key in the lookup table.
+}
+
+// The keys are sorted, so walking them from the end leaves the lowest
+// index of each key in the lookup table.
+void SignatureDatabase::IndexFirstWithKey() {
   firstWithKey_.assign(65536, 0);
   for (size_t i = anchorKeys_.size(); i-- > 0;) {
     firstWithKey_[anchorKeys_[i]] = static_cast<uint32_t>(i + 1);
   }
+}
+
+void SignatureDatabase::IndexStartPairs() {
   startPairs_.assign(65536 / 64, 0);
   for (const MaskedSignatureRecord& r : masked_) {
     const size_t b0 = Scramble(r.pattern[0]);
@@ -117,6 +163,10 @@ void SignatureDatabase::Init() {
       startPairs_[bit / 64] |= uint64_t{1} << (bit % 64);
     }
   }
+}
+
+// Needs the byte sets and the key lookup table.
+void SignatureDatabase::IndexAnchorPairs() {
   anchorPairs_.assign(65536 / 64, 0);
   for (size_t b0 = 0; b0 < 256; ++b0) {
     if (!firstByte_[b0]) continue;
@@ -129,27 +179,34 @@ void SignatureDatabase::Init() {
       }
     }
   }
+}
 
-  // Fixed table: word filter and hashes from a transient plain copy of each
-  // pattern, then the sort.
-  // Three bytes past the end let a vector gather read each entry as the low
-  // byte of a 32-bit load.
+// The word filter, from the fixed records in stored order. Three bytes past
+// its end let a vector gather read each entry as the low byte of a 32-bit load.
+void SignatureDatabase::IndexWordFilter() {
   wordFilter_.assign(kWordFilterSize + 3, 0xFF);
+  for (const SignatureRecord& r : fixed_) {
+    WithPlainPattern(r, [this](const std::array<uint8_t, 16>& plain) {
+      for (size_t k = 0; k < 8; ++k) {
+        const size_t word = plain[2 * k] | (plain[2 * k + 1] << 8);
+        wordFilter_[word] &= static_cast<uint8_t>(~(0x80u >> k));
+      }
+    });
+  }
+}
+
+// PatternHash of each fixed record, in stored order (the sort follows them).
+void SignatureDatabase::HashFixedPatterns() {
   hashes_.resize(fixed_.size());
   for (size_t i = 0; i < fixed_.size(); ++i) {
-    std::array<uint8_t, 16> plain;
-    for (size_t k = 0; k < 16; ++k)
-      plain[k] = Scramble(fixed_[i].pattern[k]);
-    for (size_t k = 0; k < 8; ++k) {
-      const size_t word = plain[2 * k] | (plain[2 * k + 1] << 8);
-      wordFilter_[word] &= static_cast<uint8_t>(~(0x80u >> k));
-    }
-    hashes_[i] = PatternHash(plain);
-    // Clear the temporary through a volatile view so the stores are kept.
-    volatile uint8_t* wipe = plain.data();
-    for (size_t k = 0; k < 16; ++k)
-      wipe[k] = 0;
+    WithPlainPattern(fixed_[i], [this, i](const std::array<uint8_t, 16>& plain) {
+      hashes_[i] = PatternHash(plain);
+    });
   }
+}
+
+// InSomePattern's bits, from the word filter, and whether they are few.
+void SignatureDatabase::IndexWordsAnywhere() {
   wordAnywhere_.assign(kWordFilterSize / 64, 0);
   for (size_t w = 0; w < kWordFilterSize; ++w) {
     if (wordFilter_[w] != 0xFF) wordAnywhere_[w / 64] |= uint64_t{1} << (w % 64);
@@ -158,7 +215,14 @@ void SignatureDatabase::Init() {
   for (uint64_t bits : wordAnywhere_)
     patternWords += static_cast<size_t>(__builtin_popcountll(bits));
   fewPatternWords_ = patternWords < kWordFilterSize / 5;
+}
+
+void SignatureDatabase::SortFixedTable() {
   CombSort(hashes_, [this](size_t a, size_t b) { std::swap(fixed_[a], fixed_[b]); });
+}
+
+// Over the sorted hashes: LookupHash gives what FindHash would.
+void SignatureDatabase::IndexHashLookup() {
   hashIndex_.assign(65536, 0);
   for (size_t i = 0; i < hashes_.size(); ++i) {
     if (hashIndex_[hashes_[i]] == 0) hashIndex_[hashes_[i]] = static_cast<uint32_t>(FindHash(hashes_[i]) + 1);

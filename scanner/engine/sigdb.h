@@ -232,6 +232,19 @@ class SignatureDatabase {
   const MaskedSignatureRecord& External(size_t loadIndex) const;
 
  private:
+  // The steps of Init(), one per index, in the order Init() takes them.
+  void IndexByteSets();       // firstByte_, fourthByte_
+  void MakeAnchorKeys();      // anchorKeys_ (stored order)
+  void SortMaskedTable();     // masked_ by anchor key; maskedOrigin_, externalOrigins_ follow
+  void IndexFirstWithKey();   // firstWithKey_
+  void IndexStartPairs();     // startPairs_
+  void IndexAnchorPairs();    // anchorPairs_
+  void IndexWordFilter();     // wordFilter_
+  void IndexWordsAnywhere();  // wordAnywhere_, fewPatternWords_
+  void HashFixedPatterns();   // hashes_ (stored order)
+  void SortFixedTable();      // fixed_ by hash
+  void IndexHashLookup();     // hashIndex_
+
   // Where a masked record came from, parallel to masked_.
   static constexpr uint8_t kBuiltIn = 0;
   static constexpr uint8_t kExternal = 1;

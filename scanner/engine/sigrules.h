@@ -206,7 +206,7 @@ struct Selection {
 };
 
 // ---------------------------------------------------------------------------
-// Reading
+// Reading (sigrules_parse.cpp)
 
 // Reads one source file's text; fileLabel names it in notes and errors.
 void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet& out);
@@ -219,7 +219,7 @@ bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& 
 bool ParseKind(std::string_view text, uint16_t& kind);
 
 // ---------------------------------------------------------------------------
-// The rules for scan strings
+// The rules for scan strings (sigrules.cpp)
 
 bool IsOtherPlatformName(std::string_view name);
 bool IsMostlyText(std::span<const uint8_t> bytes);
@@ -255,7 +255,7 @@ std::optional<size_t> ChooseWindow(std::span<const uint8_t> bytes, Accept accept
 }
 
 // ---------------------------------------------------------------------------
-// Choosing the records
+// Choosing the records (sigrules_choose.cpp)
 
 Selection SelectRecords(const SourceSet& src, Limits limits = {}, const Prior& prior = {});
 

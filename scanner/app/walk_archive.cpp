@@ -1,0 +1,187 @@
+#include "scanner/app/walk_archive.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/format.h"
+#include "scanner/app/archive.h"
+#include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
+#include "scanner/app/walk.h"
+#include "scanner/engine/filescan.h"
+
+namespace qmx::scan {
+namespace {
+
+// A member of an archive named inside the archive's own paths: the DOS path
+// goes on with backslashes, the host path with slashes.
+ShownPaths MemberPaths(const ShownPaths& archive, const std::string& memberShown) {
+  std::string host;
+  if (!archive.host.empty()) {
+    host = archive.host + "/" + memberShown;
+    std::replace(host.begin() + static_cast<std::ptrdiff_t>(archive.host.size()), host.end(), '\\',
+                 '/');
+  }
+  return {archive.dos + "\\" + memberShown, host};
+}
+
+// Something of an archive that was not looked at (a member or the rest of
+// the archive): counted, shown with why and ERROR, and logged with why, as an
+// unreadable file is. Never called clean.
+void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
+                     unsigned& counter) {
+  ++counter;
+  Record(scanner, paths, ScanRecord::Verdict::Error, reason, "");
+  const std::string shown = paths.Displayed(scanner);
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  ShowMessage(scanner, reason, false);
+  const std::string text = common::Format(" Error accessing %-40s\r\n", shown.c_str());
+  if (scanner.settings.pause) ShowMessage(scanner, text, true);
+  ReportLine(scanner, text);
+  ReportLine(scanner, "   " + reason);
+  scanner.pc.console().Write("ERROR\r\n");
+}
+
+// A member's path inside its archive as the walk shows it: either slash is
+// a separator, empty components are dropped, and each name is shown safely.
+std::string ShownMemberPath(std::string_view stored, std::string& leaf) {
+  std::string shown;
+  leaf.clear();
+  size_t start = 0;
+  while (start <= stored.size()) {
+    size_t end = stored.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = stored.size();
+    if (end > start) {
+      leaf = std::string(stored.substr(start, end - start));
+      if (!shown.empty()) shown += '\\';
+      shown += ShownName(leaf);
+    }
+    start = end + 1;
+  }
+  if (shown.empty()) shown = "?";
+  return shown;
+}
+
+// Walks the members of one archive (and of the archives inside it, to the
+// depth limit): each member whose name the walk would scan is scanned as a
+// file of that name. `spent` is set when a limit of the archive on disk ends
+// its reading, `stopped` when the user stopped the scan.
+struct ArchiveWalk {
+  Scanner& scanner;
+  ArchiveBudget& budget;
+  ArchiveOnDisk& disk;
+  unsigned& counter;
+  bool spent = false;
+  bool stopped = false;
+
+  void Walk(ArchiveReader& reader, const ShownPaths& shown, int depth) {
+    const ScanSettings& s = scanner.settings;
+    ArchiveMember member;
+    std::vector<uint8_t> bytes;
+    for (;;) {
+      if (pc::BreakRequested() && s.allowBreak) scanner.run.interrupted = true;
+      if (StopRequested(scanner.pc, s.allowBreak)) {
+        stopped = true;
+        return;
+      }
+      scanner.run.interrupted = false;
+      const int rc = reader.Next(member);
+      if (rc == 0) return;
+      if (rc < 0) {
+        Unscanned(shown, reader);
+        return;
+      }
+      if (!member.file) continue;
+      std::string leaf;
+      const ShownPaths memberShown = MemberPaths(shown, ShownMemberPath(member.name, leaf));
+      const bool nested = IsArchiveName(leaf);
+      if (!nested && !IsScannableName(leaf) && !s.allScan) continue;
+      if (member.encrypted) {
+        ReportUnscanned(scanner, memberShown,
+                        ArchiveProblemText(ArchiveProblem::Encrypted, budget.limits, {}), counter);
+        continue;
+      }
+      if (nested && depth >= budget.limits.depth) {
+        ReportUnscanned(scanner, memberShown,
+                        ArchiveProblemText(ArchiveProblem::TooDeep, budget.limits, {}), counter);
+        continue;
+      }
+      const ArchiveProblem problem = reader.Read(bytes);
+      if (EndsArchive(problem)) {
+        Unscanned(shown, reader);
+        return;
+      }
+      MemberFile file{MemoryFile{bytes, member.date}, &disk};
+      if (problem != ArchiveProblem::None) {
+        // What a damaged member gave is still looked at: a finding in it is
+        // a finding. Otherwise it is said, never called clean.
+        if (!nested && !bytes.empty() && HasFinding(file, memberShown)) {
+          ScanMember(scanner, memberShown, file, counter);
+        } else {
+          ReportUnscanned(scanner, memberShown,
+                          ArchiveProblemText(problem, budget.limits, reader.detail()), counter);
+        }
+        continue;
+      }
+      if (nested) {
+        ArchiveReader inner(budget);
+        if (inner.OpenMemory(bytes) != ArchiveProblem::None)
+          Unscanned(memberShown, inner);
+        else
+          Walk(inner, memberShown, depth + 1);
+        if (spent || stopped) return;
+        continue;
+      }
+      ScanMember(scanner, memberShown, file, counter);
+    }
+  }
+
+  // The problem that ended the reading of an archive, against its path.
+  void Unscanned(const ShownPaths& shown, const ArchiveReader& reader) {
+    const ArchiveProblem problem = reader.problem();
+    if (problem == ArchiveProblem::TotalTooLarge || problem == ArchiveProblem::RatioTooHigh ||
+        problem == ArchiveProblem::TooManyMembers)
+      spent = true;
+    ReportUnscanned(scanner, shown, ArchiveProblemText(problem, budget.limits, reader.detail()),
+                    counter);
+  }
+
+  // A quiet scan of a damaged member's bytes, counted nowhere.
+  bool HasFinding(MemberFile& file, const ShownPaths& shown) {
+    FileScanContext context = MakeFileScanContext(scanner);
+    context.memory = &file.bytes;
+    return ScanFile(context, shown.dos, static_cast<uint32_t>(file.bytes.bytes.size())).verdict !=
+           kVerdictClean;
+  }
+};
+
+}  // namespace
+
+void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
+                 const pc::DosDir& where, unsigned& counter, bool& stopped) {
+  pc::DosFs& dos = scanner.pc.dos();
+  ArchiveOnDisk disk;
+  disk.name = entry.name;
+  const pc::DosDir* directory = &where;
+  disk.open = [&dos, directory, entry](pc::DosFile& file) {
+    return dos.OpenAt(*directory, entry, file);
+  };
+  pc::DosFile file;
+  if (int rc = disk.open(file); rc != 0) {
+    ReportUnscanned(scanner, shown, DosErrorLine(rc), counter);
+    return;
+  }
+  ArchiveBudget budget;
+  budget.limits = scanner.archiveLimits;
+  ArchiveReader reader(budget);
+  ArchiveWalk walk{scanner, budget, disk, counter};
+  if (reader.OpenFile(file) != ArchiveProblem::None)
+    walk.Unscanned(shown, reader);
+  else
+    walk.Walk(reader, shown, 1);
+  stopped = walk.stopped;
+}
+
+}  // namespace qmx::scan

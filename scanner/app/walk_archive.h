@@ -1,0 +1,19 @@
+// The walk inside an archive on disk (ZIP, LZH): each member whose name the
+// walk would scan is scanned as a file of that name, archives inside it to
+// the depth limit, within the limits of one archive. What cannot be looked
+// at is said, never called clean.
+#pragma once
+
+#include "pc/dosfs.h"
+#include "scanner/app/settings.h"
+#include "scanner/app/walk_file.h"
+
+namespace qmx::scan {
+
+// The archive `entry`, listed in `where`, shown as `shown`. The members it
+// scanned or could not scan are counted into `counter`; `stopped` is set
+// when the user stopped the scan.
+void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
+                 const pc::DosDir& where, unsigned& counter, bool& stopped);
+
+}  // namespace qmx::scan

@@ -1,0 +1,325 @@
+#include "scanner/app/walk_file.h"
+
+#include "common/doshelp.h"
+#include "common/format.h"
+#include "pc/doserror.h"
+#include "scanner/app/jobs.h"
+#include "scanner/app/quarantine.h"
+#include "scanner/app/reportlog.h"
+#include "scanner/app/walk.h"
+
+namespace qmx::scan {
+namespace {
+
+constexpr uint8_t kNormal = 7;
+constexpr uint8_t kRed = 4;
+constexpr uint8_t kYellow = 14;
+
+void SetColour(Scanner& scanner, uint8_t attribute) {
+  if (!scanner.settings.lcdScreen) scanner.pc.console().SetAttribute(attribute);
+}
+
+// One file's scan with its count. The DOS error of a file that cannot be
+// opened is said; it waits for a key only when the user wants pauses, so an
+// unattended run is never held up.
+FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::string_view path,
+                            uint32_t size, const AheadScan* ahead = nullptr) {
+  FileScanResult result = ahead ? ahead->pool.Take(ahead->job, ahead->index, scanner.scanBuffer)
+                                : ScanFile(context, path, size);
+  if (result.error != 0 && !IsNetworkSystemFile(path)) {
+    ShowMessage(
+        scanner,
+        common::Format("%d: %s", result.error, ErrorText(scanner, path, result.error).c_str()),
+        scanner.settings.pause);
+  }
+  if (result.verdict == kVerdictInfected) ++scanner.run.virusCount;
+  if (result.verdict == kVerdictSuspicious) ++scanner.run.suspiciousCount;
+  return result;
+}
+
+// What became of one file besides its verdict.
+struct FileOutcome {
+  QuarantineResult copy;
+  std::string error;                 // why it could not be read
+  bool dated = false;                // suspicious for its date alone
+  bool inArchive = false;            // a member of an archive: there is nothing to delete
+  std::vector<std::string> actions;  // copies and deletions, for the script lines
+};
+
+// The words of a line that tells an action, without its indent.
+std::string ActionWords(const std::string& line) {
+  const size_t first = line.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : line.substr(first);
+}
+
+// An action on the user's data (a copy, a deletion), on the screen and in the log.
+void TellAction(Scanner& scanner, const std::string& line, FileOutcome& outcome) {
+  scanner.pc.console().Write(line + "\r\n");
+  ReportLine(scanner, line);
+  outcome.actions.push_back(ActionWords(line));
+}
+
+// Where a file or directory is on the host: its DOS path through the mounts,
+// or (for a name DOS cannot write) its directory's host path and its name.
+std::string HostChild(const std::string& hostDirectory, const std::string& name) {
+  if (hostDirectory.empty()) return {};
+  return hostDirectory == "/" ? "/" + name : hostDirectory + "/" + name;
+}
+
+// Deletes an infected file where it was listed (or by its path when it was
+// named on the command line alone), and says what happened.
+void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where,
+               FileOutcome& outcome) {
+  pc::DosFs& dos = scanner.pc.dos();
+  int rc = 0;
+  if (where.directory && where.entry)
+    rc = dos.DeleteAt(*where.directory, *where.entry);
+  else
+    rc = common::DeleteFile(dos, path) == 0 ? 0 : pc::doserr::AccessDenied;
+  TellAction(scanner,
+             rc == 0 ? std::string("   Deleted.")
+                     : std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".",
+             outcome);
+}
+
+// The outcome of one file on its line of the screen, then its copy and deletion.
+void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const std::string& name,
+                 FileOutcome& outcome, const WalkedFile& where) {
+  pc::Console& console = scanner.pc.console();
+  const ScanSettings& s = scanner.settings;
+  if (verdict == kVerdictUnreadable) {
+    console.Write("ERROR\r\n");
+  } else if (verdict == kVerdictInfected) {
+    SetColour(scanner, kRed);
+    console.Write(common::Format("INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
+    SetColour(scanner, kNormal);
+    if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
+    AlarmBeep(scanner.pc, s.beep);
+    if (s.eraseFile) {
+      if (outcome.inArchive) {
+        // Deleting a member would mean rewriting the archive, and an archive is never changed.
+        TellAction(scanner,
+                   "   NOT deleted: the file is inside an archive and cannot be deleted there.",
+                   outcome);
+      } else if (s.quarantineOn && outcome.copy.failed) {
+        // Deleted only once its copy is safe.
+        TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
+      } else {
+        bool erase = true;
+        if (s.pause) {
+          console.Write("Would you like to delete the infected file (Y/N)? ");
+          erase = GetYesNo(scanner.pc, s.beep) == 1;
+          console.Write("\r\n");
+        }
+        if (erase) EraseFile(scanner, path, where, outcome);
+      }
+    }
+    PauseIfEnabled(scanner);
+  } else if (verdict > 0) {
+    SetColour(scanner, kYellow);
+    console.Write("SUSPICIOUS\r\n");
+    SetColour(scanner, kNormal);
+    if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
+    PauseIfEnabled(scanner);
+  } else {
+    // Clean files share one line on the screen, so a large disk does not scroll.
+    console.Write("OK");
+    console.ClearToEndOfLine();
+    console.Write("\r");
+  }
+}
+
+// The verdict of one file with its report line and quarantine copy (see
+// ScanFileEntry); the copy's result goes to `outcome`.
+int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
+              std::string& name, const WalkedFile& where, FileOutcome& outcome,
+              MemberFile* member = nullptr, const AheadScan* ahead = nullptr) {
+  FileScanContext context = MakeFileScanContext(scanner);
+  pc::DosFs& dos = scanner.pc.dos();
+  std::function<int(pc::DosFile&)> open;
+  if (where.directory && where.entry)
+    open = [&dos, &where](pc::DosFile& file) {
+      return dos.OpenAt(*where.directory, *where.entry, file);
+    };
+  context.open = open;
+  if (member) {
+    context.memory = &member->bytes;
+    outcome.inArchive = true;
+  }
+  const FileScanResult result = ScanAndCount(scanner, context, path, size, ahead);
+  name = result.name;
+  int verdict = result.verdict;
+  if (verdict == kVerdictUnreadable)
+    outcome.error =
+        result.error != 0 ? ErrorText(scanner, path, result.error) : std::string("cannot be read");
+  if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
+    ++scanner.run.suspiciousCount;
+    verdict = kVerdictSuspicious;
+    outcome.dated = true;
+  }
+  auto quarantine = [&] {
+    if (member) {
+      // The whole archive is the copy, made at its first finding.
+      if (member->archive->copied) return;
+      member->archive->copied = true;
+      QuarantineOpenedFile(scanner, member->archive->name, member->archive->open, outcome.copy);
+    } else if (open)
+      QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
+    else
+      QuarantineFile(scanner, path, &outcome.copy);
+    if (!outcome.copy.line.empty()) {
+      ReportLine(scanner, outcome.copy.line);
+      outcome.actions.push_back(ActionWords(outcome.copy.line));
+    }
+  };
+  if (verdict == kVerdictUnreadable) {
+    const std::string text = common::Format(" Error accessing %-40s\r\n", path.c_str());
+    if (scanner.settings.pause && !IsNetworkSystemFile(path)) ShowMessage(scanner, text, true);
+    ReportLine(scanner, text);
+  } else if (verdict == kVerdictInfected) {
+    ReportLine(scanner, common::Format(" %-40s INFECTED\r\n   %-13s found.\r\n", path.c_str(),
+                                       ShownText(name).c_str()));
+    quarantine();
+  } else if (verdict > 0) {
+    ReportLine(scanner, common::Format(" %-40s is SUSPICIOUS", path.c_str()));
+    quarantine();
+  } else if (scanner.settings.logCleanFiles) {
+    ReportLine(scanner, common::Format(" %-40s OK\r\n", path.c_str()));
+  }
+  return verdict;
+}
+
+// The script line of a file's verdict.
+void RecordFile(Scanner& scanner, const ShownPaths& paths, int verdict, const std::string& name,
+                FileOutcome& outcome) {
+  const bool dated = outcome.dated;
+  if (verdict == kVerdictUnreadable)
+    Record(scanner, paths, ScanRecord::Verdict::Error, outcome.error, "",
+           std::move(outcome.actions));
+  else if (verdict == kVerdictInfected)
+    Record(scanner, paths, ScanRecord::Verdict::Infected, name, "signature",
+           std::move(outcome.actions));
+  else if (verdict > 0)
+    Record(scanner, paths, ScanRecord::Verdict::Suspicious, dated ? "Future-Date" : "Heuristic",
+           dated ? "date" : "heuristic", std::move(outcome.actions));
+  else
+    Record(scanner, paths, ScanRecord::Verdict::Clean, "", "", std::move(outcome.actions));
+}
+
+}  // namespace
+
+ShownPaths PathsIn(const std::string& inShown, const std::string& inHost,
+                   const pc::FindEntry& entry) {
+  return ShownPaths{inShown + "\\" + ShownName(entry.name), HostChild(inHost, entry.name)};
+}
+
+std::string HostPathOf(Scanner& scanner, const std::string& dosPath) {
+  std::string host;
+  if (scanner.pc.dos().HostPath(dosPath, host) != 0) return {};
+  while (host.size() > 1 && host.back() == '/')
+    host.pop_back();
+  return host;
+}
+
+std::string ErrorText(Scanner& scanner, std::string_view path, int rc) {
+  std::string text = pc::doserr::Text(rc);
+  if (path.size() >= 2 && path[1] == ':') {
+    const std::string problem = scanner.pc.dos().VolumeProblem(path);
+    if (!problem.empty()) text += ": " + problem;
+  }
+  return text;
+}
+
+std::string DosErrorLine(int rc) {
+  return common::Format("%d: %s", rc, pc::doserr::Text(rc));
+}
+
+FileScanContext MakeFileScanContext(Scanner& scanner) {
+  return FileScanContext{scanner.pc.dos(), scanner.signatures, scanner.settings.fullScan,
+                         scanner.settings.heuristicScan, scanner.scanBuffer};
+}
+
+void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdict,
+            const std::string& name, const std::string& detector,
+            std::vector<std::string> actions) {
+  if (!scanner.output.Scripted()) return;
+  ScanRecord record{paths.dos, paths.host, verdict, name, detector, std::move(actions)};
+  WriteRecord(scanner.output, record, scanner.scriptOut);
+}
+
+int ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
+                   const WalkedFile& where, unsigned& counter, const AheadScan* ahead) {
+  ++counter;
+  const std::string shown = paths.Displayed(scanner);
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  std::string name;
+  FileOutcome outcome;
+  const int verdict =
+      ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome, nullptr, ahead);
+  ShowOutcome(scanner, shown, verdict, name, outcome, where);
+  RecordFile(scanner, paths, verdict, name, outcome);
+  return verdict;
+}
+
+void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter) {
+  ++counter;
+  const std::string shown = paths.Displayed(scanner);
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  std::string name;
+  FileOutcome outcome;
+  const auto size = static_cast<uint32_t>(member.bytes.bytes.size());
+  const int verdict =
+      ScanEntry(scanner, shown, size, member.bytes.date, name, WalkedFile{}, outcome, &member);
+  ShowOutcome(scanner, shown, verdict, name, outcome, WalkedFile{});
+  RecordFile(scanner, paths, verdict, name, outcome);
+}
+
+int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
+                  std::string& name, const WalkedFile& where) {
+  FileOutcome outcome;
+  return ScanEntry(scanner, path, size, date, name, where, outcome);
+}
+
+void ScanSingleFile(Scanner& scanner, const std::string& path) {
+  pc::Console& console = scanner.pc.console();
+  const ShownPaths paths{ShownText(path), HostPathOf(scanner, path)};
+  console.Write(
+      common::Format("\r\n Scanning %s for viruses . . . ", paths.Displayed(scanner).c_str()));
+  pc::DosFile file;
+  if (int rc = scanner.pc.dos().Open(path, pc::OpenMode::Read, file); rc != 0) {
+    Record(scanner, paths, ScanRecord::Verdict::Error, pc::doserr::Text(rc), "");
+    if (!IsNetworkSystemFile(path))
+      ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)),
+                  scanner.settings.pause);
+    return;
+  }
+  uint32_t size = 0;
+  if (int rc = file.Length(size); rc != 0) {
+    // A file of unknown length is not called clean.
+    ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)),
+                scanner.settings.pause);
+    return;
+  }
+  file.Close();
+  FileScanContext context = MakeFileScanContext(scanner);
+  const FileScanResult result = ScanAndCount(scanner, context, path, size);
+  const int verdict = result.verdict;
+  const std::string& name = result.name;
+  FileOutcome outcome;
+  if (verdict == kVerdictUnreadable)
+    outcome.error =
+        result.error != 0 ? std::string(pc::doserr::Text(result.error)) : "cannot be read";
+  RecordFile(scanner, paths, verdict, name, outcome);
+  if (verdict == kVerdictClean) {
+    console.Write(" CLEAN\r\n");
+  } else {
+    AlarmBeep(scanner.pc, scanner.settings.beep);
+    if (verdict == kVerdictInfected)
+      console.Write(common::Format(" INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
+    else
+      console.Write(" SUSPICIOUS\r\n");
+  }
+  WaitForKey(scanner.pc, kPressAKey, false);
+}
+
+}  // namespace qmx::scan

@@ -1,0 +1,320 @@
+// Reading signature sources: records as written, Name=hex scan strings and
+// .ndb lines (the formats are described in sigrules.h).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "scanner/engine/sigrules.h"
+#include "scanner/engine/sigrules_shared.h"
+
+namespace qmx::scan::sigrules {
+
+using detail::IsSpace;
+using detail::Lower;
+using detail::Trim;
+
+namespace {
+
+// An EP+n offset must leave a 16-byte pattern inside the 4096-byte window
+// the file scanner reads at the entry point.
+constexpr unsigned long kMaxEntryOffset = 4096 - 16;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsDecimal(std::string_view s) {
+  return !s.empty() && s.size() <= 9 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ParseRecordLine(std::string_view line, SourceRecord& r, std::string& error) {
+  auto word = [&line]() {
+    line = Trim(line);
+    size_t end = 0;
+    while (end < line.size() && !IsSpace(line[end]))
+      ++end;
+    const std::string_view w = line.substr(0, end);
+    line.remove_prefix(end);
+    return w;
+  };
+  const std::string table = Lower(word());
+  r.table = table == "fixed" ? Table::Fixed : Table::Masked;
+  const std::string_view kindText = word();
+  if (!ParseKind(kindText, r.kind)) {
+    error = "unknown kind \"" + std::string(kindText) + "\" (boot, com, exe, joined with +)";
+    return false;
+  }
+  line = Trim(line);
+  if (line.empty() || line.front() != '"') {
+    error = "the name must follow the kind, in double quotes";
+    return false;
+  }
+  r.name.clear();
+  size_t i = 1;
+  for (; i < line.size() && line[i] != '"'; ++i) {
+    char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) c = line[++i];
+    r.name.push_back(c);
+  }
+  if (i >= line.size()) {
+    error = "the name has no closing quote";
+    return false;
+  }
+  line.remove_prefix(i + 1);
+  if (r.name.empty() || r.name.size() > 14) {
+    error = "a name has 1 to 14 characters";
+    return false;
+  }
+  for (char c : r.name) {
+    if (c < 0x20 || c > 0x7E) {
+      error = "a name has printable ASCII characters only";
+      return false;
+    }
+  }
+  const size_t hash = line.find('#');
+  if (hash != std::string_view::npos) {
+    r.note = std::string(Trim(line.substr(hash + 1)));
+    line = line.substr(0, hash);
+  }
+  if (!ParseHexBytes(line, r.table == Table::Masked, r.bytes, r.mask, error)) return false;
+  if (r.table == Table::Fixed && r.bytes.size() != 16) {
+    error = "a fixed record has exactly 16 pattern bytes";
+    return false;
+  }
+  if (r.table == Table::Masked) {
+    if (r.bytes.size() < 10 || r.bytes.size() > 16) {
+      error = "a masked record has 10 to 16 pattern bytes";
+      return false;
+    }
+    if (r.mask & 1) {
+      error = "the first byte of a masked record cannot be a wildcard";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsRecordLine(std::string_view line) {
+  const std::string head = Lower(line.substr(0, 7));
+  const auto startsWithWord = [&head](std::string_view w) {
+    return head.size() > w.size() && head.compare(0, w.size(), w) == 0 && IsSpace(head[w.size()]);
+  };
+  return startsWithWord("fixed") || startsWithWord("masked");
+}
+
+// A .ndb line has at least four ':'-separated fields, the second one a
+// number (the target type).
+bool LooksLikeNdb(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = line.find(':', start);
+    fields.push_back(line.substr(start, colon == std::string_view::npos ? colon : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return fields.size() >= 4 && IsDecimal(fields[1]) && !fields[2].empty();
+}
+
+enum class NdbResult { Ok, Malformed, Unsupported };
+
+// Name:Target:Offset:HexSignature[:MinLevel[:MaxLevel]]
+NdbResult ParseNdbLine(const std::vector<std::string_view>& fields, ScanString& s,
+                       std::string& message) {
+  if (fields.size() > 6) {
+    message = "a .ndb line has at most six fields";
+    return NdbResult::Malformed;
+  }
+  for (size_t i = 4; i < fields.size(); ++i) {
+    if (!IsDecimal(fields[i])) {
+      message = "the engine level fields of a .ndb line are numbers";
+      return NdbResult::Malformed;
+    }
+  }
+  s.name = std::string(Trim(fields[0]));
+  if (s.name.empty()) {
+    message = "a .ndb line needs a name";
+    return NdbResult::Malformed;
+  }
+  const std::string_view hex = Trim(fields[3]);
+  if (hex.empty()) {
+    message = "no pattern bytes";
+    return NdbResult::Malformed;
+  }
+  // Pattern syntax first: a line this scanner cannot read says so whatever
+  // its target and offset.
+  s.bytes.clear();
+  s.wild.clear();
+  std::vector<uint8_t> wild;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const char a = hex[i];
+    const char b = i + 1 < hex.size() ? hex[i + 1] : '\0';
+    const bool aHex = HexValue(a) >= 0;
+    const bool bHex = HexValue(b) >= 0;
+    if (aHex && bHex) {
+      s.bytes.push_back(static_cast<uint8_t>(HexValue(a) * 16 + HexValue(b)));
+      wild.push_back(0);
+    } else if (a == '?' && b == '?') {
+      s.bytes.push_back(0);
+      wild.push_back(1);
+    } else if ((a == '?' && bHex) || (aHex && b == '?')) {
+      message = "half-byte wildcards are not supported";
+      return NdbResult::Unsupported;
+    } else if (b == '\0' && aHex) {
+      message = "odd number of hex digits";
+      return NdbResult::Malformed;
+    } else {
+      message = "pattern syntax beyond hex bytes and ?? is not supported";
+      return NdbResult::Unsupported;
+    }
+  }
+  const std::string_view target = fields[1];
+  if (target == "0") {
+    s.kind = 0;
+  } else if (target == "1") {
+    s.kind = sigkind::Exe;
+  } else {
+    message = "target " + std::string(target) + " (only 0, any file, and 1, executable)";
+    return NdbResult::Unsupported;
+  }
+  const std::string_view offset = Trim(fields[2]);
+  if (offset != "*") {
+    const bool entry =
+        offset.size() > 3 && offset.substr(0, 3) == "EP+" && IsDecimal(offset.substr(3));
+    if (!entry) {
+      message = "offset " + std::string(offset) + " (only * and EP+n)";
+      return NdbResult::Unsupported;
+    }
+    if (std::stoul(std::string(offset.substr(3))) > kMaxEntryOffset) {
+      message = "offset " + std::string(offset) + " lies beyond the window read at the entry point";
+      return NdbResult::Unsupported;
+    }
+  }
+  if (std::find(wild.begin(), wild.end(), 1) != wild.end()) s.wild = std::move(wild);
+  return NdbResult::Ok;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& bytes,
+                   uint16_t& mask, std::string& error) {
+  bytes.clear();
+  mask = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (IsSpace(text[i])) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size()) {
+      error = "odd number of hex digits";
+      return false;
+    }
+    if (text[i] == '?' && text[i + 1] == '?') {
+      if (!wildcards) {
+        error = "wildcards are only allowed in masked records";
+        return false;
+      }
+      if (bytes.size() < 16) mask = static_cast<uint16_t>(mask | (1u << bytes.size()));
+      bytes.push_back(0);
+    } else {
+      const int hi = HexValue(text[i]);
+      const int lo = HexValue(text[i + 1]);
+      if (hi < 0 || lo < 0) {
+        error = "not a hex byte: \"" + std::string(text.substr(i, 2)) + "\"";
+        return false;
+      }
+      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    i += 2;
+  }
+  return true;
+}
+
+bool ParseKind(std::string_view text, uint16_t& kind) {
+  kind = 0;
+  const std::string lower = Lower(text);
+  size_t start = 0;
+  while (start <= lower.size()) {
+    const size_t end = std::min(lower.find('+', start), lower.size());
+    const std::string_view word = std::string_view(lower).substr(start, end - start);
+    if (word == "boot") {
+      kind |= sigkind::Boot;
+    } else if (word == "com") {
+      kind |= sigkind::Com;
+    } else if (word == "exe") {
+      kind |= sigkind::Exe;
+    } else {
+      return false;
+    }
+    start = end + 1;
+  }
+  return kind != 0;
+}
+
+void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet& out) {
+  int lineNo = 0;
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    const size_t eol = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(std::min(eol + 1, text.size()));
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    const std::string where = fileLabel + ":" + std::to_string(lineNo);
+    std::string error;
+    if (IsRecordLine(trimmed)) {
+      SourceRecord r;
+      if (ParseRecordLine(trimmed, r, error)) {
+        if (r.note.empty()) r.note = where;
+        r.file = fileLabel;
+        r.line = lineNo;
+        out.records.push_back(std::move(r));
+      } else {
+        out.errors.push_back(where + ": " + error);
+      }
+      continue;
+    }
+    ScanString s;
+    s.file = fileLabel;
+    s.line = lineNo;
+    if (LooksLikeNdb(trimmed, fields)) {
+      switch (ParseNdbLine(fields, s, error)) {
+        case NdbResult::Ok:
+          out.strings.push_back(std::move(s));
+          break;
+        case NdbResult::Malformed:
+          out.errors.push_back(where + ": " + error);
+          break;
+        case NdbResult::Unsupported:
+          out.refused.push_back(
+              {fileLabel, lineNo, std::string(Trim(fields[0])), Refusal::Unsupported, error});
+          break;
+      }
+      continue;
+    }
+    const size_t eq = line.rfind('=');
+    uint16_t mask = 0;
+    if (eq == std::string_view::npos || eq == 0) {
+      out.errors.push_back(where +
+                           ": neither a record, a Name=hex scan string nor a .ndb signature");
+    } else if (!ParseHexBytes(line.substr(eq + 1), false, s.bytes, mask, error) ||
+               s.bytes.empty()) {
+      out.errors.push_back(where + ": " + (error.empty() ? "no pattern bytes" : error));
+    } else {
+      s.name = std::string(line.substr(0, eq));
+      out.strings.push_back(std::move(s));
+    }
+  }
+}
+
+}  // namespace qmx::scan::sigrules
