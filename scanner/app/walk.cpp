@@ -1,7 +1,5 @@
 #include "scanner/app/walk.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <deque>
