@@ -11,11 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "scanner/engine/reference.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
+#include "support/shared_list.h"
 
 namespace qmx::scan {
 namespace {
@@ -83,14 +81,6 @@ Bytes Plain(const std::array<uint8_t, 16>& stored, size_t n) {
   for (size_t i = 0; i < n; ++i)
     out[i] = Scramble(stored[i]);
   return out;
-}
-
-std::optional<std::string> SharedList() {
-  std::ifstream in(QMX_SHARED_DIR "/signatures/viruses.db", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Records made to stress the paths the optimisation changed: fixed patterns
@@ -167,7 +157,7 @@ const std::vector<NamedDb>& Databases() {
     builtIn.Init();
     out.push_back({"built-in", std::move(builtIn)});
     out.push_back({"stress", Stress()});
-    if (const auto text = SharedList()) {
+    if (const auto text = test::ReadSharedList()) {
       SignatureDatabase db = SignatureDatabase::BuiltIn();
       const SignatureListChoice choice = ChooseSignatureListRecords({{"viruses.db", *text}}, db);
       db.AppendList(choice.fixed, choice.masked);
@@ -314,6 +304,13 @@ TEST(ReferenceEquivalenceTest, MatcherPathCanBeForcedAndRestored) {
   EXPECT_GE(BestMatcherPath(), MatcherPath::Sse2);
 #endif
   SetMatcherPath(before);
+}
+
+// With the shared list there, its records are compared too.
+TEST(ReferenceEquivalenceTest, TheSharedListIsAmongTheTables) {
+  QMX_NEED_SHARED_LIST(test::ReadSharedList());
+  EXPECT_EQ(Databases().back().label, "built-in + shared list");
+  EXPECT_GT(Databases().back().db.FixedCount(), Databases().front().db.FixedCount());
 }
 
 // The lookup tables the matcher uses in place of searches give the searches'
