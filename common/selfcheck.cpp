@@ -43,7 +43,8 @@ int CheckExecutableIntegrity(const std::string& path) {
   // program of several megabytes holds one piece (kImagePiece) at a time.
   pc::HostFileImage file;
   if (!file.Open(path)) return -1;
-  return CheckImage(file.Bytes(), [&file](size_t offset, size_t length) { file.Release(offset, length); });
+  return CheckImage(file.Bytes(),
+                    [&file](size_t offset, size_t length) { file.Release(offset, length); });
 }
 
 int CheckTextIntact(const volatile char* text, size_t length, uint32_t expected) {

@@ -6,7 +6,9 @@
 
 namespace qmx::scan {
 
-unsigned OnlineCores() { return std::min(pc::OnlineProcessors(), kMaxJobs); }
+unsigned OnlineCores() {
+  return std::min(pc::OnlineProcessors(), kMaxJobs);
+}
 
 ScanPool::ScanPool(pc::DosFs& dos, const SignatureDatabase& db, bool fullScan, bool heuristicScan,
                    unsigned workers)

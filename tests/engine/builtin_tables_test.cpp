@@ -164,8 +164,9 @@ class SharedListTablesTest : public BuiltInTablesTest {
     // Configuring fails when a named source is missing, so a build that named
     // the list and does not hold it lost it on the way: not a skip.
     if (test::SharedListNamedForBuild())
-      GTEST_FAIL() << "QMX_SIGNATURE_SOURCES names viruses.db, but the built-in tables were made from: "
-                   << listing_->sources;
+      GTEST_FAIL()
+          << "QMX_SIGNATURE_SOURCES names viruses.db, but the built-in tables were made from: "
+          << listing_->sources;
     GTEST_SKIP() << "the shared list is not built in (QMX_SIGNATURE_SOURCES does not name it)";
   }
 };

@@ -273,9 +273,12 @@ void CompareDetectors(std::span<const uint8_t> window, const std::string& what) 
 
 const char* PathName(MatcherPath path) {
   switch (path) {
-    case MatcherPath::Scalar: return "scalar";
-    case MatcherPath::Sse2: return "SSE2";
-    case MatcherPath::Avx2: return "AVX2";
+    case MatcherPath::Scalar:
+      return "scalar";
+    case MatcherPath::Sse2:
+      return "SSE2";
+    case MatcherPath::Avx2:
+      return "AVX2";
   }
   return "?";
 }
@@ -296,8 +299,9 @@ class ReferenceMatcherTest : public ::testing::TestWithParam<MatcherPath> {
   void SetUp() override {
     before_ = SetMatcherPath(GetParam());
     if (CurrentMatcherPath() != GetParam()) {
-      GTEST_SKIP() << "this processor has no " << PathName(GetParam()) << ": that matcher path is not compared (the "
-                   << PathName(CurrentMatcherPath()) << " path is used instead and compared in its own test)";
+      GTEST_SKIP() << "this processor has no " << PathName(GetParam())
+                   << ": that matcher path is not compared (the " << PathName(CurrentMatcherPath())
+                   << " path is used instead and compared in its own test)";
     }
   }
   void TearDown() override { SetMatcherPath(before_); }
@@ -307,7 +311,8 @@ class ReferenceMatcherTest : public ::testing::TestWithParam<MatcherPath> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatcherTest,
-                         ::testing::Values(MatcherPath::Scalar, MatcherPath::Sse2, MatcherPath::Avx2),
+                         ::testing::Values(MatcherPath::Scalar, MatcherPath::Sse2,
+                                           MatcherPath::Avx2),
                          [](const ::testing::TestParamInfo<MatcherPath>& info) {
                            return std::string(PathName(info.param));
                          });

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,29 +115,33 @@ TEST(LayeringTest, TheRulesNameWrongIncludes) {
 // intrinsics (<immintrin.h>) and a library's own API (<archive.h>) are not
 // the host's.
 constexpr std::string_view kHostHeaderFolders[] = {
-    "sys/", "linux/", "asm/", "asm-generic/", "bits/", "gnu/", "arpa/", "net/", "netinet/", "netpacket/", "scsi/",
+    "sys/",  "linux/", "asm/",     "asm-generic/", "bits/", "gnu/",
+    "arpa/", "net/",   "netinet/", "netpacket/",   "scsi/",
 };
-constexpr std::string_view kHostHeaders[] = {
-    // POSIX
-    "aio.h", "cpio.h", "dirent.h", "dlfcn.h", "fcntl.h", "fmtmsg.h", "fnmatch.h", "ftw.h", "glob.h", "grp.h",
-    "iconv.h", "langinfo.h", "libgen.h", "monetary.h", "mqueue.h", "ndbm.h", "netdb.h", "nl_types.h", "poll.h",
-    "pthread.h", "pwd.h", "regex.h", "sched.h", "search.h", "semaphore.h", "signal.h", "csignal", "spawn.h",
-    "strings.h", "stropts.h", "syslog.h", "tar.h", "termios.h", "trace.h", "ulimit.h", "unistd.h", "utime.h",
-    "utmpx.h", "wordexp.h",
-    // glibc and Linux
-    "alloca.h", "byteswap.h", "endian.h", "err.h", "error.h", "execinfo.h", "features.h", "getopt.h",
-    "ifaddrs.h", "link.h", "malloc.h", "mntent.h", "paths.h", "pty.h", "shadow.h", "termio.h", "ucontext.h",
-    "utmp.h", "wait.h",
-    // the terminal library
-    "curses.h", "ncurses.h", "ncursesw/curses.h", "term.h",
-};
+constexpr std::string_view kPosixHeaders[] = {
+    "aio.h",     "cpio.h",    "dirent.h", "dlfcn.h",     "fcntl.h",    "fmtmsg.h",  "fnmatch.h",
+    "ftw.h",     "glob.h",    "grp.h",    "iconv.h",     "langinfo.h", "libgen.h",  "monetary.h",
+    "mqueue.h",  "ndbm.h",    "netdb.h",  "nl_types.h",  "poll.h",     "pthread.h", "pwd.h",
+    "regex.h",   "sched.h",   "search.h", "semaphore.h", "signal.h",   "csignal",   "spawn.h",
+    "strings.h", "stropts.h", "syslog.h", "tar.h",       "termios.h",  "trace.h",   "ulimit.h",
+    "unistd.h",  "utime.h",   "utmpx.h",  "wordexp.h"};
+constexpr std::string_view kGlibcAndLinuxHeaders[] = {
+    "alloca.h", "byteswap.h", "endian.h",   "err.h",    "error.h",  "execinfo.h", "features.h",
+    "getopt.h", "ifaddrs.h",  "link.h",     "malloc.h", "mntent.h", "paths.h",    "pty.h",
+    "shadow.h", "termio.h",   "ucontext.h", "utmp.h",   "wait.h"};
+constexpr std::string_view kTerminalHeaders[] = {"curses.h", "ncurses.h", "ncursesw/curses.h",
+                                                 "term.h"};
 
 bool IsHostHeader(std::string_view header) {
   for (std::string_view folder : kHostHeaderFolders) {
     if (header.substr(0, folder.size()) == folder) return true;
   }
-  for (std::string_view name : kHostHeaders) {
-    if (header == name) return true;
+  using Names = std::span<const std::string_view>;
+  for (Names names :
+       {Names(kPosixHeaders), Names(kGlibcAndLinuxHeaders), Names(kTerminalHeaders)}) {
+    for (std::string_view name : names) {
+      if (header == name) return true;
+    }
   }
   return false;
 }
@@ -189,7 +194,8 @@ TEST(LayeringTest, TheRulesNameHostHeadersOutsidePc) {
       {"bench/search_bench.cpp", "poll.h", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HostHeaderViolation(c.file, c.header).empty(), c.allowed) << c.file << " -> <" << c.header << ">";
+    EXPECT_EQ(HostHeaderViolation(c.file, c.header).empty(), c.allowed)
+        << c.file << " -> <" << c.header << ">";
   }
 }
 
@@ -215,7 +221,8 @@ std::vector<Include> Includes(const fs::path& file) {
     if (open == std::string::npos) continue;
     const bool system = line[open] == '<';
     const size_t close = line.find(system ? '>' : '"', open + 1);
-    if (close != std::string::npos) includes.push_back({number, line.substr(open + 1, close - open - 1), system});
+    if (close != std::string::npos)
+      includes.push_back({number, line.substr(open + 1, close - open - 1), system});
   }
   return includes;
 }
@@ -244,7 +251,8 @@ TEST(LayeringTest, NoSourceFileIncludesAHigherLayer) {
       if (include.system) continue;
       if (LayerOf(include.name)) ++layerIncludes;
       const std::string why = Violation(file, include.name);
-      EXPECT_TRUE(why.empty()) << file << ":" << include.line << ": includes \"" << include.name << "\": " << why;
+      EXPECT_TRUE(why.empty()) << file << ":" << include.line << ": includes \"" << include.name
+                               << "\": " << why;
     }
   }
   // The walk saw the tree (a wrong root would pass without looking at anything).
@@ -259,7 +267,8 @@ TEST(LayeringTest, OnlyPcIncludesTheHostsHeaders) {
       if (!include.system) continue;
       if (IsHostHeader(include.name)) ++hostIncludes;
       const std::string why = HostHeaderViolation(file, include.name);
-      EXPECT_TRUE(why.empty()) << file << ":" << include.line << ": includes <" << include.name << ">: " << why;
+      EXPECT_TRUE(why.empty()) << file << ":" << include.line << ": includes <" << include.name
+                               << ">: " << why;
     }
   }
   // pc/ and the tests include dozens: none seen means the includes were not read.
