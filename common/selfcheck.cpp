@@ -1,12 +1,6 @@
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include "common/selfcheck.h"
-#include "pc/hostfile.h"
+
+#include "pc/hostmap.h"
 
 namespace qmx::common {
 namespace {
@@ -41,55 +35,16 @@ int CheckImage(std::span<const uint8_t> image, const PieceDone& done) {
   return stored != 0 && stored == ImageChecksum(image, static_cast<size_t>(at), done) ? 0 : -1;
 }
 
-// A read-only mapping of a whole file. Each piece a pass is done with is
-// dropped from the process (the page cache keeps it), so the check of a
-// program of several megabytes holds one piece (kImagePiece) at a time.
-class MappedFile {
- public:
-  MappedFile(int fd, size_t size) : size_(size) {
-    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) return;
-    base_ = static_cast<uint8_t*>(at);
-    (void)::madvise(base_, size_, MADV_SEQUENTIAL);
-  }
-  ~MappedFile() {
-    if (base_) ::munmap(base_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool Ok() const { return base_ != nullptr; }
-  std::span<const uint8_t> Bytes() const { return {base_, size_}; }
-  void Release(size_t offset, size_t length) const {
-    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    // Whole pages inside the piece only: a page shared with the next piece stays.
-    const size_t from = (offset + page - 1) / page * page, to = (offset + length) / page * page;
-    if (to > from) (void)::madvise(base_ + from, to - from, MADV_DONTNEED);
-  }
-
- private:
-  uint8_t* base_ = nullptr;
-  size_t size_;
-};
-
 }  // namespace
 
 int CheckExecutableIntegrity(const std::string& path) {
-  // Unreadable is not intact; the caller has its own message for that.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const MappedFile file(fd, static_cast<size_t>(st.st_size));
-    ::close(fd);
-    if (!file.Ok()) return -1;
-    return CheckImage(file.Bytes(), [&file](size_t offset, size_t length) { file.Release(offset, length); });
-  }
-  // Not a plain file (or an empty one): read as it comes.
-  std::vector<uint8_t> image;
-  const int rc = pc::ReadHostDescriptor(fd, SIZE_MAX, image);
-  ::close(fd);
-  return rc == 0 ? CheckImage(image, {}) : -1;
+  // Unreadable is not intact; the caller has its own message for that. The
+  // pieces a pass is done with are given back as it goes, so the check of a
+  // program of several megabytes holds one piece (kImagePiece) at a time.
+  pc::HostFileImage file;
+  if (!file.Open(path)) return -1;
+  return CheckImage(file.Bytes(),
+                    [&file](size_t offset, size_t length) { file.Release(offset, length); });
 }
 
 int CheckTextIntact(const volatile char* text, size_t length, uint32_t expected) {

@@ -38,6 +38,10 @@ class HostConsole : public Console {
 };
 
 std::unique_ptr<HostConsole> MakeHostConsole();
+// A stream that takes every write and keeps nothing: the console of a run
+// whose screen is not wanted (a script reads the records on standard output)
+// writes to it. One stream for the whole process, opened at the first call.
+std::FILE* NullOutput();
 std::unique_ptr<Keyboard> MakeHostKeyboard();
 std::unique_ptr<Speaker> MakeHostSpeaker(HostConsole& console);
 std::unique_ptr<Clock> MakeHostClock(bool realWaits);

@@ -434,4 +434,9 @@ std::unique_ptr<HostConsole> MakeHostConsole() {
   return std::make_unique<HostConsole>(stdout, screen, TerminalHasColours(), rows, columns);
 }
 
+std::FILE* NullOutput() {
+  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
+  return nowhere;
+}
+
 }  // namespace qmx::pc

@@ -6,24 +6,19 @@
 // before main, which costs start-up time and megabytes of memory even in a
 // scan that meets no archive at all. These definitions stand in for the
 // library's own: the first call loads it and each one passes straight on.
-#include <dlfcn.h>
-
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstdarg>
 #include <cstdio>
 
+#include "pc/hostlibrary.h"
+
 namespace {
 
-void* Library() {
-  static void* const handle = ::dlopen(QMX_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
-
 void* Symbol(const char* name) {
-  void* library = Library();
-  return library ? ::dlsym(library, name) : nullptr;
+  static const qmx::pc::HostLibrary library(QMX_LIBARCHIVE_SONAME);
+  return library.Symbol(name);
 }
 
 }  // namespace

@@ -1,34 +1,22 @@
 #include "scanner/app/jobs.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "pc/hostthreads.h"
 
 namespace qmx::scan {
 
 unsigned OnlineCores() {
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (online < 1) return 1;
-  return static_cast<unsigned>(std::min<long>(online, kMaxJobs));
+  return std::min(pc::OnlineProcessors(), kMaxJobs);
 }
 
 ScanPool::ScanPool(pc::DosFs& dos, const SignatureDatabase& db, bool fullScan, bool heuristicScan,
                    unsigned workers)
     : dos_(dos), db_(db), fullScan_(fullScan), heuristicScan_(heuristicScan) {
-  // The threads start with every signal blocked (they inherit the mask), so
-  // a signal for the process is always handled by the walking thread.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (...) {
-    // Fewer threads than asked for (the host refused more): the walking
-    // thread makes what the others do not.
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // A signal for the process is always handled by the walking thread. When
+  // the host gives fewer threads than asked for, the walking thread makes
+  // what the others do not.
+  threads_ = pc::StartThreadsWithoutSignals(workers, [this] { Work(); });
 }
 
 ScanPool::~ScanPool() {

@@ -58,9 +58,8 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 pc::HostFrontEnd QuietFrontEnd() {
-  static std::FILE* const nowhere = std::fopen("/dev/null", "w");
   pc::HostFrontEnd front;
-  auto console = std::make_unique<pc::HostConsole>(nowhere, false, false, 25, 80);
+  auto console = std::make_unique<pc::HostConsole>(pc::NullOutput(), false, false, 25, 80);
   front.keyboard = std::make_unique<NoKeyboard>();
   front.speaker = pc::MakeHostSpeaker(*console);
   front.clock = pc::MakeHostClock(false);

@@ -15,6 +15,7 @@
 
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
+#include "support/shared_list.h"
 #include "tests/engine/builtin_listing.h"
 #include "tools/sigsource.h"
 
@@ -159,7 +160,14 @@ class SharedListTablesTest : public BuiltInTablesTest {
  protected:
   void SetUp() override {
     BuiltInTablesTest::SetUp();
-    if (!listing_->HasSource("viruses.db")) GTEST_SKIP() << "the shared list is not built in";
+    if (!listing_ || listing_->HasSource("viruses.db")) return;
+    // Configuring fails when a named source is missing, so a build that named
+    // the list and does not hold it lost it on the way: not a skip.
+    if (test::SharedListNamedForBuild())
+      GTEST_FAIL()
+          << "QMX_SIGNATURE_SOURCES names viruses.db, but the built-in tables were made from: "
+          << listing_->sources;
+    GTEST_SKIP() << "the shared list is not built in (QMX_SIGNATURE_SOURCES does not name it)";
   }
 };
 
@@ -172,9 +180,8 @@ TEST_F(SharedListTablesTest, TablesAreFull) {
 }
 
 TEST_F(SharedListTablesTest, ChosenRecordsAreWindowsOfTheirScanStrings) {
-  const std::string path = std::string(QMX_SHARED_DIR) + "/signatures/viruses.db";
-  std::ifstream in(path);
-  if (!in) GTEST_SKIP() << path << " is missing";
+  std::ifstream in(test::SharedListPath());
+  QMX_NEED_SHARED_LIST(in);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);

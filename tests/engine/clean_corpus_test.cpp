@@ -2,7 +2,9 @@
 // at start-up as a signature list (--signatures), clean real-mode code that
 // Debian ships (BIOS and option ROMs, master boot records, boot sectors, DOS
 // stubs of PE images) must not be reported. scripts/install-deps.sh installs
-// the packages; a missing file is skipped.
+// the packages; a missing file is skipped. Without the shared list (neither
+// built in nor beside the repository) there is nothing to check with: a skip,
+// or a failure where the list is expected (tests/support/shared_list.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
+#include "support/shared_list.h"
 #include "tests/engine/builtin_listing.h"
 
 namespace qmx::scan {
@@ -49,12 +52,9 @@ const std::vector<CheckedDb>& Databases() {
       out.push_back({"built-in", SignatureDatabase::BuiltIn()});
       out.back().db.Init();
     }
-    std::ifstream in(std::string(QMX_SHARED_DIR) + "/signatures/viruses.db", std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
+    if (const auto text = test::ReadSharedList()) {
       CheckedDb withList{"built-in + --signatures viruses.db", SignatureDatabase::BuiltIn()};
-      const auto choice = ChooseSignatureListRecords({{"viruses.db", text.str()}}, withList.db);
+      const auto choice = ChooseSignatureListRecords({{"viruses.db", *text}}, withList.db);
       withList.db.AppendList(choice.fixed, choice.masked);
       withList.db.Init();
       out.push_back(std::move(withList));
@@ -62,10 +62,6 @@ const std::vector<CheckedDb>& Databases() {
     return out;
   }();
   return dbs;
-}
-
-void SkipUnlessSharedListBuiltIn() {
-  if (Databases().empty()) GTEST_SKIP() << "the shared list is neither built in nor present";
 }
 
 // A file as the full scan reads it: 4096-byte blocks overlapping by 32 bytes.
@@ -167,7 +163,7 @@ void PrintTo(const CorpusFile& f, std::ostream* os) {
 class CleanCorpusTest : public ::testing::TestWithParam<CorpusFile> {};
 
 TEST_P(CleanCorpusTest, IsNotReported) {
-  SkipUnlessSharedListBuiltIn();
+  QMX_NEED_SHARED_LIST(!Databases().empty());
   const CorpusFile& f = GetParam();
   const auto bytes = ReadBytes(f.path);
   if (!bytes) GTEST_SKIP() << f.path << " is missing";
@@ -194,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(DebianFiles, CleanCorpusTest, ::testing::ValuesIn(kCorp
 // The DOS stub of every PE image inside the EFI option ROMs: the MZ header up
 // to the PE header that e_lfanew points at, scanned as an EXE file.
 TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
-  SkipUnlessSharedListBuiltIn();
+  QMX_NEED_SHARED_LIST(!Databases().empty());
   const fs::path dir = "/usr/lib/ipxe/qemu";
   if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is missing";
   int stubs = 0;
@@ -226,7 +222,7 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
 class MadeBootSectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SkipUnlessSharedListBuiltIn();
+    QMX_NEED_SHARED_LIST(!Databases().empty());
     dir_ = fs::path(::testing::TempDir()) / ("qmx-corpus-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }

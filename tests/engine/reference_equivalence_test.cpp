@@ -11,11 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "scanner/engine/reference.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
+#include "support/shared_list.h"
 
 namespace qmx::scan {
 namespace {
@@ -83,14 +81,6 @@ Bytes Plain(const std::array<uint8_t, 16>& stored, size_t n) {
   for (size_t i = 0; i < n; ++i)
     out[i] = Scramble(stored[i]);
   return out;
-}
-
-std::optional<std::string> SharedList() {
-  std::ifstream in(QMX_SHARED_DIR "/signatures/viruses.db", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Records made to stress the paths the optimisation changed: fixed patterns
@@ -167,7 +157,7 @@ const std::vector<NamedDb>& Databases() {
     builtIn.Init();
     out.push_back({"built-in", std::move(builtIn)});
     out.push_back({"stress", Stress()});
-    if (const auto text = SharedList()) {
+    if (const auto text = test::ReadSharedList()) {
       SignatureDatabase db = SignatureDatabase::BuiltIn();
       const SignatureListChoice choice = ChooseSignatureListRecords({{"viruses.db", *text}}, db);
       db.AppendList(choice.fixed, choice.masked);
@@ -281,27 +271,51 @@ void CompareDetectors(std::span<const uint8_t> window, const std::string& what) 
   }
 }
 
-// Every matcher path this processor runs (scalar, SSE2, AVX2) is compared,
-// whichever the matcher would choose by itself.
-std::vector<MatcherPath> Paths() {
-  std::vector<MatcherPath> out;
-  for (MatcherPath p : {MatcherPath::Scalar, MatcherPath::Sse2, MatcherPath::Avx2}) {
-    if (p <= BestMatcherPath()) out.push_back(p);
+const char* PathName(MatcherPath path) {
+  switch (path) {
+    case MatcherPath::Scalar:
+      return "scalar";
+    case MatcherPath::Sse2:
+      return "SSE2";
+    case MatcherPath::Avx2:
+      return "AVX2";
   }
-  return out;
+  return "?";
 }
 
+// The matcher on the path in use against the reference matcher.
 void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind, const std::string& what) {
-  static const std::vector<MatcherPath> paths = Paths();
-  const std::string expected = Reference(d.db, buffer, kind);
-  for (MatcherPath path : paths) {
-    const MatcherPath before = SetMatcherPath(path);
-    const std::string got = Optimised(d.db, buffer, kind);
-    SetMatcherPath(before);
-    ASSERT_EQ(got, expected) << what << ", tables " << d.label << ", kind " << static_cast<int>(kind)
-                             << ", matcher path " << static_cast<int>(path);
-  }
+  ASSERT_EQ(Optimised(d.db, buffer, kind), Reference(d.db, buffer, kind))
+      << what << ", tables " << d.label << ", kind " << static_cast<int>(kind) << ", matcher path "
+      << PathName(CurrentMatcherPath());
 }
+
+// The matcher's tests run once for each path (scalar, SSE2, AVX2), which is
+// forced for the whole test, whichever the matcher would choose by itself.
+// The test asks which path it got: a processor that lacks the path skips the
+// test and says so, rather than compare the path below it a second time.
+class ReferenceMatcherTest : public ::testing::TestWithParam<MatcherPath> {
+ protected:
+  void SetUp() override {
+    before_ = SetMatcherPath(GetParam());
+    if (CurrentMatcherPath() != GetParam()) {
+      GTEST_SKIP() << "this processor has no " << PathName(GetParam())
+                   << ": that matcher path is not compared (the " << PathName(CurrentMatcherPath())
+                   << " path is used instead and compared in its own test)";
+    }
+  }
+  void TearDown() override { SetMatcherPath(before_); }
+
+ private:
+  MatcherPath before_ = MatcherPath::Scalar;
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReferenceMatcherTest,
+                         ::testing::Values(MatcherPath::Scalar, MatcherPath::Sse2,
+                                           MatcherPath::Avx2),
+                         [](const ::testing::TestParamInfo<MatcherPath>& info) {
+                           return std::string(PathName(info.param));
+                         });
 
 // A forced path is used until the next change and never goes past what the
 // processor runs; the path before is given back.
@@ -314,6 +328,13 @@ TEST(ReferenceEquivalenceTest, MatcherPathCanBeForcedAndRestored) {
   EXPECT_GE(BestMatcherPath(), MatcherPath::Sse2);
 #endif
   SetMatcherPath(before);
+}
+
+// With the shared list there, its records are compared too.
+TEST(ReferenceEquivalenceTest, TheSharedListIsAmongTheTables) {
+  QMX_NEED_SHARED_LIST(test::ReadSharedList());
+  EXPECT_EQ(Databases().back().label, "built-in + shared list");
+  EXPECT_GT(Databases().back().db.FixedCount(), Databases().front().db.FixedCount());
 }
 
 // The lookup tables the matcher uses in place of searches give the searches'
@@ -341,17 +362,25 @@ TEST(ReferenceEquivalenceTest, LookupTablesAgreeWithTheSearches) {
   }
 }
 
-TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
+// The whole program and a window starting a few bytes in, as an entry point
+// puts it; `rng` is the program's own, so each test draws the same window.
+std::span<const uint8_t> EntryWindow(const Bytes& p, std::mt19937& rng) {
+  return std::span<const uint8_t>(p).subspan(std::min<size_t>(p.size(), rng() % 8));
+}
+
+std::string ProgramName(uint32_t i, const Bytes& p) {
+  return "program " + std::to_string(i) + " (" + std::to_string(p.size()) + " bytes)";
+}
+
+TEST_P(ReferenceMatcherTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
   const size_t programs = CorpusSize();
-  size_t found = 0, fired = 0;
+  size_t found = 0;
   for (uint32_t i = 0; i < programs; ++i) {
     const Bytes p = Program(i);
-    const std::string what = "program " + std::to_string(i) + " (" + std::to_string(p.size()) + " bytes)";
+    const std::string what = ProgramName(i, p);
     std::mt19937 rng(i);
     const std::span<const uint8_t> whole(p);
-    // The whole program and a window starting a few bytes in, as an entry
-    // point puts it.
-    const std::span<const uint8_t> entry = whole.subspan(std::min<size_t>(p.size(), rng() % 8));
+    const std::span<const uint8_t> entry = EntryWindow(p, rng);
     for (const NamedDb& d : Databases()) {
       const ScanKind kind = kFileKinds[rng() % 4];
       ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, whole, kind, what));
@@ -360,23 +389,38 @@ TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
       std::string name;
       found += MatchSignatures(d.db, whole, name, kind);
     }
+  }
+  // The corpus must find records often, or it would compare little.
+  if (programs >= 2000) {
+    EXPECT_GT(found, programs / 20);
+  }
+  std::printf("%zu programs: %zu signature finds\n", programs, found);
+}
+
+TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameDetectorAnswers) {
+  const size_t programs = CorpusSize();
+  size_t fired = 0;
+  for (uint32_t i = 0; i < programs; ++i) {
+    const Bytes p = Program(i);
+    const std::string what = ProgramName(i, p);
+    std::mt19937 rng(i);
+    const std::span<const uint8_t> whole(p);
     ASSERT_NO_FATAL_FAILURE(CompareDetectors(whole, what));
-    ASSERT_NO_FATAL_FAILURE(CompareDetectors(entry, what + " from its entry"));
+    ASSERT_NO_FATAL_FAILURE(CompareDetectors(EntryWindow(p, rng), what + " from its entry"));
     std::string name;
     fired += DetectSpecial(whole, false, name);
   }
-  // The corpus must reach both answers often, or it would compare little.
+  // The corpus must make the detectors fire often, or it would compare little.
   if (programs >= 2000) {
-    EXPECT_GT(found, programs / 20);
     EXPECT_GT(fired, programs / 50);
   }
-  std::printf("%zu programs: %zu signature finds, %zu detector finds\n", programs, found, fired);
+  std::printf("%zu programs: %zu detector finds\n", programs, fired);
 }
 
 // Each record of each set of tables, planted at a buffer's start, in the
 // middle and cut off by the end, on zeros and on random bytes. The buffers
 // are a little longer than the 1024 bytes the masked records are anchored in.
-TEST(ReferenceEquivalenceTest, EveryRecordPlantedGivesTheSameAnswer) {
+TEST_P(ReferenceMatcherTest, EveryRecordPlantedGivesTheSameAnswer) {
   std::mt19937 rng(99);
   Bytes random(1100);
   for (auto& b : random)

@@ -6,16 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scanner/engine/match.h"
+#include "support/shared_list.h"
 #include "tests/engine/sig_fixtures.h"
 
 namespace qmx::scan {
@@ -431,16 +429,6 @@ TEST(SignatureListDbTest, ThousandsOfRecordsAreAllLoadedAndFound) {
 
 // --- The shared public list ----------------------------------------------------
 
-std::string SharedListPath() { return std::string(QMX_SHARED_DIR) + "/signatures/viruses.db"; }
-
-std::optional<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // A COM program of 5000 bytes: a near jump to its entry, random bytes, the
 // string at the entry. The file scanner takes the jump's displacement as the
 // entry and reads 4096 bytes from there.
@@ -457,8 +445,8 @@ std::vector<uint8_t> ComWithStringAtEntry(std::span<const uint8_t> string, std::
 }
 
 TEST(SharedListTest, MostPublicSixteenByteStringsAreFoundByNameAtAProgramsEntry) {
-  const auto text = ReadText(SharedListPath());
-  if (!text) GTEST_SKIP() << SharedListPath() << " is missing";
+  const auto text = test::ReadSharedList();
+  QMX_NEED_SHARED_LIST(text);
   SignatureDatabase db = SignatureDatabase::BuiltIn();
   const SignatureListChoice choice = ChooseSignatureListRecords({{"viruses.db", *text}}, db);
   db.AppendList(choice.fixed, choice.masked);
