@@ -722,7 +722,8 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   // host directory. Files of FAT drives and archives are read on the
   // walking thread, as files of 16 bytes or less are never read at all.
   auto worthAJob = [&](const Listing& in, const pc::FindEntry& entry) {
-    if (in.dir->HostDescriptor() < 0 || (entry.attribute & pc::dosattr::Directory) || entry.size <= 16) return false;
+    if (!in.dir->ReadableOnOtherThreads() || (entry.attribute & pc::dosattr::Directory) || entry.size <= 16)
+      return false;
     if (scanner.settings.openArchives && IsArchiveName(entry.name)) return false;
     if (!IsScannableName(entry.name) && !scanner.settings.allScan) return false;
     return entry.name.find('\\') != std::string::npos ||
