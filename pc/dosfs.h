@@ -1,10 +1,18 @@
-// DOS file services (INT 21h) over drive letters mounted on host directories.
+// DOS file services (INT 21h) over drive letters, each mounted on a drive
+// (pc/drive.h): a host directory, a FAT volume of a BIOS disk, or a drive
+// without files.
 //
 // Paths are DOS paths: "C:\DIR\FILE.EXT", "\DIR", "FILE.EXT" or "..\X";
 // "/" is accepted as a separator as DOS itself accepts it. Names are resolved
-// without regard to case and keep the host's spelling: an exact spelling wins,
+// without regard to case and keep the drive's spelling: an exact spelling wins,
 // otherwise the single name that differs only in case; two or more such names
 // are refused (doserr::AmbiguousName) rather than guessed.
+//
+// DosFs works out the drive and the drive's own path of each request (drive
+// letter, current directory, "." and ".."), meets the drive's critical
+// errors, and hands the request to the drive. Which calls may run on other
+// threads is said in pc/drive.h: OpenAt and the reads of the file it opens,
+// on a host directory; nothing else.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +23,7 @@
 #include <vector>
 
 #include "pc/criterr.h"
+#include "pc/drive.h"
 #include "pc/fatvolume.h"
 
 namespace qmx::pc {
@@ -29,97 +38,33 @@ enum class RemovableAnswer {
 };
 
 struct DriveMount {
-  char letter = 'C';        // 'A'..'Z'
+  char letter = 'C';  // 'A'..'Z'
   // Absolute host directory. Empty for a drive that is only a BIOS disk
   // (a diskette or disk image whose files are not read): its root directory
   // exists and holds nothing, so its boot records can still be checked.
   std::string hostRoot;
   DriveKind kind = DriveKind::Fixed;
-  int biosDisk = -1;        // BIOS drive number backing this letter, -1 for none
+  int biosDisk = -1;  // BIOS drive number backing this letter, -1 for none
   // The FAT volume of the BIOS disk that holds the drive's files (hostRoot
   // is then empty). A volume the disk does not hold, or one whose boot
   // sector is no DOS one, leaves the drive without files, as above.
   std::shared_ptr<FatVolume> volume{};
+  // A drive of another kind, mounted as it is (hostRoot and volume then
+  // play no part in its files).
+  std::shared_ptr<Drive> drive{};
 };
-
-namespace dosattr {
-constexpr uint8_t ReadOnly = 0x01;
-constexpr uint8_t Hidden = 0x02;
-constexpr uint8_t System = 0x04;
-constexpr uint8_t Volume = 0x08;
-constexpr uint8_t Directory = 0x10;
-constexpr uint8_t Archive = 0x20;
-}  // namespace dosattr
-
-// Packed DOS date (bits 9-15 year - 1980, 5-8 month, 0-4 day) and time
-// (bits 11-15 hour, 5-10 minute, 0-4 seconds / 2) of a host time stamp,
-// clamped to the years DOS can hold (1980-2107).
-uint16_t PackDosDate(int64_t unixSeconds);
-uint16_t PackDosTime(int64_t unixSeconds);
-// Both at once.
-void PackDosDateTime(int64_t unixSeconds, uint16_t& date, uint16_t& time);
-
-// What a find first/next leaves in the transfer area.
-struct FindEntry {
-  uint8_t attribute = 0;
-  uint16_t time = 0;
-  uint16_t date = 0;
-  uint32_t size = 0;
-  std::string name;  // host spelling; may be longer than 8.3 on the host
-  // Which host object the name stood for when it was listed: a later open or
-  // delete through a directory handle acts only on that same object. For a
-  // link to a file, `device`/`inode` are the file's and `linkInode` the link's own.
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool link = false;
-  uint64_t linkInode = 0;
-  // On a FAT drive: `device` names the volume, `inode` the entry's place in
-  // its directory, and this its first cluster.
-  uint32_t firstCluster = 0;
-};
-
-// One search in progress (the state DOS keeps in the disk transfer area).
-class FindState {
- public:
-  const FindEntry& entry() const { return current_; }
-  // Why a listing broke off early (a damaged disk image's directory), "" if it did not.
-  const std::string& endProblem() const { return endProblem_; }
-
- private:
-  friend class DosFs;
-  std::vector<FindEntry> matches_;
-  size_t next_ = 0;
-  FindEntry current_;
-  // What the search ends with: no more files, or the error that cut a
-  // directory's listing short after the entries before it were given.
-  int end_ = 0;
-  std::string endProblem_;
-  // An open host directory's names, each looked at when the search reaches
-  // it rather than all before the first is given: a walk that reads files
-  // ahead then has the first ones at once. The listing keeps its own
-  // descriptor of the directory.
-  struct HostListing;
-  std::shared_ptr<HostListing> host_;
-  uint8_t attributeMask_ = 0;
-};
-
-enum class OpenMode { Read, Write, ReadWrite };
-enum class SeekFrom { Start, Current, End };
 
 class DosDir;
 
-// An open DOS file handle. Closed by its destructor on every way out.
+// An open DOS file handle: the thin owner of one drive's open file.
+// Closed by its destructor on every way out.
 class DosFile {
  public:
   DosFile() = default;
-  ~DosFile();
-  DosFile(DosFile&& other) noexcept;
-  DosFile& operator=(DosFile&& other) noexcept;
-  DosFile(const DosFile&) = delete;
-  DosFile& operator=(const DosFile&) = delete;
+  explicit DosFile(std::unique_ptr<DriveFile> file) : file_(std::move(file)) {}
 
-  bool IsOpen() const { return fd_ >= 0 || fat_ != nullptr; }
-  // Each gives 0 or a DOS error number.
+  bool IsOpen() const { return file_ != nullptr; }
+  // Each gives 0 or a DOS error number (InvalidHandle when closed).
   [[nodiscard]] int Read(std::span<uint8_t> buffer, size_t& count);
   // Reads at `offset` without moving the file position: up to
   // buffer.size() bytes, fewer at the end of the file.
@@ -135,81 +80,50 @@ class DosFile {
   [[nodiscard]] int Commit();  // writes the file's data through to the medium
   [[nodiscard]] int Truncate(uint32_t length);
   int Close();
-  // Which host object the open file is (as FindEntry's device and inode):
-  // false when the handle is closed or the host cannot tell.
+  // Which object the open file is (as FindEntry's device and inode): false
+  // when the handle is closed or the drive cannot tell.
   [[nodiscard]] bool Identify(uint64_t& device, uint64_t& inode) const;
   // True when `name` in `dir` is still this open file, not a link, nor another
   // file put there since it was opened.
   bool IsNamedAt(const DosDir& dir, std::string_view name) const;
-  int HostDescriptor() const { return fd_; }
-  // Takes over an open host descriptor (closed with the handle).
-  static DosFile Adopt(int fd) { return DosFile(fd); }
-  // Where the file is on a FAT drive (device and inode as a listing gives
-  // them); false for a host file.
-  bool FatIdentity(uint64_t& device, uint64_t& inode) const;
 
  private:
-  friend class DosFs;
-  explicit DosFile(int fd) : fd_(fd) {}
-  // A host file whose open looked at it already (see OpenedState).
-  DosFile(int fd, uint32_t length, uint16_t date) : fd_(fd), stateKnown_(true), length_(length), date_(date) {}
-  // 0 when the open FAT file's volume is still the one it was opened on.
-  int FatReady() const;
-  // A read that met a descriptor opened without blocking (so that a named
-  // pipe put in the file's place could not hold the open up) and was told
-  // to wait: the descriptor blocks from then on. False when it cannot.
-  bool MakeBlocking();
-  // Reads from the file position, or at `*offset` without moving it.
-  int HostRead(std::span<uint8_t> buffer, size_t& count, const uint64_t* offset);
-  int fd_ = -1;
-  bool stateKnown_ = false;
-  uint32_t length_ = 0;
-  uint16_t date_ = 0;
-  std::shared_ptr<FatOpenFile> fat_;  // a file of a FAT drive instead of a host file
+  std::unique_ptr<DriveFile> file_;
 };
 
-// An open directory of a DOS drive. The walk, the quarantine and the report
-// log work relative to directories opened once: a directory that is renamed
-// or swapped for a link afterwards never redirects a read, a copy or a
-// deletion. Closed by its destructor.
+// An open directory of a DOS drive: the thin owner of one drive's open
+// directory. The walk, the quarantine and the report log work relative to
+// directories opened once: a directory that is renamed or swapped for a
+// link afterwards never redirects a read, a copy or a deletion. Closed by
+// its destructor.
 class DosDir {
  public:
   DosDir() = default;
-  ~DosDir();
-  DosDir(DosDir&& other) noexcept;
-  DosDir& operator=(DosDir&& other) noexcept;
-  DosDir(const DosDir&) = delete;
-  DosDir& operator=(const DosDir&) = delete;
 
-  bool IsOpen() const { return open_; }
-  // -1 for the root of a drive without files, which holds nothing, and for
-  // the directories of FAT drives.
-  int HostDescriptor() const { return fd_; }
-  uint64_t device() const { return device_; }
-  uint64_t inode() const { return inode_; }
+  bool IsOpen() const { return dir_ != nullptr; }
+  uint64_t device() const { return dir_ ? dir_->Device() : 0; }
+  uint64_t inode() const { return dir_ ? dir_->Inode() : 0; }
+  // Whether files of this directory may be opened through it and read on
+  // other threads than the walking one (see pc/drive.h): a host
+  // directory's may, a FAT volume's may not.
+  bool ReadableOnOtherThreads() const { return dir_ && dir_->ReadableOnOtherThreads(); }
 
  private:
   friend class DosFs;
   friend class DosFile;
   friend class DirectoryLock;
-  void Close();
-  int fd_ = -1;
-  bool open_ = false;
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
-  // A directory of a FAT drive: its volume, first cluster (0: the root) and
-  // the clusters of the directories above it, so a directory that names one
-  // of them as its subdirectory is not walked round in a circle.
-  std::shared_ptr<FatVolume> volume_;
-  uint64_t volumeMount_ = 0;
-  uint32_t cluster_ = 0;
-  std::vector<uint32_t> above_;
+  explicit DosDir(std::unique_ptr<DriveDirectory> dir) : dir_(std::move(dir)) {}
+  // The open directory, or for a handle that is not open one that holds
+  // nothing and takes nothing.
+  DriveDirectory& Get() const;
+  std::unique_ptr<DriveDirectory> dir_;
 };
 
 // Holds an open directory locked against other programs that lock it the
 // same way, from construction to destruction (the host's advisory lock: it
-// keeps cooperating runs apart, nobody else). The root of a drive without
-// files has nothing to lock.
+// keeps cooperating runs apart, nobody else). A directory of a drive that
+// other programs cannot reach (a FAT volume, a drive without files) has
+// nothing to lock.
 class DirectoryLock {
  public:
   explicit DirectoryLock(const DosDir& dir);
@@ -218,7 +132,7 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
-  int fd_;
+  DriveDirectory* dir_;
 };
 
 class DosFs {
@@ -230,7 +144,8 @@ class DosFs {
   void SetCriticalErrors(CriticalErrors* critical) { critical_ = critical; }
 
   // Drive numbers count from 0 = A:.
-  [[nodiscard]] int Mount(const DriveMount& mount);  // 0, or a DOS error when the directory is missing
+  [[nodiscard]] int Mount(
+      const DriveMount& mount);  // 0, or a DOS error when the directory is missing
   const DriveMount* MountOf(int drive) const;
   std::vector<DriveMount> Mounts() const;
 
@@ -243,11 +158,12 @@ class DosFs {
   [[nodiscard]] int ChangeDirectory(std::string_view path);
 
   // Full-path expansion: drive letter, directory from the root, name, with "."
-  // and ".." applied. Existing components take the host's spelling. Gives 0, or
+  // and ".." applied. Existing components take the drive's spelling. Gives 0, or
   // InvalidDrive when the drive is not mounted, PathNotFound for ".." above the root.
   [[nodiscard]] int FullPath(std::string_view path, std::string& full) const;
 
-  // Host path of an existing DOS path (0), or a DOS error.
+  // Host path of an existing DOS path (0; "" on a drive whose files are not
+  // the host's), or a DOS error.
   [[nodiscard]] int HostPath(std::string_view path, std::string& host) const;
   // DOS full path of a host path, through the mount with the longest host
   // prefix that contains it. False when no mount contains it.
@@ -259,9 +175,11 @@ class DosFs {
   // The same for a file that must stay small (settings, signature lists):
   // a file longer than `limit` bytes is not read and `tooLarge` is set (the
   // result is then 0 and `bytes` empty).
-  [[nodiscard]] int ReadWholeFile(std::string_view path, std::string& bytes, size_t limit, bool& tooLarge);
+  [[nodiscard]] int ReadWholeFile(std::string_view path, std::string& bytes, size_t limit,
+                                  bool& tooLarge);
   [[nodiscard]] int Create(std::string_view path, DosFile& file);  // DOS 3Ch: create or truncate
-  [[nodiscard]] int CreateNew(std::string_view path, DosFile& file);  // DOS 5Bh: FileExists when it exists
+  [[nodiscard]] int CreateNew(std::string_view path,
+                              DosFile& file);  // DOS 5Bh: FileExists when it exists
   [[nodiscard]] int Delete(std::string_view path);
   [[nodiscard]] int Rename(std::string_view from, std::string_view to);
   [[nodiscard]] int GetAttributes(std::string_view path, uint8_t& attributes);
@@ -274,10 +192,11 @@ class DosFs {
   // Rename that replaces an existing file of the new name in one step, so
   // there is never a moment without a complete file of that name.
   [[nodiscard]] int RenameReplacing(std::string_view from, std::string_view to);
-  // Same host file (after resolution), whatever the spelling of the two paths.
+  // Same file (after resolution), whatever the spelling of the two paths.
   bool SameFile(std::string_view a, std::string_view b) const;
   // Which host object an existing DOS path stands for (as FindEntry's device
-  // and inode, a link followed): false when it names nothing.
+  // and inode, a link followed): false when it names nothing, or nothing of
+  // the host's (a file inside a disk image).
   [[nodiscard]] bool Identify(std::string_view path, uint64_t& device, uint64_t& inode) const;
 
   // What is wrong with the FAT volume of the path's drive: why it cannot be
@@ -322,7 +241,8 @@ class DosFs {
   // Opens a regular file of the directory for reading and writing, creating
   // it when it is not there (`created` tells which). A final link, a FIFO or
   // a device is refused with AccessDenied, never opened.
-  [[nodiscard]] int OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created);
+  [[nodiscard]] int OpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file,
+                                   bool& created);
   // A new file of a unique name in the directory; `name` gets that name.
   [[nodiscard]] int CreateTemporaryAt(const DosDir& dir, DosFile& file, std::string& name);
   // Renames within the directory, replacing `to` in one step, and writes the
@@ -332,63 +252,33 @@ class DosFs {
   [[nodiscard]] int RemoveAt(const DosDir& dir, std::string_view name);
 
  private:
-  // FullPath, also telling whether the whole path exists exactly as spelled.
-  int Expand(std::string_view path, std::string& full, bool& asSpelled) const;
-  int Resolve(std::string_view fullPath, bool lastMayBeMissing, std::string& host,
-              bool* exists) const;
-  // 0, or the DOS error of a drive fault met by a request on the drive of
-  // `path` (its letter, or the current drive).
-  int MeetDrive(std::string_view path, bool write) const;
-
-  // FAT drives (pc/dosfs_fat.cpp). For a path on a drive whose files are
-  // in a FAT volume: 0 with the volume and the full path; kNotFat for a
-  // path of another drive; or the DOS error of the path or of a volume that
-  // claims to be FAT and cannot be read.
-  static constexpr int kNotFat = -1;
-  int FatPath(std::string_view path, FatVolume*& volume, std::string& full) const;
-  // The volume of a drive, as FatPath gives it.
-  int FatOf(int drive, FatVolume*& volume) const;
-  struct FatPlace {
-    bool root = false;
-    FatEntry entry;               // what the path names, when it exists
-    uint32_t parent = 0;          // the directory holding the last component
-    std::vector<uint32_t> above;  // the directories on the way to `parent`
-    std::string lastName;         // the last component, when it is missing
+  // A path as the drive it is on takes it.
+  struct Located {
+    int drive = -1;       // 0 = A:
+    Drive* on = nullptr;  // the drive answering the request
+    DrivePath path;       // below the drive's root, spelled as the drive spells it
+    std::string full;     // "C:\\DIR\\NAME"
   };
-  int FatResolve(FatVolume& volume, std::string_view full, FatPlace& place) const;
-  int FatOpen(FatVolume& volume, std::string_view full, OpenMode mode, DosFile& file);
-  int FatCreate(FatVolume& volume, std::string_view full, bool mustBeNew, DosFile& file);
-  int FatDelete(FatVolume& volume, std::string_view full);
-  int FatRename(FatVolume& volume, std::string_view full, std::string_view to, bool replacing);
-  int FatGetAttributes(FatVolume& volume, std::string_view full, uint8_t& attributes);
-  int FatSetAttributes(FatVolume& volume, std::string_view full, uint8_t attributes);
-  int FatMakeDirectory(FatVolume& volume, std::string_view full);
-  int FatFindFirst(FatVolume& volume, std::string_view full, uint8_t attributeMask, FindState& state);
-  int FatOpenDirectory(FatVolume& volume, std::string_view full, DosDir& dir);
-  int FatCreateTemporary(FatVolume& volume, uint32_t directory, DosFile& file, std::string& name);
-  int FatOpenSubdirectory(const DosDir& parent, const FindEntry& entry, DosDir& child);
-  int FatListDirectory(const DosDir& dir, uint8_t attributeMask, FindState& state);
-  int FatStatAt(const DosDir& dir, std::string_view name, FindEntry& entry);
-  int FatOpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
-  int FatDeleteAt(const DosDir& dir, const FindEntry& entry);
-  int FatOpenOrCreateAt(const DosDir& dir, std::string_view name, DosFile& file, bool& created);
-  int FatRenameAt(const DosDir& dir, std::string_view from, std::string_view to);
-  int FatRemoveAt(const DosDir& dir, std::string_view name);
-  // Existing components of `parts` take the volume's spelling.
-  void FatSpell(FatVolume& volume, std::vector<std::string>& parts) const;
+  // FullPath, with the drive and the drive's path: 0, or InvalidDrive,
+  // PathNotFound for ".." above the root.
+  int Locate(std::string_view path, Located& at) const;
+  // The drive a DOS path names (0 = A:; -1 for a letter that is none), or
+  // the current drive when it names none; `rest` gets what follows the colon.
+  int DriveOf(std::string_view path, std::string_view* rest = nullptr) const;
+  // 0, or the DOS error of a drive fault met by a request on the drive.
+  int MeetDrive(int drive, bool write) const;
+  int MakeFile(std::string_view path, bool mustBeNew, DosFile& file);
+  int MoveFile(std::string_view from, std::string_view to, bool replacing);
 
-  std::vector<DriveMount> mounts_;                  // at most one per letter
+  struct Mounted {
+    DriveMount mount;
+    std::shared_ptr<Drive> drive;
+  };
+  const Mounted* MountedOf(int drive) const;
+  std::vector<Mounted> mounts_;  // at most one per letter
   std::vector<std::string> currentDirs_ = std::vector<std::string>(26);
   int currentDrive_ = -1;
   CriticalErrors* critical_ = nullptr;
 };
-
-// True when a DOS wildcard pattern ("*.*", "*.COM", "A?C") matches a name,
-// without regard to case.
-bool WildcardMatch(std::string_view pattern, std::string_view name);
-
-// The names between the separators ("\\" or "/") of a DOS path, in order;
-// empty ones (doubled or trailing separators) left out.
-std::vector<std::string> SplitComponents(std::string_view path);
 
 }  // namespace qmx::pc

@@ -59,10 +59,11 @@ class FileJob {
 class ScanPool {
  public:
   // Only what a host directory's file needs is touched from the workers:
-  // the directory's descriptor (DosFs::OpenAt of a host directory keeps no
-  // other state), the read-only signature database and each worker's own
-  // buffer. The workers take no signals: Ctrl-C and the terminal's
-  // restoration stay with the walking thread, as without them.
+  // DosFs::OpenAt through the directory and the reads of the file it
+  // opens, which a directory that says ReadableOnOtherThreads() allows off
+  // the walking thread (pc/drive.h), the read-only signature database and
+  // each worker's own buffer. The workers take no signals: Ctrl-C and the
+  // terminal's restoration stay with the walking thread, as without them.
   ScanPool(pc::DosFs& dos, const SignatureDatabase& db, bool fullScan, bool heuristicScan, unsigned workers);
   // Drops what no worker has started and waits for the rest.
   ~ScanPool();

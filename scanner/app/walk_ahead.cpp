@@ -99,7 +99,7 @@ std::shared_ptr<pc::DosDir> LookAhead::TakeEarly(const pc::DosDir* parent,
 // host directory. Files of FAT drives and archives are read on the
 // walking thread, as files of 16 bytes or less are never read at all.
 bool LookAhead::WorthAJob(const Listing& in, const pc::FindEntry& entry) const {
-  if (in.dir->HostDescriptor() < 0 || (entry.attribute & pc::dosattr::Directory) ||
+  if (!in.dir->ReadableOnOtherThreads() || (entry.attribute & pc::dosattr::Directory) ||
       entry.size <= 16)
     return false;
   if (scanner_.settings.openArchives && IsArchiveName(entry.name)) return false;

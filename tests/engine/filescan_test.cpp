@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/doserror.h"
+#include "pc/hostdrive.h"
 #include "engine/sig_fixtures.h"
 #include "support/fakes.h"
 #include "support/fat_fixtures.h"
@@ -94,7 +95,7 @@ TEST_F(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
     context.open = [&](pc::DosFile& file) {
       const int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return pc::doserr::AccessDenied;
-      file = pc::DosFile::Adopt(fd);
+      file = pc::DosFile(pc::AdoptHostFile(fd));
       return 0;
     };
     const FileScanResult result = ScanFile(context, "C:\\EICAR.COM", static_cast<uint32_t>(test::kEicarFile.size()));

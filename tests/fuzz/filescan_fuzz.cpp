@@ -14,6 +14,7 @@
 
 #include "layout/bytes.h"
 #include "fuzz_machine.h"
+#include "pc/hostdrive.h"
 #include "scanner/engine/filescan.h"
 
 namespace {
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int copy = ::dup(fd);
     if (copy < 0) return 4;
     ::lseek(copy, 0, SEEK_SET);
-    opened = qmx::pc::DosFile::Adopt(copy);
+    opened = qmx::pc::DosFile(qmx::pc::AdoptHostFile(copy));
     return 0;
   };
   const qmx::scan::FileScanResult result = qmx::scan::ScanFile(context, name, listed);

@@ -594,6 +594,57 @@ TEST(FatDriveTest, AWalkReadsEverySectorOnceAndSeesOtherWritesAfterwards) {
   EXPECT_EQ(Names(m.dos(), "A:\\*.COM", 0)[0], "Z.COM");
 }
 
+// A: is what the diskette in it makes it, asked afresh at each request: a
+// diskette whose boot sector claims no FAT volume leaves an empty root that
+// takes nothing, the next FAT diskette brings its own files, and what was
+// opened on one diskette is never read from another.
+TEST(FatDriveTest, ADriveIsWhatTheDisketteInItMakesIt) {
+  MiniDiskette first;
+  first.Entry(19, 0, "A       COM", dosattr::Archive, 2, 5);
+  first.SetFat(2, 0xFFF);
+  first.Fill(2, 'a');
+  MiniDiskette third = first;
+  third.Entry(19, 0, "B       COM", dosattr::Archive, 2, 5);
+  third.Fill(2, 'b');
+  ImageRig rig;
+  auto image = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    return rig.dir.Write(name, std::string(bytes.begin(), bytes.end())).string();
+  };
+  DiskImageConfig stack = Image(0x00, image("first.img", first.bytes));
+  stack.images.push_back(image("blank.img", std::vector<uint8_t>(first.bytes.size(), 0)));
+  stack.images.push_back(image("third.img", third.bytes));
+  rig.Load({stack});
+  DosFs& dos = rig.dos();
+  EXPECT_EQ(Names(dos, "A:\\*.*", 0), std::vector<std::string>{"A.COM"});
+  DosDir firstRoot;
+  ASSERT_EQ(dos.OpenDirectory("A:\\", firstRoot), 0);
+  DosFile opened;
+  ASSERT_EQ(dos.Open("A:\\A.COM", OpenMode::Read, opened), 0);
+  std::array<uint8_t, 8> bytes{};
+  size_t got = 0;
+
+  ASSERT_TRUE((*rig.fm)->disks().InsertNextDiskette(0x00));
+  FindState find;
+  EXPECT_EQ(dos.FindFirst("A:\\*.*", 0x37, find), doserr::NoMoreFiles);
+  EXPECT_TRUE(dos.Exists("A:\\"));
+  EXPECT_FALSE(dos.Exists("A:\\A.COM"));
+  EXPECT_EQ(dos.VolumeProblem("A:\\"), "");
+  DosFile created;
+  EXPECT_EQ(dos.Create("A:\\NEW.COM", created), doserr::AccessDenied);
+  EXPECT_NE(dos.ListDirectory(firstRoot, 0x37, find), doserr::Ok);
+  EXPECT_NE(opened.ReadAt(0, bytes, got), doserr::Ok);
+  DosDir blankRoot;
+  ASSERT_EQ(dos.OpenDirectory("A:\\", blankRoot), 0);
+
+  ASSERT_TRUE((*rig.fm)->disks().InsertNextDiskette(0x00));
+  EXPECT_EQ(Names(dos, "A:\\*.*", 0), std::vector<std::string>{"B.COM"});
+  int rc = 0;
+  EXPECT_EQ(ReadAll(dos, "A:\\B.COM", rc), "bbbbb");
+  EXPECT_EQ(opened.ReadAt(0, bytes, got), doserr::InvalidHandle);
+  EXPECT_EQ(dos.ListDirectory(firstRoot, 0x37, find), doserr::InvalidHandle);
+  EXPECT_EQ(dos.ListDirectory(blankRoot, 0x37, find), doserr::NoMoreFiles);  // opened empty, stays empty
+}
+
 TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
   struct Case {
     const char* name;
