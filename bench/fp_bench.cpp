@@ -43,6 +43,8 @@
 
 #include <unistd.h>
 
+#include "layout/bytes.h"
+#include "layout/exeheader.h"
 #include "scanner/engine/detect.h"
 #include "scanner/engine/filescan.h"
 #include "scanner/engine/match.h"
@@ -113,21 +115,21 @@ Bytes RandomBytes(std::mt19937& rng, size_t size) {
 // An MZ header of two paragraphs with CS:IP = 0000:0000, so the entry is the
 // first byte behind it.
 Bytes Exe(const Bytes& body) {
+  namespace exe = qmx::layout::exe;
+  using qmx::layout::kExePageSize;
   Bytes file(32, 0);
   const size_t size = file.size() + body.size();
-  file[0] = 'M';
-  file[1] = 'Z';
-  file[2] = static_cast<uint8_t>(size % 512);
-  file[3] = static_cast<uint8_t>((size % 512) >> 8);
-  const size_t pages = (size + 511) / 512;
-  file[4] = static_cast<uint8_t>(pages);
-  file[5] = static_cast<uint8_t>(pages >> 8);
-  file[8] = 2;                       // header paragraphs
-  file[10] = 0x00, file[11] = 0x10;  // minimum extra paragraphs
-  file[12] = 0xFF, file[13] = 0xFF;
-  file[14] = 0x00, file[15] = 0x00;  // SS
-  file[16] = 0xFE, file[17] = 0xFF;  // SP
-  file[24] = 0x1C;                   // relocation table offset
+  const auto put = [&](size_t field, size_t value) {
+    qmx::layout::WriteLe16(file, field, static_cast<uint16_t>(value));
+  };
+  put(exe::Signature, qmx::layout::kExeSignature);
+  put(exe::LastPageBytes, size % kExePageSize);
+  put(exe::Pages, (size + kExePageSize - 1) / kExePageSize);
+  put(exe::HeaderParagraphs, 2);
+  put(exe::MinAlloc, 0x1000);
+  put(exe::MaxAlloc, 0xFFFF);
+  put(exe::Sp, 0xFFFE);
+  put(exe::RelocationTable, 0x1C);
   file.insert(file.end(), body.begin(), body.end());
   return file;
 }
@@ -479,8 +481,8 @@ struct Window {
 Window HeadWindow(const Bytes& file) {
   Window w;
   const auto size = static_cast<uint32_t>(file.size());
-  const qmx::scan::FileType type =
-      qmx::scan::ClassifyFile(std::span(file).first(std::min<size_t>(28, file.size())), size);
+  const qmx::scan::FileType type = qmx::scan::ClassifyFile(
+      std::span(file).first(std::min<size_t>(qmx::layout::kExeHeaderSize, file.size())), size);
   w.scanKind = qmx::scan::ScanKindOf(type.kind);
   const size_t entry = type.entry < size ? type.entry : 0;
   const size_t head = std::min<size_t>(4096, file.size() - entry);

@@ -2,14 +2,18 @@
 
 // Defined in the source the build generates from the assembled images.
 namespace qmx::common::bootdata {
-extern const uint8_t kCleanMbr[512];
-extern const uint8_t kFloppyBoot[512];
+extern const uint8_t kCleanMbr[layout::kSectorSize];
+extern const uint8_t kFloppyBoot[layout::kSectorSize];
 }  // namespace qmx::common::bootdata
 
 namespace qmx::common {
 
-std::span<const uint8_t, 512> CleanMbrImage() { return std::span<const uint8_t, 512>(bootdata::kCleanMbr); }
+std::span<const uint8_t, layout::kSectorSize> CleanMbrImage() {
+  return std::span<const uint8_t, layout::kSectorSize>(bootdata::kCleanMbr);
+}
 
-std::span<const uint8_t, 512> FloppyBootImage() { return std::span<const uint8_t, 512>(bootdata::kFloppyBoot); }
+std::span<const uint8_t, layout::kSectorSize> FloppyBootImage() {
+  return std::span<const uint8_t, layout::kSectorSize>(bootdata::kFloppyBoot);
+}
 
 }  // namespace qmx::common

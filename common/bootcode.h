@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <span>
 
+#include "layout/sector.h"
+
 namespace qmx::common {
 
 // The clean master boot record: boot code in bytes 0-445, an empty partition
 // table and the 55h AAh signature. BuildCleanMbr fills in a disk's table.
-std::span<const uint8_t, 512> CleanMbrImage();
+std::span<const uint8_t, layout::kSectorSize> CleanMbrImage();
 
 // The non-system diskette boot sector, with the parameter block of a 360 KB
 // diskette at offset 11 that BuildFloppyBootSector replaces.
-std::span<const uint8_t, 512> FloppyBootImage();
+std::span<const uint8_t, layout::kSectorSize> FloppyBootImage();
 
 }  // namespace qmx::common

@@ -33,8 +33,9 @@ bool IsPlausiblePartitionEntryOnDisk(const layout::PartitionEntry& e, const Disk
 
 bool IsDosBootSector(std::span<const uint8_t, layout::kSectorSize> sector) {
   const layout::BiosParameterBlock b = layout::ReadBiosParameterBlock(sector);
-  return layout::HasBootSignature(sector) && b.fatCount > 0 && b.sectorsPerCluster > 0 && b.reservedSectors >= 1 &&
-         (b.bytesPerSector == 512 || b.bytesPerSector == 1024);
+  return layout::HasBootSignature(sector) && b.fatCount > 0 && b.sectorsPerCluster > 0 &&
+         b.reservedSectors >= 1 &&
+         (b.bytesPerSector == layout::kSectorSize || b.bytesPerSector == 2 * layout::kSectorSize);
 }
 
 bool IsHardDiskBootSector(std::span<const uint8_t, layout::kSectorSize> sector) {

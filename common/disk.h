@@ -60,10 +60,12 @@ int ResolveDiskHandler(pc::Machine& machine, DiskHandler& handler);
 // Cylinder 0, sector 1, head 0 (boot sector, MBR) or head 1 (ReadDosBootSector:
 // where the first partition of a hard disk starts). Reset, transfer, and
 // once more after a reset; 0, or the BIOS status of the failed second attempt.
-[[nodiscard]] int ReadBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive, std::span<uint8_t, 512> buffer);
+[[nodiscard]] int ReadBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive,
+                                 std::span<uint8_t, layout::kSectorSize> buffer);
 [[nodiscard]] int WriteBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive,
-                    std::span<const uint8_t, 512> buffer);
-[[nodiscard]] int ReadDosBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive, std::span<uint8_t, 512> buffer);
+                                  std::span<const uint8_t, layout::kSectorSize> buffer);
+[[nodiscard]] int ReadDosBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive,
+                                    std::span<uint8_t, layout::kSectorSize> buffer);
 // DOS absolute read (INT 25h) of a drive's logical sectors: 0, or -1.
 [[nodiscard]] int ReadLogicalSectors(pc::Machine& machine, uint8_t dosDrive, uint16_t count, uint16_t first,
                        std::span<uint8_t> buffer);

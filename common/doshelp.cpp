@@ -23,6 +23,7 @@ int IsWindowsRunning(pc::Machine& machine) {
 }
 
 int HasWindirVariable(const pc::Environment& environment) {
+  // A count of strings, not of bytes: only the first 512 are looked at.
   const size_t n = std::min<size_t>(environment.strings.size(), 512);
   for (size_t i = 0; i < n; ++i)
     if (environment.strings[i].compare(0, 7, "windir=") == 0) return 1;

@@ -1,5 +1,7 @@
 #include "layout/bootsector.h"
 
+#include <algorithm>
+
 #include "layout/bytes.h"
 
 namespace qmx::layout {
@@ -87,6 +89,36 @@ void StoreBiosParameterBlock(const BiosParameterBlock& b, std::span<uint8_t, kBp
 
 BiosParameterBlock ReadBiosParameterBlock(std::span<const uint8_t, kSectorSize> bootSector) {
   return ParseBiosParameterBlock(bootSector.subspan<kBpbOffset, kBpbSize>());
+}
+
+Fat32Extension ReadFat32Extension(std::span<const uint8_t, kSectorSize> s) {
+  Fat32Extension x;
+  x.sectorsPerFat = ReadLe32(s, fat32::SectorsPerFat);
+  x.flags = ReadLe16(s, fat32::Flags);
+  x.version = ReadLe16(s, fat32::Version);
+  x.rootCluster = ReadLe32(s, fat32::RootCluster);
+  x.fsInfoSector = ReadLe16(s, fat32::FsInfoSector);
+  x.backupBootSector = ReadLe16(s, fat32::BackupBootSector);
+  x.driveNumber = s[fat32::DriveNumber];
+  x.bootSignature = s[fat32::BootSignature];
+  x.volumeId = ReadLe32(s, fat32::VolumeId);
+  std::copy_n(s.begin() + fat32::Label, kVolumeLabelSize, x.label.begin());
+  std::copy_n(s.begin() + fat32::FileSystemType, kFileSystemTypeSize, x.fileSystemType.begin());
+  return x;
+}
+
+void WriteFat32Extension(std::span<uint8_t, kSectorSize> s, const Fat32Extension& x) {
+  WriteLe32(s, fat32::SectorsPerFat, x.sectorsPerFat);
+  WriteLe16(s, fat32::Flags, x.flags);
+  WriteLe16(s, fat32::Version, x.version);
+  WriteLe32(s, fat32::RootCluster, x.rootCluster);
+  WriteLe16(s, fat32::FsInfoSector, x.fsInfoSector);
+  WriteLe16(s, fat32::BackupBootSector, x.backupBootSector);
+  s[fat32::DriveNumber] = x.driveNumber;
+  s[fat32::BootSignature] = x.bootSignature;
+  WriteLe32(s, fat32::VolumeId, x.volumeId);
+  std::copy(x.label.begin(), x.label.end(), s.begin() + fat32::Label);
+  std::copy(x.fileSystemType.begin(), x.fileSystemType.end(), s.begin() + fat32::FileSystemType);
 }
 
 }  // namespace qmx::layout

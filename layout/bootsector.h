@@ -4,6 +4,7 @@
 // is fixed here once and checked against the sector's size.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -121,5 +122,64 @@ BiosParameterBlock ParseBiosParameterBlock(std::span<const uint8_t, kBpbSize> by
 void StoreBiosParameterBlock(const BiosParameterBlock& bpb, std::span<uint8_t, kBpbSize> bytes);
 // The parameter block of a DOS boot sector (its bytes 11-35).
 BiosParameterBlock ReadBiosParameterBlock(std::span<const uint8_t, kSectorSize> bootSector);
+
+// ---- FAT32 boot sector ------------------------------------------------------
+
+// A FAT32 volume's boot sector goes on after the parameter block with the
+// fields FAT32 added. Its 16-bit FAT size and root entry count are 0, which
+// is how a reader tells the two kinds apart.
+inline constexpr size_t kFat32ExtensionSize = 54;
+inline constexpr size_t kVolumeLabelSize = 11;
+inline constexpr size_t kFileSystemTypeSize = 8;
+// The boot signature 29h says the volume id, label and type that follow are there.
+inline constexpr uint8_t kExtendedBootSignature = 0x29;
+
+// Fields of the extension, from the sector's start.
+namespace fat32 {
+inline constexpr size_t SectorsPerFat = 36;  // 32-bit, of one FAT
+inline constexpr size_t Flags = 40;          // which FAT is used when they are not mirrored
+inline constexpr size_t Version = 42;
+inline constexpr size_t RootCluster = 44;   // 32-bit
+inline constexpr size_t FsInfoSector = 48;  // in the reserved sectors (layout/fsinfo.h)
+inline constexpr size_t BackupBootSector = 50;
+inline constexpr size_t Reserved = 52;  // 12 bytes
+inline constexpr size_t DriveNumber = 64;
+inline constexpr size_t Reserved2 = 65;
+inline constexpr size_t BootSignature = 66;
+inline constexpr size_t VolumeId = 67;  // 32-bit
+inline constexpr size_t Label = 71;
+inline constexpr size_t FileSystemType = 82;  // "FAT32   ", for people only
+static_assert(SectorsPerFat == kBpbOffset + kBpbSize);
+static_assert(SectorsPerFat + 4 == Flags && Flags + 2 == Version && Version + 2 == RootCluster);
+static_assert(RootCluster + 4 == FsInfoSector && FsInfoSector + 2 == BackupBootSector &&
+              BackupBootSector + 2 == Reserved);
+static_assert(Reserved + 12 == DriveNumber && DriveNumber + 1 == Reserved2 &&
+              Reserved2 + 1 == BootSignature);
+static_assert(BootSignature + 1 == VolumeId && VolumeId + 4 == Label &&
+              Label + kVolumeLabelSize == FileSystemType);
+static_assert(FileSystemType + kFileSystemTypeSize == SectorsPerFat + kFat32ExtensionSize);
+}  // namespace fat32
+
+struct Fat32Extension {
+  uint32_t sectorsPerFat = 0;
+  uint16_t flags = 0;
+  uint16_t version = 0;
+  uint32_t rootCluster = 0;   // the root directory's first cluster
+  uint16_t fsInfoSector = 0;  // from the volume's start, among the reserved sectors
+  uint16_t backupBootSector = 0;
+  uint8_t driveNumber = 0;    // the BIOS drive, 80h for the first hard disk
+  uint8_t bootSignature = 0;  // 29h when the three fields after it are there
+  uint32_t volumeId = 0;
+  std::array<uint8_t, kVolumeLabelSize> label{};
+  std::array<uint8_t, kFileSystemTypeSize> fileSystemType{};
+  friend bool operator==(const Fat32Extension&, const Fat32Extension&) = default;
+};
+
+// The FAT32 fields of a boot sector, read whether or not the volume is
+// FAT32; the parameter block says which it is. Writing leaves the reserved
+// bytes as they are.
+Fat32Extension ReadFat32Extension(std::span<const uint8_t, kSectorSize> bootSector);
+void WriteFat32Extension(std::span<uint8_t, kSectorSize> bootSector,
+                         const Fat32Extension& extension);
 
 }  // namespace qmx::layout

@@ -8,29 +8,29 @@
 
 namespace qmx::layout {
 
-inline uint16_t ReadLe16(std::span<const uint8_t> b, size_t at) {
+constexpr uint16_t ReadLe16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
-inline uint32_t ReadLe32(std::span<const uint8_t> b, size_t at) {
+constexpr uint32_t ReadLe32(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-inline uint64_t ReadLe64(std::span<const uint8_t> b, size_t at) {
+constexpr uint64_t ReadLe64(std::span<const uint8_t> b, size_t at) {
   return ReadLe32(b, at) | (uint64_t(ReadLe32(b, at + 4)) << 32);
 }
 
-inline void WriteLe16(std::span<uint8_t> b, size_t at, uint16_t v) {
+constexpr void WriteLe16(std::span<uint8_t> b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-inline void WriteLe32(std::span<uint8_t> b, size_t at, uint32_t v) {
+constexpr void WriteLe32(std::span<uint8_t> b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline void WriteLe64(std::span<uint8_t> b, size_t at, uint64_t v) {
+constexpr void WriteLe64(std::span<uint8_t> b, size_t at, uint64_t v) {
   WriteLe32(b, at, static_cast<uint32_t>(v));
   WriteLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
 }

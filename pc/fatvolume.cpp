@@ -7,6 +7,8 @@
 
 #include "layout/bootsector.h"
 #include "layout/bytes.h"
+#include "layout/direntry.h"
+#include "layout/fsinfo.h"
 #include "pc/biosdisk.h"
 #include "pc/doserror.h"
 #include "pc/dosfs.h"
@@ -14,21 +16,22 @@
 namespace qmx::pc {
 namespace {
 
+using layout::DirEntry;
+using layout::kDirEntrySize;
 using layout::kSectorSize;
 using layout::ReadLe16;
 using layout::ReadLe32;
 using layout::WriteLe16;
 using layout::WriteLe32;
 
-constexpr uint32_t kEntriesPerSector = kSectorSize / 32;
+constexpr uint32_t kEntriesPerSector = layout::kDirEntriesPerSector;
 // DOS keeps at most 65536 entries in a directory; a chain that goes on
 // beyond them loops or is not a directory.
-constexpr uint64_t kMaxDirectoryBytes = 65536ull * 32;
+constexpr uint64_t kMaxDirectoryBytes = 65536ull * kDirEntrySize;
 // Marks a directory's chain in the owner map (cluster numbers use 28 bits).
 constexpr uint32_t kDirectoryChain = 0x80000000u;
 // The first FAT is held in memory; a table larger than this is no DOS volume's.
 constexpr uint64_t kMaxTableBytes = 64ull << 20;
-constexpr uint8_t kLongNamePart = 0x0F;
 
 std::atomic<uint64_t> nextVolumeId{1};
 
@@ -48,10 +51,23 @@ std::string UpperName(std::string_view name) {
   return out;
 }
 
-uint8_t LongNameChecksum(std::span<const uint8_t> name11) {
-  uint8_t sum = 0;
-  for (size_t i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
-  return sum;
+// The first byte of the name says the entry (or a long-name part) is deleted.
+void MarkDeleted(std::span<uint8_t, kSectorSize> sector, size_t slot) {
+  layout::DirEntryBytes(sector, slot)[layout::direntry::Name] = layout::kEntryDeleted;
+}
+
+// A new entry as DOS writes it: created, written and last read at once.
+DirEntry NewEntry(std::span<const uint8_t, layout::kShortNameSize> name, uint8_t attribute,
+                  uint16_t date, uint16_t time) {
+  DirEntry e;
+  std::copy(name.begin(), name.end(), e.name.begin());
+  e.attribute = attribute;
+  e.createTime = time;
+  e.createDate = date;
+  e.accessDate = date;
+  e.time = time;
+  e.date = date;
+  return e;
 }
 
 }  // namespace
@@ -59,14 +75,17 @@ uint8_t LongNameChecksum(std::span<const uint8_t> name11) {
 bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t available, FatLayout& fat,
                         std::string& why) {
   fat = FatLayout();
-  const uint32_t bytesPerSector = ReadLe16(s, 11);
-  const uint32_t perCluster = s[13];
-  const uint32_t reserved = ReadLe16(s, 14);
-  const uint32_t fats = s[16];
-  const uint32_t rootEntries = ReadLe16(s, 17);
-  const uint32_t total = ReadLe16(s, 19) != 0 ? ReadLe16(s, 19) : ReadLe32(s, 32);
-  const uint32_t fat16Size = ReadLe16(s, 22);
-  const uint32_t fatSize = fat16Size != 0 ? fat16Size : ReadLe32(s, 36);
+  const layout::BiosParameterBlock bpb = layout::ReadBiosParameterBlock(s);
+  // FAT32's fields are there when the 16-bit FAT size is 0.
+  const layout::Fat32Extension fat32 = layout::ReadFat32Extension(s);
+  const uint32_t bytesPerSector = bpb.bytesPerSector;
+  const uint32_t perCluster = bpb.sectorsPerCluster;
+  const uint32_t reserved = bpb.reservedSectors;
+  const uint32_t fats = bpb.fatCount;
+  const uint32_t rootEntries = bpb.rootEntries;
+  const uint32_t total = bpb.Sectors();
+  const uint32_t fat16Size = bpb.sectorsPerFat;
+  const uint32_t fatSize = fat16Size != 0 ? fat16Size : fat32.sectorsPerFat;
   if (bytesPerSector != kSectorSize) {
     why = "the boot sector gives " + std::to_string(bytesPerSector) + " bytes a sector, not 512";
     return false;
@@ -83,7 +102,7 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
     why = "the boot sector gives " + std::to_string(fats) + " FATs";
     return false;
   }
-  if (s[21] < 0xF0 && s[21] != 0) {
+  if (bpb.mediaDescriptor < 0xF0 && bpb.mediaDescriptor != 0) {
     why = "the boot sector's media byte is not a DOS one";
     return false;
   }
@@ -91,7 +110,7 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
     why = "the boot sector gives the volume no sectors or no FAT";
     return false;
   }
-  const uint32_t rootSectors = (rootEntries * 32 + kSectorSize - 1) / kSectorSize;
+  const uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
   const uint64_t firstData = uint64_t(reserved) + uint64_t(fats) * fatSize + rootSectors;
   if (firstData >= total) {
     why = "the boot sector's FATs and root directory fill the whole volume";
@@ -112,8 +131,8 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
       why = "the boot sector mixes FAT32's fields with those of FAT12/16";
       return false;
     }
-    fat.rootCluster = ReadLe32(s, 44);
-    fat.fsInfoSector = ReadLe16(s, 48);
+    fat.rootCluster = fat32.rootCluster;
+    fat.fsInfoSector = fat32.fsInfoSector;
     if (fat.fsInfoSector >= reserved) fat.fsInfoSector = 0;
   } else if (rootEntries == 0 || fat16Size == 0) {
     why = "the volume has too few clusters for FAT32 and no root directory of FAT12/16";
@@ -195,13 +214,15 @@ std::vector<DosPartition> DosPartitionOrder(
   return order;
 }
 
-bool PackShortName(std::string_view name, std::array<uint8_t, 11>& packed) {
+bool PackShortName(std::string_view name, std::array<uint8_t, layout::kShortNameSize>& packed) {
   packed.fill(' ');
   if (name == "." || name == "..") return false;
   const size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
   const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+  if (base.empty() || base.size() > layout::kShortBaseSize ||
+      ext.size() > layout::kShortExtensionSize || ext.find('.') != std::string_view::npos)
+    return false;
   static constexpr std::string_view kRefused = "*?/\\|<>:+=;,[]\" .";
   auto put = [&](std::string_view part, size_t at) {
     for (size_t i = 0; i < part.size(); ++i) {
@@ -211,8 +232,9 @@ bool PackShortName(std::string_view name, std::array<uint8_t, 11>& packed) {
     }
     return true;
   };
-  if (!put(base, 0) || !put(ext, 8)) return false;
-  if (packed[0] == 0xE5) packed[0] = 0x05;  // E5h in the first byte marks a deleted entry
+  if (!put(base, 0) || !put(ext, layout::kShortBaseSize)) return false;
+  // E5h in the first byte marks a deleted entry.
+  if (packed[0] == layout::kEntryDeleted) packed[0] = layout::kEntryLeadE5;
   return true;
 }
 
@@ -300,7 +322,8 @@ int FatVolume::Ready() {
     state_ = DosErrorOfStatus(rc);
     return state_;
   }
-  claimsFat_ = (boot[0] == 0xEB || boot[0] == 0xE9) && ReadLe16(boot, 11) == kSectorSize;
+  claimsFat_ = layout::StartsWithJump(boot) &&
+               layout::ReadBiosParameterBlock(boot).bytesPerSector == kSectorSize;
   std::string why;
   if (!ParseFatBootSector(boot, sectors_, fat_, why)) {
     problem_ = why;
@@ -439,10 +462,13 @@ int FatVolume::WriteFreeCount(int64_t delta) {
   if (fat_.fatBits != 32 || fat_.fsInfoSector == 0 || delta == 0) return doserr::Ok;
   std::array<uint8_t, kSectorSize> info{};
   if (ReadSector(fat_.fsInfoSector, info) != 0) return doserr::Ok;
-  if (ReadLe32(info, 0) != 0x41615252 || ReadLe32(info, 484) != 0x61417272) return doserr::Ok;
-  const uint32_t free = ReadLe32(info, 488);
-  if (free == 0xFFFFFFFF) return doserr::Ok;  // not kept on this volume
-  WriteLe32(info, 488, static_cast<uint32_t>(int64_t(free) + delta));
+  layout::FsInfo record = layout::ReadFsInfo(info);
+  if (record.leadSignature != layout::kFsInfoLeadSignature ||
+      record.structureSignature != layout::kFsInfoStructureSignature)
+    return doserr::Ok;
+  if (record.freeCount == layout::kFsInfoUnknown) return doserr::Ok;  // not kept on this volume
+  record.freeCount = static_cast<uint32_t>(int64_t(record.freeCount) + delta);
+  layout::WriteFsInfo(info, record);
   return WriteSector(fat_.fsInfoSector, info);
 }
 
@@ -525,22 +551,28 @@ int FatVolume::List(uint32_t cluster, std::vector<FatEntry>& entries) {
   for (uint64_t sector : sectors) {
     if (int rc = ReadSector(sector, buffer); rc != 0) return rc;
     for (uint32_t slot = 0; slot < kEntriesPerSector; ++slot) {
-      const std::span<const uint8_t> e(buffer.data() + slot * 32, 32);
-      if (e[0] == 0x00) return doserr::Ok;  // nothing is stored after the first unused entry
-      const uint8_t attribute = e[11];
-      if (e[0] == 0xE5 || (attribute & 0x3F) == kLongNamePart || (attribute & dosattr::Volume)) continue;
+      const DirEntry e = layout::ReadDirEntry(buffer, slot);
+      // Nothing is stored after the first unused entry.
+      if (e.name[0] == layout::kEntryNeverUsed) return doserr::Ok;
+      const uint8_t attribute = e.attribute;
+      if (e.name[0] == layout::kEntryDeleted || layout::IsLongNameAttribute(attribute) ||
+          (attribute & dosattr::Volume))
+        continue;
       FatEntry entry;
-      std::string base(reinterpret_cast<const char*>(e.data()), 8), ext(reinterpret_cast<const char*>(e.data()) + 8, 3);
+      const auto* name = reinterpret_cast<const char*>(e.name.data());
+      std::string base(name, layout::kShortBaseSize),
+          ext(name + layout::kShortBaseSize, layout::kShortExtensionSize);
       while (!base.empty() && base.back() == ' ') base.pop_back();
       while (!ext.empty() && ext.back() == ' ') ext.pop_back();
       if (base.empty()) continue;  // not a name DOS could have written
-      if (static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+      if (static_cast<uint8_t>(base[0]) == layout::kEntryLeadE5)
+        base[0] = static_cast<char>(layout::kEntryDeleted);
       entry.name = ext.empty() ? base : base + "." + ext;
-      entry.attribute = attribute & 0x3F;
-      entry.time = ReadLe16(e, 22);
-      entry.date = ReadLe16(e, 24);
-      entry.firstCluster = ReadLe16(e, 26) | (fat_.fatBits == 32 ? uint32_t(ReadLe16(e, 20)) << 16 : 0);
-      entry.size = (attribute & dosattr::Directory) ? 0 : ReadLe32(e, 28);
+      entry.attribute = attribute & layout::kAttributeBits;
+      entry.time = e.time;
+      entry.date = e.date;
+      entry.firstCluster = e.FirstCluster(fat_.fatBits == 32);
+      entry.size = (attribute & dosattr::Directory) ? 0 : e.size;
       entry.sector = sector;
       entry.slot = slot;
       entry.directory = cluster;
@@ -585,12 +617,11 @@ bool FatVolume::ClaimStart(uint32_t first, uint64_t place) {
 int FatVolume::Recheck(const FatEntry& entry) {
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  const std::span<const uint8_t> e(buffer.data() + entry.slot * 32, 32);
-  const uint32_t first = ReadLe16(e, 26) | (fat_.fatBits == 32 ? uint32_t(ReadLe16(e, 20)) << 16 : 0);
-  std::array<uint8_t, 11> packed{};
+  const DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
+  std::array<uint8_t, layout::kShortNameSize> packed{};
   const bool named = (entry.name == "." || entry.name == "..") ? false : PackShortName(entry.name, packed);
-  if (!named || !std::equal(packed.begin(), packed.end(), e.begin()) || first != entry.firstCluster ||
-      (e[11] & dosattr::Directory) != (entry.attribute & dosattr::Directory))
+  if (!named || packed != e.name || e.FirstCluster(fat_.fatBits == 32) != entry.firstCluster ||
+      (e.attribute & dosattr::Directory) != (entry.attribute & dosattr::Directory))
     return doserr::AccessDenied;  // the place holds another entry now
   return doserr::Ok;
 }
@@ -790,20 +821,20 @@ int FatVolume::TruncateData(FatOpenFile& file, uint32_t length) {
   return doserr::Ok;
 }
 
-int FatVolume::PutEntry(uint64_t sector, uint32_t slot, std::span<const uint8_t, 32> bytes) {
+int FatVolume::PutEntry(uint64_t sector, uint32_t slot, const DirEntry& entry) {
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(sector, buffer); rc != 0) return rc;
-  std::copy(bytes.begin(), bytes.end(), buffer.begin() + slot * 32);
+  layout::WriteDirEntry(buffer, slot, entry);
   return WriteSector(sector, buffer);
 }
 
 int FatVolume::StoreEntry(const FatEntry& entry) {
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  const std::span<uint8_t> e(buffer.data() + entry.slot * 32, 32);
-  WriteLe16(e, 26, static_cast<uint16_t>(entry.firstCluster));
-  if (fat_.fatBits == 32) WriteLe16(e, 20, static_cast<uint16_t>(entry.firstCluster >> 16));
-  if (!(e[11] & dosattr::Directory)) WriteLe32(e, 28, entry.size);
+  DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
+  e.SetFirstCluster(entry.firstCluster, fat_.fatBits == 32);
+  if (!(e.attribute & dosattr::Directory)) e.size = entry.size;
+  layout::WriteDirEntry(buffer, entry.slot, e);
   return WriteSector(entry.sector, buffer);
 }
 
@@ -814,7 +845,8 @@ int FatVolume::FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot) {
   for (uint64_t s : sectors) {
     if (int rc = ReadSector(s, buffer); rc != 0) return rc;
     for (uint32_t i = 0; i < kEntriesPerSector; ++i) {
-      if (buffer[i * 32] == 0x00 || buffer[i * 32] == 0xE5) {
+      const uint8_t first = layout::DirEntryBytes(buffer, i)[layout::direntry::Name];
+      if (first == layout::kEntryNeverUsed || first == layout::kEntryDeleted) {
         sector = s;
         slot = i;
         return doserr::Ok;
@@ -837,7 +869,7 @@ int FatVolume::FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot) {
 
 int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
                            uint16_t time, FatEntry& created) {
-  std::array<uint8_t, 11> packed{};
+  std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(name, packed)) return doserr::PathNotFound;
   FatEntry existing;
   if (int rc = Find(directory, name, existing); rc == 0) return doserr::FileExists;
@@ -845,15 +877,7 @@ int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t at
   uint64_t sector = 0;
   uint32_t slot = 0;
   if (int rc = FreeSlot(directory, sector, slot); rc != 0) return rc;
-  std::array<uint8_t, 32> e{};
-  std::copy(packed.begin(), packed.end(), e.begin());
-  e[11] = attribute;
-  WriteLe16(e, 14, time);
-  WriteLe16(e, 16, date);
-  WriteLe16(e, 18, date);
-  WriteLe16(e, 22, time);
-  WriteLe16(e, 24, date);
-  if (int rc = PutEntry(sector, slot, e); rc != 0) return rc;
+  if (int rc = PutEntry(sector, slot, NewEntry(packed, attribute, date, time)); rc != 0) return rc;
   created = FatEntry();
   created.name = UpperName(name);
   created.attribute = attribute;
@@ -866,7 +890,7 @@ int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t at
 }
 
 int FatVolume::MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time) {
-  std::array<uint8_t, 11> packed{};
+  std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(name, packed)) return doserr::PathNotFound;
   FatEntry existing;
   if (int rc = Find(directory, name, existing); rc == 0) return doserr::AccessDenied;
@@ -878,20 +902,14 @@ int FatVolume::MakeDirectoryEntry(uint32_t directory, std::string_view name, uin
     if (int rc = WriteSector(fat_.ClusterSector(cluster) + i, buffer); rc != 0) return rc;
   // "." is the directory itself, ".." its parent (0 for the root, on FAT32 too).
   const uint32_t parent = (fat_.fatBits == 32 && directory == fat_.rootCluster) ? 0 : directory;
-  for (int i = 0; i < 2; ++i) {
-    const std::span<uint8_t> e(buffer.data() + i * 32, 32);
-    std::fill(e.begin(), e.begin() + 11, ' ');
-    e[0] = '.';
-    if (i == 1) e[1] = '.';
-    e[11] = dosattr::Directory;
-    const uint32_t c = i == 0 ? cluster : parent;
-    WriteLe16(e, 14, time);
-    WriteLe16(e, 16, date);
-    WriteLe16(e, 18, date);
-    WriteLe16(e, 20, static_cast<uint16_t>(fat_.fatBits == 32 ? c >> 16 : 0));
-    WriteLe16(e, 22, time);
-    WriteLe16(e, 24, date);
-    WriteLe16(e, 26, static_cast<uint16_t>(c));
+  for (uint32_t i = 0; i < 2; ++i) {
+    std::array<uint8_t, layout::kShortNameSize> dots;
+    dots.fill(' ');
+    dots[0] = '.';
+    if (i == 1) dots[1] = '.';
+    DirEntry e = NewEntry(dots, dosattr::Directory, date, time);
+    e.SetFirstCluster(i == 0 ? cluster : parent, fat_.fatBits == 32);
+    layout::WriteDirEntry(buffer, i, e);
   }
   if (int rc = WriteSector(fat_.ClusterSector(cluster), buffer); rc != 0) return rc;
   FatEntry created;
@@ -910,7 +928,7 @@ int FatVolume::KillLongName(const FatEntry& entry) {
   if (at == sectors.end()) return doserr::Ok;
   std::array<uint8_t, kSectorSize> buffer{};
   if (ReadSector(entry.sector, buffer) != 0) return doserr::Ok;
-  const uint8_t sum = LongNameChecksum(std::span<const uint8_t>(buffer.data() + entry.slot * 32, 11));
+  const uint8_t sum = layout::ShortNameChecksum(layout::ReadDirEntry(buffer, entry.slot).name);
   // The parts of a long name stand right before its short entry, perhaps in earlier sectors.
   int64_t index = (at - sectors.begin()) * int64_t(kEntriesPerSector) + entry.slot - 1;
   uint64_t loaded = entry.sector;
@@ -924,9 +942,13 @@ int FatVolume::KillLongName(const FatEntry& entry) {
       if (ReadSector(s, buffer) != 0) return doserr::Ok;
       loaded = s;
     }
-    uint8_t* e = buffer.data() + (index % kEntriesPerSector) * 32;
-    if (e[0] == 0xE5 || (e[11] & 0x3F) != kLongNamePart || e[13] != sum) break;
-    e[0] = 0xE5;
+    const auto slot = static_cast<size_t>(index % kEntriesPerSector);
+    const layout::LongNameEntry part =
+        layout::ParseLongNameEntry(layout::DirEntryBytes(buffer, slot));
+    if (part.order == layout::kEntryDeleted || !layout::IsLongNameAttribute(part.attribute) ||
+        part.checksum != sum)
+      break;
+    MarkDeleted(buffer, slot);
     dirty = true;
   }
   if (dirty) return WriteSector(loaded, buffer);
@@ -939,7 +961,7 @@ int FatVolume::RemoveEntry(const FatEntry& entry) {
   if (int rc = KillLongName(entry); rc != 0) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  buffer[entry.slot * 32] = 0xE5;
+  MarkDeleted(buffer, entry.slot);
   if (int rc = WriteSector(entry.sector, buffer); rc != 0) return rc;
   return fat_.ValidCluster(entry.firstCluster) ? FreeChain(entry.firstCluster) : doserr::Ok;
 }
@@ -954,13 +976,13 @@ int FatVolume::RemoveDirectoryEntry(const FatEntry& entry) {
   if (int rc = KillLongName(entry); rc != 0) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  buffer[entry.slot * 32] = 0xE5;
+  MarkDeleted(buffer, entry.slot);
   if (int rc = WriteSector(entry.sector, buffer); rc != 0) return rc;
   return fat_.ValidCluster(entry.firstCluster) ? FreeChain(entry.firstCluster) : doserr::Ok;
 }
 
 int FatVolume::Rename(const FatEntry& entry, std::string_view newName) {
-  std::array<uint8_t, 11> packed{};
+  std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(newName, packed)) return doserr::PathNotFound;
   if (int rc = Recheck(entry); rc != 0) return rc;
   FatEntry existing;
@@ -972,13 +994,15 @@ int FatVolume::Rename(const FatEntry& entry, std::string_view newName) {
   if (int rc = KillLongName(entry); rc != 0) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  std::copy(packed.begin(), packed.end(), buffer.begin() + entry.slot * 32);
+  DirEntry renamed = layout::ReadDirEntry(buffer, entry.slot);
+  renamed.name = packed;
+  layout::WriteDirEntry(buffer, entry.slot, renamed);
   return WriteSector(entry.sector, buffer);
 }
 
 int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName) {
   if (directory == entry.directory) return Rename(entry, newName);
-  std::array<uint8_t, 11> packed{};
+  std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(newName, packed)) return doserr::PathNotFound;
   if (int rc = Recheck(entry); rc != 0) return rc;
   // A directory that moved would need its ".." rewritten; DOS does not move directories either.
@@ -988,13 +1012,12 @@ int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_
   else if (rc != doserr::FileNotFound) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  std::array<uint8_t, 32> bytes{};
-  std::copy_n(buffer.begin() + entry.slot * 32, 32, bytes.begin());
-  std::copy(packed.begin(), packed.end(), bytes.begin());
+  DirEntry record = layout::ReadDirEntry(buffer, entry.slot);
+  record.name = packed;
   uint64_t sector = 0;
   uint32_t slot = 0;
   if (int rc = FreeSlot(directory, sector, slot); rc != 0) return rc;
-  if (int rc = PutEntry(sector, slot, bytes); rc != 0) return rc;
+  if (int rc = PutEntry(sector, slot, record); rc != 0) return rc;
   // The chain now belongs to the entry at its new place.
   FatEntry moved = entry;
   moved.sector = sector;
@@ -1003,7 +1026,7 @@ int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_
     it->second = moved.Place();
   if (int rc = KillLongName(entry); rc != 0) return rc;
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  buffer[entry.slot * 32] = 0xE5;
+  MarkDeleted(buffer, entry.slot);
   return WriteSector(entry.sector, buffer);
 }
 
@@ -1011,18 +1034,22 @@ int FatVolume::SetAttribute(const FatEntry& entry, uint8_t attribute) {
   if (int rc = Recheck(entry); rc != 0) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  uint8_t& a = buffer[entry.slot * 32 + 11];
+  DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
   // The directory and label bits are the entry's kind, not for the caller to change.
-  a = static_cast<uint8_t>((a & (dosattr::Directory | dosattr::Volume)) |
-                           (attribute & (dosattr::ReadOnly | dosattr::Hidden | dosattr::System | dosattr::Archive)));
+  e.attribute = static_cast<uint8_t>(
+      (e.attribute & (dosattr::Directory | dosattr::Volume)) |
+      (attribute & (dosattr::ReadOnly | dosattr::Hidden | dosattr::System | dosattr::Archive)));
+  layout::WriteDirEntry(buffer, entry.slot, e);
   return WriteSector(entry.sector, buffer);
 }
 
 int FatVolume::SetDateTime(const FatEntry& entry, uint16_t date, uint16_t time) {
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  WriteLe16(std::span<uint8_t>(buffer), entry.slot * 32 + 22, time);
-  WriteLe16(std::span<uint8_t>(buffer), entry.slot * 32 + 24, date);
+  DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
+  e.time = time;
+  e.date = date;
+  layout::WriteDirEntry(buffer, entry.slot, e);
   return WriteSector(entry.sector, buffer);
 }
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "layout/direntry.h"
 #include "layout/sector.h"
 
 namespace qmx::pc {
@@ -70,12 +71,12 @@ struct FatEntry {
   uint32_t slot = 0;    // its index within that sector
   uint32_t directory = 0;  // first cluster of the directory listing it (0: the root)
   // A number that names the entry's place on the volume (never 0, which is the root).
-  uint64_t Place() const { return sector * (layout::kSectorSize / 32) + slot + 1; }
+  uint64_t Place() const { return sector * layout::kDirEntriesPerSector + slot + 1; }
 };
 
 // The 11 bytes of a directory entry's name for a DOS name ("GAME.COM"), upper
 // case. False when the name cannot be an 8.3 name.
-bool PackShortName(std::string_view name, std::array<uint8_t, 11>& packed);
+bool PackShortName(std::string_view name, std::array<uint8_t, layout::kShortNameSize>& packed);
 
 // A DOS partition of a hard disk: its first sector and length.
 struct DosPartition {
@@ -195,7 +196,7 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int Looped();
   // A free slot in the directory, growing it by a cluster when it has none.
   int FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot);
-  int PutEntry(uint64_t sector, uint32_t slot, std::span<const uint8_t, 32> bytes);
+  int PutEntry(uint64_t sector, uint32_t slot, const layout::DirEntry& entry);
   int KillLongName(const FatEntry& entry);
   uint32_t EndOfChain() const;
 

@@ -7,7 +7,9 @@
 
 #include "common/bootcode.h"
 #include "common/bootrec.h"
-#include "layout/bytes.h"
+#include "layout/direntry.h"
+#include "layout/sector.h"
+#include "pc/dosfs.h"
 
 namespace qmx::repair {
 namespace {
@@ -27,10 +29,10 @@ void Fail(Repair& r, std::string_view message) {
 // of the medium in the drive from version 3.20 on; before that it is taken
 // from the diskette's own boot sector, read through the BIOS. 0, or -1 when
 // no block can be had.
-int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, 512> out) {
+int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, layout::kSectorSize> out) {
   if (r.machine().environment().dosVersion >= 0x0314)
     return common::BuildFloppyBootSector(r.machine(), static_cast<uint8_t>(drive), out);
-  std::array<uint8_t, 512> old{};
+  std::array<uint8_t, layout::kSectorSize> old{};
   if (ReadFloppyBootSector(r, static_cast<uint8_t>(drive), old) != 0) return -1;
   common::BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize>(old.data() + layout::kBpbOffset,
                                                                            layout::kBpbSize),
@@ -72,17 +74,21 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
 int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
   const layout::BiosParameterBlock b = layout::ParseBiosParameterBlock(bpb);
   const uint32_t first = uint32_t(b.reservedSectors) + uint32_t(b.fatCount) * uint32_t(b.sectorsPerFat);
-  std::array<uint8_t, 512> directory{};
+  std::array<uint8_t, layout::kSectorSize> directory{};
   if (first > 0xFFFF ||
       common::ReadLogicalSectors(r.machine(), static_cast<uint8_t>(drive), 1, static_cast<uint16_t>(first),
                                  directory) != 0)
     return -1;
-  for (size_t at = 0; at < directory.size(); at += 32) {
-    const uint8_t firstByte = directory[at];
+  for (size_t slot = 0; slot < layout::kDirEntriesPerSector; ++slot) {
+    const layout::DirEntry e = layout::ReadDirEntry(directory, slot);
+    const uint8_t firstByte = e.name[0];
     // A never-used entry does not end the walk: a virus or a careless tool
     // may have cleared one in front of the system files.
-    if (firstByte == 0x00 || firstByte == 0x2E || firstByte == 0xE5) continue;
-    if ((directory[at + 11] & 0x04) && layout::ReadLe16(directory, at + 26) == 2) return 1;
+    if (firstByte == layout::kEntryNeverUsed || firstByte == '.' ||
+        firstByte == layout::kEntryDeleted)
+      continue;
+    // A system file in the first data cluster.
+    if ((e.attribute & pc::dosattr::System) && e.cluster == 2) return 1;
   }
   return 0;
 }
@@ -105,7 +111,7 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
   }
   common::HideCursor(tui);
   int result = 0;
-  std::array<uint8_t, 512> image{};
+  std::array<uint8_t, layout::kSectorSize> image{};
   if (BuildFreshBootSector(r, drive, image) != 0) {
     Fail(r, "Error getting diskette parameters. Nothing modified.");
     result = -1;

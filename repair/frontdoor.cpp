@@ -2,6 +2,7 @@
 
 #include "common/bootcode.h"
 #include "common/format.h"
+#include "layout/sector.h"
 
 #ifndef QMX_BUILD_DATE
 #error "QMX_BUILD_DATE must be defined by the build"
@@ -37,7 +38,8 @@ std::string LinuxHelp() {
 std::string VersionText() {
   // The two boot sectors the program writes: the clean master boot record and
   // the diskette boot sector.
-  const size_t images = (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / 512;
+  const size_t images =
+      (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / layout::kSectorSize;
   return common::Format("neramond 3.0M (built %s)\n"
                         "Built-in records: %zu boot sector images (master boot record, diskette boot sector)\n",
                         QMX_BUILD_DATE, images);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/bootcode.h"
+#include "layout/bootsector.h"
 #include "repair/picker.h"
 #include "repair/sector.h"
 #include "repair/sectorfile.h"
@@ -39,7 +40,8 @@ char DumpCharacter(uint8_t byte) { return byte >= 32 && byte <= 126 ? static_cas
 
 }  // namespace
 
-void ShowMbrDump(Repair& r, std::span<const uint8_t, 512> mbr, std::string_view title) {
+void ShowMbrDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr,
+                 std::string_view title) {
   common::Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(1, 1, 80, 25, kLightGrey, kBlack, kWhite, kBlue, kSingleFrame, false, title.substr(0, 78));
@@ -47,9 +49,11 @@ void ShowMbrDump(Repair& r, std::span<const uint8_t, 512> mbr, std::string_view 
   const bool colour = tui.screen.colourMode != 0;
   const uint8_t normal = tui.tty.Attribute();
   const uint8_t table = common::ComposeAttribute(tui, kBlack, kYellow);
-  for (int i = 0; i < 512; ++i) {
+  constexpr int kTableStart = layout::kPartitionTableOffset,
+                kTableEnd = layout::kBootSignatureOffset;
+  for (int i = 0; i < static_cast<int>(layout::kSectorSize); ++i) {
     const int k = i % 25, row = i / 25 + 1;
-    const bool highlighted = colour && i >= 446 && i <= 509;
+    const bool highlighted = colour && i >= kTableStart && i < kTableEnd;
     common::SetTextAttribute(tui, highlighted ? table : normal);
     common::GotoXY(tui, 2 * k + 1, row);
     common::PrintF(tui, "%02X", mbr[static_cast<size_t>(i)]);
@@ -63,7 +67,7 @@ void ShowMbrDump(Repair& r, std::span<const uint8_t, 512> mbr, std::string_view 
   common::CloseWindow(tui, window);
 }
 
-void ShowSectorDump(Repair& r, std::span<const uint8_t, 512> sector) {
+void ShowSectorDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   common::Tui& tui = r.tui;
   TextWindow window = MakeWindow(1, 1, 80, 25, kBlack, kLightGrey, kWhite, kRed, kSingleFrame, false);
   if (common::OpenWindow(tui, window) != 0) return;
@@ -97,7 +101,7 @@ void ShowPartitionTable(Repair& r, std::span<const uint8_t, kTableBlockSize> tab
   common::CloseWindow(tui, window);
 }
 
-void ShowBpb(Repair& r, std::span<const uint8_t, 512> bootSector) {
+void ShowBpb(Repair& r, std::span<const uint8_t, layout::kSectorSize> bootSector) {
   common::Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(10, 6, 72, 20, kWhite, kBlack, kRed, kWhite, kDoubleFrame, true, "[ BIOS PARAMETER BLOCK ]");
@@ -121,7 +125,7 @@ void ShowBpb(Repair& r, std::span<const uint8_t, 512> bootSector) {
 int CheckActiveBootSector(Repair& r, const layout::PartitionEntry& entry) {
   // A buffer of its own: the searches test sectors of a track buffer that
   // must not change under them.
-  std::array<uint8_t, 512> sector{};
+  std::array<uint8_t, layout::kSectorSize> sector{};
   // Only a clean read counts: a sector the disk calls bad holds nothing to judge.
   if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
                       layout::SectorOf(entry.startCylSec), 1, sector) != 0)
@@ -129,12 +133,13 @@ int CheckActiveBootSector(Repair& r, const layout::PartitionEntry& entry) {
   return common::IsHardDiskBootSector(sector) ? 0 : -1;
 }
 
-int IsValidMbr(Repair& r, std::span<const uint8_t, 512> mbr) {
+int IsValidMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr) {
   return common::IsValidMbr(mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
                             [&r](const layout::PartitionEntry& entry) { return CheckActiveBootSector(r, entry); });
 }
 
-void BuildNewMbr(const Repair& r, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> out) {
+void BuildNewMbr(const Repair& r, std::span<const uint8_t, layout::kSectorSize> current,
+                 std::span<uint8_t, layout::kSectorSize> out) {
   if (r.specialPartitionFlag != kSpecialPartition) {
     common::BuildCleanMbr(current, out);
     return;
@@ -146,7 +151,8 @@ void BuildNewMbr(const Repair& r, std::span<const uint8_t, 512> current, std::sp
   std::copy(block.begin(), block.end(), out.begin() + kTransferBlockOffset);
 }
 
-void MergeCurrentTable(const Repair& r, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> file) {
+void MergeCurrentTable(const Repair& r, std::span<const uint8_t, layout::kSectorSize> current,
+                       std::span<uint8_t, layout::kSectorSize> file) {
   const bool secured = r.specialPartitionFlag == kSpecialPartition;
   const size_t offset = secured ? kTransferBlockOffset : kTableBlockOffset;
   const size_t size = secured ? kTransferBlockSize : kTableBlockSize;
@@ -154,7 +160,7 @@ void MergeCurrentTable(const Repair& r, std::span<const uint8_t, 512> current, s
 }
 
 void ShowCurrentMbr(Repair& r) {
-  std::array<uint8_t, 512> mbr{};
+  std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     Fail(r, "Cannot read MBR.");
     return;
@@ -178,7 +184,7 @@ void ConstructNewMbr(Repair& r) {
     return;
   }
   common::PutText(tui, "\r\n");
-  std::array<uint8_t, 512> mbr{};
+  std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     common::ErrorBeep(r.machine());
     common::PutText(tui, " Cannot read current MBR\r\n");
@@ -199,7 +205,7 @@ void BackupCurrentMbr(Repair& r) {
   common::Tui& tui = r.tui;
   TextWindow window = ActionWindow(5, 9, 77, 22, "[ BACKUP MBR ]");
   if (!Open(r, window)) return;
-  std::array<uint8_t, 512> mbr{};
+  std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     common::ErrorBeep(r.machine());
     common::PutText(tui, "\r\n Cannot read MBR.\r\n");
@@ -246,7 +252,7 @@ void ReplaceCurrentMbr(Repair& r) {
       common::CloseWindow(tui, window);
       return;
     }
-    std::array<uint8_t, 512> image{};
+    std::array<uint8_t, layout::kSectorSize> image{};
     if (ReadSectorFile(r, path, image) != 0) {
       common::ErrorBeep(r.machine());
       common::PutText(tui, "\r\n Error retrieving the file.  No changes made.\r\n");
@@ -275,7 +281,7 @@ void MakeMbr(Repair& r) {
   common::PutText(tui, " Press a key when ready . . .\r\n");
   common::WaitForKey(tui);
   common::PutText(tui, "\r\n");
-  std::array<uint8_t, 512> mbr{};
+  std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     common::ErrorBeep(r.machine());
     common::PutText(tui, "\r\n Cannot read current MBR\r\n");
@@ -285,7 +291,7 @@ void MakeMbr(Repair& r) {
       common::CloseWindow(tui, window);
       return;
     }
-    std::array<uint8_t, 512> image{};
+    std::array<uint8_t, layout::kSectorSize> image{};
     if (ReadSectorFile(r, path, image) != 0) {
       common::ErrorBeep(r.machine());
       common::PutText(tui, "\r\n Error accessing file.\r\n");
@@ -304,7 +310,7 @@ void MakeMbr(Repair& r) {
 }
 
 void DisplayCurrentBr(Repair& r) {
-  std::array<uint8_t, 512> mbr{};
+  std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     Fail(r, "Cannot read MBR.");
     return;
@@ -318,7 +324,7 @@ void DisplayCurrentBr(Repair& r) {
     const layout::PartitionEntry entry = layout::ReadPartitionEntry(mbr, i);
     if (entry.status != layout::kStatusActive || !common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry))
       continue;
-    std::array<uint8_t, 512> boot{};
+    std::array<uint8_t, layout::kSectorSize> boot{};
     if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
                         layout::SectorOf(entry.startCylSec), 1, boot) != 0)
       continue;

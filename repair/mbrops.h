@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/bootrec.h"
+#include "layout/sector.h"
 #include "repair/repair.h"
 
 namespace qmx::repair {
@@ -22,27 +23,30 @@ inline constexpr size_t kTransferBlockSize = 75;
 
 // Full-screen screens; each waits for a key and closes its window.
 // The sector in hex and characters with the partition table in yellow (in colour).
-void ShowMbrDump(Repair& repair, std::span<const uint8_t, 512> mbr, std::string_view title);
-void ShowSectorDump(Repair& repair, std::span<const uint8_t, 512> sector);
+void ShowMbrDump(Repair& repair, std::span<const uint8_t, layout::kSectorSize> mbr,
+                 std::string_view title);
+void ShowSectorDump(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
 // The four entries of a 64-byte partition table.
 void ShowPartitionTable(Repair& repair, std::span<const uint8_t, kTableBlockSize> table);
 // The parameter block of a boot sector.
-void ShowBpb(Repair& repair, std::span<const uint8_t, 512> bootSector);
+void ShowBpb(Repair& repair, std::span<const uint8_t, layout::kSectorSize> bootSector);
 
 // The first sector of the entry's partition, read through TransferSectors,
 // passes the hard disk boot sector test: 0, else -1 (unreadable too).
 int CheckActiveBootSector(Repair& repair, const layout::PartitionEntry& entry);
 // The repair rules over this disk: 0 valid, -1 not.
-int IsValidMbr(Repair& repair, std::span<const uint8_t, 512> mbr);
+int IsValidMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> mbr);
 
 // The new master boot record of "Construct new MBR": the clean code with
 // the current table block, or with its transfer block on a disk with
 // secured partitions (specialPartitionFlag 55h).
-void BuildNewMbr(const Repair& repair, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> out);
+void BuildNewMbr(const Repair& repair, std::span<const uint8_t, layout::kSectorSize> current,
+                 std::span<uint8_t, layout::kSectorSize> out);
 
 // The file image of "Make MBR": the current table block, or the transfer
 // block on a disk with secured partitions, put into the file's image.
-void MergeCurrentTable(const Repair& repair, std::span<const uint8_t, 512> current, std::span<uint8_t, 512> file);
+void MergeCurrentTable(const Repair& repair, std::span<const uint8_t, layout::kSectorSize> current,
+                       std::span<uint8_t, layout::kSectorSize> file);
 
 // The menu actions.
 void ShowCurrentMbr(Repair& repair);

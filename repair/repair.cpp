@@ -241,30 +241,31 @@ int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylin
   return -1;
 }
 
-int ReadMbr(Repair& r, std::span<uint8_t, 512> buffer) {
+int ReadMbr(Repair& r, std::span<uint8_t, layout::kSectorSize> buffer) {
   return TransferSectors(r, 2, 0x80, 0, 0, 1, 1, buffer) == 0 ? 0 : -1;
 }
 
-int WriteMbr(Repair& r, std::span<const uint8_t, 512> buffer) {
-  std::array<uint8_t, 512> copy;
+int WriteMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> buffer) {
+  std::array<uint8_t, layout::kSectorSize> copy;
   std::copy(buffer.begin(), buffer.end(), copy.begin());
   return TransferSectors(r, 3, 0x80, 0, 0, 1, 1, copy) == 0 ? 0 : -1;
 }
 
-int ReadFloppyBootSector(Repair& r, uint8_t drive, std::span<uint8_t, 512> buffer) {
+int ReadFloppyBootSector(Repair& r, uint8_t drive, std::span<uint8_t, layout::kSectorSize> buffer) {
   if (drive > 1) return -1;
   return TransferSectors(r, 2, drive, 0, 0, 1, 1, buffer) == 0 ? 0 : -1;
 }
 
-int WriteFloppyBootSector(Repair& r, uint8_t drive, std::span<const uint8_t, 512> buffer) {
+int WriteFloppyBootSector(Repair& r, uint8_t drive,
+                          std::span<const uint8_t, layout::kSectorSize> buffer) {
   if (drive > 1) return -1;
-  std::array<uint8_t, 512> copy;
+  std::array<uint8_t, layout::kSectorSize> copy;
   std::copy(buffer.begin(), buffer.end(), copy.begin());
   return TransferSectors(r, 3, drive, 0, 0, 1, 1, copy) == 0 ? 0 : -1;
 }
 
 int CheckStartupPartitions(Repair& r) {
-  std::array<uint8_t, 512> mbr{};
+  std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     common::ErrorBeep(r.machine());
     common::ShowMessageBox(r.tui, "Cannot read MBR.", 0);

@@ -11,6 +11,7 @@
 #include "common/disk.h"
 #include "common/menu.h"
 #include "common/window.h"
+#include "layout/sector.h"
 #include "pc/fullscreen.h"
 
 namespace qmx::repair {
@@ -98,11 +99,13 @@ int RepairMain(Repair& repair, const std::vector<std::string>& args);
 int TransferSectors(Repair& repair, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
                     std::span<uint8_t> buffer);
 // Head 0, cylinder 0, sector 1 of drive 80h: 0, or -1 for any other result.
-int ReadMbr(Repair& repair, std::span<uint8_t, 512> buffer);
-int WriteMbr(Repair& repair, std::span<const uint8_t, 512> buffer);
+int ReadMbr(Repair& repair, std::span<uint8_t, layout::kSectorSize> buffer);
+int WriteMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> buffer);
 // The same on diskette drive 0 or 1.
-int ReadFloppyBootSector(Repair& repair, uint8_t drive, std::span<uint8_t, 512> buffer);
-int WriteFloppyBootSector(Repair& repair, uint8_t drive, std::span<const uint8_t, 512> buffer);
+int ReadFloppyBootSector(Repair& repair, uint8_t drive,
+                         std::span<uint8_t, layout::kSectorSize> buffer);
+int WriteFloppyBootSector(Repair& repair, uint8_t drive,
+                          std::span<const uint8_t, layout::kSectorSize> buffer);
 // The partition types of the MBR: 0 all DOS types, -1 unreadable (after the
 // "Cannot read MBR." box), -2 another type first, -3 a type C0h-CFh first
 // (specialPartitionFlag then 55h).

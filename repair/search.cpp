@@ -21,7 +21,7 @@ using common::TextWindow;
 constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightBlue = 9, kYellow = 14, kWhite = 15;
 constexpr int kDoubleFrame = 0, kDoubleHorizontalFrame = 3;
 
-using CandidateTest = int (*)(Repair&, std::span<const uint8_t, 512>);
+using CandidateTest = int (*)(Repair&, std::span<const uint8_t, layout::kSectorSize>);
 
 // A number left-justified in a field of `width` columns ("%-4d") at a
 // window position. Written straight into the text window without bringing
@@ -62,7 +62,7 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
   common::Tui& tui = r.tui;
   finds = 0;
   const int sectors = r.repairGeometry.sectorsPerTrack;
-  const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * 512;
+  const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * layout::kSectorSize;
   // The buffer lives for this scan only and goes on every way out.
   std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
   if (!track) {
@@ -87,7 +87,8 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
       for (int k = 1; k <= sectors; ++k) {
         PutNumber(tui, kSectorColumn, kProgressRow, k, 3);
         if (cylinder == 0 && head == 0 && k == 1) continue;  // the real MBR
-        const std::span<const uint8_t, 512> sector(track.get() + size_t(k - 1) * 512, 512);
+        const std::span<const uint8_t, layout::kSectorSize> sector(
+            track.get() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
         const int result = test(r, sector);
         if (result == kNotCandidate || result == kNoAcceptableEntry) continue;
         ReportFind(tui, finds++, head, cylinder, k);
@@ -102,7 +103,8 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
 // The first entry of `status` (and, for extended records, not a link to
 // the next record) that fits the disk and whose boot sector passes: the
 // table is shown with the two questions. kNoAcceptableEntry when none passes.
-int TestTable(Repair& r, std::span<const uint8_t, 512> sector, uint8_t status, bool skipLinks) {
+int TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, uint8_t status,
+              bool skipLinks) {
   if (!layout::HasBootSignature(sector)) return kNotCandidate;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry entry = layout::ReadPartitionEntry(sector, i);
@@ -159,7 +161,7 @@ int AskContinueSearch(Repair& r) {
   return goOn ? kFoundContinue : kFoundStop;
 }
 
-void AskCopyFoundSector(Repair& r, std::span<const uint8_t, 512> sector) {
+void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   common::Tui& tui = r.tui;
   TextWindow window = MakeWindow(5, 14, 77, 22, kWhite, kLightBlue, kYellow, kBlack, kDoubleHorizontalFrame, true,
                                  "[ COPY SECTOR TO FILE ]");
@@ -183,15 +185,15 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, 512> sector) {
   common::CloseWindow(tui, window);
 }
 
-int TestMbrCandidate(Repair& r, std::span<const uint8_t, 512> sector) {
+int TestMbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   return TestTable(r, sector, layout::kStatusActive, false);
 }
 
-int TestXpbrCandidate(Repair& r, std::span<const uint8_t, 512> sector) {
+int TestXpbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   return TestTable(r, sector, layout::kStatusInactive, true);
 }
 
-int TestBrCandidate(Repair& r, std::span<const uint8_t, 512> sector) {
+int TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   if (!common::IsHardDiskBootSector(sector)) return kNotCandidate;
   ShowBpb(r, sector);
   AskCopyFoundSector(r, sector);
@@ -207,7 +209,7 @@ int ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   finds = 0;
   common::HideCursor(tui);
   common::PutText(tui, "\r\n HEAD = 0      CYL =        SEC = 1     \r\n");
-  std::array<uint8_t, 512> sector{};
+  std::array<uint8_t, layout::kSectorSize> sector{};
   for (int cylinder = 1; cylinder < r.repairGeometry.cylinders; ++cylinder) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
     if (AskStop(r) == 1) return 0;

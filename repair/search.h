@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "layout/sector.h"
 #include "repair/repair.h"
 
 namespace qmx::repair {
@@ -20,14 +21,14 @@ inline constexpr int kFoundContinue = 2;    // shown; the user goes on
 // ESC waiting or Ctrl-Break pressed: the stop question. 1 stop, 0 go on.
 int AskStop(Repair& repair);
 // Offers to save the found sector in a file.
-void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, 512> sector);
+void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
 // " Would you like to continue the search? ": kFoundContinue or kFoundStop
 // (also when its window cannot open).
 int AskContinueSearch(Repair& repair);
 
-int TestMbrCandidate(Repair& repair, std::span<const uint8_t, 512> sector);
-int TestXpbrCandidate(Repair& repair, std::span<const uint8_t, 512> sector);
-int TestBrCandidate(Repair& repair, std::span<const uint8_t, 512> sector);
+int TestMbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+int TestXpbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+int TestBrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
 
 // The scans inside their open windows. `finds` counts the candidates the
 // user was shown. 1 stopped at a find, 0 finished or stopped by the user,

@@ -70,7 +70,8 @@ std::string LocationText(const Location& l) {
 // buffer holds nothing that was read, so it is neither copied nor saved, and a
 // write the disk refused did not happen; either way the action says it failed
 // rather than report success.
-int Transfer(Repair& r, int operation, const Location& l, std::span<uint8_t, 512> buffer) {
+int Transfer(Repair& r, int operation, const Location& l,
+             std::span<uint8_t, layout::kSectorSize> buffer) {
   return TransferSectors(r, operation, kHardDisk, l.head, l.cylinder, l.sector, 1, buffer);
 }
 
@@ -130,7 +131,7 @@ TextWindow ViewWindow(const char* title) {
 // the pane it is in (column 1 the hex digits, column 53 the characters).
 struct Editor {
   Repair& r;
-  std::array<uint8_t, 512>& buffer;
+  std::array<uint8_t, layout::kSectorSize>& buffer;
   int x = 1, y = 1, p = 1;
   bool changed = false;
 
@@ -326,7 +327,7 @@ int StepLocation(Repair& r, Location& l, int previous) {
   return 0;
 }
 
-void DumpSector(common::Tui& tui, std::span<const uint8_t, 512> sector) {
+void DumpSector(common::Tui& tui, std::span<const uint8_t, layout::kSectorSize> sector) {
   common::HideCursor(tui);
   for (int row = 0; row < kDumpRows; ++row) {
     const bool last = row == kDumpRows - 1;
@@ -334,7 +335,7 @@ void DumpSector(common::Tui& tui, std::span<const uint8_t, 512> sector) {
     std::string line(static_cast<size_t>(last ? kLastRowTextColumn : kLastTextColumn), ' ');
     for (int k = 0; k < kRowBytes; ++k) {
       const int i = row * kRowBytes + k;
-      if (i >= 512) break;
+      if (i >= static_cast<int>(layout::kSectorSize)) break;
       const uint8_t b = sector[static_cast<size_t>(i)];
       line[static_cast<size_t>(2 * k)] = HexDigit(b >> 4);
       line[static_cast<size_t>(2 * k + 1)] = HexDigit(b);
@@ -355,7 +356,7 @@ void DisplaySector(Repair& r) {
     common::ErrorBeep(r.machine());
     return;
   }
-  std::array<uint8_t, 512> buffer{};
+  std::array<uint8_t, layout::kSectorSize> buffer{};
   for (bool more = true; more;) {
     if (Transfer(r, kRead, l, buffer) == -1) {
       ReadFailed(r, l);
@@ -388,7 +389,7 @@ void EditSector(Repair& r) {
     common::ErrorBeep(r.machine());
     return;
   }
-  std::array<uint8_t, 512> buffer{};
+  std::array<uint8_t, layout::kSectorSize> buffer{};
   const uint8_t blue = common::ComposeAttribute(tui, kLightGrey, kBlue);
   for (;;) {
     Editor e{r, buffer};
@@ -397,7 +398,7 @@ void EditSector(Repair& r) {
       ReadFailed(r, loaded);
       break;
     }
-    const std::array<uint8_t, 512> original = buffer;
+    const std::array<uint8_t, layout::kSectorSize> original = buffer;
     const uint16_t crc = Crc16(buffer);
     DumpSector(tui, buffer);
     PutAt(tui, 2, 22, common::ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
@@ -502,7 +503,7 @@ void MoveSector(Repair& r) {
     const std::string question = common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
                                                 from.sector, to.head, to.cylinder, to.sector);
     if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question) == 1) {
-      std::array<uint8_t, 512> buffer{};
+      std::array<uint8_t, layout::kSectorSize> buffer{};
       if (Transfer(r, kRead, from, buffer) != 0) {
         common::ErrorBeep(r.machine());
         common::ShowMessageBox(tui, "Error reading source sector. Not moved.", 0);
@@ -532,7 +533,7 @@ void ZeroOutSector(Repair& r) {
   } else if (entered == 0) {
     const std::string question = common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
     if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question) == 1) {
-      std::array<uint8_t, 512> zeros{};
+      std::array<uint8_t, layout::kSectorSize> zeros{};
       if (Transfer(r, kWrite, l, zeros) != 0) {
         common::ErrorBeep(r.machine());
         common::ShowMessageBox(tui, "Error wiping out sector.", 0);
@@ -558,7 +559,7 @@ void WriteFileToSector(Repair& r) {
   if (common::AskYesNo(tui) == 1) {
     common::PutText(tui, "\r\n");
     std::string path;
-    std::array<uint8_t, 512> buffer{};
+    std::array<uint8_t, layout::kSectorSize> buffer{};
     Location l;
     if (AskFileInDirectory(r, path) != 0) {
       // abandoned, or the drive could not be used: nothing more to say
@@ -588,7 +589,7 @@ void CopySectorToFile(Repair& r) {
     return;
   }
   Location l;
-  std::array<uint8_t, 512> buffer{};
+  std::array<uint8_t, layout::kSectorSize> buffer{};
   std::string name;
   if (const int entered = EnterLocation(r, l); entered == -1) {
     ShowResult(r, " Invalid location entered.\r\n");

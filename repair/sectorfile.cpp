@@ -93,7 +93,8 @@ int CreateBeside(Repair& r, const std::string& directory, pc::DosFile& file, std
 
 }  // namespace
 
-int ReadSectorFile(Repair& r, std::string_view name, std::span<uint8_t, 512> buffer) {
+int ReadSectorFile(Repair& r, std::string_view name,
+                   std::span<uint8_t, layout::kSectorSize> buffer) {
   pc::DosFs& dos = r.machine().dos();
   if (name.empty()) {
     ReportFailure(r, pc::doserr::FileNotFound);
@@ -118,7 +119,8 @@ int ReadSectorFile(Repair& r, std::string_view name, std::span<uint8_t, 512> buf
   return 0;
 }
 
-int WriteSectorFile(Repair& r, std::string_view name, std::span<const uint8_t, 512> buffer,
+int WriteSectorFile(Repair& r, std::string_view name,
+                    std::span<const uint8_t, layout::kSectorSize> buffer,
                     int replaceWithoutAsking) {
   pc::DosFs& dos = r.machine().dos();
   std::string full;

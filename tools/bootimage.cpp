@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "layout/sector.h"
+
 namespace {
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -77,11 +79,12 @@ int Embed(const std::string& out, int count, char** arguments) {
       std::fprintf(stderr, "bootimage: cannot read %s\n", file.c_str());
       return 1;
     }
-    if (bytes.size() != 512) {
+    if (bytes.size() != qmx::layout::kSectorSize) {
       std::fprintf(stderr, "bootimage: %s is %zu bytes, not one 512-byte sector\n", file.c_str(), bytes.size());
       return 1;
     }
-    text += "\nextern const uint8_t " + name + "[512];\nconst uint8_t " + name + "[512] = {";
+    const std::string size = "[" + std::to_string(qmx::layout::kSectorSize) + "]";
+    text += "\nextern const uint8_t " + name + size + ";\nconst uint8_t " + name + size + " = {";
     for (size_t b = 0; b < bytes.size(); ++b) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X,", bytes[b]);

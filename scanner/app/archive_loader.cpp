@@ -71,7 +71,7 @@ QMX_PASS_ON(time_t, archive_entry_mtime, (struct archive_entry * e), (e))
 // The one variadic function: the message is formatted here and passed on whole.
 void archive_set_error(struct archive* a, int number, const char* format, ...) {
   static const auto real = reinterpret_cast<decltype(&::archive_set_error)>(Symbol("archive_set_error"));
-  char text[512];
+  char text[512];  // room for one message; nothing to do with sectors
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);

@@ -17,7 +17,8 @@ constexpr std::array<uint8_t, 7> kSuspiciousCode[] = {
     {0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C},
 };
 
-BootCheck Judge(BootScanContext& c, std::span<const uint8_t, 512> sector, bool habits) {
+BootCheck Judge(BootScanContext& c, std::span<const uint8_t, layout::kSectorSize> sector,
+                bool habits) {
   BootCheck check;
   if (MatchSignatures(c.db, sector, check.name, ScanKind::Boot)) {
     check.verdict = BootVerdict::Infected;
@@ -36,9 +37,9 @@ BootRemoval Removed(BootScanContext& c, uint8_t drive, bool written) {
 
 }  // namespace
 
-bool IsSuspiciousBootSector(std::span<const uint8_t, 512> s) {
+bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
   int memoryRefs = 0, clLoads = 0, clShifts = 0, vectorRefs = 0;
-  for (size_t at = 0; at <= 510; ++at) {
+  for (size_t at = 0; at + 1 < layout::kSectorSize; ++at) {
     for (const auto& code : kSuspiciousCode)
       if (at + code.size() <= s.size() && std::equal(code.begin(), code.end(), s.begin() + at)) return true;
     if (at + 1 >= s.size()) continue;
@@ -55,19 +56,19 @@ bool IsSuspiciousBootSector(std::span<const uint8_t, 512> s) {
 }
 
 BootCheck CheckMasterBootRecord(BootScanContext& c) {
-  std::array<uint8_t, 512> sector{};
+  std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, sector) != 0) return {BootVerdict::Unreadable, {}};
   return Judge(c, sector, true);
 }
 
 BootCheck CheckDosBootSector(BootScanContext& c) {
-  std::array<uint8_t, 512> sector{};
+  std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, sector) != 0) return {BootVerdict::Unreadable, {}};
   return Judge(c, sector, false);
 }
 
 BootCheck CheckDisketteBootSector(BootScanContext& c, uint8_t biosDrive) {
-  std::array<uint8_t, 512> sector{};
+  std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadBootSector(c.pc, c.handler, biosDrive, sector) != 0) return {BootVerdict::Unreadable, {}};
   return Judge(c, sector, true);
 }
@@ -81,7 +82,7 @@ DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive) {
 }
 
 BootRemoval RemoveMbrVirus(BootScanContext& c) {
-  std::array<uint8_t, 512> current{}, clean{};
+  std::array<uint8_t, layout::kSectorSize> current{}, clean{};
   if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, current) != pc::biosstatus::Ok) return {};
   common::BuildCleanMbr(current, clean);
   // Only a record that would boot the disk is written.
@@ -91,7 +92,7 @@ BootRemoval RemoveMbrVirus(BootScanContext& c) {
 }
 
 BootRemoval RemoveDisketteBootVirus(BootScanContext& c, uint8_t biosDrive) {
-  std::array<uint8_t, 512> fresh{};
+  std::array<uint8_t, layout::kSectorSize> fresh{};
   if (common::BuildFloppyBootSector(c.pc, biosDrive, fresh) != 0) return {};
   if (!common::IsDosBootSector(fresh)) {
     BootRemoval removal;
@@ -102,7 +103,7 @@ BootRemoval RemoveDisketteBootVirus(BootScanContext& c, uint8_t biosDrive) {
 }
 
 int DetectMbrStealth(BootScanContext& c) {
-  std::array<uint8_t, 512> past{}, through{};
+  std::array<uint8_t, layout::kSectorSize> past{}, through{};
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, past) != 0) return 0;
   // A failed read through the vector tells nothing either way.
   if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, through) != pc::biosstatus::Ok) return 0;

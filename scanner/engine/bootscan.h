@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/disk.h"
+#include "layout/sector.h"
 #include "pc/machine.h"
 #include "scanner/engine/sigdb.h"
 
@@ -68,7 +69,7 @@ BootRemoval RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive)
 
 // Boot virus code by its habits: fixed sequences, or taking memory from the
 // BIOS's base memory size while touching the INT 13h vector.
-bool IsSuspiciousBootSector(std::span<const uint8_t, 512> sector);
+bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
 // 1 when the MBR read past the INT 13h vector and through it differ.
 int DetectMbrStealth(BootScanContext& context);
 

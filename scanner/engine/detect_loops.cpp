@@ -16,6 +16,10 @@ using detail::WindowView;
 
 namespace {
 
+// VxPx and Tremor look for their loop only this far into the window: a bound
+// of the two detectors, not a sector.
+constexpr Pos kLoopSearchBytes = 512;
+
 bool IsSegmentPrefix(uint8_t b) {
   return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E;
 }
@@ -187,7 +191,7 @@ int DetectVxPx(std::span<const uint8_t> bytes) {
       {0x43, 0x46}, {0x43, 0x47}, {0x45, 0x46}, {0x45, 0x47},
       {0x46, 0x46}, {0x47, 0x47}, {0x45, 0x45}, {0x43, 0x43},
   };
-  Pos limit = std::min<Pos>(w.size(), 512);
+  Pos limit = std::min<Pos>(w.size(), kLoopSearchBytes);
   for (Pos p = 0; (p = w.Next(0xE2, p, limit)) < limit; ++p) {
     if (!w.Has(p + 1) || w[p + 1] < 0x80) continue;
     Pos back = 0xFE - static_cast<Pos>(w[p + 1]);  // 7E down to -1
@@ -267,7 +271,7 @@ int DetectMte(std::span<const uint8_t> bytes) {
 int DetectTremor(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
   if (w.size() < 16) return 0;
-  Pos limit = std::min<Pos>(w.size(), 512);
+  Pos limit = std::min<Pos>(w.size(), kLoopSearchBytes);
   for (Pos q = 0; q < limit; ++q) {
     uint8_t op = w[q];
     if (op != 0x75 && op != 0x77 && op != 0xE2) continue;

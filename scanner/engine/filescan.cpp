@@ -4,8 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "layout/bytes.h"
 #include "common/format.h"
+#include "layout/bytes.h"
+#include "layout/exeheader.h"
 #include "pc/doserror.h"
 #include "scanner/engine/detect.h"
 #include "scanner/engine/match.h"
@@ -156,10 +157,15 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
 
 FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
   FileType t;
-  if ((h.size() >= 2 && h[0] == 'M' && h[1] == 'Z') || (h.size() >= 28 && h[0] == 'Z' && h[1] == 'M')) {
-    if (size > 512 && h.size() >= 24) {
-      const auto segment = static_cast<int16_t>(layout::ReadLe16(h, 8) + layout::ReadLe16(h, 22));
-      const int64_t entry = 16 * static_cast<int64_t>(segment) + layout::ReadLe16(h, 20);
+  const layout::ExeHeaderView exe(h);
+  // "ZM" counts only with the whole header behind it.
+  if ((h.size() >= 2 && exe.Signature() == layout::kExeSignature) ||
+      (h.size() >= layout::kExeHeaderSize && exe.Signature() == layout::kExeSignatureSwapped)) {
+    // A file of one page or less is too short to be taken for an EXE; CS must be there.
+    if (size > layout::kExePageSize && h.size() >= layout::exe::Cs + 2) {
+      // The segment wraps at 16 bits as the processor's does.
+      const auto segment = static_cast<int16_t>(exe.HeaderParagraphs() + exe.Cs());
+      const int64_t entry = int64_t{layout::kParagraphSize} * segment + exe.Ip();
       if (entry >= 0 && entry < size) return {FileKind::Exe, static_cast<uint32_t>(entry)};
     }
     return t;
@@ -247,7 +253,7 @@ int HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t
   FileType type;
   scanKind = ScanKind::Boot;
   if (!bootImage) {
-    type = ClassifyFile(buffer.first(std::min<size_t>(first, 28)), size);
+    type = ClassifyFile(buffer.first(std::min<size_t>(first, layout::kExeHeaderSize)), size);
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;

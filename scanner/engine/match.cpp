@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "layout/sector.h"
+
 namespace qmx::scan {
 
 namespace {
@@ -570,7 +572,8 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
   }
   const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, kAnchorLimit, false);
   // A .BOO file window is not a boot sector: its masked matches do not count.
-  if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != 512)) return 0;
+  if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize))
+    return 0;
   name = SignatureNameText(m->name);
   return 1;
 }

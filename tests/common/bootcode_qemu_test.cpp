@@ -7,10 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "support/boot_fixtures.h"
 #include "common/bootcode.h"
 #include "common/bootrec.h"
 #include "layout/bytes.h"
+#include "layout/sector.h"
+#include "support/boot_fixtures.h"
 #include "support/fakes.h"
 
 namespace qmx::common {
@@ -109,10 +110,10 @@ TEST_F(BootCodeQemuTest, StartsTheActivePartitionsBootSectorAndFillsInItsHiddenS
 
   // The partition's boot sector was loaded whole; only its hidden-sector count
   // now holds the partition's start, as DOS boot code needs it.
-  const std::vector<uint8_t> loaded = pc.Memory(0x7C00, 512);
+  const std::vector<uint8_t> loaded = pc.Memory(0x7C00, layout::kSectorSize);
   ASSERT_EQ(loaded.size(), 512u);
   EXPECT_EQ(ReadLe32(loaded, 0x1C), test::kTestPartitionStart);
-  for (size_t i = 0; i < 512; ++i) {
+  for (size_t i = 0; i < layout::kSectorSize; ++i) {
     if (i < 0x1C || i > 0x1F) {
       ASSERT_EQ(loaded[i], partitionBoot[i]) << "loaded boot sector byte " << i;
     }
@@ -120,9 +121,9 @@ TEST_F(BootCodeQemuTest, StartsTheActivePartitionsBootSectorAndFillsInItsHiddenS
 
   // The relocated copy at 0000:0600 is our sector with the routine restored:
   // every word of the stored routine XOR one and the same nonzero constant.
-  const std::vector<uint8_t> copy = pc.Memory(0x0600, 512);
+  const std::vector<uint8_t> copy = pc.Memory(0x0600, layout::kSectorSize);
   ASSERT_EQ(copy.size(), 512u);
-  for (size_t i = 0; i < 512; ++i) {
+  for (size_t i = 0; i < layout::kSectorSize; ++i) {
     if (i < 0x99 || i >= 0xC9) {
       ASSERT_EQ(copy[i], mbr[i]) << "relocated copy byte " << i;
     }
@@ -155,7 +156,7 @@ TEST_F(BootCodeQemuTest, LeavesHiddenSectorsOfOtherSectorsAlone) {
     ASSERT_TRUE(pc.Started());
     const auto screen = pc.WaitForText(kFatBootMessage, kBootSeconds);
     ASSERT_TRUE(ScreenHas(screen, kFatBootMessage)) << ScreenText(screen);
-    EXPECT_EQ(ReadLe32(pc.Memory(0x7C00, 512), 0x1C), c.expected);
+    EXPECT_EQ(ReadLe32(pc.Memory(0x7C00, layout::kSectorSize), 0x1C), c.expected);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "layout/bytes.h"
+#include "layout/sector.h"
 #include "support/fakes.h"
 
 namespace qmx::common {
@@ -77,7 +78,8 @@ bool NearTransferTo(std::span<const uint8_t> region, size_t regionOffset, size_t
   return false;
 }
 
-void CheckLayout(std::span<const uint8_t, 512> image, const std::vector<Region>& layout) {
+void CheckLayout(std::span<const uint8_t, layout::kSectorSize> image,
+                 const std::vector<Region>& layout) {
   size_t next = 0;
   for (const Region& r : layout) {
     SCOPED_TRACE(testing::Message() << r.what << " at " << std::hex << r.offset << "h");

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "common/bootcode.h"
+#include "layout/sector.h"
 
 namespace qmx::common {
 namespace {
 
 using namespace layout;  // the boot sector layouts these tests build sectors from
 
-using Sector = std::array<uint8_t, 512>;
+using Sector = std::array<uint8_t, layout::kSectorSize>;
 
 // A FAT16 partition from cylinder 0, head 1 to cylinder 1, head 254 of a disk
 // with 255 heads.
@@ -222,7 +223,7 @@ TEST(BuildCleanMbrTest, CleanCodeWithTheDisksTableAndSignature) {
 
   Sector out{};
   BuildCleanMbr(current, out);
-  for (size_t i = 0; i < 512; ++i) {
+  for (size_t i = 0; i < layout::kSectorSize; ++i) {
     uint8_t expected = image[i];
     if (i >= 440 && i < 510) expected = current[i];  // disk signature, word, partition table
     if (i >= 510) expected = i == 510 ? 0x55 : 0xAA;
@@ -244,7 +245,7 @@ TEST(BuildFloppyBootSectorTest, ImageWithTheDiskettesParameterBlock) {
   Sector out;
   out.fill(0xCC);
   BuildFloppyBootSector(bytes, out);
-  for (size_t i = 0; i < 512; ++i) {
+  for (size_t i = 0; i < layout::kSectorSize; ++i) {
     if (i < 11 || i >= 36) {
       ASSERT_EQ(out[i], image[i]) << "byte " << i;
     }

@@ -5,9 +5,10 @@
 
 #include <sstream>
 
-#include "support/boot_fixtures.h"
 #include "common/bootcode.h"
 #include "common/bootrec.h"
+#include "layout/sector.h"
+#include "support/boot_fixtures.h"
 #include "support/fakes.h"
 
 namespace qmx::common {
@@ -65,7 +66,7 @@ TEST(BootRecordToolsTest, SfdiskAndMkfsFatDiskIsValidUnderBothRuleSets) {
   EXPECT_TRUE(IsDosBootSector(boot));
   EXPECT_TRUE(IsHardDiskBootSector(boot));
   const BiosParameterBlock bpb = ReadBiosParameterBlock(boot);
-  EXPECT_EQ(bpb.bytesPerSector, 512);
+  EXPECT_EQ(bpb.bytesPerSector, layout::kSectorSize);
   EXPECT_EQ(bpb.sectorsPerCluster, 4);
   EXPECT_EQ(bpb.mediaDescriptor, 0xF8);
   // mkfs.fat rounds the size down to whole tracks of its own geometry.

@@ -11,6 +11,7 @@
 #include "common/bootcode.h"
 #include "common/bootrec.h"
 #include "common/disk.h"
+#include "layout/sector.h"
 #include "support/bios_fixtures.h"
 #include "support/fakes.h"
 
@@ -320,13 +321,14 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
 
 TEST(ReadLogicalSectorsTest, DosAbsoluteReadOfADrive) {
   std::string image = test::DisketteImage(test::FormattedDisketteBoot());
-  for (size_t lba = 0; lba < 2880; ++lba) image[lba * 512 + 100] = static_cast<char>(lba * 13);
+  for (size_t lba = 0; lba < 2880; ++lba)
+    image[lba * layout::kSectorSize + 100] = static_cast<char>(lba * 13);
   DiskRig rig({{0x00, image}});
   ASSERT_EQ(rig.pc().dos().Mount({'A', "", pc::DriveKind::Removable, 0}), 0);
 
-  std::vector<uint8_t> buffer(3 * 512);
+  std::vector<uint8_t> buffer(3 * layout::kSectorSize);
   ASSERT_EQ(ReadLogicalSectors(rig.pc(), 0, 3, 17, buffer), 0);  // across the end of the first track
-  EXPECT_EQ(test::AsText(buffer), image.substr(17 * 512, 3 * 512));
+  EXPECT_EQ(test::AsText(buffer), image.substr(17 * layout::kSectorSize, 3 * layout::kSectorSize));
   EXPECT_EQ(ReadLogicalSectors(rig.pc(), 0, 2, 2879, buffer), -1);  // past the end of the diskette
   EXPECT_EQ(ReadLogicalSectors(rig.pc(), 1, 1, 0, buffer), -1);     // no B:
 }
@@ -352,7 +354,8 @@ TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
     SCOPED_TRACE(c.name);
     std::string image = test::HardDiskImage(test::CleanMbrWith(test::ActiveFatPartition()), test::DosBootSector());
     const size_t lba = (size_t(c.cylinder) * 16 + c.head) * 63 + c.sector - 1;
-    if (c.there) std::memcpy(image.data() + lba * 512, c.there->data(), 512);
+    if (c.there)
+      std::memcpy(image.data() + lba * layout::kSectorSize, c.there->data(), layout::kSectorSize);
     DiskRig rig({{0x80, image}});
     if (c.badSector) rig.disks->badSectors.insert({0x80, c.cylinder, c.head, c.sector});
     PartitionEntry entry = test::ActiveFatPartition();

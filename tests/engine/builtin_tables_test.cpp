@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/sector.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
 #include "support/shared_list.h"
@@ -83,7 +84,7 @@ TEST_F(BuiltInTablesTest, EveryFixedRecordIsFoundAtTheEntryOfAFile) {
   for (const SourceRecord& r : listing_->fixed) {
     const std::string name = SignatureNameText(MakeSignatureName(r.name));
     for (ScanKind scanKind : {ScanKind::Com, ScanKind::Exe, ScanKind::Any, ScanKind::Boot}) {
-      auto file = RandomBytes(scanKind == ScanKind::Boot ? 512 : 4096, rng);
+      auto file = RandomBytes(scanKind == ScanKind::Boot ? layout::kSectorSize : 4096, rng);
       std::copy(r.bytes.begin(), r.bytes.end(), file.begin());
       std::string found;
       const int result = MatchSignatures(db_, file, found, scanKind);

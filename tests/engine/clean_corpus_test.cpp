@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "layout/bytes.h"
+#include "layout/exeheader.h"
+#include "layout/sector.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
@@ -81,12 +82,12 @@ void ExpectCleanBlocks(const std::string& label, const std::vector<uint8_t>& byt
 // A boot image as it sits in a sector: shorter MBR code (440 bytes) gets the
 // empty partition table and the boot signature.
 void ExpectCleanBootSector(const std::string& label, std::vector<uint8_t> sector) {
-  if (sector.size() < 512) {
-    sector.resize(512, 0);
+  if (sector.size() < layout::kSectorSize) {
+    sector.resize(layout::kSectorSize, 0);
     sector[510] = 0x55;
     sector[511] = 0xAA;
   }
-  sector.resize(512);
+  sector.resize(layout::kSectorSize);
   for (const CheckedDb& c : Databases()) {
     std::string name;
     EXPECT_EQ(MatchSignatures(c.db, sector, name, ScanKind::Boot), 0)
@@ -198,10 +199,13 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
     const auto bytes = ReadBytes(entry.path().string());
     if (!bytes) continue;
     const std::span<const uint8_t> all(*bytes);
-    for (size_t at = 0; at + 0x40 <= all.size(); ++at) {
-      if (all[at] != 'M' || all[at + 1] != 'Z') continue;
-      const uint32_t peAt = layout::ReadLe32(all, at + 0x3C);
-      if (peAt < 0x40 || peAt > 4096 || at + peAt + 4 > all.size()) continue;
+    // The PE header starts after the field that points at it.
+    constexpr size_t kStubHeader = layout::exe::NewHeader + 4;
+    for (size_t at = 0; at + kStubHeader <= all.size(); ++at) {
+      const layout::ExeHeaderView header(all.subspan(at));
+      if (header.Signature() != layout::kExeSignature) continue;
+      const uint32_t peAt = header.NewHeaderOffset();
+      if (peAt < kStubHeader || peAt > 4096 || at + peAt + 4 > all.size()) continue;
       if (std::string(all.begin() + static_cast<long>(at + peAt),
                       all.begin() + static_cast<long>(at + peAt + 4)) != std::string("PE\0\0", 4)) {
         continue;
@@ -258,15 +262,15 @@ TEST_F(MadeBootSectorTest, MkfsFatBootSectorsAreNotReported) {
         Run(*mkfs + " " + f.options + " -C " + image.string() + " " + std::to_string(f.kilobytes)))
         << f.options << " " << f.kilobytes;
     const auto bytes = ReadBytes(image.string());
-    ASSERT_TRUE(bytes && bytes->size() >= 512 * 8);
-    std::vector<uint8_t> sector(bytes->begin(), bytes->begin() + 512);
+    ASSERT_TRUE(bytes && bytes->size() >= layout::kSectorSize * 8);
+    std::vector<uint8_t> sector(bytes->begin(), bytes->begin() + layout::kSectorSize);
     ExpectCleanBootSector(std::string("mkfs.fat ") + f.options, sector);
     if (std::string(f.options) == "-F 32") {
       // FAT32 keeps more boot code in sector 2 and a backup at sector 6.
       for (int s : {1, 2, 6}) {
-        ExpectCleanBootSector(
-            "mkfs.fat -F 32 sector " + std::to_string(s),
-            std::vector<uint8_t>(bytes->begin() + 512 * s, bytes->begin() + 512 * (s + 1)));
+        ExpectCleanBootSector("mkfs.fat -F 32 sector " + std::to_string(s),
+                              std::vector<uint8_t>(bytes->begin() + layout::kSectorSize * s,
+                                                   bytes->begin() + layout::kSectorSize * (s + 1)));
       }
     }
   }
@@ -283,9 +287,10 @@ TEST_F(MadeBootSectorTest, InstallMbrMasterBootRecordIsNotReported) {
   }
   ASSERT_TRUE(Run(*installMbr + " --force " + image.string()));
   const auto bytes = ReadBytes(image.string());
-  ASSERT_TRUE(bytes && bytes->size() >= 512);
+  ASSERT_TRUE(bytes && bytes->size() >= layout::kSectorSize);
   EXPECT_EQ((*bytes)[510], 0x55);
-  ExpectCleanBootSector("install-mbr", std::vector<uint8_t>(bytes->begin(), bytes->begin() + 512));
+  ExpectCleanBootSector("install-mbr",
+                        std::vector<uint8_t>(bytes->begin(), bytes->begin() + layout::kSectorSize));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "layout/sector.h"
 #include "scanner/engine/match.h"
 #include "support/shared_list.h"
 #include "tests/engine/sig_fixtures.h"
@@ -347,10 +348,10 @@ TEST_F(ListMatchTest, FileWindowsBootRecordsAndBlocks) {
     EXPECT_EQ(Find(window, scanKind), "");
   }
   // A boot sector: both tables; a masked match only in exactly 512 bytes.
-  auto sector = RandomBuffer(512, 8);
+  auto sector = RandomBuffer(layout::kSectorSize, 8);
   Plant(sector, 100, fixed_);
   EXPECT_EQ(Find(sector, ScanKind::Boot), fixedName);
-  sector = RandomBuffer(512, 9);
+  sector = RandomBuffer(layout::kSectorSize, 9);
   Plant(sector, 100, short_);
   EXPECT_EQ(Find(sector, ScanKind::Boot), SignatureNameText(MakeSignatureName("Short.B")));
   sector.resize(600);

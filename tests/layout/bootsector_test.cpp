@@ -74,6 +74,45 @@ TEST(BiosParameterBlockTest, FieldsAtTheirOffsetsLittleEndian) {
   EXPECT_TRUE(std::equal(stored.begin(), stored.end(), sector.begin() + 11));
 }
 
+TEST(Fat32ExtensionTest, FieldsAtTheirOffsetsLittleEndianAndReservedBytesKept) {
+  Sector sector;
+  sector.fill(0x77);
+  for (size_t i = 36; i < 90; ++i)
+    sector[i] = static_cast<uint8_t>(0xC0 + (i - 36));
+  const Fat32Extension x = ReadFat32Extension(sector);
+  struct Field {
+    const char* name;
+    uint32_t got, want;
+  };
+  const Field fields[] = {
+      {"sectors per FAT", x.sectorsPerFat, 0xC3C2C1C0u},   // 36
+      {"flags", x.flags, 0xC5C4},                          // 40
+      {"version", x.version, 0xC7C6},                      // 42
+      {"root cluster", x.rootCluster, 0xCBCAC9C8u},        // 44
+      {"FSInfo sector", x.fsInfoSector, 0xCDCC},           // 48
+      {"backup boot sector", x.backupBootSector, 0xCFCE},  // 50
+      {"drive number", x.driveNumber, 0xDC},               // 64
+      {"boot signature", x.bootSignature, 0xDE},           // 66
+      {"volume id", x.volumeId, 0xE2E1E0DFu},              // 67
+      {"label", x.label[0], 0xE3},                         // 71
+      {"label's end", x.label[10], 0xED},
+      {"file system type", x.fileSystemType[0], 0xEE},  // 82
+      {"file system type's end", x.fileSystemType[7], 0xF5},
+  };
+  for (const Field& f : fields)
+    EXPECT_EQ(f.got, f.want) << f.name;
+
+  // Written into a sector of 77h: every field's bytes, and nothing of the
+  // parameter block before them, the reserved bytes or the code after them.
+  Sector written;
+  written.fill(0x77);
+  WriteFat32Extension(written, x);
+  for (size_t i = 0; i < written.size(); ++i) {
+    const bool reserved = (i >= 52 && i < 64) || i == 65;
+    ASSERT_EQ(written[i], reserved ? 0x77 : sector[i]) << "byte " << i;
+  }
+}
+
 TEST(BootSignatureTest, OnlyTheTwoBytesAtTheEndCount) {
   Sector sector{};
   EXPECT_FALSE(HasBootSignature(sector));

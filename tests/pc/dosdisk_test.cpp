@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "layout/bytes.h"
+#include "layout/sector.h"
 #include "pc/machine.h"
 #include "support/bios_fixtures.h"
 #include "support/fakes.h"
@@ -47,9 +48,9 @@ Sector BootSectorWith(const Bpb& bpb) {
 
 // An image whose sectors can be told apart: LBA in the first two bytes.
 std::string Numbered(std::string image) {
-  for (size_t lba = 0; lba < image.size() / 512; ++lba) {
-    image[lba * 512] = static_cast<char>(lba & 0xFF);
-    image[lba * 512 + 1] = static_cast<char>(lba >> 8);
+  for (size_t lba = 0; lba < image.size() / layout::kSectorSize; ++lba) {
+    image[lba * layout::kSectorSize] = static_cast<char>(lba & 0xFF);
+    image[lba * layout::kSectorSize + 1] = static_cast<char>(lba >> 8);
   }
   return image;
 }
@@ -162,9 +163,9 @@ TEST(AbsoluteReadTest, LogicalSectorsOfADiskette) {
   // Within a track, across a head, across a cylinder, the last sector.
   for (const Case& c : {Case{0, 1}, Case{16, 3}, Case{34, 3}, Case{2879, 1}}) {
     SCOPED_TRACE(c.first);
-    std::vector<uint8_t> buffer(size_t(c.count) * 512);
+    std::vector<uint8_t> buffer(size_t(c.count) * layout::kSectorSize);
     ASSERT_EQ(rig.pc().DosAbsoluteRead(0, c.count, c.first, buffer), 0);
-    EXPECT_EQ(test::AsText(buffer), image.substr(c.first * 512, buffer.size()));
+    EXPECT_EQ(test::AsText(buffer), image.substr(c.first * layout::kSectorSize, buffer.size()));
   }
 }
 
@@ -180,10 +181,10 @@ TEST(AbsoluteReadTest, HardDiskSectorsCountFromTheFirstDosPartition) {
   const std::string image = Numbered(test::HardDiskImage(mbr, test::DosBootSector()));
   DiskRig rig({{0x80, image}});
   ASSERT_EQ(rig.pc().dos().Mount({'C', rig.dir.path().string(), DriveKind::Fixed, 0x80}), 0);
-  std::vector<uint8_t> buffer(4 * 512);
+  std::vector<uint8_t> buffer(4 * layout::kSectorSize);
   // Volume sectors 60-63 are disk sectors 123-126: the end of head 1 and the start of head 2.
   ASSERT_EQ(rig.pc().DosAbsoluteRead(2, 4, 60, buffer), 0);
-  EXPECT_EQ(test::AsText(buffer), image.substr(123 * 512, buffer.size()));
+  EXPECT_EQ(test::AsText(buffer), image.substr(123 * layout::kSectorSize, buffer.size()));
 }
 
 TEST(AbsoluteReadTest, FailuresGiveMinusOne) {
@@ -212,7 +213,7 @@ TEST(AbsoluteReadTest, FailuresGiveMinusOne) {
     ASSERT_EQ(rig.pc().dos().Mount({'A', "", DriveKind::Removable, 0}), 0);
     ASSERT_EQ(rig.pc().dos().Mount({'C', rig.dir.path().string(), DriveKind::Fixed, 0x80}), 0);
     ASSERT_EQ(rig.pc().dos().Mount({'D', rig.dir.path().string(), DriveKind::Fixed, -1}), 0);
-    std::vector<uint8_t> buffer(c.bufferSectors * 512);
+    std::vector<uint8_t> buffer(c.bufferSectors * layout::kSectorSize);
     EXPECT_EQ(rig.pc().DosAbsoluteRead(c.drive, c.count, c.first, buffer), -1);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "layout/sector.h"
 #include "pc/hostpath.h"
 #include "support/fakes.h"
 
@@ -236,12 +237,13 @@ TEST(MachineOptionsTest, MachineFileTakesDiskSettingsToo) {
 
 TEST(MachineDisksTest, TheConfiguredImagesBecomeTheBiosDisks) {
   test::TempDir dir;
-  std::string mbr(512, '\0');
+  std::string mbr(layout::kSectorSize, '\0');
   mbr[446] = '\x80', mbr[450] = 0x06, mbr[451] = 3, mbr[452] = 17;  // 4 heads, 17 sectors
   mbr[510] = '\x55', mbr[511] = '\xAA';
-  const auto c = dir.Write("c.img", mbr + std::string(4 * 17 * 512 * 10 - 512, '\0'));
+  const auto c = dir.Write(
+      "c.img", mbr + std::string(4 * 17 * layout::kSectorSize * 10 - layout::kSectorSize, '\0'));
   const auto a = dir.Write("a.img", std::string(1474560, '\xF6'));
-  const std::string hidden(512, '\x33');
+  const std::string hidden(layout::kSectorSize, '\x33');
   dir.Write("hidden.bin", hidden);
   std::vector<std::string> args = {"torvain", "--disk", "80=" + c.string(), "--floppy", "A=" + a.string(),
                                    "--int13-mbr", (dir.path() / "hidden.bin").string(), "--no-journal"};
@@ -253,23 +255,23 @@ TEST(MachineDisksTest, TheConfiguredImagesBecomeTheBiosDisks) {
   EXPECT_EQ(disks->Geometry(0x80), (ImageGeometry{10, 4, 17}));
   EXPECT_EQ(disks->Geometry(0x00), (ImageGeometry{80, 2, 18}));
   EXPECT_FALSE(disks->Geometry(0x01));
-  std::vector<uint8_t> sector(512);
+  std::vector<uint8_t> sector(layout::kSectorSize);
   ASSERT_EQ(disks->ReadThroughVector(0x80, 0, 0, 1, 1, sector), biosstatus::Ok);
   EXPECT_EQ(std::string(sector.begin(), sector.end()), hidden);
   ASSERT_EQ(disks->Read(0x80, 0, 0, 1, 1, sector), biosstatus::Ok);
   EXPECT_EQ(std::string(sector.begin(), sector.end()), mbr);
   // --no-journal: the write is made and leaves no journal.
   ASSERT_EQ(disks->Write(0x00, 0, 0, 1, 1, sector), biosstatus::Ok);
-  EXPECT_EQ(test::ReadHostFile(a).substr(0, 512), mbr);
+  EXPECT_EQ(test::ReadHostFile(a).substr(0, layout::kSectorSize), mbr);
   EXPECT_FALSE(std::filesystem::exists(a.string() + ".qmxundo"));
 }
 
 TEST(MachineDisksTest, UnusableSettingsStopTheMachineWithAMessage) {
   test::TempDir dir;
-  const auto c = dir.Write("c.img", std::string(512 * 100, '\0'));
+  const auto c = dir.Write("c.img", std::string(layout::kSectorSize * 100, '\0'));
   dir.Write("short.bin", std::string(511, '\0'));
   dir.Write("long.bin", std::string(513, '\0'));
-  dir.Write("ok.bin", std::string(512, '\0'));
+  dir.Write("ok.bin", std::string(layout::kSectorSize, '\0'));
   struct Case {
     std::vector<std::string> args;
     const char* inMessage;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "layout/sector.h"
 #include "pc/diskfaults.h"
 #include "pc/environment.h"
 #include "pc/machine.h"
@@ -14,7 +15,7 @@ namespace {
 
 TEST(PcSettingsTest, OptionsOnTheCommandLineAndInAMachineFile) {
   test::TempDir dir;
-  const auto image = dir.Write("hd.img", std::string(2 * 16 * 63 * 512, '\0'));
+  const auto image = dir.Write("hd.img", std::string(2 * 16 * 63 * layout::kSectorSize, '\0'));
   const auto file = dir.Write("pc.cfg", "display mono\nxms none\ndos-version 3.30\nwindows\n"
                                         "drive-fault B=write-protected*2\n");
   std::vector<std::string> args = {"neramond", "--display=cga", "--xms", "32", "--dos-version", "2.11",
@@ -85,7 +86,7 @@ TEST(PcSettingsTest, WrongValuesAreRefusedWithAMessage) {
 // Sector faults over a small disk of 2 cylinders, 16 heads, 63 sectors.
 TEST(DiskFaultsTest, FaultySectorsFailEveryTransferThatTouchesThem) {
   test::TempDir dir;
-  const std::string bytes(2 * 16 * 63 * 512, 'x');
+  const std::string bytes(2 * 16 * 63 * layout::kSectorSize, 'x');
   ImageBiosDisks disks(false);
   DiskImageConfig disk;
   disk.images = {dir.Write("hd.img", bytes).string()};
@@ -95,7 +96,7 @@ TEST(DiskFaultsTest, FaultySectorsFailEveryTransferThatTouchesThem) {
   ASSERT_TRUE(ParseSectorFault("1000:10*2", 0x80, twice, error));
   disk.faults = {always, twice};
   ASSERT_TRUE(disks.Attach(disk, error)) << error;
-  std::vector<uint8_t> buffer(3 * 512);
+  std::vector<uint8_t> buffer(3 * layout::kSectorSize);
   struct Case {
     int cylinder, head, sector, count;
     uint8_t status;
@@ -135,7 +136,7 @@ TEST(DiskFaultsTest, FaultsOfADisketteDriveOutlastADisketteChange) {
   std::string error;
   ASSERT_TRUE(ParseSectorFault("0:80*2", 0x00, disk.faults.emplace_back(), error));
   ASSERT_TRUE(disks.Attach(disk, error)) << error;
-  std::vector<uint8_t> buffer(512);
+  std::vector<uint8_t> buffer(layout::kSectorSize);
   EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, buffer), 0x80);
   ASSERT_TRUE(disks.InsertNextDiskette(0x00));
   EXPECT_EQ(disks.Read(0x00, 0, 0, 1, 1, buffer), 0x80);

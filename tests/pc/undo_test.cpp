@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "layout/sector.h"
 #include "pc/biosdisk.h"
 #include "pc/journal.h"
 #include "support/fakes.h"
@@ -175,7 +176,8 @@ TEST(UndoJournalingTest, NoJournalWithoutWritesOrWithJournalingOff) {
     ASSERT_EQ(disks.Write(0x00, 0, 0, 1, 1, Filled(0)), biosstatus::Ok);
   }
   EXPECT_FALSE(std::filesystem::exists(image.string() + ".qmxundo"));
-  EXPECT_EQ(ReadHostFile(image).substr(0, 512), std::string(512, '\0'));
+  EXPECT_EQ(ReadHostFile(image).substr(0, layout::kSectorSize),
+            std::string(layout::kSectorSize, '\0'));
 }
 
 TEST(UndoJournalingTest, ASectorIsNotWrittenWhenItsJournalCannotBe) {

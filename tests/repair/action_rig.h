@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "layout/sector.h"
 #include "program_rig.h"
 
 namespace qmx::test {
@@ -35,7 +36,9 @@ class ActionRig : public ProgramRig {
   int ExtraWindows() const { return program->tui.screen.openWindowCount - windows; }
   const ScreenShot& Last() const { return rig->keyboard->shots.back(); }
   // Bytes of the image from sector `lba` on.
-  std::string Sectors(size_t lba, size_t count = 1) const { return ImageBytes().substr(lba * 512, count * 512); }
+  std::string Sectors(size_t lba, size_t count = 1) const {
+    return ImageBytes().substr(lba * layout::kSectorSize, count * layout::kSectorSize);
+  }
 
   int windows = 0;
 };

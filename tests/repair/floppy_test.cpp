@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "action_checks.h"
+#include "layout/sector.h"
 #include "repair/floppy.h"
 
 namespace qmx::repair {
@@ -26,22 +27,23 @@ constexpr size_t kRootSector = 1 + 2 * 9;  // of a 1.44 MB diskette
 // (as a boot virus leaves it) with the diskette's own parameter block.
 std::string Diskette() {
   Sector boot{};
-  for (size_t i = 0; i < 512; ++i) boot[i] = static_cast<uint8_t>(0xA5 ^ i);
+  for (size_t i = 0; i < layout::kSectorSize; ++i)
+    boot[i] = static_cast<uint8_t>(0xA5 ^ i);
   const auto bpb = test::Bpb144();
   std::copy(bpb.begin(), bpb.end(), boot.begin() + 11);
   boot[510] = 0x55;
   boot[511] = 0xAA;
   std::string image = test::DisketteImage(boot);
   // Something in the root directory and the FAT, which must stay as they are.
-  std::memcpy(image.data() + kRootSector * 512, "README  TXT\x20", 12);
-  image[kRootSector * 512 + 26] = 2;
-  image[512] = '\xF0';
+  std::memcpy(image.data() + kRootSector * layout::kSectorSize, "README  TXT\x20", 12);
+  image[kRootSector * layout::kSectorSize + 26] = 2;
+  image[layout::kSectorSize] = '\xF0';
   return image;
 }
 
 // A root directory entry: name, attribute and first cluster.
 void PutEntry(std::string& image, int index, std::string_view name11, uint8_t attribute, uint16_t cluster) {
-  char* entry = image.data() + kRootSector * 512 + index * 32;
+  char* entry = image.data() + kRootSector * layout::kSectorSize + index * 32;
   std::memset(entry, 0, 32);
   std::memcpy(entry, name11.data(), 11);
   entry[11] = static_cast<char>(attribute);
@@ -121,7 +123,7 @@ TEST(RavelizeFloppyTest, SystemDiskettesAreWarnedAboutAndStillRefreshed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string image = Diskette();
-    std::fill_n(image.begin() + kRootSector * 512, 512, '\0');
+    std::fill_n(image.begin() + kRootSector * layout::kSectorSize, layout::kSectorSize, '\0');
     for (size_t i = 0; i < c.entries.size(); ++i)
       PutEntry(image, static_cast<int>(i), c.entries[i].name, c.entries[i].attribute, c.entries[i].cluster);
     ProgramRig p(OneDiskette(image));

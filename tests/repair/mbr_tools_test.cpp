@@ -10,6 +10,7 @@
 #include "common/bootcode.h"
 #include "common/bootrec.h"
 #include "common/format.h"
+#include "layout/sector.h"
 #include "support/boot_fixtures.h"
 
 namespace qmx::repair {
@@ -104,7 +105,7 @@ TEST(ToolsTest, LookForMbrFindsTheCopiesAVirusLeftOnAnSfdiskDisk) {
   std::string error;
   ASSERT_TRUE(test::MakeFatPartitionDisk(made, error)) << error;
   // Five whole cylinders: a disk ends where a cylinder does.
-  std::filesystem::resize_file(made, uint64_t(5) * kCylinder * 512);
+  std::filesystem::resize_file(made, uint64_t(5) * kCylinder * layout::kSectorSize);
   const SectorBytes mbr = test::ReadImageSector(made, 0);
   test::WriteImageSector(made, Lba(0, 0, 7), mbr);
   test::WriteImageSector(made, Lba(4, 254, 63), mbr);  // the last sector of the disk
@@ -352,7 +353,7 @@ TEST(ToolsTest, BackupIsWhatDdReadsAndReplaceBringsAZeroedMbrBack) {
   ASSERT_EQ(p.rig->machine->dos().Mount({'D', backups.string(), pc::DriveKind::Fixed, -1}), 0);
   p.Type("PRyd\r\r").Type(kLeave);  // Y, drive D:, its only file
   ASSERT_EQ(p.Main(), 0);
-  EXPECT_EQ(p.ImageBytes().substr(0, 512), sector0);
+  EXPECT_EQ(p.ImageBytes().substr(0, layout::kSectorSize), sector0);
   EXPECT_EQ(SfdiskDump(Disk(p)), dumpBefore);
 }
 

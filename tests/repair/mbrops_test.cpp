@@ -7,6 +7,7 @@
 
 #include "action_checks.h"
 #include "common/bootcode.h"
+#include "layout/sector.h"
 #include "repair/mbrops.h"
 
 namespace qmx::repair {
@@ -23,7 +24,7 @@ using test::Sector;
 
 Sector MbrOf(const std::string& image) {
   Sector s{};
-  std::copy_n(image.begin(), 512, s.begin());
+  std::copy_n(image.begin(), layout::kSectorSize, s.begin());
   return s;
 }
 
@@ -46,7 +47,7 @@ Sector ForeignMbr() {
 void ExpectMbrDump(const ScreenShot& s, const Sector& mbr, bool colour) {
   ExpectWindow(s, {1, 1, 80, 25, static_cast<uint8_t>(colour ? 0x07 : 0x70),
                    static_cast<uint8_t>(colour ? 0x1F : 0x70), 1, false, "[ CURRENT MBR ]"});
-  for (int i = 0; i < 512; ++i) {
+  for (int i = 0; i < static_cast<int>(layout::kSectorSize); ++i) {
     const int k = i % 25, row = i / 25 + 2;
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", mbr[size_t(i)]);
@@ -99,8 +100,13 @@ TEST(ShowCurrentMbrTest, ATableThatDoesNotFitTheDiskIsNotShown) {
       {"valid", [](std::string&) {}, true},
       {"no AA55h signature", [](std::string& i) { i[510] = 0; }, false},
       {"active partition's boot sector is not one",
-       [](std::string& i) { std::fill_n(i.begin() + test::kDosBootLba * 512, 512, '\0'); }, false},
-      {"its boot sector has one FAT", [](std::string& i) { i[test::kDosBootLba * 512 + 16] = 1; }, false},
+       [](std::string& i) {
+         std::fill_n(i.begin() + test::kDosBootLba * layout::kSectorSize, layout::kSectorSize,
+                     '\0');
+       },
+       false},
+      {"its boot sector has one FAT",
+       [](std::string& i) { i[test::kDosBootLba * layout::kSectorSize + 16] = 1; }, false},
       {"no active entry", [](std::string& i) { i[446] = 0; }, false},
   };
   for (const Case& c : cases) {
@@ -159,7 +165,7 @@ TEST(ConstructNewMbrTest, YesPutsOurCodeBeforeTheTableAndKeepsTheDiskSignature) 
   EXPECT_EQ(after.substr(0, 440), std::string(clean.begin(), clean.begin() + 440));
   EXPECT_EQ(after.substr(440, 70), before.substr(440, 70));  // disk signature and table
   EXPECT_EQ(after.substr(510, 2), "\x55\xAA");
-  EXPECT_EQ(after.substr(512), before.substr(512));
+  EXPECT_EQ(after.substr(layout::kSectorSize), before.substr(layout::kSectorSize));
 
   // The result stays two seconds in the window, then the menu is back.
   ASSERT_EQ(p.rig->Pauses().size(), 1u);
@@ -185,7 +191,7 @@ TEST(ConstructNewMbrTest, SecuredPartitionsKeepTheNineBytesBeforeTheTable) {
   const auto clean = common::CleanMbrImage();
   EXPECT_EQ(after.substr(0, 437), std::string(clean.begin(), clean.begin() + 437));
   EXPECT_EQ(after.substr(437, 75), before.substr(437, 75));
-  EXPECT_EQ(after.substr(512), before.substr(512));
+  EXPECT_EQ(after.substr(layout::kSectorSize), before.substr(layout::kSectorSize));
 }
 
 TEST(ConstructNewMbrTest, NothingIsWrittenWithoutYesOrAfterAFailedRead) {
@@ -233,7 +239,7 @@ TEST(DisplayCurrentBrTest, TheActivePartitionsBootSectorThenItsParameterBlock) {
   ASSERT_EQ(p.Waits(), 7u);
   const ScreenShot& dump = p.Shot(kFirstActionWait);
   ExpectWindow(dump, {1, 1, 80, 25, 0x70, 0x4F, 1, false, ""});
-  for (int i = 0; i < 512; ++i) {
+  for (int i = 0; i < static_cast<int>(layout::kSectorSize); ++i) {
     const int k = i % 25, row = i / 25 + 2;
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", boot[size_t(i)]);
@@ -331,7 +337,7 @@ TEST(BackupCurrentMbrTest, TheFileHoldsTheSectorAsItIsOnTheDisk) {
   EXPECT_TEXT_AT(ready, 6, 11, " Make sure you have a NON-write-protected floppy diskette in A:");
   EXPECT_TEXT_AT(ready, 6, 12, " Press a key when ready . . .");
   EXPECT_GE(WaitShowing(f.p, "[ FILE ]"), int(kFirstActionWait) + 1);
-  EXPECT_EQ(f.File("MBR.BAK"), before.substr(0, 512));
+  EXPECT_EQ(f.File("MBR.BAK"), before.substr(0, layout::kSectorSize));
   EXPECT_EQ(f.Result(14), " Operation completed successfully.");
   EXPECT_EQ(f.p.ImageBytes(), before);
   EXPECT_EQ(f.p.windowCounts[f.p.Waits() - 3], f.p.windowCounts[1]);
@@ -358,7 +364,8 @@ TEST(BackupCurrentMbrTest, AnExistingFileAnsweredNAnAbandonedNameAndAnUnreadable
     if (c.failRead) test::FailTransfersFrom(f.p, 'R', 2, 10);
     f.p.Type(c.keys).Type(kLeave);
     ASSERT_EQ(f.p.Main(), 0);
-    EXPECT_EQ(f.File("OLD.BAK"), c.replaced ? f.p.ImageBytes().substr(0, 512) : "an older backup");
+    EXPECT_EQ(f.File("OLD.BAK"),
+              c.replaced ? f.p.ImageBytes().substr(0, layout::kSectorSize) : "an older backup");
     if (c.result.empty()) {
       EXPECT_TRUE(f.p.rig->Pauses().empty());
     } else {
@@ -375,7 +382,7 @@ const char kReplaceFromD[] = "PRyd\r\r";
 TEST(ReplaceCurrentMbrTest, AZeroedMbrComesBackExactlyFromItsBackup) {
   ProgramOptions options;
   const Sector good = MbrOf(options.image);
-  std::fill_n(options.image.begin(), 512, '\0');
+  std::fill_n(options.image.begin(), layout::kSectorSize, '\0');
   FileRig f(std::move(options));
   f.p.dir.Write("d/GOOD.MBR", AsText(good));
   const std::string before = f.p.ImageBytes();
@@ -391,8 +398,8 @@ TEST(ReplaceCurrentMbrTest, AZeroedMbrComesBackExactlyFromItsBackup) {
   EXPECT_TEXT_AT(ask, 6, 14, " Would you like to do this (Y/N)? ");
   EXPECT_GE(WaitShowing(f.p, "Good.mbr"), 0);
   const std::string after = f.p.ImageBytes();
-  EXPECT_EQ(after.substr(0, 512), AsText(good));
-  EXPECT_EQ(after.substr(512), before.substr(512));
+  EXPECT_EQ(after.substr(0, layout::kSectorSize), AsText(good));
+  EXPECT_EQ(after.substr(layout::kSectorSize), before.substr(layout::kSectorSize));
   EXPECT_EQ(f.Result(16), " Operation completed successfully.");
 }
 
@@ -449,7 +456,8 @@ TEST(MakeMbrTest, TheFileGetsTheCurrentTableAndKeepsItsOwnCode) {
     options.image = WithMbr(options.image, current);
     FileRig f(std::move(options));
     Sector file{};
-    for (size_t i = 0; i < 512; ++i) file[i] = static_cast<uint8_t>(0x3C ^ i);
+    for (size_t i = 0; i < layout::kSectorSize; ++i)
+      file[i] = static_cast<uint8_t>(0x3C ^ i);
     f.p.dir.Write("d/IMAGE.MBR", AsText(file));
     const std::string before = f.p.ImageBytes();
     f.p.Type("PMxd\r\r").Type(kLeave);

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "action_rig.h"
+#include "layout/sector.h"
 #include "repair/picker.h"
 #include "repair/sectorfile.h"
 
@@ -51,7 +52,7 @@ class PickerTest : public ::testing::Test {
     root = p.dir.MakeDir("d");
     p.dir.Write("d/COMMAND.COM", std::string(12, 'c'));
     p.dir.Write("d/readme.TXT", "abc");
-    p.dir.Write("d/DOS/SYS.COM", std::string(512, 's'));
+    p.dir.Write("d/DOS/SYS.COM", std::string(layout::kSectorSize, 's'));
     p.dir.MakeDir("d/src");
     ASSERT_EQ(dos().Mount({'D', root.string(), pc::DriveKind::Fixed, -1}), 0);
     startDrive = dos().CurrentDrive();
@@ -122,7 +123,7 @@ TEST_F(PickerTest, AFileInASubdirectoryComesBackWithItsFullPath) {
   EXPECT_EQ(out, "D:\\DOS\\SYS.COM");
   EXPECT_EQ(p.Shot(3).Text(54, 7, 21), "Sys.com        512   ");
   ExpectPutBack();
-  std::array<uint8_t, 512> buffer{};
+  std::array<uint8_t, layout::kSectorSize> buffer{};
   ASSERT_TRUE(p.Do([&] { EXPECT_EQ(ReadSectorFile(p.R(), out, buffer), 0); }));
   EXPECT_EQ(buffer[511], 's');
 }
@@ -240,12 +241,14 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
   const std::vector<std::string> names = {"Same.bin",          "SAME.BIN",         "a very long file name one.bin",
                                           "a very long file name two.bin", "esc\x1b[31m.bin", "caf\xc3\xa9.bin",
                                           "x:y.bin",           "star*.bin",        "spaced name"};
-  for (size_t i = 0; i < names.size(); ++i) p.dir.Write("h/" + names[i], std::string(512, static_cast<char>('A' + i)));
+  for (size_t i = 0; i < names.size(); ++i)
+    p.dir.Write("h/" + names[i], std::string(layout::kSectorSize, static_cast<char>('A' + i)));
   pc::DosFs& dos = p.rig->machine->dos();
   ASSERT_EQ(dos.Mount({'H', root.string(), pc::DriveKind::Fixed, -1}), 0);
   // Listed in code order of the lines: S... before a..., the others after.
   std::vector<std::string> lines;
-  for (const std::string& n : names) lines.push_back(PickerLine(n, 512, false).substr(0, 15));
+  for (const std::string& n : names)
+    lines.push_back(PickerLine(n, layout::kSectorSize, false).substr(0, 15));
   std::vector<size_t> order(names.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -260,7 +263,7 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
     int result = 99;
     ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
     ASSERT_EQ(result, 0);
-    std::array<uint8_t, 512> buffer{};
+    std::array<uint8_t, layout::kSectorSize> buffer{};
     ASSERT_TRUE(p.Do([&] { ASSERT_EQ(ReadSectorFile(p.R(), out, buffer), 0); }));
     const size_t expected = order[row];
     EXPECT_EQ(out, "H:\\" + names[expected]);
@@ -324,7 +327,7 @@ TEST(PickerCriticalErrorTest, ADriveThatIsNotReadyAsksAndGivesUpOnEsc) {
     std::string error;
     ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error)) << error;
     ActionRig p(std::move(options));
-    p.dir.Write("a/DISK.BIN", std::string(512, 'd'));
+    p.dir.Write("a/DISK.BIN", std::string(layout::kSectorSize, 'd'));
     ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
     p.Type("a\r");
     for (uint16_t k : c.keys) p.Press(k);
@@ -376,13 +379,15 @@ TEST(AskFileNameTest, TheNameIsUpperCasedAndEscAbandons) {
 
 // ---- Sector files -------------------------------------------------------------
 
-std::array<uint8_t, 512> Pattern(uint8_t seed) {
-  std::array<uint8_t, 512> b{};
+std::array<uint8_t, layout::kSectorSize> Pattern(uint8_t seed) {
+  std::array<uint8_t, layout::kSectorSize> b{};
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
   return b;
 }
 
-std::string AsString(const std::array<uint8_t, 512>& b) { return std::string(b.begin(), b.end()); }
+std::string AsString(const std::array<uint8_t, layout::kSectorSize>& b) {
+  return std::string(b.begin(), b.end());
+}
 
 // Files of the directory apart from `keep`: a temporary file left behind shows up here.
 std::vector<std::string> OtherFiles(const fs::path& dir, const std::string& keep) {
@@ -398,12 +403,12 @@ class SectorFileTest : public ::testing::Test {
     root = p.dir.MakeDir("s");
     ASSERT_EQ(p.rig->machine->dos().Mount({'S', root.string(), pc::DriveKind::Fixed, -1}), 0);
   }
-  int Write(std::string_view name, const std::array<uint8_t, 512>& b, int replace) {
+  int Write(std::string_view name, const std::array<uint8_t, layout::kSectorSize>& b, int replace) {
     int result = 99;
     EXPECT_TRUE(p.Do([&] { result = WriteSectorFile(p.R(), name, b, replace); }));
     return result;
   }
-  int Read(std::string_view name, std::array<uint8_t, 512>& b) {
+  int Read(std::string_view name, std::array<uint8_t, layout::kSectorSize>& b) {
     int result = 99;
     EXPECT_TRUE(p.Do([&] { result = ReadSectorFile(p.R(), name, b); }));
     return result;
@@ -420,7 +425,7 @@ TEST_F(SectorFileTest, ANewFileHoldsExactlyTheSector) {
   EXPECT_EQ(test::ReadHostFile(root / "NEW.BIN"), AsString(Pattern(1)));
   EXPECT_TRUE(OtherFiles(root, "NEW.BIN").empty());
   EXPECT_EQ(p.Waits(), 0u);  // nothing asked
-  std::array<uint8_t, 512> back{};
+  std::array<uint8_t, layout::kSectorSize> back{};
   ASSERT_EQ(Read("s:\\new.bin", back), 0);
   EXPECT_EQ(back, Pattern(1));
 }
@@ -485,7 +490,7 @@ TEST_F(SectorFileTest, FailuresAreReportedAndLeaveNothingBehind) {
     SCOPED_TRACE(c.name);
     p.rig->keyboard->shots.clear();
     p.Type(c.answer).Type("x");  // the key that ends the report
-    std::array<uint8_t, 512> b{};
+    std::array<uint8_t, layout::kSectorSize> b{};
     EXPECT_EQ(c.write ? Write(c.name, Pattern(3), 0) : Read(c.name, b), -1);
     const std::string shown = ErrorLine() + p.Last().Text(14, 14, 52) + " ";
     EXPECT_EQ(shown.substr(0, c.text.size() + 1), c.text + " ") << p.Last().Dump();
@@ -528,7 +533,7 @@ TEST(SectorFileCriticalErrorTest, TheFileReportNamesTheDriveAndItsError) {
     ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
     for (uint16_t k : c.keys) p.Press(k);
     p.Type("x");  // the report's key
-    std::array<uint8_t, 512> b{};
+    std::array<uint8_t, layout::kSectorSize> b{};
     int result = 99;
     ASSERT_TRUE(p.Do([&] {
       result = c.write ? WriteSectorFile(p.R(), "A:\\MBR.BIN", Pattern(5), 0) : ReadSectorFile(p.R(), "A:\\MBR.BIN", b);
@@ -554,7 +559,7 @@ TEST(SectorFileCriticalErrorTest, AnEarlierCriticalErrorIsNotReportedForALaterFa
   p.dir.Write("a/X.BIN", AsString(Pattern(6)));
   ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
   p.Type("r");  // retry at the pop-up: the read then works
-  std::array<uint8_t, 512> b{};
+  std::array<uint8_t, layout::kSectorSize> b{};
   ASSERT_TRUE(p.Do([&] { EXPECT_EQ(ReadSectorFile(p.R(), "A:\\X.BIN", b), 0); }));
   p.Type("x");
   ASSERT_TRUE(p.Do([&] { EXPECT_EQ(ReadSectorFile(p.R(), "A:\\NONE.BIN", b), -1); }));

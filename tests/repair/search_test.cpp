@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "action_checks.h"
+#include "layout/sector.h"
 #include "repair/search.h"
 
 namespace qmx::repair {
@@ -27,17 +28,19 @@ size_t Lba(int cylinder, int head, int sector) { return size_t(cylinder * kHeads
 // sector there) grown to four cylinders.
 std::string Disk() {
   std::string image = test::DiskWithTypes({0x06, 0, 0, 0});
-  image.resize(size_t(kCylinders) * kHeads * kSectors * 512, '\0');
+  image.resize(size_t(kCylinders) * kHeads * kSectors * layout::kSectorSize, '\0');
   return image;
 }
 
 void Put(std::string& image, size_t lba, const Sector& sector) {
-  std::copy(sector.begin(), sector.end(), image.begin() + static_cast<std::ptrdiff_t>(lba * 512));
+  std::copy(sector.begin(), sector.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(lba * layout::kSectorSize));
 }
 
 Sector At(const std::string& image, size_t lba) {
   Sector s{};
-  std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(lba * 512), 512, s.begin());
+  std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(lba * layout::kSectorSize),
+              layout::kSectorSize, s.begin());
   return s;
 }
 
@@ -297,8 +300,9 @@ TEST(CopyFoundSectorTest, TheFoundSectorGoesIntoAFileOnlyWhenAskedTo) {
     const std::string before = p.ImageBytes();
     p.Type("PLa").Type(c.answers).Type("n").Type(kLeave);
     ASSERT_EQ(p.Main(), 0);
-    EXPECT_EQ(test::ReadHostFile(d / "FOUND.MBR"),
-              c.written ? before.substr(0, 512) : c.exists ? "older" : "");
+    EXPECT_EQ(test::ReadHostFile(d / "FOUND.MBR"), c.written ? before.substr(0, layout::kSectorSize)
+                                                   : c.exists ? "older"
+                                                              : "");
     if (c.result.empty()) {
       EXPECT_TRUE(p.rig->Pauses().empty());
     } else {
@@ -431,7 +435,8 @@ TEST(FindBrTest, FindsEveryHardDiskBootSectorAndShowsItsParameterBlock) {
 TEST(FindBrTest, ADiskWithoutBootSectorsFailsEachTime) {
   ProgramOptions options;
   options.image = Disk();
-  std::fill_n(options.image.begin() + test::kDosBootLba * 512, 512, '\0');
+  std::fill_n(options.image.begin() + test::kDosBootLba * layout::kSectorSize, layout::kSectorSize,
+              '\0');
   ProgramRig p(std::move(options));
   p.Type("BFF").Type(kLeave);
   ASSERT_EQ(p.Main(), 0);

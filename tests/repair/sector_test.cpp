@@ -9,6 +9,7 @@
 
 #include "action_rig.h"
 #include "common/format.h"
+#include "layout/sector.h"
 #include "pc/journal.h"
 #include "repair/sector.h"
 
@@ -28,7 +29,8 @@ constexpr uint16_t kBlockCursor = 0x0007, kNormalCursor = 0x0708;
 std::string PatternDisk() {
   std::string image = test::DiskWithTypes({0x06, 0, 0, 0});
   for (size_t lba = 1; lba <= 4; ++lba)
-    for (size_t i = 0; i < 512; ++i) image[lba * 512 + i] = static_cast<char>((i * 7 + lba * 3) & 0xFF);
+    for (size_t i = 0; i < layout::kSectorSize; ++i)
+      image[lba * layout::kSectorSize + i] = static_cast<char>((i * 7 + lba * 3) & 0xFF);
   return image;
 }
 
@@ -198,8 +200,9 @@ TEST(DumpSectorTest, TwentyFiveBytesARowHexAndText) {
     common::GotoXY(p.R().tui, 1, r);
     common::PutText(p.R().tui, std::string(78, 'X'));
   }
-  std::array<uint8_t, 512> sector{};
-  for (size_t i = 0; i < 512; ++i) sector[i] = static_cast<uint8_t>(i);
+  std::array<uint8_t, layout::kSectorSize> sector{};
+  for (size_t i = 0; i < layout::kSectorSize; ++i)
+    sector[i] = static_cast<uint8_t>(i);
   DumpSector(p.R().tui, sector);
   const ScreenShot s = p.rig->Now();
   for (int i : {0, 24, 25, 31, 32, 126, 127, 255, 499, 500, 511}) {
@@ -240,7 +243,8 @@ TEST(DisplaySectorTest, PgUpAndPgDnBrowseAndAnyOtherKeyLeaves) {
   EXPECT_EQ(p.Shot(4).Dump(), first.Dump());
   EXPECT_EQ(Beeps(p), 1);
   const ScreenShot& second = p.Shot(5);
-  EXPECT_EQ(second.Text(2, 2, 4), Hex2(uint8_t(image[512])) + Hex2(uint8_t(image[513])));
+  EXPECT_EQ(second.Text(2, 2, 4), Hex2(uint8_t(image[layout::kSectorSize])) +
+                                      Hex2(uint8_t(image[layout::kSectorSize + 1])));
   EXPECT_EQ(second.Text(3, 24, 18), " ( 0    0     2  )");
   // Home is another key: the display ends there.
   EXPECT_EQ(p.R().lastLocation, (Location{0, 0, 2}));
@@ -338,14 +342,15 @@ TEST(EditSectorTest, ANibbleTypedInTheHexPaneIsSavedAfterYWithItsJournalRecord) 
   EXPECT_EQ(ask.cursorShape, kNormalCursor);
 
   std::string expected = image;
-  expected[512] = static_cast<char>(0xA3);
+  expected[layout::kSectorSize] = static_cast<char>(0xA3);
   EXPECT_EQ(p.ImageBytes(), expected);
   const std::string journal = test::ReadHostFile(p.dir.path() / "hd.img.qmxundo");
   const auto records = pc::ParseJournal(std::span(reinterpret_cast<const uint8_t*>(journal.data()), journal.size()));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].good);
   EXPECT_EQ(records[0].entry.lba, 1u);
-  EXPECT_EQ(std::string(records[0].entry.old.begin(), records[0].entry.old.end()), image.substr(512, 512));
+  EXPECT_EQ(std::string(records[0].entry.old.begin(), records[0].entry.old.end()),
+            image.substr(layout::kSectorSize, layout::kSectorSize));
   EXPECT_EQ(p.ExtraWindows(), 0);
   EXPECT_EQ(p.rig->Now().cursorShape, kNormalCursor);
 }
@@ -353,8 +358,8 @@ TEST(EditSectorTest, ANibbleTypedInTheHexPaneIsSavedAfterYWithItsJournalRecord) 
 // The bytes of LBA 1 with byte 509 changed and 510-511 chosen so that the
 // CRC-16 stays what it was.
 std::array<uint8_t, 3> SameCrcTail(const std::string& image) {
-  std::array<uint8_t, 512> sector;
-  std::copy_n(image.begin() + 512, 512, sector.begin());
+  std::array<uint8_t, layout::kSectorSize> sector;
+  std::copy_n(image.begin() + layout::kSectorSize, layout::kSectorSize, sector.begin());
   const uint16_t crc = Crc16(sector);
   sector[509] ^= 0x10;
   for (int v = 0; v < 65536; ++v) {
@@ -384,8 +389,13 @@ TEST(EditSectorTest, TheSaveQuestionComesOnlyWhenTheBytesChanged) {
       {"not a hex digit", typed("g+"), "", {}},
       {"changed and typed back", {0x2166 /* f */, key::Left, 0x0B30 /* 0 */}, "", {}},
       {"answered N", typed("ff"), "n", {}},
-      {"answered Y", typed("ff"), "y", {{512, 0xFF}}},
-      {"same CRC, other bytes", toByte509, "y", {{512 + 509, tail[0]}, {512 + 510, tail[1]}, {512 + 511, tail[2]}}},
+      {"answered Y", typed("ff"), "y", {{layout::kSectorSize, 0xFF}}},
+      {"same CRC, other bytes",
+       toByte509,
+       "y",
+       {{layout::kSectorSize + 509, tail[0]},
+        {layout::kSectorSize + 510, tail[1]},
+        {layout::kSectorSize + 511, tail[2]}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,7 +437,7 @@ TEST(EditSectorTest, PgDnAfterAnEditAsksForTheEditedSectorThenShowsTheNext) {
   EXPECT_EQ(next.cursorShape, kBlockCursor);
   EXPECT_EQ(p.Shot(7).Text(3, 24, 18), "( 0     0     2  )");  // PgUp: back, no question
   std::string expected = image;
-  expected[512] = 0x13;
+  expected[layout::kSectorSize] = 0x13;
   EXPECT_EQ(p.ImageBytes(), expected);
   EXPECT_EQ(p.R().lastLocation, (Location{0, 0, 2}));
   EXPECT_EQ(p.ExtraWindows(), 0);
@@ -534,7 +544,8 @@ TEST(EditSectorTest, TypingAdvancesAndStopsAtTheLastByte) {
     EXPECT_EQ(s.cursorRow, c.y + 1);
     for (const auto& [x, y] : c.yellow) EXPECT_EQ(s.At(x + 1, y + 1).attribute, kYellow) << x << "," << y;
     std::string expected = image;
-    for (const auto& [at, value] : c.bytes) expected[512 + at] = static_cast<char>(value);
+    for (const auto& [at, value] : c.bytes)
+      expected[layout::kSectorSize + at] = static_cast<char>(value);
     EXPECT_EQ(p.ImageBytes(), expected);
     for (const auto& [at, value] : c.bytes) {
       const int row = static_cast<int>(at) / 25 + 2, k = static_cast<int>(at) % 25;
@@ -643,7 +654,9 @@ TEST(MoveSectorTest, ConfirmedMovesOnlyAndEveryRefusal) {
     p.Type(c.keys);
     ASSERT_TRUE(p.Do([&] { MoveSector(p.R()); }));
     std::string expected = image;
-    if (c.moved) expected.replace(4 * 512, 512, image.substr(512, 512));
+    if (c.moved)
+      expected.replace(4 * layout::kSectorSize, layout::kSectorSize,
+                       image.substr(layout::kSectorSize, layout::kSectorSize));
     EXPECT_EQ(p.ImageBytes(), expected);
     EXPECT_EQ(Boxes(p), c.boxes);
     EXPECT_EQ(Beeps(p), c.beeps);
@@ -702,7 +715,9 @@ TEST(ZeroOutSectorTest, ConfirmedZeroesOnlyAndEveryRefusal) {
     p.Type(c.keys);
     ASSERT_TRUE(p.Do([&] { ZeroOutSector(p.R()); }));
     std::string expected = image;
-    if (c.zeroed) expected.replace(2 * 512, 512, std::string(512, '\0'));
+    if (c.zeroed)
+      expected.replace(2 * layout::kSectorSize, layout::kSectorSize,
+                       std::string(layout::kSectorSize, '\0'));
     EXPECT_EQ(p.ImageBytes(), expected);
     EXPECT_EQ(Boxes(p), c.boxes);
     EXPECT_EQ(Beeps(p), c.beeps);
@@ -734,7 +749,7 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
     int beeps;
     std::vector<std::string> faults = {};
   };
-  const std::string lba3 = PatternDisk().substr(3 * 512, 512);
+  const std::string lba3 = PatternDisk().substr(3 * layout::kSectorSize, layout::kSectorSize);
   const std::vector<Case> cases = {
       {"a new file", "0\r0\r4\rc:\\out.bin\r", "", lba3, " Operation completed successfully.", 0},
       {"replaced after Y", "0\r0\r4\rc:\\out.bin\ry", "old", lba3, " Operation completed successfully.", 0},
@@ -772,7 +787,7 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
 }
 
 TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
-  const std::string sector(512, 'w');
+  const std::string sector(layout::kSectorSize, 'w');
   struct Case {
     const char* name;
     std::string keys;
@@ -803,7 +818,7 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
     p.Type(c.keys);
     if (c.keys == "y") {
       p.Type("c\r").Type("\r");  // drive C:, then the only file
-      if (c.file.size() < 512) p.Type("x");  // the file report's key
+      if (c.file.size() < layout::kSectorSize) p.Type("x");  // the file report's key
       const std::string name = c.name;
       if (name == "invalid location") p.Type("0\r0\r0\r");
       else if (name == "ESC at the location") p.Type("\x1b");
@@ -811,7 +826,7 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
     }
     ASSERT_TRUE(p.Do([&] { WriteFileToSector(p.R()); }));
     std::string expected = image;
-    if (c.written) expected.replace(4 * 512, 512, sector);
+    if (c.written) expected.replace(4 * layout::kSectorSize, layout::kSectorSize, sector);
     EXPECT_EQ(p.ImageBytes(), expected);
     if (!c.result.empty()) {
       EXPECT_TRUE(ResultShown(p, c.result));

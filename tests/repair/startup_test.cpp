@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "layout/sector.h"
 #include "program_rig.h"
 
 namespace qmx::repair {
@@ -350,7 +351,7 @@ TEST_F(TransferTest, RequestsThatNeverReachTheDisk) {
 
 TEST_F(TransferTest, CylindersAndSectorsGoThroughThePackedRegister) {
   auto p = Started({});
-  std::vector<uint8_t> track(63 * 512);
+  std::vector<uint8_t> track(63 * layout::kSectorSize);
   // Cylinder 1, head 2, the whole track at once.
   EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 2, 1, 1, 63, track), 0);
   EXPECT_EQ(p->calls->Transfers()[0], (test::DiskCall{'R', false, 0x80, 1, 2, 1}));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "action_rig.h"
+#include "layout/sector.h"
 #include "repair/sector.h"
 #include "support/boot_fixtures.h"
 #include "support/process.h"
@@ -97,7 +98,7 @@ TEST_F(RealToolsTest, CopySectorToFileGivesWhatDdReads) {
 }
 
 TEST_F(RealToolsTest, WriteFileToSectorPutsTheFilesBytesWhereDdFindsThem) {
-  std::string bytes(512, '\0');
+  std::string bytes(layout::kSectorSize, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 5);
   p->rig->dir.Write("c/Payload.Bin", bytes);
   const uint32_t lba = 16065u * 1 + 63u * 3 + 40;  // a data sector of the partition
@@ -105,7 +106,7 @@ TEST_F(RealToolsTest, WriteFileToSectorPutsTheFilesBytesWhereDdFindsThem) {
   ASSERT_TRUE(p->Do([&] { WriteFileToSector(p->R()); }));
   EXPECT_EQ(Dd(lba), bytes);
   std::string expected = original;
-  expected.replace(size_t(lba) * 512, 512, bytes);
+  expected.replace(size_t(lba) * layout::kSectorSize, layout::kSectorSize, bytes);
   EXPECT_EQ(test::ReadHostFile(image), expected);
 
   const auto list = Undo({"list", image.string() + ".qmxundo"});
@@ -121,13 +122,14 @@ TEST_F(RealToolsTest, AZeroedFatCopyIsFoundByFsckAndUndone) {
   const auto clean = Fsck();
   ASSERT_EQ(clean.exitCode, 0) << clean.out;
   // The second FAT starts after the reserved sectors and the first FAT.
-  const uint8_t* boot = reinterpret_cast<const uint8_t*>(original.data()) + test::kTestPartitionStart * 512;
+  const uint8_t* boot = reinterpret_cast<const uint8_t*>(original.data()) +
+                        test::kTestPartitionStart * layout::kSectorSize;
   const uint32_t reserved = boot[14] | boot[15] << 8;  // BPB: reserved sectors
   const uint32_t perFat = boot[22] | boot[23] << 8;    // BPB: sectors per FAT
   const uint32_t secondFat = test::kTestPartitionStart + reserved + perFat;
   p->Type(LocationKeys(secondFat)).Type("y");
   ASSERT_TRUE(p->Do([&] { ZeroOutSector(p->R()); }));
-  EXPECT_EQ(Dd(secondFat), std::string(512, '\0'));
+  EXPECT_EQ(Dd(secondFat), std::string(layout::kSectorSize, '\0'));
   const auto damaged = Fsck();
   EXPECT_EQ(damaged.exitCode, 1) << damaged.out;
   EXPECT_NE(damaged.out.find("FATs differ"), std::string::npos) << damaged.out;
@@ -142,15 +144,16 @@ TEST_F(RealToolsTest, AZeroedFatCopyIsFoundByFsckAndUndone) {
 TEST_F(RealToolsTest, TheEditorsSavedByteIsWhatXxdShows) {
   // Byte 3 of the boot sector, the "m" of mkfs.fat's name, becomes 4Dh ("M").
   const uint32_t lba = test::kTestPartitionStart;
-  ASSERT_EQ(original[lba * 512 + 3], 'm');
+  ASSERT_EQ(original[lba * layout::kSectorSize + 3], 'm');
   p->Type(LocationKeys(lba));
   for (int i = 0; i < 6; ++i) p->Press(pc::key::Right);
   p->Type("4d").Press(pc::key::Escape).Type("y");
   ASSERT_TRUE(p->Do([&] { EditSector(p->R()); }));
-  const auto xxd = RunTool("xxd", {"-p", "-s", std::to_string(lba * 512 + 2), "-l", "3", image.string()});
+  const auto xxd = RunTool("xxd", {"-p", "-s", std::to_string(lba * layout::kSectorSize + 2), "-l",
+                                   "3", image.string()});
   EXPECT_EQ(xxd.out, "904d6b\n");
   std::string expected = original;
-  expected[lba * 512 + 3] = 'M';
+  expected[lba * layout::kSectorSize + 3] = 'M';
   EXPECT_EQ(test::ReadHostFile(image), expected);
   const auto restore = Undo({"restore", image.string() + ".qmxundo", "1"});
   EXPECT_EQ(restore.exitCode, 0) << restore.out << restore.err;

@@ -21,6 +21,7 @@
 #include "common/bootcode.h"
 #include "common/bootrec.h"
 #include "layout/bytes.h"
+#include "layout/sector.h"
 #include "pc/biosdisk.h"
 #include "pc/memory.h"
 #include "support/fakes.h"
@@ -117,7 +118,7 @@ class RecordingDisks : public pc::BiosDisks {
   std::unique_ptr<pc::BiosDisks> inner_;
 };
 
-using Sector = std::array<uint8_t, 512>;
+using Sector = std::array<uint8_t, layout::kSectorSize>;
 
 inline std::string AsText(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -137,7 +138,7 @@ inline Sector DosBootSector(uint16_t hiddenSectors = 63) {
   Sector s{};
   Plant(s, 0, std::string_view("\xEB\x3C\x90MSDOS5.0", 11));
   layout::BiosParameterBlock b;
-  b.bytesPerSector = 512;
+  b.bytesPerSector = layout::kSectorSize;
   b.sectorsPerCluster = 4;
   b.reservedSectors = 1;
   b.fatCount = 2;
@@ -182,16 +183,17 @@ inline Sector CleanMbrWith(const layout::PartitionEntry& entry) {
 }
 
 inline std::string HardDiskImage(const Sector& mbr, const Sector& dosBoot) {
-  std::string image(kHardDiskSectors * 512, '\0');
-  std::memcpy(image.data(), mbr.data(), 512);
-  std::memcpy(image.data() + kDosBootLba * 512, dosBoot.data(), 512);
+  std::string image(kHardDiskSectors * layout::kSectorSize, '\0');
+  std::memcpy(image.data(), mbr.data(), layout::kSectorSize);
+  std::memcpy(image.data() + kDosBootLba * layout::kSectorSize, dosBoot.data(),
+              layout::kSectorSize);
   return image;
 }
 
 // A 1.44 MB diskette whose first sector is `boot`.
 inline std::string DisketteImage(const Sector& boot, size_t bytes = 1474560) {
   std::string image(bytes, '\0');
-  std::memcpy(image.data(), boot.data(), 512);
+  std::memcpy(image.data(), boot.data(), layout::kSectorSize);
   return image;
 }
 
@@ -268,7 +270,8 @@ struct DiskRig {
   Sector ImageSector(uint8_t drive, size_t lba) const {
     const std::string bytes = ReadHostFile(imageDisks->ImagePath(drive));
     Sector s{};
-    if (bytes.size() >= (lba + 1) * 512) std::memcpy(s.data(), bytes.data() + lba * 512, 512);
+    if (bytes.size() >= (lba + 1) * layout::kSectorSize)
+      std::memcpy(s.data(), bytes.data() + lba * layout::kSectorSize, layout::kSectorSize);
     return s;
   }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "layout/sector.h"
 
 namespace qmx::test {
 
@@ -47,15 +48,16 @@ ProcessResult RunTool(const std::string& name, const std::vector<std::string>& a
 SectorBytes ReadImageSector(const std::filesystem::path& image, uint64_t lba) {
   SectorBytes sector{};
   std::ifstream in(image, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(lba * 512));
+  in.seekg(static_cast<std::streamoff>(lba * layout::kSectorSize));
   in.read(reinterpret_cast<char*>(sector.data()), sector.size());
-  if (in.gcount() != 512) ADD_FAILURE() << "cannot read sector " << lba << " of " << image;
+  if (in.gcount() != static_cast<std::streamsize>(sector.size()))
+    ADD_FAILURE() << "cannot read sector " << lba << " of " << image;
   return sector;
 }
 
 void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const SectorBytes& sector) {
   std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(static_cast<std::streamoff>(lba * 512));
+  out.seekp(static_cast<std::streamoff>(lba * layout::kSectorSize));
   out.write(reinterpret_cast<const char*>(sector.data()), sector.size());
   if (!out) ADD_FAILURE() << "cannot write sector " << lba << " of " << image;
 }

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "layout/sector.h"
 #include "process.h"
 
 namespace qmx::test {
 
-using SectorBytes = std::array<uint8_t, 512>;
+using SectorBytes = std::array<uint8_t, layout::kSectorSize>;
 
 // The full path of a tool in PATH or the sbin directories (disk tools live
 // there and a user's PATH may lack them), or "" when it is not installed.

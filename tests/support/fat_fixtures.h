@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "layout/bytes.h"
+#include "layout/sector.h"
 #include "pc/biosdisk.h"
 #include "pc/geometry.h"
 #include "pc/machine.h"
@@ -43,7 +44,8 @@ struct MiniDiskette {
   }
   void SetFat(uint32_t cluster, uint32_t value) {
     for (int copy = 0; copy < 2; ++copy) {
-      std::span<uint8_t> fat(bytes.data() + (1 + copy * 9) * 512, 9 * 512);
+      std::span<uint8_t> fat(bytes.data() + (1 + copy * 9) * layout::kSectorSize,
+                             9 * layout::kSectorSize);
       const size_t at = cluster + cluster / 2;
       uint16_t pair = layout::ReadLe16(fat, at);
       pair = (cluster & 1) ? static_cast<uint16_t>((pair & 0x000F) | (value << 4))
@@ -55,17 +57,21 @@ struct MiniDiskette {
   // An entry in the directory whose first sector is `sector`.
   // Deleted entries from `slot` to the end of the sector.
   void FillDeleted(uint64_t sector, int slot) {
-    for (; slot < 16; ++slot) bytes[sector * 512 + slot * 32] = 0xE5;
+    for (; slot < 16; ++slot)
+      bytes[sector * layout::kSectorSize + slot * 32] = 0xE5;
   }
   void Entry(uint64_t sector, int slot, const char* name11, uint8_t attribute, uint16_t cluster, uint32_t size) {
-    std::span<uint8_t> e(bytes.data() + sector * 512 + slot * 32, 32);
+    std::span<uint8_t> e(bytes.data() + sector * layout::kSectorSize + slot * 32, 32);
     std::copy_n(name11, 11, e.begin());
     e[11] = attribute;
     layout::WriteLe16(e, 24, (26 << 9) | (1 << 5) | 1);
     layout::WriteLe16(e, 26, cluster);
     layout::WriteLe32(e, 28, size);
   }
-  void Fill(uint32_t cluster, char c) { std::fill_n(bytes.begin() + ClusterSector(cluster) * 512, 512, c); }
+  void Fill(uint32_t cluster, char c) {
+    std::fill_n(bytes.begin() + ClusterSector(cluster) * layout::kSectorSize, layout::kSectorSize,
+                c);
+  }
 };
 
 // A fake machine with the diskette in A:. `wrap` may put a layer between the
