@@ -1,9 +1,9 @@
-#include "common/menu.h"
+#include "repair/menu.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 // The bar over `width` cells from window column 2 of window row `row`: each
@@ -388,4 +388,4 @@ int ReadLine(Tui& tui, int n, std::string& buffer) {
   return 0;
 }
 
-}  // namespace qmx::common
+}  // namespace qmx::repair

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/window.h"
+#include "repair/window.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 
 inline constexpr uint16_t kHasHelp = 0xAA;
 inline constexpr uint16_t kAskBeforeExit = 0xAA;
@@ -93,4 +93,4 @@ TextWindow HelpWindow();
 // The window of the exit question.
 TextWindow ExitQuestionWindow();
 
-}  // namespace qmx::common
+}  // namespace qmx::repair

@@ -1,6 +1,6 @@
 // Menus, list boxes, help windows and the dialogue steps, driven by a
 // scripted keyboard; the screen is compared at every key wait.
-#include "common/menu.h"
+#include "repair/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "pc/keyboard.h"
 #include "support/screen_rig.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 using test::ScreenShot;
@@ -446,4 +446,4 @@ TEST_F(MenuTest, CursorShapes) {
 }
 
 }  // namespace
-}  // namespace qmx::common
+}  // namespace qmx::repair
