@@ -7,6 +7,7 @@
 
 #include "pc/machine.h"
 #include "scanner/app/frontdoor.h"
+#include "scanner/app/frontend.h"
 #include "scanner/app/mainflow.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/scriptout.h"
@@ -25,8 +26,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<pc::Machine> machine;
   if (scan::TakeOutputOptions(args, output, error) && pc::ExtractMachineOptions(args, config, error)) {
     // Script output takes the place of the screen, and nobody is asked anything.
-    machine = output.Scripted() ? pc::MakeHostMachine(config, error, scan::QuietFrontEnd)
-                                : pc::MakeHostMachine(config, error);
+    machine = pc::MakeHostMachine(config, error, output.Scripted() ? scan::QuietFrontEnd : scan::ScannerFrontEnd);
   }
   if (!machine) {
     std::fprintf(stderr, "torvain: %s\n", error.c_str());

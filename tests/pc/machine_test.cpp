@@ -9,6 +9,17 @@
 namespace qmx::pc {
 namespace {
 
+// The host machine's parts that face the person, made of fakes: these tests
+// need no terminal.
+HostFrontEnd FakeFrontEnd() {
+  HostFrontEnd front;
+  front.console = std::make_unique<test::FakeConsole>();
+  front.keyboard = std::make_unique<test::ScriptedKeyboard>();
+  front.speaker = std::make_unique<test::RecordingSpeaker>();
+  front.clock = std::make_unique<test::FakeClock>();
+  return front;
+}
+
 TEST(MachineOptionsTest, DriveOptionsAreTakenOutOfTheArguments) {
   test::TempDir dir;
   dir.MakeDir("c");
@@ -294,14 +305,13 @@ TEST(MachineDisksTest, UnusableSettingsStopTheMachineWithAMessage) {
     MachineConfig config;
     std::string error;
     ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
-    EXPECT_EQ(MakeHostMachine(config, error), nullptr) << testing::PrintToString(c.args);
+    EXPECT_EQ(MakeHostMachine(config, error, FakeFrontEnd), nullptr) << testing::PrintToString(c.args);
     EXPECT_NE(error.find(c.inMessage), std::string::npos) << testing::PrintToString(c.args) << ": " << error;
   }
   ASSERT_EQ(::chdir(saved), 0);
 }
 
 TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
-  if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO)) GTEST_SKIP() << "would take over the terminal";
   test::TempDir dir;
   const auto b = dir.Write("b.img", std::string(368640, '\0'));
   std::string low(0x500, '\0');
@@ -311,7 +321,7 @@ TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
   std::vector<std::string> args = {"torvain", "--floppy", "B=" + b.string(), "--memory", mem.string()};
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
-  auto machine = MakeHostMachine(config, error);
+  auto machine = MakeHostMachine(config, error, FakeFrontEnd);
   ASSERT_TRUE(machine) << error;
   EXPECT_EQ(machine->environment().floppyCount, 2);  // B: implies A:
   DriveParameters p;
