@@ -208,6 +208,8 @@ std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::strin
                                            std::move(front.speaker), std::move(front.clock), std::move(disks),
                                            std::move(env));
   machine->memory() = std::move(memory);
+  // Ctrl-C reaches the process, whatever the front end.
+  machine->breakFlag().FollowBreakSignal();
   if (!machine->ApplyConfig(config, error)) return nullptr;
   return machine;
 }

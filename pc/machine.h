@@ -34,6 +34,8 @@ class Machine {
   BiosDisks& disks() { return *disks_; }
   Memory& memory() { return memory_; }
   Environment& environment() { return environment_; }
+  // Ctrl-Break: the flag the program polls between units of work.
+  BreakFlag& breakFlag() { return break_; }
 
   // Mounts Z: on the host root, then the configured drives (replacing any
   // earlier ones), and makes the
@@ -66,6 +68,7 @@ class Machine {
   std::unique_ptr<BiosDisks> disks_;
   Memory memory_;
   Environment environment_;
+  BreakFlag break_;
   std::function<void(int)> restart_;
 };
 
@@ -80,8 +83,9 @@ struct HostFrontEnd {
 
 // The machine on this host: the process environment, the configured disk
 // images and memory image, the front end `frontEnd` makes (each program
-// chooses its own), made once the images are known to be usable. Null with a
-// message when an image cannot be used or a directory cannot be mounted.
+// chooses its own), made once the images are known to be usable, and a
+// break flag that Ctrl-C sets. Null with a message when an image cannot be
+// used or a directory cannot be mounted.
 std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error,
                                          const std::function<HostFrontEnd()>& frontEnd);
 

@@ -131,8 +131,9 @@ void RunSearch(Repair& r, std::string_view title, int (*scan)(Repair&, uint16_t&
 int AskStop(Repair& r) {
   Tui& tui = r.tui;
   const uint16_t key = common::ReadKeyIfAny(tui.keyboard());
-  if ((key & 0xFF) != 0x1B && !pc::BreakRequested()) return 0;
-  pc::SetBreakRequested(false);
+  pc::BreakFlag& ctrlBreak = r.machine().breakFlag();
+  if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return 0;
+  ctrlBreak.Set(false);
   TextWindow window = MakeWindow(10, 12, 72, 15, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ STOP ]");
   if (OpenWindow(tui, window) != 0) return 1;
   ShowCursor(tui);

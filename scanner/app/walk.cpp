@@ -405,7 +405,7 @@ struct ArchiveWalk {
     ArchiveMember member;
     std::vector<uint8_t> bytes;
     for (;;) {
-      if (pc::BreakRequested() && s.allowBreak) scanner.run.interrupted = true;
+      if (scanner.pc.breakFlag().Requested() && s.allowBreak) scanner.run.interrupted = true;
       if (StopRequested(scanner.pc, s.allowBreak)) {
         stopped = true;
         return;
@@ -697,7 +697,7 @@ void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsi
   };
   // Ctrl-C or Esc between two entries ends the walk.
   auto stopAsked = [&] {
-    if (pc::BreakRequested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
+    if (scanner.pc.breakFlag().Requested() && scanner.settings.allowBreak) scanner.run.interrupted = true;
     if (StopRequested(scanner.pc, scanner.settings.allowBreak)) return stopped = true;
     scanner.run.interrupted = false;
     return false;
@@ -891,7 +891,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
   run.suspiciousCount = 0;
   unsigned counter = 0;
   for (const std::string& path : paths) {
-    if (pc::BreakRequested() && scanner.settings.allowBreak) run.interrupted = true;
+    if (scanner.pc.breakFlag().Requested() && scanner.settings.allowBreak) run.interrupted = true;
     if (StopRequested(scanner.pc, scanner.settings.allowBreak)) break;
     run.interrupted = false;
     // Each file is opened in its directory, as the walk opens the files it lists.

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "pc/hostpath.h"
@@ -330,6 +331,31 @@ TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
   EXPECT_EQ(machine->disks().GetParameters(0x00, p), biosstatus::Timeout);
   EXPECT_TRUE(machine->memory().Present());
   EXPECT_EQ(machine->memory().BaseMemoryKb(), 640);
+}
+
+TEST(BreakFlagTest, CtrlCSetsTheHostMachinesFlagAndNoOtherMachines) {
+  test::TempDir dir;
+  test::FakeMachine fake(dir.path());
+  MachineConfig config;
+  std::string error;
+  auto host = MakeHostMachine(config, error, FakeFrontEnd);
+  ASSERT_TRUE(host) << error;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &saved), 0);
+  InstallBreakSignal();
+  host->breakFlag().Set(false);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(host->breakFlag().Requested());
+  EXPECT_FALSE(fake->breakFlag().Requested()) << "a machine of fakes has a flag of its own";
+  host->breakFlag().Set(false);
+  ::sigaction(SIGINT, &saved, nullptr);
+  // A flag of its own is set and cleared by the program alone, and no other
+  // machine's flag moves with it.
+  test::FakeMachine other(dir.path());
+  fake->breakFlag().Set(true);
+  EXPECT_TRUE(fake->breakFlag().Requested());
+  EXPECT_FALSE(other->breakFlag().Requested());
+  EXPECT_FALSE(host->breakFlag().Requested());
 }
 
 TEST(MachineTest, TheWorkingDirectorysDriveIsCurrent) {
