@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pc/fullscreen.h"
+#include "pc/terminal_colour.h"
 #include "pc/terminal_screen.h"
 #include "repair/frontdoor.h"
 #include "repair/repair.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   host->terminal->SetFarewell("\r\n Thank you for using NERAMOND\r\n");
   repair::Repair program(*host->pc);
   // A terminal that shows no colours (or NO_COLOR) gets the monochrome screen, as -LCD asks.
-  if (!pc::TerminalWantsColour()) program.forceMonochrome = 1;
+  if (!pc::TerminalHasColours()) program.forceMonochrome = 1;
   if (char* self = ::realpath("/proc/self/exe", nullptr)) {
     program.programFile = self;
     std::free(self);
