@@ -2,10 +2,7 @@
 
 #include "common/bootcode.h"
 #include "common/format.h"
-
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
+#include "pc/version.h"
 
 namespace qmx::repair {
 
@@ -38,9 +35,9 @@ std::string VersionText() {
   // The two boot sectors the program writes: the clean master boot record and
   // the diskette boot sector.
   const size_t images = (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / 512;
-  return common::Format("neramond 3.0M (built %s)\n"
+  return common::Format("neramond " QMX_VERSION " (built " QMX_BUILD_DATE ")\n"
                         "Built-in records: %zu boot sector images (master boot record, diskette boot sector)\n",
-                        QMX_BUILD_DATE, images);
+                        images);
 }
 
 int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {

@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "pc/undo.h"
-
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
+#include "pc/version.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -16,8 +13,8 @@ int main(int argc, char** argv) {
     if (arg == "--version") {
       // The program holds no records of its own: everything it restores comes
       // from the journal it is given.
-      std::printf("qmx-undo 3.0M (built %s)\nBuilt-in records: none (the records are read from the journal)\n",
-                  QMX_BUILD_DATE);
+      std::printf("qmx-undo " QMX_VERSION " (built " QMX_BUILD_DATE ")\n"
+                  "Built-in records: none (the records are read from the journal)\n");
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
   }

@@ -1,12 +1,9 @@
 #include "scanner/app/frontdoor.h"
 
 #include "common/format.h"
+#include "pc/version.h"
 #include "scanner/app/banner.h"
 #include "scanner/engine/builtin_signatures.h"
-
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
 
 namespace qmx::scan {
 
@@ -51,9 +48,9 @@ std::string LinuxHelp() {
 
 std::string VersionText() {
   const size_t fixed = generated::BuiltInFixedTable().size(), masked = generated::BuiltInMaskedTable().size();
-  return common::Format("torvain 3.0M (built %s)\n"
+  return common::Format("torvain " QMX_VERSION " (built " QMX_BUILD_DATE ")\n"
                         "Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
-                        QMX_BUILD_DATE, fixed + masked, fixed, masked);
+                        fixed + masked, fixed, masked);
 }
 
 int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
