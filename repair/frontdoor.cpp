@@ -2,7 +2,7 @@
 
 #include "common/bootcode.h"
 #include "common/format.h"
-#include "pc/version.h"
+#include "pc/frontdoor.h"
 
 namespace qmx::repair {
 
@@ -35,20 +35,11 @@ std::string VersionText() {
   // The two boot sectors the program writes: the clean master boot record and
   // the diskette boot sector.
   const size_t images = (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / 512;
-  return common::Format("neramond " QMX_VERSION " (built " QMX_BUILD_DATE ")\n"
-                        "Built-in records: %zu boot sector images (master boot record, diskette boot sector)\n",
-                        images);
-}
-
-int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "--version") {
-      const std::string text = args[i] == "--help" ? LinuxHelp() : VersionText();
-      std::fwrite(text.data(), 1, text.size(), out);
-      return std::fflush(out) == 0 ? 0 : 1;
-    }
-  }
-  return -1;
+  return pc::VersionLine("neramond") +
+         common::Format(
+             "Built-in records: %zu boot sector images (master boot record, diskette "
+             "boot sector)\n",
+             images);
 }
 
 }  // namespace qmx::repair

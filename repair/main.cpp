@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/frontdoor.h"
 #include "pc/fullscreen.h"
 #include "pc/terminal_colour.h"
 #include "pc/terminal_screen.h"
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
   // --help and --version need no disk and no terminal; -H is the DOS usage screen.
-  if (const int code = repair::AnswerFrontDoor(args, stdout); code >= 0) return code;
+  if (const int code = pc::AnswerFrontDoor(args, {repair::LinuxHelp, repair::VersionText}, stdout);
+      code >= 0)
+    return code;
   pc::MachineConfig config;
   std::string error;
   if (!pc::ExtractMachineOptions(args, config, error)) {

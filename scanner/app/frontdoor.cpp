@@ -1,7 +1,7 @@
 #include "scanner/app/frontdoor.h"
 
 #include "common/format.h"
-#include "pc/version.h"
+#include "pc/frontdoor.h"
 #include "scanner/app/banner.h"
 #include "scanner/engine/builtin_signatures.h"
 
@@ -48,20 +48,9 @@ std::string LinuxHelp() {
 
 std::string VersionText() {
   const size_t fixed = generated::BuiltInFixedTable().size(), masked = generated::BuiltInMaskedTable().size();
-  return common::Format("torvain " QMX_VERSION " (built " QMX_BUILD_DATE ")\n"
-                        "Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
+  return pc::VersionLine("torvain") +
+         common::Format("Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
                         fixed + masked, fixed, masked);
-}
-
-int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "--version") {
-      const std::string text = args[i] == "--help" ? LinuxHelp() : VersionText();
-      std::fwrite(text.data(), 1, text.size(), out);
-      return std::fflush(out) == 0 ? 0 : 1;
-    }
-  }
-  return -1;
 }
 
 }  // namespace qmx::scan

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/frontdoor.h"
 #include "pc/machine.h"
 #include "scanner/app/frontdoor.h"
 #include "scanner/app/frontend.h"
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
   // --help and --version answer before any PC is made; -H is the DOS usage text.
-  if (const int code = scan::AnswerFrontDoor(args, stdout); code >= 0) return code;
+  if (const int code = pc::AnswerFrontDoor(args, {scan::LinuxHelp, scan::VersionText}, stdout);
+      code >= 0)
+    return code;
   pc::MachineConfig config;
   std::string error;
   scan::OutputOptions output;
