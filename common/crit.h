@@ -1,72 +1,15 @@
-// Break and critical-error handling.
+// Break and critical-error handling, the scanner's form (the repair
+// utility's, with its pop-ups, is repair/crit.h).
 #pragma once
-
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "pc/machine.h"
 
 namespace qmx::common {
-
-struct Tui;
 
 // The scanner's form: Ctrl-C and Ctrl-Break only set the break flag, which the
 // scan loops poll; a critical error simply fails the DOS call that met it
 // (on the host every failed call already returns its error, no prompt).
 // Gives 0.
 int InstallBreakAndErrorHandlers(pc::Machine& machine);
-
-// ---- The repair utility's form ----------------------------------------------
-
-// Routines run when the program ends, the last registered first.
-class ExitRoutines {
- public:
-  // False when no more can be registered (never on this host).
-  bool Register(std::function<void()> routine);
-  // Runs them all once.
-  void Run();
-  size_t Count() const { return routines_.size(); }
-
- private:
-  std::vector<std::function<void()>> routines_;
-};
-
-// The break and critical-error state of the repair utility.
-struct RepairErrors {
-  bool breakHandlerInstalled = false;
-  uint16_t pendingCriticalError = 0;  // 0 none, 1 disk error, 2 other device error
-  uint16_t criticalErrorCode = 0;     // DOS critical-error code (DI) of the last one, 0-15
-  char criticalErrorDrive = 0;        // 'A' + the DOS drive number of the last disk error
-  std::string driveText = " Error when accessing drive ?:   ";
-  uint16_t dosVersion = 0;            // major * 256 + minor
-  int openStreams = 0;                // files the program has open (for "too many open files")
-};
-
-// The texts of DOS critical-error codes 0-15.
-std::string_view CriticalErrorText(int code);
-
-// Ctrl-C and Ctrl-Break set the break flag; the marker byte at 0000:0320 is
-// set (and cleared again by an exit routine); critical errors on a drive
-// that is not ready or write-protected ask the user through the
-// "[ CRITICAL ERROR ]" pop-up. 0, or -1 when an exit routine could not be registered.
-int InstallBreakAndErrorHandlers(Tui& tui, RepairErrors& errors, ExitRoutines& exits);
-// The critical-error handler itself (what DOS calls on a critical error).
-pc::CriticalAnswer HandleCriticalError(Tui& tui, RepairErrors& errors, const pc::CriticalError& error);
-// The pending class (0, 1 or 2), which is then cleared.
-int TakePendingCriticalError(RepairErrors& errors);
-// The "[ ERROR ]" pop-up: kind 1 the drive text with the error line, 2 the
-// critical-error line, 3 `text`; waits for a key.
-void ShowErrorWindow(Tui& tui, RepairErrors& errors, int kind, std::string_view text);
-// After a failed file operation whose C library error number is `error`:
-// -1 when a critical error was behind it (shown as such), else 0 (the
-// library's text shown).
-int ReportFileError(Tui& tui, RepairErrors& errors, int error);
-// 0; stores dosVersion.
-int GetDosVersion(pc::Machine& machine, RepairErrors& errors);
-// 480 Hz for 100 ms, then 880 Hz for 50 ms.
-void ErrorBeep(pc::Machine& machine);
 
 }  // namespace qmx::common

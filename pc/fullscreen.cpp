@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pc/host.h"
+#include "pc/terminal_colour.h"
 #include "pc/terminal_screen.h"
 
 namespace qmx::pc {
@@ -38,7 +39,7 @@ std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, 
   auto host = std::make_unique<FullScreenHost>();
   TerminalKeyboard* keys = nullptr;
   host->machine = MakeHostMachine(config, error, [&] {
-    host->terminal = std::make_unique<TerminalScreen>(program, TerminalWantsColour());
+    host->terminal = std::make_unique<TerminalScreen>(program, TerminalHasColours());
     TerminalScreen* terminal = host->terminal.get();
     HostFrontEnd front;
     // The machine's console is standard output: what the program prints

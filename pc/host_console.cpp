@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pc/host.h"
+#include "pc/terminal_colour.h"
 
 namespace qmx::pc {
 namespace {
@@ -58,19 +59,6 @@ HostConsole* gLiveConsole = nullptr;
 
 void RestoreLiveConsole() {
   if (gLiveConsole) gLiveConsole->Restore();
-}
-
-bool TerminalHasColours() {
-  const char* noColor = std::getenv("NO_COLOR");
-  if (noColor && *noColor) return false;
-  const char* term = std::getenv("TERM");
-  if (!term || !*term || std::strcmp(term, "dumb") == 0) return false;
-  // Terminal names that say so (vt100, vt220, "-mono", "-m") have no colours.
-  const std::string t = term;
-  if (t.find("mono") != std::string::npos) return false;
-  if (t.size() > 2 && t.compare(t.size() - 2, 2, "-m") == 0) return false;
-  if (t == "vt100" || t == "vt102" || t == "vt220" || t == "vt52") return false;
-  return true;
 }
 
 }  // namespace

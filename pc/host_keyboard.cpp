@@ -175,8 +175,7 @@ void RestoreTerminalOnSignals() {
   }
 }
 
-bool BreakRequested() { return gBreakRequested != 0; }
-void SetBreakRequested(bool on) { gBreakRequested = on ? 1 : 0; }
+void BreakFlag::FollowBreakSignal() { flag_ = &gBreakRequested; }
 
 void InstallBreakSignal() {
   struct sigaction sa {};

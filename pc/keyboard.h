@@ -1,6 +1,7 @@
 // The BIOS keyboard (INT 16h): key words are scan code * 256 + character.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 namespace qmx::pc {
@@ -44,11 +45,29 @@ class Keyboard {
   virtual bool Interactive() const = 0;
 };
 
-// The Ctrl-Break flag. Set from the SIGINT handler (Ctrl-C on the terminal),
-// polled and cleared by the program between units of work.
-bool BreakRequested();
-void SetBreakRequested(bool on);
-// Routes SIGINT to the break flag instead of ending the process.
+// The Ctrl-Break flag of a machine: set when the person asks the program to
+// stop, polled and cleared by the program between units of work. A machine
+// starts with a flag of its own, which only the program (or a test) sets;
+// the host machine's follows the break signal.
+class BreakFlag {
+ public:
+  BreakFlag() = default;
+  BreakFlag(const BreakFlag&) = delete;
+  BreakFlag& operator=(const BreakFlag&) = delete;
+
+  bool Requested() const { return *flag_ != 0; }
+  void Set(bool on) { *flag_ = on ? 1 : 0; }
+  // From now on the flag is the one the SIGINT handler sets (Ctrl-C on the
+  // terminal; see InstallBreakSignal). There is one such flag per process,
+  // as there is one signal.
+  void FollowBreakSignal();
+
+ private:
+  volatile sig_atomic_t own_ = 0;
+  volatile sig_atomic_t* flag_ = &own_;
+};
+
+// Routes SIGINT to the break signal's flag instead of ending the process.
 void InstallBreakSignal();
 
 }  // namespace qmx::pc

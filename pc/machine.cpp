@@ -8,7 +8,6 @@
 
 #include "pc/doserror.h"
 #include "pc/fatvolume.h"
-#include "pc/host.h"
 #include "pc/hostfile.h"
 #include "pc/hostpath.h"
 
@@ -188,16 +187,6 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
   return disks;
 }
 
-HostFrontEnd ScannerFrontEnd() {
-  HostFrontEnd front;
-  std::unique_ptr<HostConsole> console = MakeHostConsole();
-  front.keyboard = MakeHostKeyboard();
-  front.speaker = MakeHostSpeaker(*console);
-  front.clock = MakeHostClock(console->IsScreen());
-  front.console = std::move(console);
-  return front;
-}
-
 std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error,
                                          const std::function<HostFrontEnd()>& frontEnd) {
   // Images first: a wrong one is reported before the terminal is taken over.
@@ -214,11 +203,13 @@ std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::strin
     if (disk.drive < 0x80) env.floppyCount = std::max(env.floppyCount, disk.drive + 1);
   }
   ApplyPcSettings(config.devices, env);
-  HostFrontEnd front = frontEnd ? frontEnd() : ScannerFrontEnd();
+  HostFrontEnd front = frontEnd();
   auto machine = std::make_unique<Machine>(std::move(front.console), std::move(front.keyboard),
                                            std::move(front.speaker), std::move(front.clock), std::move(disks),
                                            std::move(env));
   machine->memory() = std::move(memory);
+  // Ctrl-C reaches the process, whatever the front end.
+  machine->breakFlag().FollowBreakSignal();
   if (!machine->ApplyConfig(config, error)) return nullptr;
   return machine;
 }

@@ -34,6 +34,8 @@ class Machine {
   BiosDisks& disks() { return *disks_; }
   Memory& memory() { return memory_; }
   Environment& environment() { return environment_; }
+  // Ctrl-Break: the flag the program polls between units of work.
+  BreakFlag& breakFlag() { return break_; }
 
   // Mounts Z: on the host root, then the configured drives (replacing any
   // earlier ones), and makes the
@@ -66,6 +68,7 @@ class Machine {
   std::unique_ptr<BiosDisks> disks_;
   Memory memory_;
   Environment environment_;
+  BreakFlag break_;
   std::function<void(int)> restart_;
 };
 
@@ -78,17 +81,13 @@ struct HostFrontEnd {
   std::unique_ptr<Clock> clock;
 };
 
-// The scanner's front end: the console on standard output (a terminal or
-// plain lines), the terminal's keyboard and bell, the real clock whose waits
-// are real only when a person watches the screen.
-HostFrontEnd ScannerFrontEnd();
-
 // The machine on this host: the process environment, the configured disk
-// images and memory image, and the front end `frontEnd` makes (by default
-// the scanner's), made once the images are known to be usable. Null with a
-// message when an image cannot be used or a directory cannot be mounted.
+// images and memory image, the front end `frontEnd` makes (each program
+// chooses its own), made once the images are known to be usable, and a
+// break flag that Ctrl-C sets. Null with a message when an image cannot be
+// used or a directory cannot be mounted.
 std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::string& error,
-                                         const std::function<HostFrontEnd()>& frontEnd = {});
+                                         const std::function<HostFrontEnd()>& frontEnd);
 
 // The BIOS disks of a configuration, each image opened and given its geometry.
 // Null with a message naming the option when an image cannot be used.

@@ -2,6 +2,7 @@
 
 #include "pc/console.h"
 #include "pc/host.h"
+#include "pc/terminal_colour.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -164,13 +165,6 @@ bool TerminalSize(int& rows, int& columns) {
   return true;
 }
 
-bool TerminalWantsColour() {
-  const char* noColor = std::getenv("NO_COLOR");
-  if (noColor && *noColor) return false;
-  const char* term = std::getenv("TERM");
-  return term && *term && std::strcmp(term, "dumb") != 0;
-}
-
 TerminalScreen::TerminalScreen(std::string program, bool colour) : program_(std::move(program)), colour_(colour) {}
 
 TerminalScreen::~TerminalScreen() { Close(); }
@@ -221,11 +215,7 @@ bool TerminalScreen::Acquire() {
   colours_ = 0;
   if (colour_ && ::has_colors()) {
     ::start_color();
-    if (COLORS >= 16 && COLOR_PAIRS >= 256) {
-      colours_ = 16;
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-      colours_ = 8;
-    }
+    colours_ = ColoursToDraw(COLORS, COLOR_PAIRS);
   }
   pairsReady_.fill(false);
   rows_ = LINES;

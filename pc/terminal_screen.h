@@ -24,9 +24,6 @@ namespace qmx::pc {
 // input or output is not a terminal.
 bool TerminalSize(int& rows, int& columns);
 
-// False when NO_COLOR is set or the terminal named by TERM has no colours.
-bool TerminalWantsColour();
-
 // The terminal is taken over when the program acquires the screen (checked
 // first: standard input and output must be a terminal of at least 80 x 25,
 // else one line on standard error says why) and given back when it releases

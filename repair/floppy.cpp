@@ -14,15 +14,12 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::TextWindow;
-
 constexpr int kBlack = 0, kCyan = 3, kRed = 4, kYellow = 14, kWhite = 15;
 constexpr int kDoubleFrame = 0, kSingleFrame = 1;
 
 void Fail(Repair& r, std::string_view message) {
-  common::ErrorBeep(r.machine());
-  common::ShowMessageBox(r.tui, message, 0);
+  ErrorBeep(r.machine());
+  ShowMessageBox(r.tui, message, 0);
 }
 
 // The fresh sector with the diskette's parameter block. DOS gives the block
@@ -47,27 +44,27 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
     drive = 0;
     return 0;
   }
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = MakeWindow(18, 8, 64, 11, kYellow, kBlack, kWhite, kCyan, kSingleFrame, true);
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return -1;
   }
   int result = -1;
   for (;;) {
     tui.tty.ClearWindow();
-    common::PutText(tui, " Enter diskette drive --> ");
+    PutText(tui, " Enter diskette drive --> ");
     std::string line;
-    if (common::ReadLine(tui, 4, line) != 0) break;  // at most three characters
+    if (ReadLine(tui, 4, line) != 0) break;  // at most three characters
     const int letter = line.empty() ? 0 : std::toupper(static_cast<unsigned char>(line[0]));
     if (letter == 'A' || letter == 'B') {
       drive = static_cast<int16_t>(letter - 'A');
       result = 0;
       break;
     }
-    common::ShowMessageBox(tui, "Invalid drive entered. Please try again.", 0);
+    ShowMessageBox(tui, "Invalid drive entered. Please try again.", 0);
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
   return result;
 }
 
@@ -95,21 +92,21 @@ int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
 
 int RefreshFloppyBootSector(Repair& r, int drive) {
   if (drive < 0 || drive > 1) return -1;
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(4, 13, 77, 19, kWhite, kRed, kYellow, kBlack, kDoubleFrame, true, "[ RAVELIZE FLOPPY BOOTSEC ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return -1;
   }
-  common::PutText(tui, "\r\n Would you like NERAMOND to put a fresh boot sector on floppy (Y/N)? ");
-  const int yes = common::AskYesNo(tui);
-  common::CloseWindow(tui, window);
+  PutText(tui, "\r\n Would you like NERAMOND to put a fresh boot sector on floppy (Y/N)? ");
+  const int yes = AskYesNo(tui);
+  CloseWindow(tui, window);
   if (!yes) {
     Fail(r, "Floppy boot sector NOT modified.");
     return 0;
   }
-  common::HideCursor(tui);
+  HideCursor(tui);
   int result = 0;
   std::array<uint8_t, layout::kSectorSize> image{};
   if (BuildFreshBootSector(r, drive, image) != 0) {
@@ -119,13 +116,13 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)) == 1)
       Fail(r, "Use DOS SYS program to keep diskette bootable after virus removal.");
     if (WriteFloppyBootSector(r, static_cast<uint8_t>(drive), image) == 0) {
-      common::ShowMessageBox(tui, " New floppy boot sector is written.", 0);
+      ShowMessageBox(tui, " New floppy boot sector is written.", 0);
     } else {
       Fail(r, "Warning: Diskette ravelization failed.");
       result = -1;
     }
   }
-  common::ShowCursor(tui);
+  ShowCursor(tui);
   return result;
 }
 

@@ -3,10 +3,7 @@
 #include "common/bootcode.h"
 #include "common/format.h"
 #include "layout/sector.h"
-
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
+#include "pc/frontdoor.h"
 
 namespace qmx::repair {
 
@@ -38,22 +35,12 @@ std::string LinuxHelp() {
 std::string VersionText() {
   // The two boot sectors the program writes: the clean master boot record and
   // the diskette boot sector.
-  const size_t images =
-      (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / layout::kSectorSize;
-  return common::Format("neramond 3.0M (built %s)\n"
-                        "Built-in records: %zu boot sector images (master boot record, diskette boot sector)\n",
-                        QMX_BUILD_DATE, images);
-}
-
-int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "--version") {
-      const std::string text = args[i] == "--help" ? LinuxHelp() : VersionText();
-      std::fwrite(text.data(), 1, text.size(), out);
-      return std::fflush(out) == 0 ? 0 : 1;
-    }
-  }
-  return -1;
+  const size_t images = (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / layout::kSectorSize;
+  return pc::VersionLine("neramond") +
+         common::Format(
+             "Built-in records: %zu boot sector images (master boot record, diskette "
+             "boot sector)\n",
+             images);
 }
 
 }  // namespace qmx::repair

@@ -7,8 +7,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::HelpRecord;
-
 HelpRecord Help(std::string title, std::vector<std::string> lines) {
   HelpRecord record;
   record.lineCount = static_cast<int16_t>(lines.size());
@@ -120,22 +118,23 @@ const std::vector<HelpRecord>& HelpRecords() {
 }
 
 // A warning screen: its window, an empty line, the lines, the key wait.
-void ShowWarningScreen(common::Tui& tui, common::TextWindow window, const std::vector<std::string_view>& lines) {
-  if (common::OpenWindow(tui, window) != 0) return;
-  common::PutText(tui, "\r\n");
+void ShowWarningScreen(Tui& tui, TextWindow window, const std::vector<std::string_view>& lines) {
+  if (OpenWindow(tui, window) != 0) return;
+  PutText(tui, "\r\n");
   for (std::string_view line : lines) {
-    common::PutText(tui, line);
-    common::PutText(tui, "\r\n");
+    PutText(tui, line);
+    PutText(tui, "\r\n");
   }
-  common::PutText(tui, "\r\n Press a key to continue . . .");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  PutText(tui, "\r\n Press a key to continue . . .");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 // White on a background, frame yellow on dark grey, double horizontal and
 // single vertical lines, shadow.
-common::TextWindow WarningWindow(int left, int top, int right, int bottom, int background, std::string_view title) {
-  return common::MakeWindow(left, top, right, bottom, 15, background, 14, 8, 3, true, title);
+TextWindow WarningWindow(int left, int top, int right, int bottom, int background,
+                         std::string_view title) {
+  return MakeWindow(left, top, right, bottom, 15, background, 14, 8, 3, true, title);
 }
 
 }  // namespace
@@ -146,7 +145,7 @@ const HelpRecord* FindHelp(std::string_view title) {
   return nullptr;
 }
 
-void ShowUsageWarning(common::Tui& tui) {
+void ShowUsageWarning(Tui& tui) {
   ShowWarningScreen(tui, WarningWindow(5, 8, 77, 20, 4, "[ WARNING ]"),
                     {" NERAMOND accesses the hard drive directly.  We recommend that",
                      " you remove all memory resident programs such as disk caches",
@@ -156,7 +155,7 @@ void ShowUsageWarning(common::Tui& tui) {
                      " program on your hard drive, do NOT run NERAMOND!"});
 }
 
-void ShowIncompatibilities(common::Tui& tui) {
+void ShowIncompatibilities(Tui& tui) {
   ShowWarningScreen(tui, WarningWindow(5, 8, 77, 21, 0, "[ INCOMPATIBILITIES ]"),
                     {" NERAMOND should not be run on non-standard hard drives",
                      " prepared using disk compression programs such as Stacker.",
@@ -167,7 +166,7 @@ void ShowIncompatibilities(common::Tui& tui) {
                      " as DOS, then you should not run NERAMOND on that system."});
 }
 
-void ShowRecommendations(common::Tui& tui) {
+void ShowRecommendations(Tui& tui) {
   ShowWarningScreen(tui, WarningWindow(5, 8, 77, 18, 1, "[ RECOMMENDATIONS ]"),
                     {" We recommend that you remove all memory resident programs such",
                      " as disk caches before running NERAMOND to ensure correct operation.",
@@ -175,7 +174,7 @@ void ShowRecommendations(common::Tui& tui) {
                      " simple CONFIG.SYS and AUTOEXEC.BAT."});
 }
 
-void ShowDefinitions(common::Tui& tui) {
+void ShowDefinitions(Tui& tui) {
   struct Term {
     std::string_view term;
     std::vector<std::string_view> definition;
@@ -195,27 +194,27 @@ void ShowDefinitions(common::Tui& tui) {
        {" A procedure done on new hard drives to initialize", "                   sectors so that they can record information."}},
       {" DOS system diskette:", {" A diskette that can be used to start a PC."}},
   };
-  common::TextWindow window = WarningWindow(4, 3, 78, 23, 1, "[ DEFINITIONS ]");
-  if (common::OpenWindow(tui, window) != 0) return;
+  TextWindow window = WarningWindow(4, 3, 78, 23, 1, "[ DEFINITIONS ]");
+  if (OpenWindow(tui, window) != 0) return;
   // In colour the terms stand out in yellow; in monochrome all is the window's attribute.
   const bool colour = tui.screen.colourMode != 0;
   const uint8_t plain = tui.tty.Attribute();
-  const uint8_t termAttribute = colour ? common::ComposeAttribute(tui, 1, 14) : plain;
-  const uint8_t definitionAttribute = colour ? common::ComposeAttribute(tui, 1, 15) : plain;
-  common::PutText(tui, "\r\n");
+  const uint8_t termAttribute = colour ? ComposeAttribute(tui, 1, 14) : plain;
+  const uint8_t definitionAttribute = colour ? ComposeAttribute(tui, 1, 15) : plain;
+  PutText(tui, "\r\n");
   for (const Term& t : kTerms) {
-    common::SetTextAttribute(tui, termAttribute);
-    common::PutText(tui, t.term);
-    common::SetTextAttribute(tui, definitionAttribute);
+    SetTextAttribute(tui, termAttribute);
+    PutText(tui, t.term);
+    SetTextAttribute(tui, definitionAttribute);
     for (std::string_view line : t.definition) {
-      common::PutText(tui, line);
-      common::PutText(tui, "\r\n");
+      PutText(tui, line);
+      PutText(tui, "\r\n");
     }
   }
-  common::SetTextAttribute(tui, plain);
-  common::PutText(tui, "\r\n Press a key to continue . . .");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  SetTextAttribute(tui, plain);
+  PutText(tui, "\r\n Press a key to continue . . .");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 }  // namespace qmx::repair

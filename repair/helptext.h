@@ -3,19 +3,19 @@
 
 #include <string_view>
 
-#include "common/menu.h"
-#include "common/window.h"
+#include "repair/menu.h"
+#include "repair/window.h"
 
 namespace qmx::repair {
 
 // The help record with this title ("[ HELP WARNINGS ]"), or null.
-const common::HelpRecord* FindHelp(std::string_view title);
+const HelpRecord* FindHelp(std::string_view title);
 
 // The warning screens of the warning menu: the window opens, the text is
 // printed, a key closes it.
-void ShowUsageWarning(common::Tui& tui);
-void ShowIncompatibilities(common::Tui& tui);
-void ShowRecommendations(common::Tui& tui);
-void ShowDefinitions(common::Tui& tui);
+void ShowUsageWarning(Tui& tui);
+void ShowIncompatibilities(Tui& tui);
+void ShowRecommendations(Tui& tui);
+void ShowDefinitions(Tui& tui);
 
 }  // namespace qmx::repair

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pc/frontdoor.h"
 #include "pc/fullscreen.h"
+#include "pc/terminal_colour.h"
 #include "pc/terminal_screen.h"
 #include "repair/frontdoor.h"
 #include "repair/repair.h"
@@ -18,7 +20,9 @@ int main(int argc, char** argv) {
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
   // --help and --version need no disk and no terminal; -H is the DOS usage screen.
-  if (const int code = repair::AnswerFrontDoor(args, stdout); code >= 0) return code;
+  if (const int code = pc::AnswerFrontDoor(args, {repair::LinuxHelp, repair::VersionText}, stdout);
+      code >= 0)
+    return code;
   pc::MachineConfig config;
   std::string error;
   if (!pc::ExtractMachineOptions(args, config, error)) {
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
   host->terminal->SetFarewell("\r\n Thank you for using NERAMOND\r\n");
   repair::Repair program(*host->pc);
   // A terminal that shows no colours (or NO_COLOR) gets the monochrome screen, as -LCD asks.
-  if (!pc::TerminalWantsColour()) program.forceMonochrome = 1;
+  if (!pc::TerminalHasColours()) program.forceMonochrome = 1;
   if (char* self = ::realpath("/proc/self/exe", nullptr)) {
     program.programFile = self;
     std::free(self);

@@ -12,9 +12,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::TextWindow;
-
 constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightGrey = 7, kYellow = 14, kWhite = 15;
 constexpr int kDoubleFrame = 0, kSingleFrame = 1, kDoubleHorizontalFrame = 3;
 
@@ -25,14 +22,14 @@ TextWindow ActionWindow(int left, int top, int right, int bottom, std::string_vi
 
 // A window that cannot open ends its action with a beep.
 bool Open(Repair& r, TextWindow& window) {
-  if (common::OpenWindow(r.tui, window) == 0) return true;
-  common::ErrorBeep(r.machine());
+  if (OpenWindow(r.tui, window) == 0) return true;
+  ErrorBeep(r.machine());
   return false;
 }
 
 void Fail(Repair& r, std::string_view message) {
-  common::ErrorBeep(r.machine());
-  common::ShowMessageBox(r.tui, message, 0);
+  ErrorBeep(r.machine());
+  ShowMessageBox(r.tui, message, 0);
 }
 
 // The printable ASCII characters stand for themselves in a dump, everything else is a dot.
@@ -42,84 +39,84 @@ char DumpCharacter(uint8_t byte) { return byte >= 32 && byte <= 126 ? static_cas
 
 void ShowMbrDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr,
                  std::string_view title) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(1, 1, 80, 25, kLightGrey, kBlack, kWhite, kBlue, kSingleFrame, false, title.substr(0, 78));
-  if (common::OpenWindow(tui, window) != 0) return;
+  if (OpenWindow(tui, window) != 0) return;
   const bool colour = tui.screen.colourMode != 0;
   const uint8_t normal = tui.tty.Attribute();
-  const uint8_t table = common::ComposeAttribute(tui, kBlack, kYellow);
+  const uint8_t table = ComposeAttribute(tui, kBlack, kYellow);
   constexpr int kTableStart = layout::kPartitionTableOffset,
                 kTableEnd = layout::kBootSignatureOffset;
   for (int i = 0; i < static_cast<int>(layout::kSectorSize); ++i) {
     const int k = i % 25, row = i / 25 + 1;
     const bool highlighted = colour && i >= kTableStart && i < kTableEnd;
-    common::SetTextAttribute(tui, highlighted ? table : normal);
-    common::GotoXY(tui, 2 * k + 1, row);
-    common::PrintF(tui, "%02X", mbr[static_cast<size_t>(i)]);
-    common::GotoXY(tui, k + 52, row);
+    SetTextAttribute(tui, highlighted ? table : normal);
+    GotoXY(tui, 2 * k + 1, row);
+    PrintF(tui, "%02X", mbr[static_cast<size_t>(i)]);
+    GotoXY(tui, k + 52, row);
     tui.tty.Put(DumpCharacter(mbr[static_cast<size_t>(i)]));
   }
-  common::SetTextAttribute(tui, normal);
-  common::PutText(tui, colour ? "\r\n\n HIGHLIGHTED area is partition table.  Press a key to continue . . ."
-                              : "\r\n\n  Press a key to continue . . .");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  SetTextAttribute(tui, normal);
+  PutText(tui, colour ? "\r\n\n HIGHLIGHTED area is partition table.  Press a key to continue . . ."
+                      : "\r\n\n  Press a key to continue . . .");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 void ShowSectorDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = MakeWindow(1, 1, 80, 25, kBlack, kLightGrey, kWhite, kRed, kSingleFrame, false);
-  if (common::OpenWindow(tui, window) != 0) return;
+  if (OpenWindow(tui, window) != 0) return;
   DumpSector(tui, sector);
-  common::PutText(tui, "\r\n\n   Press a key to continue");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  PutText(tui, "\r\n\n   Press a key to continue");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 void ShowPartitionTable(Repair& r, std::span<const uint8_t, kTableBlockSize> table) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(4, 12, 78, 24, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ PARTITION TABLE ]");
-  if (common::OpenWindow(tui, window) != 0) return;
-  common::PutText(tui, "         START              END        STATUS    RBA     TOTAL\r\n");
-  common::PutText(tui, "TYPE  H    C    S       H    C    S                            \r\n");
-  common::PutText(tui, "--------------------------------------------------------------------\r\n");
+  if (OpenWindow(tui, window) != 0) return;
+  PutText(tui, "         START              END        STATUS    RBA     TOTAL\r\n");
+  PutText(tui, "TYPE  H    C    S       H    C    S                            \r\n");
+  PutText(tui, "--------------------------------------------------------------------\r\n");
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const auto entry = layout::ParsePartitionEntry(
         std::span<const uint8_t, layout::kPartitionEntrySize>(table.data() + i * layout::kPartitionEntrySize,
                                                               layout::kPartitionEntrySize));
     // The type is left-justified in two columns (a '0' flag beside '-' pads nothing).
-    common::PrintF(tui, " %-2X   %-4d %-4d %-3d     %-4d %-4d %-3d     %c      %-6ld  %-6ld\r\n", entry.type,
-                   entry.startHead, layout::CylinderOf(entry.startCylSec), layout::SectorOf(entry.startCylSec),
-                   entry.endHead, layout::CylinderOf(entry.endCylSec), layout::SectorOf(entry.endCylSec),
-                   entry.status == layout::kStatusActive ? 'A' : 'I', static_cast<long>(entry.rba),
-                   static_cast<long>(entry.total));
+    PrintF(tui, " %-2X   %-4d %-4d %-3d     %-4d %-4d %-3d     %c      %-6ld  %-6ld\r\n",
+           entry.type, entry.startHead, layout::CylinderOf(entry.startCylSec),
+           layout::SectorOf(entry.startCylSec), entry.endHead, layout::CylinderOf(entry.endCylSec),
+           layout::SectorOf(entry.endCylSec), entry.status == layout::kStatusActive ? 'A' : 'I',
+           static_cast<long>(entry.rba), static_cast<long>(entry.total));
   }
-  common::PutText(tui, "\r\n Press a key to continue . . .");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  PutText(tui, "\r\n Press a key to continue . . .");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 void ShowBpb(Repair& r, std::span<const uint8_t, layout::kSectorSize> bootSector) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(10, 6, 72, 20, kWhite, kBlack, kRed, kWhite, kDoubleFrame, true, "[ BIOS PARAMETER BLOCK ]");
-  if (common::OpenWindow(tui, window) != 0) return;
+  if (OpenWindow(tui, window) != 0) return;
   const layout::BiosParameterBlock b = layout::ReadBiosParameterBlock(bootSector);
   const long total = b.totalSectors != 0 ? static_cast<long>(b.totalSectors) : static_cast<long>(b.totalSectorsLarge);
-  common::PutText(tui, "\r\n");
-  common::PrintF(tui, " SECTOR SIZE   = %d\r\n", b.bytesPerSector);
-  common::PrintF(tui, " SEC PER CLU   = %u\r\n", b.sectorsPerCluster);
-  common::PrintF(tui, " RESERVED SECS = %u\r\n", b.reservedSectors);
-  common::PrintF(tui, " FAT COUNT     = %d\r\n", b.fatCount);
-  common::PrintF(tui, " ROOT SIZE     = %u\r\n", b.rootEntries);
-  common::PrintF(tui, " TOTAL SECS    = %ld\r\n", total);
-  common::PrintF(tui, " MEDIA DESC    = %02X\r\n", b.mediaDescriptor);
-  common::PrintF(tui, " SEC PER FAT   = %u\r\n", b.sectorsPerFat);
-  common::PutText(tui, "\r\n Press a key to continue . . .");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  PutText(tui, "\r\n");
+  PrintF(tui, " SECTOR SIZE   = %d\r\n", b.bytesPerSector);
+  PrintF(tui, " SEC PER CLU   = %u\r\n", b.sectorsPerCluster);
+  PrintF(tui, " RESERVED SECS = %u\r\n", b.reservedSectors);
+  PrintF(tui, " FAT COUNT     = %d\r\n", b.fatCount);
+  PrintF(tui, " ROOT SIZE     = %u\r\n", b.rootEntries);
+  PrintF(tui, " TOTAL SECS    = %ld\r\n", total);
+  PrintF(tui, " MEDIA DESC    = %02X\r\n", b.mediaDescriptor);
+  PrintF(tui, " SEC PER FAT   = %u\r\n", b.sectorsPerFat);
+  PutText(tui, "\r\n Press a key to continue . . .");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 int CheckActiveBootSector(Repair& r, const layout::PartitionEntry& entry) {
@@ -174,139 +171,139 @@ void ShowCurrentMbr(Repair& r) {
 }
 
 void ConstructNewMbr(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = ActionWindow(5, 9, 77, 22, "[ CONSTRUCT NEW MBR ]");
   if (!Open(r, window)) return;
-  common::PutText(tui, "\r\n This option combines current partition table and QMX MBR code.\r\n");
-  common::PutText(tui, " Would you like to do this (Y/N)? ");
-  if (!common::AskYesNo(tui)) {
-    common::CloseWindow(tui, window);
+  PutText(tui, "\r\n This option combines current partition table and QMX MBR code.\r\n");
+  PutText(tui, " Would you like to do this (Y/N)? ");
+  if (!AskYesNo(tui)) {
+    CloseWindow(tui, window);
     return;
   }
-  common::PutText(tui, "\r\n");
+  PutText(tui, "\r\n");
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
-    common::ErrorBeep(r.machine());
-    common::PutText(tui, " Cannot read current MBR\r\n");
+    ErrorBeep(r.machine());
+    PutText(tui, " Cannot read current MBR\r\n");
   } else {
     BuildNewMbr(r, mbr, mbr);
     if (WriteMbr(r, mbr) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n Error writing to MBR.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n Error writing to MBR.\r\n");
     } else {
-      common::PutText(tui, "\r\n Operation completed successfully.\r\n");
+      PutText(tui, "\r\n Operation completed successfully.\r\n");
     }
   }
-  common::PauseMilliseconds(tui, 2000);
-  common::CloseWindow(tui, window);
+  PauseMilliseconds(tui, 2000);
+  CloseWindow(tui, window);
 }
 
 void BackupCurrentMbr(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = ActionWindow(5, 9, 77, 22, "[ BACKUP MBR ]");
   if (!Open(r, window)) return;
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
-    common::ErrorBeep(r.machine());
-    common::PutText(tui, "\r\n Cannot read MBR.\r\n");
+    ErrorBeep(r.machine());
+    PutText(tui, "\r\n Cannot read MBR.\r\n");
   } else {
-    common::PutText(tui, "\r\n Make sure you have a NON-write-protected floppy diskette in A:\r\n");
-    common::PutText(tui, " Press a key when ready . . .");
-    common::WaitForKey(tui);
-    common::PutText(tui, "\r\n");
+    PutText(tui, "\r\n Make sure you have a NON-write-protected floppy diskette in A:\r\n");
+    PutText(tui, " Press a key when ready . . .");
+    WaitForKey(tui);
+    PutText(tui, "\r\n");
     std::string name;
     if (AskFileName(r, name) != 0) {
-      common::CloseWindow(tui, window);
+      CloseWindow(tui, window);
       return;
     }
     if (WriteSectorFile(r, name, mbr, 0) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n Not written.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n Not written.\r\n");
     } else {
-      common::PutText(tui, "\r\n Operation completed successfully.");
+      PutText(tui, "\r\n Operation completed successfully.");
     }
   }
-  common::PauseMilliseconds(tui, 2000);
-  common::CloseWindow(tui, window);
+  PauseMilliseconds(tui, 2000);
+  CloseWindow(tui, window);
 }
 
 void ReplaceCurrentMbr(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = ActionWindow(5, 9, 77, 22, "[ REPLACE MBR ]");
   if (!Open(r, window)) return;
-  common::PutText(tui, "\r\n This option replaces the MBR of the first hard disk.\r\n");
-  common::PutText(tui, " Make sure the file you specify has a valid MBR.\r\n");
+  PutText(tui, "\r\n This option replaces the MBR of the first hard disk.\r\n");
+  PutText(tui, " Make sure the file you specify has a valid MBR.\r\n");
   const uint8_t normal = tui.tty.Attribute();
-  if (tui.screen.colourMode) common::SetTextAttribute(tui, common::ComposeAttribute(tui, kBlue, kRed));
-  common::PutText(tui, " Warning: ");
-  common::SetTextAttribute(tui, normal);
-  common::PutText(tui, " This command may cause damage if used incorrectly.\r\n");
-  common::PutText(tui, " Would you like to do this (Y/N)? ");
-  const int yes = common::AskYesNo(tui);
-  common::PutText(tui, "\r\n");
+  if (tui.screen.colourMode) SetTextAttribute(tui, ComposeAttribute(tui, kBlue, kRed));
+  PutText(tui, " Warning: ");
+  SetTextAttribute(tui, normal);
+  PutText(tui, " This command may cause damage if used incorrectly.\r\n");
+  PutText(tui, " Would you like to do this (Y/N)? ");
+  const int yes = AskYesNo(tui);
+  PutText(tui, "\r\n");
   if (!yes) {
-    common::PutText(tui, " No changes made.\r\n");
+    PutText(tui, " No changes made.\r\n");
   } else {
     std::string path;
     if (AskFileInDirectory(r, path) != 0) {
-      common::CloseWindow(tui, window);
+      CloseWindow(tui, window);
       return;
     }
     std::array<uint8_t, layout::kSectorSize> image{};
     if (ReadSectorFile(r, path, image) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n Error retrieving the file.  No changes made.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n Error retrieving the file.  No changes made.\r\n");
     } else if (IsValidMbr(r, image) != 0) {
       // The file's table is judged against this disk: its active entry's
       // boot sector is read from here.
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n File does not have a valid MBR. No changes made.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n File does not have a valid MBR. No changes made.\r\n");
     } else if (WriteMbr(r, image) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n Cannot write to MBR\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n Cannot write to MBR\r\n");
     } else {
-      common::PutText(tui, "\r\n Operation completed successfully.");
+      PutText(tui, "\r\n Operation completed successfully.");
     }
   }
-  common::PauseMilliseconds(tui, 2000);
-  common::CloseWindow(tui, window);
+  PauseMilliseconds(tui, 2000);
+  CloseWindow(tui, window);
 }
 
 void MakeMbr(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = ActionWindow(2, 9, 79, 22, "[ MAKE MBR ]");
   if (!Open(r, window)) return;
-  common::PutText(tui, "\r\n This option combines the current partition table and a file you specify.");
-  common::PutText(tui, "\r\n The current MBR will stay the same. The file will be updated.\r\n");
-  common::PutText(tui, " Press a key when ready . . .\r\n");
-  common::WaitForKey(tui);
-  common::PutText(tui, "\r\n");
+  PutText(tui, "\r\n This option combines the current partition table and a file you specify.");
+  PutText(tui, "\r\n The current MBR will stay the same. The file will be updated.\r\n");
+  PutText(tui, " Press a key when ready . . .\r\n");
+  WaitForKey(tui);
+  PutText(tui, "\r\n");
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
-    common::ErrorBeep(r.machine());
-    common::PutText(tui, "\r\n Cannot read current MBR\r\n");
+    ErrorBeep(r.machine());
+    PutText(tui, "\r\n Cannot read current MBR\r\n");
   } else {
     std::string path;
     if (AskFileInDirectory(r, path) != 0) {
-      common::CloseWindow(tui, window);
+      CloseWindow(tui, window);
       return;
     }
     std::array<uint8_t, layout::kSectorSize> image{};
     if (ReadSectorFile(r, path, image) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n Error accessing file.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n Error accessing file.\r\n");
     } else {
       MergeCurrentTable(r, mbr, image);
       if (WriteSectorFile(r, path, image, 1) != 0) {
-        common::ErrorBeep(r.machine());
-        common::PutText(tui, "\r\n Error updating file.\r\n");
+        ErrorBeep(r.machine());
+        PutText(tui, "\r\n Error updating file.\r\n");
       } else {
-        common::PutText(tui, "\r\n Operation completed successfully. File updated.");
+        PutText(tui, "\r\n Operation completed successfully. File updated.");
       }
     }
   }
-  common::PauseMilliseconds(tui, 2000);
-  common::CloseWindow(tui, window);
+  PauseMilliseconds(tui, 2000);
+  CloseWindow(tui, window);
 }
 
 void DisplayCurrentBr(Repair& r) {
@@ -316,7 +313,7 @@ void DisplayCurrentBr(Repair& r) {
     return;
   }
   if (IsValidMbr(r, mbr) != 0) {
-    common::ShowMessageBox(r.tui, "Cannot find a valid MBR", 0);
+    ShowMessageBox(r.tui, "Cannot find a valid MBR", 0);
     Fail(r, "Cannot locate a bootable partition.");
     return;
   }
@@ -332,7 +329,7 @@ void DisplayCurrentBr(Repair& r) {
     if (common::IsHardDiskBootSector(boot)) {
       ShowBpb(r, boot);
     } else {
-      common::ShowMessageBox(r.tui, "Active partition boot record has invalid BPB.", 0);
+      ShowMessageBox(r.tui, "Active partition boot record has invalid BPB.", 0);
     }
     return;
   }

@@ -12,9 +12,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::TextWindow;
-
 constexpr int kBlack = 0, kBlue = 1, kCyan = 3, kRed = 4, kLightGrey = 7, kYellow = 14, kWhite = 15;
 constexpr int kDoubleLines = 0, kSingleLines = 1;
 // Normal, read-only, hidden, system, directory and archive entries.
@@ -95,8 +92,8 @@ std::string DirectoryPrefix(pc::DosFs& dos, int drive) {
 
 // The list window: black on light grey, items blue on light grey, a white
 // on black double frame, a shadow.
-common::ListBox ListWindow() {
-  common::ListBox list;
+ListBox ListWindow() {
+  ListBox list;
   list.window = MakeWindow(52, 5, 78, 23, kBlack, kLightGrey, kWhite, kBlack, kDoubleLines, true);
   list.itemColor = kBlue;
   list.itemBackground = kLightGrey;
@@ -117,7 +114,7 @@ std::string PickerLine(std::string_view name, uint32_t size, bool directory) {
 }
 
 int BrowseDirectory(Repair& r, std::string& out) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   pc::DosFs& dos = r.machine().dos();
   const int drive = dos.CurrentDrive();
   if (drive < 0) return -1;
@@ -135,9 +132,9 @@ int BrowseDirectory(Repair& r, std::string& out) {
   }
   if (entries.empty()) return -1;
 
-  common::ListBox list = ListWindow();
-  if (common::AllocateListItems(list, static_cast<int>(entries.size()), -1) != 0) {
-    common::ErrorBeep(r.machine());
+  ListBox list = ListWindow();
+  if (AllocateListItems(list, static_cast<int>(entries.size()), -1) != 0) {
+    ErrorBeep(r.machine());
     return -2;
   }
   std::vector<std::string> lines(entries.size());
@@ -154,11 +151,11 @@ int BrowseDirectory(Repair& r, std::string& out) {
       return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     });
   });
-  const common::HelpRecord* help = FindHelp("[ HELP WRITE FILE TO SECTOR ]");
+  const HelpRecord* help = FindHelp("[ HELP WRITE FILE TO SECTOR ]");
   for (size_t i = 0; i < order.size(); ++i) {
-    common::MenuItem& item = *list.items[i];
+    MenuItem& item = *list.items[i];
     item.text = lines[order[i]];
-    item.helpMarker = common::kHasHelp;
+    item.helpMarker = kHasHelp;
     item.help = help;
   }
 
@@ -172,8 +169,8 @@ int BrowseDirectory(Repair& r, std::string& out) {
     list.window.title = common::Format("[ ..\\%s ]", ScreenName(directory.substr(directory.rfind('\\') + 1)).c_str());
   }
 
-  const int chosen = common::RunList(tui, list);
-  common::FreeListItems(list);
+  const int chosen = RunList(tui, list);
+  FreeListItems(list);
   if (chosen < 0) return -1;
   const Listed& entry = entries[order[static_cast<size_t>(chosen)]];
   out = entry.name;
@@ -182,41 +179,41 @@ int BrowseDirectory(Repair& r, std::string& out) {
 }
 
 int AskFileName(Repair& r, std::string& out) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   out.clear();
   TextWindow window = MakeWindow(3, 11, 77, 14, kYellow, kBlack, kWhite, kCyan, kSingleLines, true, "[ FILE ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return -1;
   }
-  common::PutText(tui, " File name --> ");
-  const int given = common::ReadLine(tui, 100, out);
+  PutText(tui, " File name --> ");
+  const int given = ReadLine(tui, 100, out);
   if (given == 0)
     for (char& c : out) c = UpperAscii(c);
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
   return given;
 }
 
 int AskFileInDirectory(Repair& r, std::string& out) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   pc::DosFs& dos = r.machine().dos();
   out.clear();
 
   TextWindow window = MakeWindow(25, 16, 55, 19, kBlack, kLightGrey, kWhite, kRed, kSingleLines, true, "[ DRIVE ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return -1;
   }
-  common::PutText(tui, " Drive where file is --> ");
+  PutText(tui, " Drive where file is --> ");
   std::string line;
-  const int given = common::ReadLine(tui, 4, line);
-  common::CloseWindow(tui, window);
+  const int given = ReadLine(tui, 4, line);
+  CloseWindow(tui, window);
   if (given != 0) return -1;
 
   const int rememberedDrive = dos.CurrentDrive();
   const int drive = line.empty() ? -1 : UpperAscii(line[0]) - 'A';
   if (drive < 0 || drive >= 26 || dos.SetCurrentDrive(drive) != 0 || dos.CurrentDrive() != drive) {
-    common::ShowMessageBox(tui, "You have entered an invalid drive letter.", 0);
+    ShowMessageBox(tui, "You have entered an invalid drive letter.", 0);
     // The drive that was current is still there to go back to.
     if (rememberedDrive >= 0) (void)dos.SetCurrentDrive(rememberedDrive);
     return -1;

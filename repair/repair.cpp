@@ -14,11 +14,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::MenuDefinition;
-using common::MenuItem;
-using common::TextWindow;
-
 constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightGrey = 7, kDarkGrey = 8, kLightBlue = 9,
               kLightGreen = 10, kYellow = 14, kWhite = 15;
 // Single horizontal with double vertical lines: every menu's frame.
@@ -29,7 +24,7 @@ MenuItem Item(std::string text, std::string_view helpTitle, std::function<void()
   item.hotKeyIndex = 0;
   item.text = std::move(text);
   item.action = std::move(action);
-  item.helpMarker = common::kHasHelp;
+  item.helpMarker = kHasHelp;
   item.help = FindHelp(helpTitle);
   return item;
 }
@@ -41,7 +36,7 @@ MenuDefinition Menu(TextWindow window, std::vector<MenuItem> items, bool askBefo
   menu.itemBackground = kLightGrey;
   menu.itemCount = static_cast<int16_t>(items.size());
   menu.items = std::move(items);
-  menu.askBeforeExit = askBeforeExit ? common::kAskBeforeExit : 0;
+  menu.askBeforeExit = askBeforeExit ? kAskBeforeExit : 0;
   return menu;
 }
 
@@ -49,7 +44,7 @@ MenuDefinition Menu(TextWindow window, std::vector<MenuItem> items, bool askBefo
 // carry have no action: choosing them does nothing, and F1 still explains them.
 MenuTree BuildMenus(Repair& r) {
   MenuTree m;
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   m.warning = Menu(MakeWindow(5, 7, 32, 15, kWhite, kDarkGrey, kWhite, kRed, kMenuFrame, true, "[ WARNING MENU ]"),
                    {Item("Usage Warning", "[ HELP WARNING ]", [&tui] { ShowUsageWarning(tui); }),
                     Item("Incompatibilities", "[ HELP INCOMPATIBILITY ]", [&tui] { ShowIncompatibilities(tui); }),
@@ -80,13 +75,15 @@ MenuTree BuildMenus(Repair& r) {
             Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]", [&r] { ShowDiskParameters(r); })});
   MenuTree* tree = &r.menus;
   m.main = Menu(
-      MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true, "[ MAIN MENU ]"),
-      {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]", [&tui, tree] { common::RunMenu(tui, tree->warning); }),
+      MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
+                 "[ MAIN MENU ]"),
+      {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]", [&tui, tree] { RunMenu(tui, tree->warning); }),
        Item("PARTITION RECORD OPERATIONS", "[ HELP MBR OPERATIONS ]",
-            [&tui, tree] { common::RunMenu(tui, tree->partition); }),
+            [&tui, tree] { RunMenu(tui, tree->partition); }),
        Item("BOOT RECORD OPERATIONS", "[ HELP BR OPERATIONS ]",
-            [&tui, tree] { common::RunMenu(tui, tree->bootRecord); }),
-       Item("DISK UTILITIES", "[ HELP UTILITIES ]", [&tui, tree] { common::RunMenu(tui, tree->utilities); })},
+            [&tui, tree] { RunMenu(tui, tree->bootRecord); }),
+       Item("DISK UTILITIES", "[ HELP UTILITIES ]",
+            [&tui, tree] { RunMenu(tui, tree->utilities); })},
       true);
   return m;
 }
@@ -107,8 +104,8 @@ void ShowUsage(Repair& r) {
 // The exit routine: the title line closes, the screen is given back and the
 // farewell goes on the restored screen.
 void ExitRoutine(Repair& r) {
-  common::CloseWindow(r.tui, r.titleLine);
-  common::ShutdownScreen(r.tui);
+  CloseWindow(r.tui, r.titleLine);
+  ShutdownScreen(r.tui);
   r.machine().console().Write("\r\n Thank you for using NERAMOND\r\n");
   r.machine().console().Flush();
 }
@@ -122,15 +119,15 @@ int Finish(Repair& r, int code) {
 // changed file may carry a virus: the user is told and may quit. -1 to quit.
 int CheckOwnExecutable(Repair& r) {
   if (common::CheckExecutableIntegrity(r.programFile) == 0) return 0;
-  common::ErrorBeep(r.machine());
+  ErrorBeep(r.machine());
   TextWindow window =
       MakeWindow(5, 10, 75, 17, kWhite, kBlack, kWhite, kRed, kMenuFrame, true, "[ INTEGRITY CHECK ]");
-  if (common::OpenWindow(r.tui, window) != 0) return 0;
-  common::PutText(r.tui, "\r\n NERAMOND's program file is not as it was built: it has been\r\n");
-  common::PutText(r.tui, " changed, damaged or infected, and cannot be trusted.\r\n");
-  common::PutText(r.tui, " Would you like to quit now (Y/N)? ");
-  const int quit = common::AskYesNo(r.tui);
-  common::CloseWindow(r.tui, window);
+  if (OpenWindow(r.tui, window) != 0) return 0;
+  PutText(r.tui, "\r\n NERAMOND's program file is not as it was built: it has been\r\n");
+  PutText(r.tui, " changed, damaged or infected, and cannot be trusted.\r\n");
+  PutText(r.tui, " Would you like to quit now (Y/N)? ");
+  const int quit = AskYesNo(r.tui);
+  CloseWindow(r.tui, window);
   return quit ? -1 : 0;
 }
 
@@ -168,14 +165,14 @@ bool ProbeGeometry(Repair& r) {
 bool AbortForNonDosPartition(Repair& r) {
   TextWindow window =
       MakeWindow(5, 10, 75, 17, kWhite, kBlack, kWhite, kRed, kMenuFrame, true, "[ NON-DOS PARTITION ]");
-  if (common::OpenWindow(r.tui, window) != 0) return false;
-  common::PutText(r.tui, "\r\n It seems that your hard disk has non-DOS partitions.\r\n");
-  common::PutText(r.tui, " NERAMOND may not work properly on such disks.\r\n");
-  common::PutText(r.tui, " Would you like to abort operation now (Y/N)? ");
-  const int abort = common::AskYesNo(r.tui);
-  common::CloseWindow(r.tui, window);
+  if (OpenWindow(r.tui, window) != 0) return false;
+  PutText(r.tui, "\r\n It seems that your hard disk has non-DOS partitions.\r\n");
+  PutText(r.tui, " NERAMOND may not work properly on such disks.\r\n");
+  PutText(r.tui, " Would you like to abort operation now (Y/N)? ");
+  const int abort = AskYesNo(r.tui);
+  CloseWindow(r.tui, window);
   if (!abort) return false;
-  common::ShowMessageBox(r.tui, "Program aborting at user request due to non-DOS partition.", 0);
+  ShowMessageBox(r.tui, "Program aborting at user request due to non-DOS partition.", 0);
   return true;
 }
 
@@ -237,7 +234,7 @@ int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylin
     CallHandler(r, 0, drive, h, c, s, n, buffer);
   }
   if (status == 0x0A || status == 0x0B) return 1;
-  common::ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
+  ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
   return -1;
 }
 
@@ -267,8 +264,8 @@ int WriteFloppyBootSector(Repair& r, uint8_t drive,
 int CheckStartupPartitions(Repair& r) {
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
-    common::ErrorBeep(r.machine());
-    common::ShowMessageBox(r.tui, "Cannot read MBR.", 0);
+    ErrorBeep(r.machine());
+    ShowMessageBox(r.tui, "Cannot read MBR.", 0);
     return -1;
   }
   r.specialPartitionFlag = 0;
@@ -285,8 +282,8 @@ int CheckStartupPartitions(Repair& r) {
 }
 
 int RepairMain(Repair& r, const std::vector<std::string>& args) {
-  common::Tui& tui = r.tui;
-  common::FlushKeyboard(tui);
+  Tui& tui = r.tui;
+  FlushKeyboard(tui);
 
   const CommandLine line = ParseCommandLine(args);
   // Monochrome may have been asked for already by the host (a terminal
@@ -298,9 +295,9 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
     return 0;
   }
 
-  common::GetDosVersion(r.machine(), r.errors);
+  GetDosVersion(r.machine(), r.errors);
   if (r.errors.dosVersion < 0x0300) {
-    common::ErrorBeep(r.machine());
+    ErrorBeep(r.machine());
     r.machine().console().Write("\r\n NERAMOND requires DOS 3.0 or above.\r\n");
     r.machine().console().Flush();
     return 255;
@@ -316,37 +313,37 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
     r.machine().memory().WriteByte(pc::Memory::Linear(0x0050, 0x0004), 0);
   }
 
-  if (common::InitScreen(tui, r.forceMonochrome) != 0) return 255;
-  common::FillScreen(tui, 3, 8, 68);
+  if (InitScreen(tui, r.forceMonochrome) != 0) return 255;
+  FillScreen(tui, 3, 8, 68);
 
   const bool monochrome = tui.screen.colourMode == 0;
   const uint8_t mainAttribute = tui.tty.Attribute();
-  common::GotoXY(tui, 67, 3);
-  common::SetTextAttribute(tui, monochrome ? 0x0F : 0x0E);
-  common::PutText(tui, " F1 - Help ");
-  common::GotoXY(tui, 4, 3);
-  common::SetTextAttribute(tui, monochrome ? 0x0F : 0x4F);
-  common::PutText(tui, " ESC - Exit ");
-  common::SetTextAttribute(tui, mainAttribute);
+  GotoXY(tui, 67, 3);
+  SetTextAttribute(tui, monochrome ? 0x0F : 0x0E);
+  PutText(tui, " F1 - Help ");
+  GotoXY(tui, 4, 3);
+  SetTextAttribute(tui, monochrome ? 0x0F : 0x4F);
+  PutText(tui, " ESC - Exit ");
+  SetTextAttribute(tui, mainAttribute);
 
   r.titleLine = MakeWindow(1, 1, 80, 1, kBlack, kLightGrey, kBlack, kLightGrey, 5, false);
-  bool started = common::OpenWindow(tui, r.titleLine) == 0;
+  bool started = OpenWindow(tui, r.titleLine) == 0;
   if (started) {
-    common::PutText(tui, BannerLine());
+    PutText(tui, BannerLine());
     started = CheckOwnExecutable(r) == 0 && r.exits.Register([&r] { ExitRoutine(r); });
   }
   if (!started) {
-    common::CloseWindow(tui, r.titleLine);
-    common::ShutdownScreen(tui);
+    CloseWindow(tui, r.titleLine);
+    ShutdownScreen(tui);
     return 255;
   }
 
-  if (common::InstallBreakAndErrorHandlers(tui, r.errors, r.exits) != 0) return Finish(r, 255);
+  if (InstallBreakAndErrorHandlers(tui, r.errors, r.exits) != 0) return Finish(r, 255);
   ChooseDiskHandler(r);
   if (!ProbeGeometry(r)) return Finish(r, 255);
   if (CheckStartupPartitions(r) == -2 && AbortForNonDosPartition(r)) return Finish(r, 255);
 
-  common::RunMenu(tui, r.menus.main);
+  RunMenu(tui, r.menus.main);
   return Finish(r, 0);
 }
 

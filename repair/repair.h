@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "common/crit.h"
 #include "common/disk.h"
-#include "common/menu.h"
-#include "common/window.h"
 #include "layout/sector.h"
 #include "pc/fullscreen.h"
+#include "repair/crit.h"
+#include "repair/menu.h"
+#include "repair/window.h"
 
 namespace qmx::repair {
 
@@ -50,11 +50,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The menus of the program, built once with their actions.
 struct MenuTree {
-  common::MenuDefinition main;
-  common::MenuDefinition warning;
-  common::MenuDefinition partition;
-  common::MenuDefinition bootRecord;
-  common::MenuDefinition utilities;
+  MenuDefinition main;
+  MenuDefinition warning;
+  MenuDefinition partition;
+  MenuDefinition bootRecord;
+  MenuDefinition utilities;
 };
 
 // The program-wide state. Everything the program keeps lives here for the
@@ -67,9 +67,9 @@ struct Repair {
   pc::Machine& machine() { return pc.machine; }
 
   pc::FullScreenPc& pc;
-  common::Tui tui;
-  common::RepairErrors errors;
-  common::ExitRoutines exits;
+  Tui tui;
+  RepairErrors errors;
+  ExitRoutines exits;
 
   // Set by -LCD and -X; a host may set them before the run (NO_COLOR).
   int16_t forceMonochrome = 0;
@@ -82,7 +82,7 @@ struct Repair {
 
   // The executable whose integrity is checked at start-up.
   std::string programFile;
-  common::TextWindow titleLine;
+  TextWindow titleLine;
   MenuTree menus;
 };
 

@@ -15,9 +15,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::TextWindow;
-
 constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightBlue = 9, kYellow = 14, kWhite = 15;
 constexpr int kDoubleFrame = 0, kDoubleHorizontalFrame = 3;
 
@@ -28,11 +25,11 @@ using CandidateTest = int (*)(Repair&, std::span<const uint8_t, layout::kSectorS
 // the terminal up to date: the sector counter changes for every sector of
 // a disk, and the terminal is refreshed, at most some 30 times a second,
 // when the scan polls the keyboard once a track.
-void PutNumber(common::Tui& tui, int x, int y, int value, int width) {
+void PutNumber(Tui& tui, int x, int y, int value, int width) {
   std::array<char, 16> digits{};
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
   const int length = ec == std::errc() ? static_cast<int>(end - digits.data()) : 0;
-  common::GotoXY(tui, x, y);
+  GotoXY(tui, x, y);
   for (int i = 0; i < length; ++i) tui.tty.Put(digits[static_cast<size_t>(i)]);
   for (int i = length; i < width; ++i) tui.tty.Put(' ');
 }
@@ -44,11 +41,11 @@ constexpr int kHeadColumn = 9, kCylinderColumn = 22, kSectorColumn = 35;
 // The find is reported on one of five rows in turn, so the last five stay
 // in view. The row is cleared first: a shorter line must not leave digits
 // of the find it replaces behind.
-void ReportFind(common::Tui& tui, uint16_t count, int head, int cylinder, int sector) {
-  common::GotoXY(tui, 2, count % 5 + 3);
-  common::PutText(tui, "\r\n");
+void ReportFind(Tui& tui, uint16_t count, int head, int cylinder, int sector) {
+  GotoXY(tui, 2, count % 5 + 3);
+  PutText(tui, "\r\n");
   tui.tty.ClearToEndOfLine();
-  common::PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", head, cylinder, sector);
+  PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", head, cylinder, sector);
 }
 
 TextWindow SearchWindow(std::string_view title) {
@@ -59,7 +56,7 @@ TextWindow SearchWindow(std::string_view title) {
 // whole, every sector of it but the real MBR tested from memory; tracks the
 // disk calls bad are passed over.
 int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   finds = 0;
   const int sectors = r.repairGeometry.sectorsPerTrack;
   const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * layout::kSectorSize;
@@ -67,15 +64,15 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
   std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
   if (!track) {
     if (mbrSearch) {
-      common::ShowMessageBox(tui, "Not enough memory for track", 0);
+      ShowMessageBox(tui, "Not enough memory for track", 0);
     } else {
-      common::PutText(tui, " Not enough memory\r\n");
+      PutText(tui, " Not enough memory\r\n");
     }
     return -1;
   }
   const std::span<uint8_t> buffer(track.get(), bytes);
-  common::HideCursor(tui);
-  common::PutText(tui, "\r\n HEAD =        CYL =        SEC =       \r\n");
+  HideCursor(tui);
+  PutText(tui, "\r\n HEAD =        CYL =        SEC =       \r\n");
   for (int cylinder = 0; cylinder < r.repairGeometry.cylinders; ++cylinder) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
     for (int head = 0; head <= r.repairGeometry.maxHead; ++head) {
@@ -96,7 +93,7 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
       }
     }
   }
-  if (finds == 0) common::ShowMessageBox(tui, "Search failed.", 0);
+  if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
   return 0;
 }
 
@@ -112,7 +109,7 @@ int TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, u
     if (skipLinks && (entry.type == 0x05 || entry.type == 0xC5)) continue;
     if (!common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry)) continue;
     if (CheckActiveBootSector(r, entry) != 0) continue;
-    common::ShowCursor(r.tui);
+    ShowCursor(r.tui);
     ShowPartitionTable(r, sector.subspan<kTableBlockOffset, kTableBlockSize>());
     AskCopyFoundSector(r, sector);
     return AskContinueSearch(r);
@@ -122,67 +119,68 @@ int TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, u
 
 void RunSearch(Repair& r, std::string_view title, int (*scan)(Repair&, uint16_t&)) {
   TextWindow window = SearchWindow(title);
-  if (common::OpenWindow(r.tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(r.tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   uint16_t finds = 0;
   scan(r, finds);
-  common::CloseWindow(r.tui, window);
+  CloseWindow(r.tui, window);
 }
 
 }  // namespace
 
 int AskStop(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   const uint16_t key = common::ReadKeyIfAny(tui.keyboard());
-  if ((key & 0xFF) != 0x1B && !pc::BreakRequested()) return 0;
-  pc::SetBreakRequested(false);
+  pc::BreakFlag& ctrlBreak = r.machine().breakFlag();
+  if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return 0;
+  ctrlBreak.Set(false);
   TextWindow window = MakeWindow(10, 12, 72, 15, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ STOP ]");
-  if (common::OpenWindow(tui, window) != 0) return 1;
-  common::ShowCursor(tui);
-  common::PutText(tui, " Would you like to stop current operation (Y/N)? ");
-  const int stop = common::AskYesNo(tui);
-  common::HideCursor(tui);
-  common::CloseWindow(tui, window);
+  if (OpenWindow(tui, window) != 0) return 1;
+  ShowCursor(tui);
+  PutText(tui, " Would you like to stop current operation (Y/N)? ");
+  const int stop = AskYesNo(tui);
+  HideCursor(tui);
+  CloseWindow(tui, window);
   return stop;
 }
 
 int AskContinueSearch(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(10, 14, 70, 16, kWhite, kRed, kYellow, kBlack, kDoubleFrame, false, "[ CONTINUE/STOP ]");
   // Without the question the search cannot know the answer: it stops.
-  if (common::OpenWindow(tui, window) != 0) return kFoundStop;
-  common::PutText(tui, " Would you like to continue the search? ");
-  const int goOn = common::AskYesNo(tui);
-  common::HideCursor(tui);
-  common::CloseWindow(tui, window);
+  if (OpenWindow(tui, window) != 0) return kFoundStop;
+  PutText(tui, " Would you like to continue the search? ");
+  const int goOn = AskYesNo(tui);
+  HideCursor(tui);
+  CloseWindow(tui, window);
   return goOn ? kFoundContinue : kFoundStop;
 }
 
 void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = MakeWindow(5, 14, 77, 22, kWhite, kLightBlue, kYellow, kBlack, kDoubleHorizontalFrame, true,
                                  "[ COPY SECTOR TO FILE ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
-  common::PutText(tui, "\r\n Would you like to copy found sector to a file (Y/N)? ");
-  const int copy = common::AskYesNo(tui);
-  common::PutText(tui, "\r\n");
+  PutText(tui, "\r\n Would you like to copy found sector to a file (Y/N)? ");
+  const int copy = AskYesNo(tui);
+  PutText(tui, "\r\n");
   std::string name;
   if (copy && AskFileName(r, name) == 0) {
     if (WriteSectorFile(r, name, sector, 0) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, " Not written.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, " Not written.\r\n");
     } else {
-      common::PutText(tui, " Operation completed successfully.\r\n");
+      PutText(tui, " Operation completed successfully.\r\n");
     }
-    common::PauseMilliseconds(tui, 2000);
+    PauseMilliseconds(tui, 2000);
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 int TestMbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
@@ -205,10 +203,10 @@ int ScanTracksForMbr(Repair& r, uint16_t& finds) { return ScanTracks(r, TestMbrC
 int ScanTracksForBr(Repair& r, uint16_t& finds) { return ScanTracks(r, TestBrCandidate, false, finds); }
 
 int ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   finds = 0;
-  common::HideCursor(tui);
-  common::PutText(tui, "\r\n HEAD = 0      CYL =        SEC = 1     \r\n");
+  HideCursor(tui);
+  PutText(tui, "\r\n HEAD = 0      CYL =        SEC = 1     \r\n");
   std::array<uint8_t, layout::kSectorSize> sector{};
   for (int cylinder = 1; cylinder < r.repairGeometry.cylinders; ++cylinder) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
@@ -221,7 +219,7 @@ int ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
     ReportFind(tui, finds++, 0, cylinder, 1);
     if (result == kFoundStop) return 1;
   }
-  if (finds == 0) common::ShowMessageBox(tui, "Search failed.", 0);
+  if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
   return 0;
 }
 

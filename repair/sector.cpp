@@ -12,9 +12,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::TextWindow;
-
 constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kRed = 4, kMagenta = 5, kLightGrey = 7, kDarkGrey = 8,
               kLightCyan = 11, kYellow = 14, kWhite = 15;
 constexpr int kDoubleLines = 0, kSingleLines = 1, kDoubleHorizontal = 3;
@@ -45,21 +42,23 @@ int LeadingNumber(const std::string& text) {
   return static_cast<int>(negative ? -value : value);
 }
 
-void SetCursorShape(common::Tui& tui, uint16_t shape) {
+void SetCursorShape(Tui& tui, uint16_t shape) {
   pc::VideoRegs regs{0x0100, 0, shape};
   tui.pc.video.Int10(regs);
 }
 
 // The block cursor of the hex pane: every scan line of the cell.
-uint16_t BlockCursorShape(const common::Tui& tui) { return tui.screen.colourMode ? 0x0007 : 0x000D; }
+uint16_t BlockCursorShape(const Tui& tui) {
+  return tui.screen.colourMode ? 0x0007 : 0x000D;
+}
 
 // Text at window column x, row y in `attribute`; the window's attribute after.
-void PutAt(common::Tui& tui, int x, int y, uint8_t attribute, const std::string& text) {
+void PutAt(Tui& tui, int x, int y, uint8_t attribute, const std::string& text) {
   const uint8_t normal = tui.tty.Attribute();
-  common::GotoXY(tui, x, y);
-  common::SetTextAttribute(tui, attribute);
-  common::PutText(tui, text);
-  common::SetTextAttribute(tui, normal);
+  GotoXY(tui, x, y);
+  SetTextAttribute(tui, attribute);
+  PutText(tui, text);
+  SetTextAttribute(tui, normal);
 }
 
 std::string LocationText(const Location& l) {
@@ -85,42 +84,42 @@ TextWindow UtilityWindow(int left, int top, int right, int bottom, int frameColo
 // 1 for Y; 0 for N, or when the window cannot open.
 int Confirm(Repair& r, const char* title, int frameStyle, const std::string& question) {
   TextWindow window = MakeWindow(10, 11, 72, 14, kWhite, kDarkGrey, kYellow, kBlack, frameStyle, true, title);
-  if (common::OpenWindow(r.tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(r.tui, window) != 0) {
+    ErrorBeep(r.machine());
     return 0;
   }
-  common::PutText(r.tui, question);
-  const int yes = common::AskYesNo(r.tui);
-  common::CloseWindow(r.tui, window);
+  PutText(r.tui, question);
+  const int yes = AskYesNo(r.tui);
+  CloseWindow(r.tui, window);
   return yes;
 }
 
 // A result printed in the action's window, shown for two seconds.
 void ShowResult(Repair& r, const std::string& text) {
-  common::PutText(r.tui, text);
-  common::PauseMilliseconds(r.tui, 2000);
+  PutText(r.tui, text);
+  PauseMilliseconds(r.tui, 2000);
 }
 
 // " Warning: " in red (in colour), the rest of the line in white.
 void PrintWarning(Repair& r) {
   const uint8_t normal = r.tui.tty.Attribute();
-  common::SetTextAttribute(r.tui, common::ComposeAttribute(r.tui, kBlue, kRed));
-  common::PutText(r.tui, " Warning: ");
-  common::SetTextAttribute(r.tui, normal);
-  common::PutText(r.tui, " This command may cause damage if used incorrectly.\r\n");
+  SetTextAttribute(r.tui, ComposeAttribute(r.tui, kBlue, kRed));
+  PutText(r.tui, " Warning: ");
+  SetTextAttribute(r.tui, normal);
+  PutText(r.tui, " This command may cause damage if used incorrectly.\r\n");
 }
 
 // Location entry for the display and the editor: a refused entry is told in
 // the message box. True when a location was given.
 bool EnterForView(Repair& r, Location& location) {
   const int entered = EnterLocation(r, location);
-  if (entered == -1) common::ShowMessageBox(r.tui, kInvalidLocation, 0);
+  if (entered == -1) ShowMessageBox(r.tui, kInvalidLocation, 0);
   return entered == 0;
 }
 
 void ReadFailed(Repair& r, const Location& l) {
-  common::ErrorBeep(r.machine());
-  common::ShowMessageBox(r.tui, "Cannot read sector: " + LocationText(l), 0);
+  ErrorBeep(r.machine());
+  ShowMessageBox(r.tui, "Cannot read sector: " + LocationText(l), 0);
 }
 
 TextWindow ViewWindow(const char* title) {
@@ -139,8 +138,8 @@ struct Editor {
   int ByteIndex() const { return (y - 1) * kRowBytes + (Hex() ? (x - 1) / 2 : x - kTextColumn); }
   int LastColumn() const { return Hex() ? kLastHexColumn : kLastTextColumn; }
   int LastRowColumn() const { return Hex() ? kLastRowHexColumn : kLastRowTextColumn; }
-  uint8_t Yellow() const { return common::ComposeAttribute(r.tui, kLightGrey, kYellow); }
-  void Beep() { common::ErrorBeep(r.machine()); }
+  uint8_t Yellow() const { return ComposeAttribute(r.tui, kLightGrey, kYellow); }
+  void Beep() { ErrorBeep(r.machine()); }
 
   void Home() {
     x = p;
@@ -180,7 +179,7 @@ struct Editor {
     if (Hex()) {
       x = (x + 1) / 2 + 52;
       p = kTextColumn;
-      SetCursorShape(r.tui, common::NormalCursorShape(r.tui));
+      SetCursorShape(r.tui, NormalCursorShape(r.tui));
     } else {
       x = 2 * (x - kTextColumn) + 1;
       p = 1;
@@ -238,14 +237,14 @@ uint16_t Crc16(std::span<const uint8_t> bytes) {
 }
 
 int EnterLocation(Repair& r, Location& location) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(12, 13, 45, 20, kBlue, kLightGrey, kBlack, kLightCyan, kDoubleLines, true, "[ LOCATION ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return -1;
   }
-  common::FlushKeyboard(tui);
+  FlushKeyboard(tui);
   const common::DiskGeometry& g = r.repairGeometry;
   struct Field {
     const char* prompt;
@@ -259,11 +258,11 @@ int EnterLocation(Repair& r, Location& location) {
   int result = 0;
   for (int i = 0; i < 3; ++i) {
     const Field& f = fields[i];
-    common::PrintF(tui, f.prompt, f.limit, f.defaultValue);
+    PrintF(tui, f.prompt, f.limit, f.defaultValue);
     // Back onto the default: typing replaces it.
-    common::GotoXY(tui, tui.tty.WhereX() - 4, tui.tty.WhereY());
+    GotoXY(tui, tui.tty.WhereX() - 4, tui.tty.WhereY());
     std::string line;
-    if (common::ReadLine(tui, f.length + 1, line) != 0) {
+    if (ReadLine(tui, f.length + 1, line) != 0) {
       result = -2;
       break;
     }
@@ -281,8 +280,8 @@ int EnterLocation(Repair& r, Location& location) {
       result = -1;
     }
   }
-  common::CloseWindow(tui, window);
-  common::FlushKeyboard(tui);
+  CloseWindow(tui, window);
+  FlushKeyboard(tui);
   return result;
 }
 
@@ -291,7 +290,7 @@ int StepLocation(Repair& r, Location& l, int previous) {
   Location n = l;
   if (previous) {
     if (l.head == 0 && l.cylinder == 0 && l.sector == 1) {
-      common::ErrorBeep(r.machine());
+      ErrorBeep(r.machine());
       return -1;
     }
     if (l.sector == 1) {
@@ -307,7 +306,7 @@ int StepLocation(Repair& r, Location& l, int previous) {
     }
   } else {
     if (l.head == g.maxHead && l.cylinder == g.cylinders && l.sector == g.sectorsPerTrack) {
-      common::ErrorBeep(r.machine());
+      ErrorBeep(r.machine());
       return -1;
     }
     if (l.sector == g.sectorsPerTrack) {
@@ -327,8 +326,8 @@ int StepLocation(Repair& r, Location& l, int previous) {
   return 0;
 }
 
-void DumpSector(common::Tui& tui, std::span<const uint8_t, layout::kSectorSize> sector) {
-  common::HideCursor(tui);
+void DumpSector(Tui& tui, std::span<const uint8_t, layout::kSectorSize> sector) {
+  HideCursor(tui);
   for (int row = 0; row < kDumpRows; ++row) {
     const bool last = row == kDumpRows - 1;
     // A row of blanks first: what stood in the gaps and after the end goes.
@@ -341,19 +340,19 @@ void DumpSector(common::Tui& tui, std::span<const uint8_t, layout::kSectorSize> 
       line[static_cast<size_t>(2 * k + 1)] = HexDigit(b);
       line[static_cast<size_t>(kTextColumn - 1 + k)] = Shown(b);
     }
-    common::GotoXY(tui, 1, row + 1);
-    common::PutText(tui, line);
+    GotoXY(tui, 1, row + 1);
+    PutText(tui, line);
   }
-  common::ShowCursor(tui);
+  ShowCursor(tui);
 }
 
 void DisplaySector(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   Location l;
   if (!EnterForView(r, l)) return;
   TextWindow window = ViewWindow("[ DISPLAY SECTOR ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   std::array<uint8_t, layout::kSectorSize> buffer{};
@@ -363,34 +362,35 @@ void DisplaySector(Repair& r) {
       break;
     }
     DumpSector(tui, buffer);
-    PutAt(tui, 3, 22, common::ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
-    common::GotoXY(tui, 2, 23);
-    common::PrintF(tui, " ( %-4d %-5d %-2d ) Press PGUP/PGDN or another key . . .", l.head, l.cylinder, l.sector);
+    PutAt(tui, 3, 22, ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
+    GotoXY(tui, 2, 23);
+    PrintF(tui, " ( %-4d %-5d %-2d ) Press PGUP/PGDN or another key . . .", l.head, l.cylinder,
+           l.sector);
     for (;;) {
       int extended = 0;
-      const int key = common::ReadMenuKey(tui, extended);
-      const bool step = extended && (key == common::menukey::PageUp || key == common::menukey::PageDown);
+      const int key = ReadMenuKey(tui, extended);
+      const bool step = extended && (key == menukey::PageUp || key == menukey::PageDown);
       if (!step) {
         more = false;
         break;
       }
-      if (StepLocation(r, l, key == common::menukey::PageUp ? 1 : 0) == 0) break;
+      if (StepLocation(r, l, key == menukey::PageUp ? 1 : 0) == 0) break;
     }
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 void EditSector(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   Location l;
   if (!EnterForView(r, l)) return;
   TextWindow window = ViewWindow("[ EDIT SECTOR ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   std::array<uint8_t, layout::kSectorSize> buffer{};
-  const uint8_t blue = common::ComposeAttribute(tui, kLightGrey, kBlue);
+  const uint8_t blue = ComposeAttribute(tui, kLightGrey, kBlue);
   for (;;) {
     Editor e{r, buffer};
     const Location loaded = l;
@@ -401,20 +401,20 @@ void EditSector(Repair& r) {
     const std::array<uint8_t, layout::kSectorSize> original = buffer;
     const uint16_t crc = Crc16(buffer);
     DumpSector(tui, buffer);
-    PutAt(tui, 2, 22, common::ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
-    common::GotoXY(tui, 2, 23);
-    common::PrintF(tui, "( %-5d %-5d %-2d )", loaded.head, loaded.cylinder, loaded.sector);
+    PutAt(tui, 2, 22, ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
+    GotoXY(tui, 2, 23);
+    PrintF(tui, "( %-5d %-5d %-2d )", loaded.head, loaded.cylinder, loaded.sector);
     SetCursorShape(tui, BlockCursorShape(tui));
 
     Leave leave = Leave::Escape;
     for (bool editing = true; editing;) {
       PutAt(tui, 22, 23, blue, common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
-      common::GotoXY(tui, e.x, e.y);
-      const int c = common::GetCh(tui);
+      GotoXY(tui, e.x, e.y);
+      const int c = GetCh(tui);
       if (c == 0x1B) {
         editing = false;
       } else if (c == 0) {
-        switch (const int scan = common::GetCh(tui)) {
+        switch (const int scan = GetCh(tui)) {
           case 0x47: e.Home(); break;
           case 0x4F: e.End(); break;
           case 0x48: e.Up(); break;
@@ -438,66 +438,67 @@ void EditSector(Repair& r) {
       }
     }
 
-    SetCursorShape(tui, common::NormalCursorShape(tui));
+    SetCursorShape(tui, NormalCursorShape(tui));
     // A sector whose bytes came back to what was read asks nothing. The CRC
     // tells most changes at once; the bytes themselves settle the rest, so
     // that no edit is dropped because two contents share a CRC.
     if (e.changed && (Crc16(buffer) != crc || buffer != original)) {
       TextWindow ask = MakeWindow(10, 9, 72, 11, kWhite, kDarkGrey, kYellow, kBlack, kSingleLines, false,
                                   "[ SAVE CHANGES ]");
-      if (common::OpenWindow(tui, ask) == 0) {
-        common::PutText(tui, kAskSaveChanges);
-        if (common::AskYesNo(tui) == 1 && Transfer(r, kWrite, loaded, buffer) == -1) {
-          common::ErrorBeep(r.machine());
-          common::ShowMessageBox(tui, "ERROR: Cannot write sector to the disk.", 0);
+      if (OpenWindow(tui, ask) == 0) {
+        PutText(tui, kAskSaveChanges);
+        if (AskYesNo(tui) == 1 && Transfer(r, kWrite, loaded, buffer) == -1) {
+          ErrorBeep(r.machine());
+          ShowMessageBox(tui, "ERROR: Cannot write sector to the disk.", 0);
         }
-        common::CloseWindow(tui, ask);
+        CloseWindow(tui, ask);
       } else {
-        common::ErrorBeep(r.machine());
+        ErrorBeep(r.machine());
       }
     }
     if (leave == Leave::Escape) break;
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 void ShowDiskParameters(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = MakeWindow(5, 10, 75, 21, kWhite, kDarkGrey, kYellow, kBlack, kDoubleHorizontal, true,
                                  "[ DISK PARAMETERS ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   const common::DiskGeometry& g = r.repairGeometry;
-  common::PrintF(tui, "\r\n Number of Heads     : %d\r\n", g.maxHead + 1);
+  PrintF(tui, "\r\n Number of Heads     : %d\r\n", g.maxHead + 1);
   // One more than the count: the location entry accepts cylinders 0 to the count.
-  common::PrintF(tui, " Number of Cylinders : %d\r\n", g.cylinders + 1);
-  common::PrintF(tui, " Sectors per Track   : %d\r\n", g.sectorsPerTrack);
-  if (g.maxHead > 15) common::PutText(tui, "\r\n Note: Seems like you have a translating drive controller.\r\n");
-  common::PutText(tui, "\r\n Press a key to continue . . . ");
-  common::WaitForKey(tui);
-  common::CloseWindow(tui, window);
+  PrintF(tui, " Number of Cylinders : %d\r\n", g.cylinders + 1);
+  PrintF(tui, " Sectors per Track   : %d\r\n", g.sectorsPerTrack);
+  if (g.maxHead > 15)
+    PutText(tui, "\r\n Note: Seems like you have a translating drive controller.\r\n");
+  PutText(tui, "\r\n Press a key to continue . . . ");
+  WaitForKey(tui);
+  CloseWindow(tui, window);
 }
 
 void MoveSector(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = UtilityWindow(5, 8, 77, 23, kWhite, kGreen, kSingleLines, "[ MOVE SECTOR TO SECTOR ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   Location from, to;
-  common::PutText(tui, "\r\n Please enter the location of the source sector.\r\n");
+  PutText(tui, "\r\n Please enter the location of the source sector.\r\n");
   int entered = EnterLocation(r, from);
   if (entered == 0) {
-    common::PutText(tui, " Please enter the location of the destination sector.\r\n");
+    PutText(tui, " Please enter the location of the destination sector.\r\n");
     entered = EnterLocation(r, to);
   }
   if (entered == -1) {
     ShowResult(r, "\r\n Invalid location entered.\r\n");
   } else if (entered == 0 && from == to) {
-    common::ErrorBeep(r.machine());
+    ErrorBeep(r.machine());
     ShowResult(r, "\r\n Cannot move the same sector over to itself.\r\n");
   } else if (entered == 0) {
     const std::string question = common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
@@ -505,28 +506,28 @@ void MoveSector(Repair& r) {
     if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question) == 1) {
       std::array<uint8_t, layout::kSectorSize> buffer{};
       if (Transfer(r, kRead, from, buffer) != 0) {
-        common::ErrorBeep(r.machine());
-        common::ShowMessageBox(tui, "Error reading source sector. Not moved.", 0);
+        ErrorBeep(r.machine());
+        ShowMessageBox(tui, "Error reading source sector. Not moved.", 0);
       } else if (Transfer(r, kWrite, to, buffer) != 0) {
-        common::ErrorBeep(r.machine());
-        common::ShowMessageBox(tui, "Error writing to destination sector.", 0);
+        ErrorBeep(r.machine());
+        ShowMessageBox(tui, "Error writing to destination sector.", 0);
       } else {
         ShowResult(r, "\r\n Sector copied over successfully.\r\n");
       }
     }
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 void ZeroOutSector(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = UtilityWindow(5, 8, 77, 23, kWhite, kRed, kDoubleLines, "[ ZERO OUT SECTOR ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   Location l;
-  common::PutText(tui, "\r\n Please enter the location of the destination sector.\r\n");
+  PutText(tui, "\r\n Please enter the location of the destination sector.\r\n");
   const int entered = EnterLocation(r, l);
   if (entered == -1) {
     ShowResult(r, "\r\n Invalid location entered.\r\n");
@@ -535,57 +536,57 @@ void ZeroOutSector(Repair& r) {
     if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question) == 1) {
       std::array<uint8_t, layout::kSectorSize> zeros{};
       if (Transfer(r, kWrite, l, zeros) != 0) {
-        common::ErrorBeep(r.machine());
-        common::ShowMessageBox(tui, "Error wiping out sector.", 0);
+        ErrorBeep(r.machine());
+        ShowMessageBox(tui, "Error wiping out sector.", 0);
       } else {
         ShowResult(r, "\r\n Sector zeroed out successfully.\r\n");
       }
     }
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 void WriteFileToSector(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window =
       UtilityWindow(5, 9, 77, 22, kYellow, kBlack, kDoubleHorizontal, "[ WRITE FILE TO SECTOR ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
-  common::PutText(tui, "\r\n This options writes the contents of a file to a given sector.\r\n");
+  PutText(tui, "\r\n This options writes the contents of a file to a given sector.\r\n");
   PrintWarning(r);
-  common::PutText(tui, " Would you like to do this (Y/N)? ");
-  if (common::AskYesNo(tui) == 1) {
-    common::PutText(tui, "\r\n");
+  PutText(tui, " Would you like to do this (Y/N)? ");
+  if (AskYesNo(tui) == 1) {
+    PutText(tui, "\r\n");
     std::string path;
     std::array<uint8_t, layout::kSectorSize> buffer{};
     Location l;
     if (AskFileInDirectory(r, path) != 0) {
       // abandoned, or the drive could not be used: nothing more to say
     } else if (ReadSectorFile(r, path, buffer) != 0) {
-      common::ErrorBeep(r.machine());
+      ErrorBeep(r.machine());
       ShowResult(r, "\r\n Error accessing file.\r\n");
     } else if (const int entered = EnterLocation(r, l); entered == -1) {
       ShowResult(r, " Invalid location entered.\r\n");
     } else if (entered == 0) {
       if (Transfer(r, kWrite, l, buffer) != 0) {
-        common::ErrorBeep(r.machine());
-        common::PrintF(tui, " Cannot write sector: %s\r\n", LocationText(l).c_str());
+        ErrorBeep(r.machine());
+        PrintF(tui, " Cannot write sector: %s\r\n", LocationText(l).c_str());
       } else {
-        common::PutText(tui, "\r\n Operation completed successfully.");
+        PutText(tui, "\r\n Operation completed successfully.");
       }
-      common::PauseMilliseconds(tui, 2000);
+      PauseMilliseconds(tui, 2000);
     }
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 void CopySectorToFile(Repair& r) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   TextWindow window = UtilityWindow(5, 9, 77, 22, kYellow, kBlack, kDoubleHorizontal, "[ COPY SECTOR TO FILE ]");
-  if (common::OpenWindow(tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(tui, window) != 0) {
+    ErrorBeep(r.machine());
     return;
   }
   Location l;
@@ -596,18 +597,18 @@ void CopySectorToFile(Repair& r) {
   } else if (entered != 0) {
     // ESC at the location: back to the menu
   } else if (Transfer(r, kRead, l, buffer) != 0) {
-    common::ErrorBeep(r.machine());
+    ErrorBeep(r.machine());
     ShowResult(r, " Cannot read sector: " + LocationText(l));
   } else if (AskFileName(r, name) == 0) {
     if (WriteSectorFile(r, name, buffer, 0) != 0) {
-      common::ErrorBeep(r.machine());
-      common::PutText(tui, "\r\n Error creating file.\r\n");
+      ErrorBeep(r.machine());
+      PutText(tui, "\r\n Error creating file.\r\n");
     } else {
-      common::PutText(tui, "\r\n Operation completed successfully.\r\n");
+      PutText(tui, "\r\n Operation completed successfully.\r\n");
     }
-    common::PauseMilliseconds(tui, 2000);
+    PauseMilliseconds(tui, 2000);
   }
-  common::CloseWindow(tui, window);
+  CloseWindow(tui, window);
 }
 
 }  // namespace qmx::repair

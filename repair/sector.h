@@ -25,7 +25,7 @@ int StepLocation(Repair& repair, Location& location, int previous);
 // The 512 bytes in rows 1-21 of the current window: 25 bytes a row, their hex
 // digits in columns 1-50 and their characters ("." for any but 32-126) in
 // columns 53-77; row 21 holds the last 12.
-void DumpSector(common::Tui& tui, std::span<const uint8_t, layout::kSectorSize> sector);
+void DumpSector(Tui& tui, std::span<const uint8_t, layout::kSectorSize> sector);
 
 // CRC-16/ARC (reflected polynomial A001h, start 0, no final inversion).
 uint16_t Crc16(std::span<const uint8_t> bytes);

@@ -9,9 +9,6 @@
 namespace qmx::repair {
 namespace {
 
-using common::MakeWindow;
-using common::TextWindow;
-
 constexpr int kBlue = 1, kRed = 4, kLightGrey = 7, kWhite = 15;
 constexpr int kSingleLines = 1;
 
@@ -47,33 +44,33 @@ int ErrnoOf(int dosError) {
 // earlier operation); that one is dropped and the failure's own text shown.
 // `text`: the failure in words when no DOS error stands for it.
 void ReportFailure(Repair& r, int dosError, std::string_view text = {}) {
-  common::Tui& tui = r.tui;
+  Tui& tui = r.tui;
   const bool fault = dosError == pc::kDosErrorNotReady || dosError == pc::kDosErrorWriteProtected;
   if (fault && r.errors.pendingCriticalError != 0) {
-    common::ReportFileError(tui, r.errors, ErrnoOf(dosError));
+    ReportFileError(tui, r.errors, ErrnoOf(dosError));
     return;
   }
-  common::TakePendingCriticalError(r.errors);
+  TakePendingCriticalError(r.errors);
   const int error = ErrnoOf(dosError);
   if (text.empty() && error > 0) {
-    common::ReportFileError(tui, r.errors, error);
+    ReportFileError(tui, r.errors, error);
     return;
   }
   tui.tty.Put('\a');
   const std::string words = " " + std::string(text.empty() ? pc::doserr::Text(dosError) : text);
-  common::ShowErrorWindow(tui, r.errors, 3, words);
+  ShowErrorWindow(tui, r.errors, 3, words);
 }
 
 // "[ OVERWRITE ]": 1 for Y. A window that cannot open writes nothing.
 int AskOverwrite(Repair& r, std::string_view name) {
   TextWindow window = MakeWindow(10, 12, 70, 17, kBlue, kLightGrey, kWhite, kRed, kSingleLines, true, "[ OVERWRITE ]");
-  if (common::OpenWindow(r.tui, window) != 0) {
-    common::ErrorBeep(r.machine());
+  if (OpenWindow(r.tui, window) != 0) {
+    ErrorBeep(r.machine());
     return 0;
   }
-  common::PrintF(r.tui, "\r\n %s already exists. Overwrite it (Y/N)? ", std::string(name).c_str());
-  const int yes = common::AskYesNo(r.tui);
-  common::CloseWindow(r.tui, window);
+  PrintF(r.tui, "\r\n %s already exists. Overwrite it (Y/N)? ", std::string(name).c_str());
+  const int yes = AskYesNo(r.tui);
+  CloseWindow(r.tui, window);
   return yes;
 }
 

@@ -4,22 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "pc/frontdoor.h"
 #include "pc/undo.h"
 
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
+namespace {
+
+// The program holds no records of its own: everything it restores comes from
+// the journal it is given.
+std::string VersionText() {
+  return qmx::pc::VersionLine("qmx-undo") +
+         "Built-in records: none (the records are read from the journal)\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (const std::string& arg : args) {
-    if (arg == "--version") {
-      // The program holds no records of its own: everything it restores comes
-      // from the journal it is given.
-      std::printf("qmx-undo 3.0M (built %s)\nBuilt-in records: none (the records are read from the journal)\n",
-                  QMX_BUILD_DATE);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-  }
-  return qmx::pc::RunUndoCommand(args, stdout, stderr);
+  const std::vector<std::string> args(argv, argv + argc);
+  // --help belongs with the other options: a wrong option before it is reported.
+  if (const int code = qmx::pc::AnswerFrontDoor(args, {nullptr, VersionText}, stdout); code >= 0)
+    return code;
+  const std::vector<std::string> options(args.size() > 1 ? args.begin() + 1 : args.end(),
+                                         args.end());
+  return qmx::pc::RunUndoCommand(options, stdout, stderr);
 }

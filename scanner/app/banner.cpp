@@ -1,15 +1,13 @@
 #include "scanner/app/banner.h"
 
 #include "common/selfcheck.h"
-
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
+#include "pc/version.h"
 
 namespace qmx::scan {
 namespace {
 
-#define QMX_TORVAIN_BANNER "TORVAIN Virus Scanner  Version 3.0M  (built " QMX_BUILD_DATE ")"
+#define QMX_TORVAIN_BANNER \
+  "TORVAIN Virus Scanner  Version " QMX_VERSION "  (built " QMX_BUILD_DATE ")"
 
 // Read through a volatile object so the check sees the bytes in the program,
 // not a copy the compiler folded from the source.

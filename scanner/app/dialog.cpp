@@ -65,8 +65,8 @@ int GetYesNo(pc::Machine& machine, bool beep) {
 int StopRequested(pc::Machine& machine, bool allowBreak) {
   const uint16_t key = common::ReadKeyIfAny(machine.keyboard());
   if (!allowBreak) return 0;
-  if (pc::BreakRequested()) {
-    pc::SetBreakRequested(false);
+  if (machine.breakFlag().Requested()) {
+    machine.breakFlag().Set(false);
     return 1;
   }
   return (key & 0xFF) == 0x1B ? 1 : 0;

@@ -1,12 +1,9 @@
 #include "scanner/app/frontdoor.h"
 
 #include "common/format.h"
+#include "pc/frontdoor.h"
 #include "scanner/app/banner.h"
 #include "scanner/engine/builtin_signatures.h"
-
-#ifndef QMX_BUILD_DATE
-#error "QMX_BUILD_DATE must be defined by the build"
-#endif
 
 namespace qmx::scan {
 
@@ -51,20 +48,9 @@ std::string LinuxHelp() {
 
 std::string VersionText() {
   const size_t fixed = generated::BuiltInFixedTable().size(), masked = generated::BuiltInMaskedTable().size();
-  return common::Format("torvain 3.0M (built %s)\n"
-                        "Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
-                        QMX_BUILD_DATE, fixed + masked, fixed, masked);
-}
-
-int AnswerFrontDoor(const std::vector<std::string>& args, std::FILE* out) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "--version") {
-      const std::string text = args[i] == "--help" ? LinuxHelp() : VersionText();
-      std::fwrite(text.data(), 1, text.size(), out);
-      return std::fflush(out) == 0 ? 0 : 1;
-    }
-  }
-  return -1;
+  return pc::VersionLine("torvain") +
+         common::Format("Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
+                        fixed + masked, fixed, masked);
 }
 
 }  // namespace qmx::scan

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/frontdoor.h"
 #include "pc/machine.h"
 #include "scanner/app/frontdoor.h"
+#include "scanner/app/frontend.h"
 #include "scanner/app/mainflow.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/scriptout.h"
@@ -18,15 +20,16 @@ int main(int argc, char** argv) {
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
   // --help and --version answer before any PC is made; -H is the DOS usage text.
-  if (const int code = scan::AnswerFrontDoor(args, stdout); code >= 0) return code;
+  if (const int code = pc::AnswerFrontDoor(args, {scan::LinuxHelp, scan::VersionText}, stdout);
+      code >= 0)
+    return code;
   pc::MachineConfig config;
   std::string error;
   scan::OutputOptions output;
   std::unique_ptr<pc::Machine> machine;
   if (scan::TakeOutputOptions(args, output, error) && pc::ExtractMachineOptions(args, config, error)) {
     // Script output takes the place of the screen, and nobody is asked anything.
-    machine = output.Scripted() ? pc::MakeHostMachine(config, error, scan::QuietFrontEnd)
-                                : pc::MakeHostMachine(config, error);
+    machine = pc::MakeHostMachine(config, error, output.Scripted() ? scan::QuietFrontEnd : scan::ScannerFrontEnd);
   }
   if (!machine) {
     std::fprintf(stderr, "torvain: %s\n", error.c_str());

@@ -253,7 +253,7 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
 
 // Ctrl-C or Esc between two entries ends the walk.
 bool TreeWalk::StopAsked() {
-  if (pc::BreakRequested() && scanner_.settings.allowBreak) scanner_.run.interrupted = true;
+  if (scanner_.pc.breakFlag().Requested() && scanner_.settings.allowBreak) scanner_.run.interrupted = true;
   if (StopRequested(scanner_.pc, scanner_.settings.allowBreak)) return stopped_ = true;
   scanner_.run.interrupted = false;
   return false;
@@ -355,7 +355,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
   run.suspiciousCount = 0;
   unsigned counter = 0;
   for (const std::string& path : paths) {
-    if (pc::BreakRequested() && scanner.settings.allowBreak) run.interrupted = true;
+    if (scanner.pc.breakFlag().Requested() && scanner.settings.allowBreak) run.interrupted = true;
     if (StopRequested(scanner.pc, scanner.settings.allowBreak)) break;
     run.interrupted = false;
     // Each file is opened in its directory, as the walk opens the files it lists.

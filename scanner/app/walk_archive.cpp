@@ -81,7 +81,7 @@ struct ArchiveWalk {
     ArchiveMember member;
     std::vector<uint8_t> bytes;
     for (;;) {
-      if (pc::BreakRequested() && s.allowBreak) scanner.run.interrupted = true;
+      if (scanner.pc.breakFlag().Requested() && s.allowBreak) scanner.run.interrupted = true;
       if (StopRequested(scanner.pc, s.allowBreak)) {
         stopped = true;
         return;

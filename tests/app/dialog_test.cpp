@@ -58,12 +58,11 @@ TEST_F(DialogTest, StopRequestedHonoursAllowBreak) {
   for (const Case& c : cases) {
     pc.keyboard->buffer.clear();
     if (c.key) pc.keyboard->TypeAhead(c.key);
-    pc::SetBreakRequested(c.breakFlag);
+    pc->breakFlag().Set(c.breakFlag);
     EXPECT_EQ(StopRequested(*pc, c.allowBreak), c.result);
     EXPECT_TRUE(pc.keyboard->buffer.empty()) << "a waiting key is always consumed";
-    EXPECT_EQ(pc::BreakRequested(), c.flagAfter);
+    EXPECT_EQ(pc->breakFlag().Requested(), c.flagAfter);
   }
-  pc::SetBreakRequested(false);
 }
 
 TEST_F(DialogTest, BeepsSoundOnlyWhenOn) {

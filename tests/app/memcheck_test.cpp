@@ -215,10 +215,9 @@ TEST(ScanMemoryTest, StoppingByEscOrBreakOnlyWhenAllowed) {
     rig.context.allowBreak = c.allowBreak;
     rig.context.umbScan = c.umb;
     for (uint16_t k : c.waiting) rig.fm.keyboard->TypeAhead(k);
-    pc::SetBreakRequested(c.breakFlag);
+    rig.fm->breakFlag().Set(c.breakFlag);
     EXPECT_EQ(rig.Scan(), 0);
-    EXPECT_EQ(pc::BreakRequested(), c.flagAfter);
-    pc::SetBreakRequested(false);
+    EXPECT_EQ(rig.fm->breakFlag().Requested(), c.flagAfter);
     EXPECT_EQ(rig.Text(), c.text);
     EXPECT_TRUE(rig.fm.keyboard->buffer.empty());
   }

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "layout/sector.h"
@@ -9,6 +10,17 @@
 
 namespace qmx::pc {
 namespace {
+
+// The host machine's parts that face the person, made of fakes: these tests
+// need no terminal.
+HostFrontEnd FakeFrontEnd() {
+  HostFrontEnd front;
+  front.console = std::make_unique<test::FakeConsole>();
+  front.keyboard = std::make_unique<test::ScriptedKeyboard>();
+  front.speaker = std::make_unique<test::RecordingSpeaker>();
+  front.clock = std::make_unique<test::FakeClock>();
+  return front;
+}
 
 TEST(MachineOptionsTest, DriveOptionsAreTakenOutOfTheArguments) {
   test::TempDir dir;
@@ -296,14 +308,13 @@ TEST(MachineDisksTest, UnusableSettingsStopTheMachineWithAMessage) {
     MachineConfig config;
     std::string error;
     ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
-    EXPECT_EQ(MakeHostMachine(config, error), nullptr) << testing::PrintToString(c.args);
+    EXPECT_EQ(MakeHostMachine(config, error, FakeFrontEnd), nullptr) << testing::PrintToString(c.args);
     EXPECT_NE(error.find(c.inMessage), std::string::npos) << testing::PrintToString(c.args) << ": " << error;
   }
   ASSERT_EQ(::chdir(saved), 0);
 }
 
 TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
-  if (::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO)) GTEST_SKIP() << "would take over the terminal";
   test::TempDir dir;
   const auto b = dir.Write("b.img", std::string(368640, '\0'));
   std::string low(0x500, '\0');
@@ -313,7 +324,7 @@ TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
   std::vector<std::string> args = {"torvain", "--floppy", "B=" + b.string(), "--memory", mem.string()};
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
-  auto machine = MakeHostMachine(config, error);
+  auto machine = MakeHostMachine(config, error, FakeFrontEnd);
   ASSERT_TRUE(machine) << error;
   EXPECT_EQ(machine->environment().floppyCount, 2);  // B: implies A:
   DriveParameters p;
@@ -322,6 +333,31 @@ TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
   EXPECT_EQ(machine->disks().GetParameters(0x00, p), biosstatus::Timeout);
   EXPECT_TRUE(machine->memory().Present());
   EXPECT_EQ(machine->memory().BaseMemoryKb(), 640);
+}
+
+TEST(BreakFlagTest, CtrlCSetsTheHostMachinesFlagAndNoOtherMachines) {
+  test::TempDir dir;
+  test::FakeMachine fake(dir.path());
+  MachineConfig config;
+  std::string error;
+  auto host = MakeHostMachine(config, error, FakeFrontEnd);
+  ASSERT_TRUE(host) << error;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &saved), 0);
+  InstallBreakSignal();
+  host->breakFlag().Set(false);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(host->breakFlag().Requested());
+  EXPECT_FALSE(fake->breakFlag().Requested()) << "a machine of fakes has a flag of its own";
+  host->breakFlag().Set(false);
+  ::sigaction(SIGINT, &saved, nullptr);
+  // A flag of its own is set and cleared by the program alone, and no other
+  // machine's flag moves with it.
+  test::FakeMachine other(dir.path());
+  fake->breakFlag().Set(true);
+  EXPECT_TRUE(fake->breakFlag().Requested());
+  EXPECT_FALSE(other->breakFlag().Requested());
+  EXPECT_FALSE(host->breakFlag().Requested());
 }
 
 TEST(MachineTest, TheWorkingDirectorysDriveIsCurrent) {

@@ -16,9 +16,9 @@ class ActionRig : public ProgramRig {
  public:
   explicit ActionRig(ProgramOptions options = {}) : ProgramRig(std::move(options)) {
     repair::Repair& r = *program;
-    EXPECT_EQ(common::InitScreen(r.tui, r.forceMonochrome), 0);
-    common::FillScreen(r.tui, 3, 8, 68);
-    EXPECT_EQ(common::InstallBreakAndErrorHandlers(r.tui, r.errors, r.exits), 0);
+    EXPECT_EQ(InitScreen(r.tui, r.forceMonochrome), 0);
+    FillScreen(r.tui, 3, 8, 68);
+    EXPECT_EQ(InstallBreakAndErrorHandlers(r.tui, r.errors, r.exits), 0);
     r.diskHandler.marker = repair::kHandlerStored;
     pc::DriveParameters p;
     if (r.machine().disks().GetParameters(0x80, p) == pc::biosstatus::Ok) {

@@ -84,10 +84,11 @@ void ExpectSearchTitle(const ScreenShot& s, const std::string& title) {
 // stop question comes at the next track.
 void StopRequestAt(ProgramRig& p, int cylinder, int head, bool ctrlBreak) {
   test::ScreenKeyboard* keyboard = p.rig->keyboard;
+  pc::BreakFlag* flag = &p.rig->machine->breakFlag();
   p.calls->onCall = [=](const test::DiskCall& c) {
     if (c.op != 'R' || c.drive != 0x80 || c.cylinder != cylinder || c.head != head || c.sector != 1) return;
     if (ctrlBreak) {
-      pc::SetBreakRequested(true);
+      flag->Set(true);
     } else {
       keyboard->typeAhead.push_back(pc::key::Escape);
     }
@@ -157,7 +158,7 @@ TEST(LookForMbrTest, TheLastFiveFindsStayInViewEachOnItsRow) {
   // Each track was read once; the user stopped before the third.
   EXPECT_EQ(TrackReads(p), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}}));
   EXPECT_TRUE(p.rig->Pauses().empty()) << "a stopped search does not say it failed";
-  EXPECT_FALSE(pc::BreakRequested());
+  EXPECT_FALSE(p.rig->machine->breakFlag().Requested());
 }
 
 TEST(LookForMbrTest, NoToContinueEndsTheSearchAtOnce) {
@@ -183,7 +184,6 @@ TEST(LookForMbrTest, EscOrCtrlBreakAsksAtTheNextTrack) {
                {"Ctrl-Break, N", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::SetBreakRequested(false);
     ProgramOptions options;
     options.image = Disk();
     ProgramRig p(std::move(options));
@@ -197,7 +197,7 @@ TEST(LookForMbrTest, EscOrCtrlBreakAsksAtTheNextTrack) {
     const auto reads = TrackReads(p);
     EXPECT_EQ(reads.size(), c.stop ? size_t(1 * kHeads + 5) : size_t(kCylinders * kHeads));
     EXPECT_EQ(MessageBoxes(p), c.stop ? std::vector<std::string>{} : std::vector<std::string>{"Search failed."});
-    EXPECT_FALSE(pc::BreakRequested());
+    EXPECT_FALSE(p.rig->machine->breakFlag().Requested());
   }
 }
 

@@ -193,12 +193,12 @@ TEST(StepLocationTest, SectorsThenHeadsThenCylinders) {
 
 TEST(DumpSectorTest, TwentyFiveBytesARowHexAndText) {
   ActionRig p;
-  common::TextWindow window = common::MakeWindow(1, 1, 80, 25, 0, 7, 15, 4, 1, false);
-  ASSERT_EQ(common::OpenWindow(p.R().tui, window), 0);
+  TextWindow window = MakeWindow(1, 1, 80, 25, 0, 7, 15, 4, 1, false);
+  ASSERT_EQ(OpenWindow(p.R().tui, window), 0);
   // What stood in the window before goes, the gaps and row ends included.
   for (int r = 1; r <= 23; ++r) {
-    common::GotoXY(p.R().tui, 1, r);
-    common::PutText(p.R().tui, std::string(78, 'X'));
+    GotoXY(p.R().tui, 1, r);
+    PutText(p.R().tui, std::string(78, 'X'));
   }
   std::array<uint8_t, layout::kSectorSize> sector{};
   for (size_t i = 0; i < layout::kSectorSize; ++i)
@@ -218,7 +218,7 @@ TEST(DumpSectorTest, TwentyFiveBytesARowHexAndText) {
   EXPECT_EQ(s.Text(26, 22, 28), std::string(28, ' '));  // row 21: 12 bytes
   EXPECT_EQ(s.Text(66, 22, 13), std::string(13, 'X'));  // row 21 is printed as far as its bytes
   EXPECT_EQ(s.Text(2, 23, 3), "XXX");              // below the dump: left alone
-  common::CloseWindow(p.R().tui, window);
+  CloseWindow(p.R().tui, window);
 }
 
 // ---- Display sector --------------------------------------------------------------

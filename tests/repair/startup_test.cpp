@@ -289,7 +289,7 @@ class TransferTest : public ::testing::Test {
     options.faults = std::move(faults);
     options.journal = journal;
     auto p = std::make_unique<ProgramRig>(std::move(options));
-    EXPECT_EQ(common::InitScreen(p->program->tui, 0), 0);
+    EXPECT_EQ(InitScreen(p->program->tui, 0), 0);
     p->program->diskHandler.marker = kHandlerStored;
     p->program->diskHandler.throughVector = false;
     return p;

@@ -1,9 +1,9 @@
-#include "common/menu.h"
+#include "repair/menu.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 // The bar over `width` cells from window column 2 of window row `row`: each
@@ -40,6 +40,33 @@ char HotKeyOf(const MenuItem& item) {
 
 bool HasHelp(const MenuItem& item) { return item.helpMarker == kHasHelp && item.help != nullptr; }
 
+// A menu holds its items, a list points to them.
+const MenuItem& ItemAt(const std::vector<MenuItem>& items, int i) {
+  return items[static_cast<size_t>(i)];
+}
+const MenuItem& ItemAt(const std::vector<std::unique_ptr<MenuItem>>& items, int i) {
+  return *items[static_cast<size_t>(i)];
+}
+
+// The hot keys of items `first` to `last` - 1, for ItemForHotKey.
+template <typename Items>
+std::string HotKeysOf(const Items& items, int first, int last) {
+  std::string keys;
+  for (int i = first; i < last; ++i)
+    keys.push_back(HotKeyOf(ItemAt(items, i)));
+  return keys;
+}
+
+// The first character of each item's text (0 for an empty one), for JumpToInitial.
+std::string InitialsOf(const std::vector<std::unique_ptr<MenuItem>>& items, int count) {
+  std::string initials;
+  for (int i = 0; i < count; ++i) {
+    const std::string& text = ItemAt(items, i).text;
+    initials.push_back(text.empty() ? '\0' : text[0]);
+  }
+  return initials;
+}
+
 int InteriorWidth(const Tui& tui) { return tui.tty.Window().right - tui.tty.Window().left + 1; }
 int InteriorHeight(const Tui& tui) { return tui.tty.Window().bottom - tui.tty.Window().top + 1; }
 
@@ -74,6 +101,89 @@ int ReadMenuKey(Tui& tui, int& extended) {
   return std::toupper(c);
 }
 
+int MoveBar(int current, int count, int key) {
+  if (count < 1) return current;
+  switch (key) {
+    case menukey::Home:
+    case menukey::PageUp:
+      return 0;
+    case menukey::End:
+    case menukey::PageDown:
+      return count - 1;
+    case menukey::Up:
+      return (current - 1 + count) % count;
+    case menukey::Down:
+      return (current + 1) % count;
+    default:
+      return current;
+  }
+}
+
+std::optional<ListView> ScrollList(ListView view, int visible, int count, int key) {
+  int& t = view.top;
+  int& r = view.row;
+  switch (key) {
+    case menukey::Home:
+      r = 0;
+      t = 0;
+      break;
+    case menukey::Up:
+      if (r > 0) {
+        --r;
+      } else if (t > 0) {
+        --t;
+      }
+      break;
+    case menukey::Down:
+      if (r < visible - 1) {
+        ++r;
+      } else if (t + visible < count) {
+        ++t;
+      }
+      break;
+    case menukey::PageUp:
+      if (t > 0) {
+        t = std::max(0, t - visible);
+      } else {
+        r = 0;
+      }
+      break;
+    case menukey::PageDown:
+      if (t + visible < count) {
+        t = std::min(t + visible, count - visible);
+      } else {
+        r = visible - 1;
+      }
+      break;
+    case menukey::End:
+      r = visible - 1;
+      t = count - visible;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return view;
+}
+
+int ItemForHotKey(std::string_view hotKeys, int key) {
+  for (size_t i = 0; i < hotKeys.size(); ++i) {
+    if (hotKeys[i] != 0 && hotKeys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::optional<ListView> JumpToInitial(std::string_view initials, int visible, int letter) {
+  const int count = static_cast<int>(initials.size());
+  for (int i = 0; i < count; ++i) {
+    const char initial = initials[static_cast<size_t>(i)];
+    // The key comes upper-cased; a host name may start with a small letter.
+    if (initial == 0 || std::toupper(static_cast<unsigned char>(initial)) != letter) continue;
+    const int top = std::min(i, count - visible);
+    return ListView{top, i - top};
+  }
+  return std::nullopt;
+}
+
 int RunMenu(Tui& tui, MenuDefinition& menu) {
   if (OpenWindow(tui, menu.window) != 0) return -1;
   const uint8_t itemAttribute = ComposeAttribute(tui, menu.itemBackground, menu.itemColor);
@@ -102,38 +212,20 @@ int RunMenu(Tui& tui, MenuDefinition& menu) {
       ShowCursor(tui);
       if (ConfirmExit(tui) == 1) break;
     } else if (extended) {
-      switch (key) {
-        case menukey::F1:
-          ShowCursor(tui);
-          if (HasHelp(menu.items[static_cast<size_t>(s)])) ShowHelp(tui, *menu.items[static_cast<size_t>(s)].help);
-          break;
-        case menukey::Home:
-        case menukey::PageUp:
-          s = 0;
-          break;
-        case menukey::End:
-        case menukey::PageDown:
-          s = count - 1;
-          break;
-        case menukey::Up:
-          s = (s - 1 + count) % count;
-          break;
-        case menukey::Down:
-          s = (s + 1) % count;
-          break;
-        default:
-          break;
+      if (key == menukey::F1) {
+        ShowCursor(tui);
+        if (HasHelp(menu.items[static_cast<size_t>(s)]))
+          ShowHelp(tui, *menu.items[static_cast<size_t>(s)].help);
+      } else {
+        s = MoveBar(s, count, key);
       }
     } else {
-      for (int i = 0; i < count; ++i) {
-        MenuItem& item = menu.items[static_cast<size_t>(i)];
-        if (HotKeyOf(item) == 0 || HotKeyOf(item) != key) continue;
+      if (const int i = ItemForHotKey(HotKeysOf(menu.items, 0, count), key); i >= 0) {
         ShowCursor(tui);
-        if (item.action) {
+        if (MenuItem& item = menu.items[static_cast<size_t>(i)]; item.action) {
           s = i;
           item.action();
         }
-        break;
       }
     }
   }
@@ -196,95 +288,33 @@ int RunList(Tui& tui, ListBox& list) {
       continue;
     }
     if (extended && !list.scrolling) {
-      switch (key) {
-        case menukey::Home:
-        case menukey::PageUp:
-          r = 0;
-          break;
-        case menukey::End:
-        case menukey::PageDown:
-          r = visible - 1;
-          break;
-        case menukey::Up:
-          r = (r - 1 + count) % count;
-          break;
-        case menukey::Down:
-          r = (r + 1) % count;
-          break;
-        default:
-          break;
-      }
+      r = MoveBar(r, count, key);
       continue;
     }
     if (extended) {
-      switch (key) {
-        case menukey::Home:
-          r = 0;
-          t = 0;
-          break;
-        case menukey::Up:
-          if (r > 0) {
-            --r;
-          } else if (t > 0) {
-            --t;
-          }
-          break;
-        case menukey::Down:
-          if (r < visible - 1) {
-            ++r;
-          } else if (t + visible < count) {
-            ++t;
-          }
-          break;
-        case menukey::PageUp:
-          if (t > 0) {
-            t = std::max(0, t - visible);
-          } else {
-            r = 0;
-          }
-          break;
-        case menukey::PageDown:
-          if (t + visible < count) {
-            t = std::min(t + visible, count - visible);
-          } else {
-            r = visible - 1;
-          }
-          break;
-        case menukey::End:
-          r = visible - 1;
-          t = count - visible;
-          break;
-        default:
-          continue;
-      }
+      const std::optional<ListView> moved = ScrollList({t, r}, visible, count, key);
+      if (!moved) continue;
+      t = moved->top;
+      r = moved->row;
       draw();
       continue;
     }
     if (!hotKeys) {
       if (!list.scrolling) continue;
-      for (int i = 0; i < count; ++i) {
-        const std::string& text = list.items[static_cast<size_t>(i)]->text;
-        // The key comes upper-cased; a host name may start with a small letter.
-        if (text.empty() || std::toupper(static_cast<unsigned char>(text[0])) != key) continue;
-        if (i <= t) {
-          t = i;
-          r = 0;
-        } else {
-          t = i + visible > count ? count - visible : i;
-          r = i - t;
-        }
+      if (const std::optional<ListView> found =
+              JumpToInitial(InitialsOf(list.items, count), visible, key)) {
+        t = found->top;
+        r = found->row;
         draw();
-        break;
       }
       continue;
     }
-    for (int i = t; i < t + visible; ++i) {
-      MenuItem& candidate = *list.items[static_cast<size_t>(i)];
-      if (candidate.hotKeyIndex < 0 || HotKeyOf(candidate) != key) continue;
+    if (const int i = ItemForHotKey(HotKeysOf(list.items, t, t + visible), key); i >= 0) {
+      MenuItem& candidate = *list.items[static_cast<size_t>(t + i)];
       ShowCursor(tui);
       if (candidate.action) candidate.action();
-      list.current = static_cast<int16_t>(i);
-      return leave(i);
+      list.current = static_cast<int16_t>(t + i);
+      return leave(t + i);
     }
   }
 }
@@ -388,4 +418,4 @@ int ReadLine(Tui& tui, int n, std::string& buffer) {
   return 0;
 }
 
-}  // namespace qmx::common
+}  // namespace qmx::repair

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "common/crit.h"
-#include "common/window.h"
+#include "repair/crit.h"
+#include "repair/window.h"
 #include "support/screen_rig.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 using test::ScreenShot;
@@ -197,4 +197,4 @@ TEST_F(RepairErrorsTest, ErrorBeepAndDosVersion) {
 }
 
 }  // namespace
-}  // namespace qmx::common
+}  // namespace qmx::repair

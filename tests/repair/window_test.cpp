@@ -1,13 +1,13 @@
 // Text windows: screen set-up per display adapter, the rectangle rules,
 // frames, titles and shadows, the two ways of saving what a window covers,
 // the message box, the background fill and the pause.
-#include "common/window.h"
+#include "repair/window.h"
 
 #include <gtest/gtest.h>
 
 #include "support/screen_rig.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 using test::ScreenRig;
@@ -328,4 +328,4 @@ TEST_F(WindowTest, PausesShorterThanSixteenTicksReturnAtOnce) {
 }
 
 }  // namespace
-}  // namespace qmx::common
+}  // namespace qmx::repair

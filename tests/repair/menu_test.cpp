@@ -1,14 +1,17 @@
 // Menus, list boxes, help windows and the dialogue steps, driven by a
 // scripted keyboard; the screen is compared at every key wait.
-#include "common/menu.h"
+#include "repair/menu.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
 
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "support/screen_rig.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 using test::ScreenShot;
@@ -445,5 +448,115 @@ TEST_F(MenuTest, CursorShapes) {
   EXPECT_EQ(rig.pc->screen.CursorShape(), 0x0C0D);
 }
 
+// ---- Where a key takes the bar: the decisions alone, without a screen ------
+
+TEST(MoveBarTest, HomeEndPagesAndArrowsGoRoundTheEnds) {
+  struct Case {
+    int current, count, key, bar;
+  } cases[] = {
+      {2, 4, menukey::Home, 0},
+      {2, 4, menukey::PageUp, 0},
+      {1, 4, menukey::End, 3},
+      {1, 4, menukey::PageDown, 3},
+      {1, 4, menukey::Up, 0},
+      {1, 4, menukey::Down, 2},
+      {0, 4, menukey::Up, 3},
+      {3, 4, menukey::Down, 0},
+      {0, 1, menukey::Up, 0},
+      {0, 1, menukey::Down, 0},
+      // Keys that are not moves leave the bar where it is.
+      {2, 4, menukey::F1, 2},
+      {2, 4, 128 + 0x4B, 2},
+      {2, 4, menukey::Enter, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MoveBar(c.current, c.count, c.key), c.bar)
+        << "from " << c.current << " of " << c.count << ", key " << c.key;
+  }
+}
+
+TEST(ScrollListTest, EachKeyGivesItsView) {
+  // Ten items in four rows unless a case says otherwise; views are {top, row}.
+  struct Case {
+    const char* name;
+    ListView from;
+    int key;
+    std::optional<ListView> to;
+    int count = 10;
+  } cases[] = {
+      {"Home", {5, 2}, menukey::Home, ListView{0, 0}},
+      {"Up moves the bar", {3, 2}, menukey::Up, ListView{3, 1}},
+      {"Up in the top row scrolls", {3, 0}, menukey::Up, ListView{2, 0}},
+      {"Up on the first item stays", {0, 0}, menukey::Up, ListView{0, 0}},
+      {"Down moves the bar", {3, 1}, menukey::Down, ListView{3, 2}},
+      {"Down in the bottom row scrolls", {3, 3}, menukey::Down, ListView{4, 3}},
+      {"Down on the last item stays", {6, 3}, menukey::Down, ListView{6, 3}},
+      {"PgUp scrolls a page", {5, 2}, menukey::PageUp, ListView{1, 2}},
+      {"PgUp stops at the first item", {2, 1}, menukey::PageUp, ListView{0, 1}},
+      {"PgUp on the first page goes to the top row", {0, 2}, menukey::PageUp, ListView{0, 0}},
+      {"PgDn scrolls a page", {1, 2}, menukey::PageDown, ListView{5, 2}},
+      {"PgDn stops at the last page", {5, 1}, menukey::PageDown, ListView{6, 1}},
+      {"PgDn on the last page goes to the bottom row", {6, 1}, menukey::PageDown, ListView{6, 3}},
+      {"End", {0, 0}, menukey::End, ListView{6, 3}},
+      {"End with no more items than rows", {0, 0}, menukey::End, ListView{0, 3}, 4},
+      {"Down with no more items than rows", {0, 3}, menukey::Down, ListView{0, 3}, 4},
+      {"F1 is no move", {3, 1}, menukey::F1, std::nullopt},
+      {"Left is no move", {3, 1}, 128 + 0x4B, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ListView> to = ScrollList(c.from, 4, c.count, c.key);
+    ASSERT_EQ(to.has_value(), c.to.has_value());
+    if (to) {
+      EXPECT_EQ(to->top, c.to->top);
+      EXPECT_EQ(to->row, c.to->row);
+    }
+  }
+}
+
+TEST(ItemForHotKeyTest, TheFirstItemWithTheKey) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view hotKeys;
+    int key, item;
+  } cases[] = {
+      {"PBR\0X"sv, 'B', 1},
+      {"PBR\0X"sv, 'X', 4},
+      {"PBR\0X"sv, 'Q', -1},
+      {"PBR\0X"sv, 0, -1},  // an item without a hot key is never chosen
+      {"ABA"sv, 'A', 0},     // the first of two
+      {""sv, 'A', -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ItemForHotKey(c.hotKeys, c.key), c.item) << c.key;
+}
+
+TEST(JumpToInitialTest, TheFirstItemWithTheLetterComesToTheTop) {
+  using namespace std::string_view_literals;
+  // alpha, Bravo, (empty), charlie, beta, delta, echo, foxtrot: eight items in three rows.
+  const std::string_view initials = "aB\0cbdef"sv;
+  const struct {
+    int letter;
+    std::optional<ListView> view;
+  } cases[] = {
+      {'A', ListView{0, 0}},  // small letters in the texts match
+      {'B', ListView{1, 0}},  // the first of two
+      {'C', ListView{3, 0}},
+      {'E', ListView{5, 1}},  // near the end: the last page, the bar on the item
+      {'F', ListView{5, 2}},
+      {'Z', std::nullopt},
+      {0, std::nullopt},  // the empty text starts with nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.letter);
+    const std::optional<ListView> view = JumpToInitial(initials, 3, c.letter);
+    ASSERT_EQ(view.has_value(), c.view.has_value());
+    if (view) {
+      EXPECT_EQ(view->top, c.view->top);
+      EXPECT_EQ(view->row, c.view->row);
+    }
+  }
+}
+
 }  // namespace
-}  // namespace qmx::common
+}  // namespace qmx::repair

@@ -2,11 +2,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/crit.h"
 #include "common/format.h"
-#include "common/window.h"
+#include "repair/crit.h"
+#include "repair/window.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 constexpr std::string_view kCriticalErrorTexts[16] = {
@@ -156,11 +156,11 @@ int ReportFileError(Tui& tui, RepairErrors& errors, int error) {
   const std::string libraryText = std::strerror(error);
   std::string text;
   if (error <= 0 || libraryText.rfind("Unknown error", 0) == 0) {
-    text = Format(" Unknown error: %d", error);
+    text = common::Format(" Unknown error: %d", error);
   } else if (error == EMFILE) {
-    text = Format(" %s %d", libraryText.c_str(), errors.openStreams);
+    text = common::Format(" %s %d", libraryText.c_str(), errors.openStreams);
   } else {
-    text = Format(" %s", libraryText.c_str());
+    text = common::Format(" %s", libraryText.c_str());
   }
   ShowErrorWindow(tui, errors, 3, text);
   return 0;
@@ -176,4 +176,4 @@ void ErrorBeep(pc::Machine& machine) {
   machine.speaker().Sound(kTones);
 }
 
-}  // namespace qmx::common
+}  // namespace qmx::repair

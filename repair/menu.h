@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/window.h"
+#include "repair/window.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 
 inline constexpr uint16_t kHasHelp = 0xAA;
 inline constexpr uint16_t kAskBeforeExit = 0xAA;
@@ -65,6 +67,45 @@ struct ListBox {
   int16_t scrolling = 0;       // non-zero: more items than rows, shown through a scrolling view
 };
 
+// ---- Where a key takes the bar ----------------------------------------------
+// RunMenu and RunList draw and wait; these decide, from the key and where the
+// bar stands, where it goes. No item is ever skipped: one without an action
+// takes the bar like any other.
+
+// A menu, or a list that shows all its `count` items: Home and PgUp go to
+// the first item, End and PgDn to the last, Up and Down one item on, round
+// the ends. Any other key leaves the bar on `current`.
+int MoveBar(int current, int count, int key);
+
+// What a list with more items than rows shows: the item in its first row,
+// and the row (from 0) the bar is on.
+struct ListView {
+  int top = 0;
+  int row = 0;
+  friend bool operator==(const ListView&, const ListView&) = default;
+};
+
+// A scrolling list of `count` items in `visible` rows, after the extended
+// key `key`: Up and Down move the bar, and scroll at the first and the last
+// row (they stop at the ends of the list); PgUp and PgDn scroll a page, or
+// move the bar to the first or last row when there is nothing left to
+// scroll; Home and End show the first and the last page with the bar on the
+// first or the last item. Nothing for any other key (the list stays as drawn).
+std::optional<ListView> ScrollList(ListView view, int visible, int count, int key);
+
+// The item a typed key chooses by its hot key: `hotKeys` holds each item's
+// hot-key character in order, 0 for an item without one. -1 when no item has
+// `key` for its hot key.
+int ItemForHotKey(std::string_view hotKeys, int key);
+
+// A letter typed into a scrolling list without hot keys (`letter` as
+// ReadMenuKey gives it, upper-cased): the view with the bar on the first
+// item whose text starts with it, in either case; that item is in the top
+// row, or as near it as the end of the list allows. `initials` holds each
+// item's first character (0 for an empty text), `visible` is the number of
+// rows. Nothing when no item starts with the letter.
+std::optional<ListView> JumpToInitial(std::string_view initials, int visible, int letter);
+
 // 0 after the user left with ESC; -1 when the window fails to open or the items do not fit.
 int RunMenu(Tui& tui, MenuDefinition& menu);
 // The index of the chosen item, or -1 (ESC, or the window or its items failed to show).
@@ -93,4 +134,4 @@ TextWindow HelpWindow();
 // The window of the exit question.
 TextWindow ExitQuestionWindow();
 
-}  // namespace qmx::common
+}  // namespace qmx::repair

@@ -13,7 +13,7 @@
 
 #include "pc/fullscreen.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 
 // Where the screen under a window went.
 struct WindowSaveArea {
@@ -134,4 +134,4 @@ void PokeCell(Tui& tui, int column, int row, pc::Cell cell);
 // The normal cursor shape of the mode: 0708h in colour, 0C0Dh in monochrome.
 uint16_t NormalCursorShape(const Tui& tui);
 
-}  // namespace qmx::common
+}  // namespace qmx::repair

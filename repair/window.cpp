@@ -1,4 +1,4 @@
-#include "common/window.h"
+#include "repair/window.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 #include "common/doshelp.h"
 #include "common/format.h"
 
-namespace qmx::common {
+namespace qmx::repair {
 namespace {
 
 // Frame characters: top-left, top-right, bottom-right, bottom-left, horizontal, vertical.
@@ -141,7 +141,7 @@ void PutText(Tui& tui, std::string_view text) { tui.tty.Write(text); }
 void PrintF(Tui& tui, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  const std::string text = FormatV(fmt, args);
+  const std::string text = common::FormatV(fmt, args);
   va_end(args);
   tui.tty.Write(text);
 }
@@ -428,4 +428,4 @@ void PauseMilliseconds(Tui& tui, uint16_t milliseconds) {
   }
 }
 
-}  // namespace qmx::common
+}  // namespace qmx::repair
