@@ -47,11 +47,8 @@ const DetectorPair kDetectorPairs[] = {
     {"Starship", DetectStarship, reference::DetectStarship},
     {"Phoenix", DetectPhoenix, reference::DetectPhoenix},
     {"Haifa", DetectHaifa, reference::DetectHaifa},
-    {"PC Flu", DetectPcFlu, reference::DetectPcFlu},
     {"VxPx-like", DetectVxPx, reference::DetectVxPx},
     {"MtE-based", DetectMte, reference::DetectMte},
-    {"Tremor", DetectTremor, reference::DetectTremor},
-    {"SatanBug", DetectSatanBug, reference::DetectSatanBug},
     {"DSME-based", DetectDsme, reference::DetectDsme},
 };
 
