@@ -1,5 +1,5 @@
 // Speed of the special detectors against their reference versions (the same
-// bodies with a byte-by-byte anchor search, scanner/engine/reference.h), in
+// bodies with a byte-by-byte anchor search, tests/reference/reference.h), in
 // the same run, on the file scanner's 4 KB head windows: 256 different
 // windows cut from 1 MiB of random bytes or of real x86 code
 // (bench/bench_data.h).
@@ -26,7 +26,7 @@
 
 #include "bench_data.h"
 #include "scanner/engine/detect.h"
-#include "scanner/engine/reference.h"
+#include "tests/reference/reference.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner/engine/reference.h"
+#include "tests/reference/reference.h"
 
 namespace qmx::scan {
 namespace {

@@ -1,7 +1,7 @@
 // The reference matcher (see reference.h): the fixed patterns through the
 // byte-at-a-time shift-or filter and a binary search of the hashes, the
 // masked patterns through the byte-set anchor probe.
-#include "scanner/engine/reference.h"
+#include "tests/reference/reference.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The reference detectors: the engine's detector bodies, each anchor byte
 // found by a plain byte loop.
-#include "scanner/engine/reference.h"
+#include "tests/reference/reference.h"
 
 #include "scanner/engine/detect.h"
 #include "scanner/engine/detect_layouts.h"
