@@ -45,13 +45,13 @@ class WindowView {
 };
 
 // The search for a detector's anchor byte: the first position in from..end-1
-// of the window that holds v, or end when there is none (also when the range
-// is empty). The range must lie in the window. Most windows hold few of a
-// detector's anchor opcodes, so the engine leaves the search to memchr.
+// of the window starting at `base` that holds v, or end when there is none
+// (also when the range is empty). The range must lie in the window. Most
+// windows hold few of a detector's anchor opcodes, so the engine leaves the
+// search to memchr.
 struct MemchrFinder {
-  static Pos Next(std::span<const uint8_t> bytes, uint8_t v, Pos from, Pos end) {
+  static Pos Next(const uint8_t* base, uint8_t v, Pos from, Pos end) {
     if (from >= end) return end;
-    const uint8_t* base = bytes.data();
     const void* at = std::memchr(base + from, v, static_cast<size_t>(end - from));
     return at == nullptr ? end : static_cast<const uint8_t*>(at) - base;
   }
@@ -66,7 +66,9 @@ template <class Finder>
 class AnchoredWindow : public WindowView {
  public:
   using WindowView::WindowView;
-  Pos Next(uint8_t v, Pos from, Pos end) const { return Finder::Next(bytes(), v, from, end); }
+  Pos Next(uint8_t v, Pos from, Pos end) const {
+    return Finder::Next(bytes().data(), v, from, end);
+  }
 };
 
 // A short branch at q read as the closing branch of a loop: with the 8-bit

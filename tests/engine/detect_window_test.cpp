@@ -63,7 +63,7 @@ TEST(AnchorSearchTest, FindsTheFirstAnchorInTheRange) {
       {"4096 bytes, range ends before the only anchor", Window(4096, {3000}), 17, 2999, 2999},
   };
   for (const Case& c : cases) {
-    const std::span<const uint8_t> bytes(c.window);
+    const uint8_t* bytes = c.window.data();
     EXPECT_EQ(MemchrFinder::Next(bytes, kAnchor, c.from, c.end), c.expected) << c.what;
     EXPECT_EQ(ByteLoopFinder::Next(bytes, kAnchor, c.from, c.end), c.expected) << c.what;
   }
@@ -80,7 +80,7 @@ TEST(AnchorSearchTest, MemchrAgreesWithTheByteLoopOnEveryRange) {
       std::vector<uint8_t> window(size);
       for (uint8_t& b : window)
         b = alphabet[rng() % (round + 1)];  // round 0: one value only
-      const std::span<const uint8_t> bytes(window);
+      const uint8_t* bytes = window.data();
       for (uint8_t v : alphabet) {
         for (Pos from = 0; from <= static_cast<Pos>(size); ++from) {
           for (Pos end = 0; end <= static_cast<Pos>(size); ++end) {

@@ -32,10 +32,9 @@ int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> 
 // The anchor search as the loop it stands for: each byte of from..end-1 in
 // turn. The same contract as detail::MemchrFinder.
 struct ByteLoopFinder {
-  static detail::Pos Next(std::span<const uint8_t> bytes, uint8_t v, detail::Pos from,
-                          detail::Pos end) {
+  static detail::Pos Next(const uint8_t* base, uint8_t v, detail::Pos from, detail::Pos end) {
     for (detail::Pos i = from; i < end; ++i) {
-      if (bytes[static_cast<size_t>(i)] == v) return i;
+      if (base[i] == v) return i;
     }
     return end;
   }
