@@ -1,10 +1,10 @@
 // Reference versions of the matcher and of the special detectors, for the
 // tests and the benchmarks only: no program links them.
 //
-// The reference matcher is the straightforward matcher the engine's was
-// derived from: every 16-byte window put through the word filter in turn and
-// looked up by a binary search of the hashes, every anchor position looked up
-// in the sorted masked table, every record compared byte by byte. The
+// The reference matcher reaches the matcher's answers the plain way, with
+// code of its own: every 16-byte window put through the word filter in turn
+// and looked up by a binary search of the hashes, every anchor position
+// looked up in the sorted masked table, every record compared byte by byte. The
 // reference detectors are the engine's own detector bodies with the anchor
 // bytes found by a plain byte loop in place of memchr. Both give the same
 // answer as the functions in match.h and detect.h for every input; the tests
