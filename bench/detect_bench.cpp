@@ -1,13 +1,16 @@
-// Speed of the special detectors against their reference versions (the
-// byte-by-byte loops in scanner/engine/reference.h), in the same run, on the
-// file scanner's 4 KB head windows: 256 different windows cut from 1 MiB of
-// random bytes or of real x86 code (bench/bench_data.h).
+// Speed of the special detectors against their reference versions (the same
+// bodies with a byte-by-byte anchor search, tests/reference/reference.h), in
+// the same run, on the file scanner's 4 KB head windows: 256 different
+// windows cut from 1 MiB of random bytes or of real x86 code
+// (bench/bench_data.h).
 //
 // Argument "detector": 0..14 one detector in dispatch order, 15 the whole
 // dispatcher (DetectSpecial, for a non-EXE file). Counters:
 //   ns_per_window      the optimised detector,
 //   ref_ns_per_window  the reference detector on the same windows,
 //   speedup            reference time / optimised time.
+// PC Flu, Tremor and SatanBug search for no anchor byte and have no
+// reference version: only their own time is given.
 // Times are this thread's CPU time; the machine may be shared, so compare
 // the two within one line rather than across runs.
 #include <benchmark/benchmark.h>
@@ -23,7 +26,7 @@
 
 #include "bench_data.h"
 #include "scanner/engine/detect.h"
-#include "scanner/engine/reference.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -53,11 +56,11 @@ const Pair kPairs[] = {
     {"Starship", qmx::scan::DetectStarship, qmx::scan::reference::DetectStarship},
     {"Phoenix", qmx::scan::DetectPhoenix, qmx::scan::reference::DetectPhoenix},
     {"Haifa", qmx::scan::DetectHaifa, qmx::scan::reference::DetectHaifa},
-    {"PC Flu", qmx::scan::DetectPcFlu, qmx::scan::reference::DetectPcFlu},
+    {"PC Flu", qmx::scan::DetectPcFlu, nullptr},
     {"VxPx-like", qmx::scan::DetectVxPx, qmx::scan::reference::DetectVxPx},
     {"MtE-based", qmx::scan::DetectMte, qmx::scan::reference::DetectMte},
-    {"Tremor", qmx::scan::DetectTremor, qmx::scan::reference::DetectTremor},
-    {"SatanBug", qmx::scan::DetectSatanBug, qmx::scan::reference::DetectSatanBug},
+    {"Tremor", qmx::scan::DetectTremor, nullptr},
+    {"SatanBug", qmx::scan::DetectSatanBug, nullptr},
     {"DSME-based", qmx::scan::DetectDsme, qmx::scan::reference::DetectDsme},
 };
 
@@ -104,11 +107,12 @@ void BM_Detector(benchmark::State& state) {
     benchmark::DoNotOptimize(fired);
   }
   const double optimisedSeconds = ThreadSeconds() - t0;
-  int referenceFired = 0;
-  const double referenceSeconds = SecondsFor(reference, data, state.iterations(), referenceFired);
   const double windows = static_cast<double>(state.iterations()) * static_cast<double>(data.size() / kWindow);
   state.SetBytesProcessed(static_cast<int64_t>(windows * kWindow));
   state.counters["ns_per_window"] = optimisedSeconds * 1e9 / windows;
+  if (reference == nullptr) return;
+  int referenceFired = 0;
+  const double referenceSeconds = SecondsFor(reference, data, state.iterations(), referenceFired);
   state.counters["ref_ns_per_window"] = referenceSeconds * 1e9 / windows;
   state.counters["speedup"] = referenceSeconds / optimisedSeconds;
   if (fired != referenceFired) state.SkipWithError("the reference detector disagrees");

@@ -20,7 +20,7 @@
 // (bench_data.h), on which the word filter lets more windows through.
 //
 // BM_MatchAgainstReference times the matcher against the reference matcher
-// (scanner/engine/reference.h) and a 64-bit read loop, all in the same run
+// (tests/reference/reference.h) and a 64-bit read loop, all in the same run
 // and in this thread's CPU time,
 // over 256 different 4 KB blocks (1 MiB) or over one 4 KB block of zeros.
 //
@@ -42,9 +42,9 @@
 
 #include "bench_data.h"
 #include "scanner/engine/match.h"
-#include "scanner/engine/reference.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
+#include "tests/reference/reference.h"
 
 namespace {
 

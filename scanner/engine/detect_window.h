@@ -1,4 +1,5 @@
-// Internal to the detectors: bounds-checked access to a head window.
+// Internal to the detectors: bounds-checked access to a head window, and the
+// search for a detector's anchor byte.
 //
 // Decryptor shapes are found by looking at bytes before and after an anchor
 // opcode, at distances taken from the window's own (hostile) bytes. All
@@ -6,13 +7,13 @@
 // that a test needing a byte outside the window fails instead of reading it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
-#include <array>
 
 namespace qmx::scan::detail {
 
@@ -23,21 +24,13 @@ class WindowView {
   explicit WindowView(std::span<const uint8_t> bytes)
       : bytes_(bytes), size_(static_cast<Pos>(bytes.size())) {}
 
+  std::span<const uint8_t> bytes() const { return bytes_; }
   Pos size() const { return size_; }
   bool Has(Pos i) const { return i >= 0 && i < size_; }
   // Only for positions already known to lie inside the window.
   uint8_t operator[](Pos i) const { return bytes_[static_cast<size_t>(i)]; }
   bool Is(Pos i, uint8_t v) const { return Has(i) && (*this)[i] == v; }
   bool Pair(Pos i, uint8_t a, uint8_t b) const { return Is(i, a) && Is(i + 1, b); }
-  // The first position in from..end-1 that holds v, or end when there is
-  // none (also when the range is empty). The range must lie in the window.
-  // The search for a detector's anchor byte: memchr, not a byte loop.
-  Pos Next(uint8_t v, Pos from, Pos end) const {
-    if (from >= end) return end;
-    const uint8_t* base = bytes_.data();
-    const void* at = std::memchr(base + from, v, static_cast<size_t>(end - from));
-    return at == nullptr ? end : static_cast<const uint8_t*>(at) - base;
-  }
   bool IsAnyOf(Pos i, std::initializer_list<uint8_t> values) const {
     if (!Has(i)) return false;
     for (uint8_t v : values) {
@@ -49,6 +42,33 @@ class WindowView {
  private:
   std::span<const uint8_t> bytes_;
   Pos size_;
+};
+
+// The search for a detector's anchor byte: the first position in from..end-1
+// of the window starting at `base` that holds v, or end when there is none
+// (also when the range is empty). The range must lie in the window. Most
+// windows hold few of a detector's anchor opcodes, so the engine leaves the
+// search to memchr.
+struct MemchrFinder {
+  static Pos Next(const uint8_t* base, uint8_t v, Pos from, Pos end) {
+    if (from >= end) return end;
+    const void* at = std::memchr(base + from, v, static_cast<size_t>(end - from));
+    return at == nullptr ? end : static_cast<const uint8_t*>(at) - base;
+  }
+};
+
+// A window whose detector looks for its anchor bytes with Finder (a type with
+// a static Next that answers as MemchrFinder's does). Each detector that
+// searches for an anchor is written once, as a template over the finder: the
+// engine runs it with memchr, and the tests run the very same body with a
+// plain byte loop to check that the search changes nothing.
+template <class Finder>
+class AnchoredWindow : public WindowView {
+ public:
+  using WindowView::WindowView;
+  Pos Next(uint8_t v, Pos from, Pos end) const {
+    return Finder::Next(bytes().data(), v, from, end);
+  }
 };
 
 // A short branch at q read as the closing branch of a loop: with the 8-bit
@@ -72,9 +92,10 @@ inline BackBranch BranchAt(const WindowView& w, Pos q) {
 
 // The fifteen detectors in dispatch order, and the dispatcher that runs a set
 // of them with the gates, the excluded entry and the names of DetectSpecial
-// (shared by the optimised detectors and the reference ones).
+// (shared by the engine's detectors and the tests' reference ones).
 using DetectorFn = int (*)(std::span<const uint8_t>);
 using DetectorSet = std::array<DetectorFn, 15>;
-int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name, const DetectorSet& set);
+int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name,
+                 const DetectorSet& set);
 
 }  // namespace qmx::scan::detail

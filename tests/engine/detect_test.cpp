@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "scanner/engine/reference.h"
+#include "tests/reference/reference.h"
 
 namespace qmx::scan {
 namespace {
 
-// Every detector call of these tests runs the optimised detector and its
-// reference version, checks that they agree and gives the common answer: the
-// names below hide the engine's own inside this file.
+// Every call of a detector that searches for an anchor byte runs the engine's
+// detector and its reference version (the same body with a plain byte loop
+// for the search), checks that they agree and gives the common answer: the
+// names below hide the engine's own inside this file. PC Flu, Tremor and
+// SatanBug search for no anchor and have one version only.
 using DetectorFn = int (*)(std::span<const uint8_t>);
 
 template <DetectorFn kOptimised, DetectorFn kReference>
@@ -36,11 +38,8 @@ constexpr DetectorFn DetectInvoluntary = Both<scan::DetectInvoluntary, reference
 constexpr DetectorFn DetectStarship = Both<scan::DetectStarship, reference::DetectStarship>;
 constexpr DetectorFn DetectPhoenix = Both<scan::DetectPhoenix, reference::DetectPhoenix>;
 constexpr DetectorFn DetectHaifa = Both<scan::DetectHaifa, reference::DetectHaifa>;
-constexpr DetectorFn DetectPcFlu = Both<scan::DetectPcFlu, reference::DetectPcFlu>;
 constexpr DetectorFn DetectVxPx = Both<scan::DetectVxPx, reference::DetectVxPx>;
 constexpr DetectorFn DetectMte = Both<scan::DetectMte, reference::DetectMte>;
-constexpr DetectorFn DetectTremor = Both<scan::DetectTremor, reference::DetectTremor>;
-constexpr DetectorFn DetectSatanBug = Both<scan::DetectSatanBug, reference::DetectSatanBug>;
 constexpr DetectorFn DetectDsme = Both<scan::DetectDsme, reference::DetectDsme>;
 
 int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {

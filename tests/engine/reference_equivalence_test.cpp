@@ -1,5 +1,5 @@
 // The optimised matcher and detectors against their reference versions
-// (scanner/engine/reference.h): on a generated corpus of programs, on every
+// (tests/reference/reference.h): on a generated corpus of programs, on every
 // built-in record (and every record of the shared list, when it is there)
 // planted in a buffer, the two must give the same answer and the same name.
 //
@@ -18,10 +18,10 @@
 
 #include "scanner/engine/detect.h"
 #include "scanner/engine/match.h"
-#include "scanner/engine/reference.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
 #include "support/shared_list.h"
+#include "tests/reference/reference.h"
 
 namespace qmx::scan {
 namespace {
@@ -45,11 +45,8 @@ const DetectorPair kDetectorPairs[] = {
     {"Starship", DetectStarship, reference::DetectStarship},
     {"Phoenix", DetectPhoenix, reference::DetectPhoenix},
     {"Haifa", DetectHaifa, reference::DetectHaifa},
-    {"PC Flu", DetectPcFlu, reference::DetectPcFlu},
     {"VxPx-like", DetectVxPx, reference::DetectVxPx},
     {"MtE-based", DetectMte, reference::DetectMte},
-    {"Tremor", DetectTremor, reference::DetectTremor},
-    {"SatanBug", DetectSatanBug, reference::DetectSatanBug},
     {"DSME-based", DetectDsme, reference::DetectDsme},
 };
 

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 // The folders whose headers are included by their path from the top of the
 // tree, with the folders each may include. Test code may include any layer
 // but the repair program's, which only its own tests and the fuzz targets
-// (built against both programs) see.
+// (built against both programs) see. The reference matcher and detectors
+// (tests/reference) sit on the engine alone, so that the benchmarks can use
+// them without the rest of the test code.
 struct Layer {
   std::string_view folder;
   std::vector<std::string_view> mayInclude;
@@ -38,10 +40,12 @@ const std::vector<Layer>& Layers() {
       {"scanner/app", {"layout", "pc", "common", "scanner/engine", "scanner/app"}},
       {"repair", {"layout", "pc", "common", "repair"}},
       {"tools", {"layout", "common", "tools", "scanner/engine"}},
+      {"tests/reference", {"layout", "pc", "common", "scanner/engine", "tests/reference"}},
       {"tests/repair", {"layout", "pc", "common", "repair", "tests"}},
-      {"tests/fuzz", {"layout", "pc", "common", "scanner/engine", "scanner/app", "repair", "tools", "tests"}},
-      {"tests", {"layout", "pc", "common", "scanner/engine", "scanner/app", "tools", "tests"}},
-      {"bench", {"layout", "pc", "common", "scanner/engine", "scanner/app", "bench"}},
+      {"tests/fuzz",
+       {"layout", "pc", "common", "scanner/engine", "scanner/app", "repair", "tools", "tests", "tests/reference"}},
+      {"tests", {"layout", "pc", "common", "scanner/engine", "scanner/app", "tools", "tests", "tests/reference"}},
+      {"bench", {"layout", "pc", "common", "scanner/engine", "scanner/app", "bench", "tests/reference"}},
   };
   return layers;
 }
@@ -97,6 +101,13 @@ TEST(LayeringTest, TheRulesNameWrongIncludes) {
       {"tests/support/fakes.h", "pc/machine.h", true},
       {"pc/machine.cpp", "fakes.h", true},
       {"scanner/engine/sigdb.h", "scanner/engine/match.h", true},
+      {"tests/engine/detect_test.cpp", "tests/reference/reference.h", true},
+      {"tests/reference/detect_reference.cpp", "scanner/engine/detect_loops.h", true},
+      {"tests/reference/match_reference.cpp", "scanner/app/settings.h", false},
+      {"tests/reference/match_reference.cpp", "tests/support/fakes.h", false},
+      {"scanner/engine/match.cpp", "tests/reference/reference.h", false},
+      {"bench/detect_bench.cpp", "tests/reference/reference.h", true},
+      {"bench/detect_bench.cpp", "tests/support/fakes.h", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Violation(c.file, c.included).empty(), c.allowed) << c.file << " -> " << c.included;

@@ -1,0 +1,58 @@
+// The reference detectors: the engine's detector bodies, each anchor byte
+// found by a plain byte loop.
+#include "tests/reference/reference.h"
+
+#include "scanner/engine/detect.h"
+#include "scanner/engine/detect_layouts.h"
+#include "scanner/engine/detect_loops.h"
+#include "scanner/engine/detect_window.h"
+
+namespace qmx::scan::reference {
+
+int DetectFlip(std::span<const uint8_t> w) {
+  return detail::Flip<ByteLoopFinder>(w);
+}
+int DetectMalteseAmoeba(std::span<const uint8_t> w) {
+  return detail::MalteseAmoeba<ByteLoopFinder>(w);
+}
+int DetectOntario3(std::span<const uint8_t> w) {
+  return detail::Ontario3<ByteLoopFinder>(w);
+}
+int DetectNecro(std::span<const uint8_t> w) {
+  return detail::Necro<ByteLoopFinder>(w);
+}
+int DetectTequila(std::span<const uint8_t> w) {
+  return detail::Tequila<ByteLoopFinder>(w);
+}
+int DetectInvoluntary(std::span<const uint8_t> w) {
+  return detail::Involuntary<ByteLoopFinder>(w);
+}
+int DetectStarship(std::span<const uint8_t> w) {
+  return detail::Starship<ByteLoopFinder>(w);
+}
+int DetectPhoenix(std::span<const uint8_t> w) {
+  return detail::Phoenix<ByteLoopFinder>(w);
+}
+int DetectHaifa(std::span<const uint8_t> w) {
+  return detail::Haifa<ByteLoopFinder>(w);
+}
+int DetectVxPx(std::span<const uint8_t> w) {
+  return detail::VxPx<ByteLoopFinder>(w);
+}
+int DetectMte(std::span<const uint8_t> w) {
+  return detail::Mte<ByteLoopFinder>(w);
+}
+int DetectDsme(std::span<const uint8_t> w) {
+  return detail::Dsme<ByteLoopFinder>(w);
+}
+
+int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
+  static constexpr detail::DetectorSet kReference = {
+      DetectFlip,         DetectMalteseAmoeba,  DetectOntario3, DetectNecro,
+      DetectTequila,      DetectInvoluntary,    DetectStarship, DetectPhoenix,
+      DetectHaifa,        scan::DetectPcFlu,    DetectVxPx,     DetectMte,
+      scan::DetectTremor, scan::DetectSatanBug, DetectDsme};
+  return detail::RunDetectors(window, exeFile, name, kReference);
+}
+
+}  // namespace qmx::scan::reference
