@@ -1,6 +1,6 @@
 // The repair utility's break and critical-error handling: its exit
 // routines, the critical-error pop-up and the error pop-ups. (The scanner's
-// form, which only routes Ctrl-C to the break flag, is common/crit.h.)
+// form, which only routes Ctrl-C to the break flag, is scanner/app/crit.h.)
 #pragma once
 
 #include <cstdint>

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <set>
 
-#include "common/crit.h"
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
 #include "pc/biosdisk.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/bootcheck.h"
+#include "scanner/app/crit.h"
 #include "scanner/app/drives.h"
 
 #include "scanner/app/ini.h"
@@ -173,7 +173,7 @@ int StartUp(Scanner& scanner) {
   console.Write(BannerLine());
   console.Write("\r\n");
   console.SetWindow(3, 25);
-  common::InstallBreakAndErrorHandlers(scanner.pc);
+  InstallBreakAndErrorHandlers(scanner.pc);
   // On a machine with one diskette drive B: is another name for A:.
   if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
   if (LocateSignatureFile(scanner) == 1) {

@@ -1,6 +1,6 @@
-#include "common/crit.h"
+#include "scanner/app/crit.h"
 
-namespace qmx::common {
+namespace qmx::scan {
 
 int InstallBreakAndErrorHandlers(pc::Machine& machine) {
   pc::InstallBreakSignal();
@@ -11,4 +11,4 @@ int InstallBreakAndErrorHandlers(pc::Machine& machine) {
   return 0;
 }
 
-}  // namespace qmx::common
+}  // namespace qmx::scan
