@@ -7,31 +7,31 @@
 
 namespace qmx::common {
 
-int IsWindowsRunning(pc::Machine& machine) {
+bool IsWindowsRunning(pc::Machine& machine) {
   pc::MultiplexRegs r;
   r.ax = 0x160A;
   machine.environment().Multiplex(r);
-  if (r.ax == 0) return 1;
+  if (r.ax == 0) return true;
   r = {};
   r.ax = 0x1600;
   machine.environment().Multiplex(r);
-  if ((r.ax & 0x7F) != 0) return 1;
+  if ((r.ax & 0x7F) != 0) return true;
   r = {};
   r.ax = 0x4680;
   machine.environment().Multiplex(r);
-  return r.ax == 0 ? 1 : 0;
+  return r.ax == 0;
 }
 
-int HasWindirVariable(const pc::Environment& environment) {
+bool HasWindirVariable(const pc::Environment& environment) {
   // A count of strings, not of bytes: only the first 512 are looked at.
   const size_t n = std::min<size_t>(environment.strings.size(), 512);
   for (size_t i = 0; i < n; ++i)
-    if (environment.strings[i].compare(0, 7, "windir=") == 0) return 1;
-  return 0;
+    if (environment.strings[i].compare(0, 7, "windir=") == 0) return true;
+  return false;
 }
 
-int WindowsPresent(pc::Machine& machine) {
-  return IsWindowsRunning(machine) || HasWindirVariable(machine.environment()) ? 1 : 0;
+bool WindowsPresent(pc::Machine& machine) {
+  return IsWindowsRunning(machine) || HasWindirVariable(machine.environment());
 }
 
 void FlushDiskBuffers(pc::Machine& machine) {
@@ -122,12 +122,12 @@ void FlushKeyboard(pc::Keyboard& keyboard) {
   while (keyboard.KeyWaiting()) keyboard.ReadKey();
 }
 
-int IsSingleFloppy(pc::Machine& machine) {
+bool IsSingleFloppy(pc::Machine& machine) {
   const uint16_t equipment = machine.environment().EquipmentWord();
-  if ((equipment & 1) && (equipment & 0xC0)) return 0;
+  if ((equipment & 1) && (equipment & 0xC0)) return false;
   // DOS would be told here that the one drive last served A: (byte 0000:0504);
   // the emulated DOS keeps no such record.
-  return 1;
+  return true;
 }
 
 }  // namespace qmx::common

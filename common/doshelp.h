@@ -10,9 +10,10 @@
 
 namespace qmx::common {
 
-int WindowsPresent(pc::Machine& machine);
-int IsWindowsRunning(pc::Machine& machine);
-int HasWindirVariable(const pc::Environment& environment);
+// Windows runs (the multiplex answers) or its variable is in the environment.
+bool WindowsPresent(pc::Machine& machine);
+bool IsWindowsRunning(pc::Machine& machine);
+bool HasWindirVariable(const pc::Environment& environment);
 void FlushDiskBuffers(pc::Machine& machine);
 // 0 when the file does not exist or was deleted, -1 when it exists and stays.
 [[nodiscard]] int DeleteFile(pc::DosFs& dos, std::string_view path);
@@ -27,8 +28,8 @@ std::string FormatDateTime(const pc::Clock& clock);
 uint16_t ReadKeyIfAny(pc::Keyboard& keyboard);
 void FlushKeyboard(pc::Keyboard& keyboard);
 
-// 1 when the machine has fewer than two diskette drives (B: is then A:
+// True when the machine has fewer than two diskette drives (B: is then A:
 // under another name), from the BIOS equipment word.
-int IsSingleFloppy(pc::Machine& machine);
+bool IsSingleFloppy(pc::Machine& machine);
 
 }  // namespace qmx::common

@@ -68,14 +68,14 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
   return result;
 }
 
-int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
+bool IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
   const layout::BiosParameterBlock b = layout::ParseBiosParameterBlock(bpb);
   const uint32_t first = uint32_t(b.reservedSectors) + uint32_t(b.fatCount) * uint32_t(b.sectorsPerFat);
   std::array<uint8_t, layout::kSectorSize> directory{};
   if (first > 0xFFFF ||
       common::ReadLogicalSectors(r.machine(), static_cast<uint8_t>(drive), 1, static_cast<uint16_t>(first),
                                  directory) != 0)
-    return -1;
+    return false;
   for (size_t slot = 0; slot < layout::kDirEntriesPerSector; ++slot) {
     const layout::DirEntry e = layout::ReadDirEntry(directory, slot);
     const uint8_t firstByte = e.name[0];
@@ -85,9 +85,9 @@ int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
         firstByte == layout::kEntryDeleted)
       continue;
     // A system file in the first data cluster.
-    if ((e.attribute & pc::dosattr::System) && e.cluster == 2) return 1;
+    if ((e.attribute & pc::dosattr::System) && e.cluster == 2) return true;
   }
-  return 0;
+  return false;
 }
 
 int RefreshFloppyBootSector(Repair& r, int drive) {
@@ -113,7 +113,7 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     Fail(r, "Error getting diskette parameters. Nothing modified.");
     result = -1;
   } else {
-    if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)) == 1)
+    if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)))
       Fail(r, "Use DOS SYS program to keep diskette bootable after virus removal.");
     if (WriteFloppyBootSector(r, static_cast<uint8_t>(drive), image) == 0) {
       ShowMessageBox(tui, " New floppy boot sector is written.", 0);

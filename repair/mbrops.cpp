@@ -119,20 +119,20 @@ void ShowBpb(Repair& r, std::span<const uint8_t, layout::kSectorSize> bootSector
   CloseWindow(tui, window);
 }
 
-int CheckActiveBootSector(Repair& r, const layout::PartitionEntry& entry) {
+bool ActiveBootSectorPasses(Repair& r, const layout::PartitionEntry& entry) {
   // A buffer of its own: the searches test sectors of a track buffer that
   // must not change under them.
   std::array<uint8_t, layout::kSectorSize> sector{};
   // Only a clean read counts: a sector the disk calls bad holds nothing to judge.
   if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
                       layout::SectorOf(entry.startCylSec), 1, sector) != 0)
-    return -1;
-  return common::IsHardDiskBootSector(sector) ? 0 : -1;
+    return false;
+  return common::IsHardDiskBootSector(sector);
 }
 
-int IsValidMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr) {
+bool IsValidMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr) {
   return common::IsValidMbr(mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
-                            [&r](const layout::PartitionEntry& entry) { return CheckActiveBootSector(r, entry); });
+                            [&r](const layout::PartitionEntry& entry) { return ActiveBootSectorPasses(r, entry); });
 }
 
 void BuildNewMbr(const Repair& r, std::span<const uint8_t, layout::kSectorSize> current,
@@ -163,7 +163,7 @@ void ShowCurrentMbr(Repair& r) {
     return;
   }
   ShowMbrDump(r, mbr, "[ CURRENT MBR ]");
-  if (IsValidMbr(r, mbr) == 0) {
+  if (IsValidMbr(r, mbr)) {
     ShowPartitionTable(r, std::span<const uint8_t, kTableBlockSize>(mbr.data() + kTableBlockOffset, kTableBlockSize));
   } else {
     Fail(r, "Current partition table does not match disk layout.");
@@ -253,7 +253,7 @@ void ReplaceCurrentMbr(Repair& r) {
     if (ReadSectorFile(r, path, image) != 0) {
       ErrorBeep(r.machine());
       PutText(tui, "\r\n Error retrieving the file.  No changes made.\r\n");
-    } else if (IsValidMbr(r, image) != 0) {
+    } else if (!IsValidMbr(r, image)) {
       // The file's table is judged against this disk: its active entry's
       // boot sector is read from here.
       ErrorBeep(r.machine());
@@ -312,7 +312,7 @@ void DisplayCurrentBr(Repair& r) {
     Fail(r, "Cannot read MBR.");
     return;
   }
-  if (IsValidMbr(r, mbr) != 0) {
+  if (!IsValidMbr(r, mbr)) {
     ShowMessageBox(r.tui, "Cannot find a valid MBR", 0);
     Fail(r, "Cannot locate a bootable partition.");
     return;

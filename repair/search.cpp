@@ -108,7 +108,7 @@ int TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, u
     if (entry.status != status) continue;
     if (skipLinks && (entry.type == 0x05 || entry.type == 0xC5)) continue;
     if (!common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry)) continue;
-    if (CheckActiveBootSector(r, entry) != 0) continue;
+    if (!ActiveBootSectorPasses(r, entry)) continue;
     ShowCursor(r.tui);
     ShowPartitionTable(r, sector.subspan<kTableBlockOffset, kTableBlockSize>());
     AskCopyFoundSector(r, sector);

@@ -174,8 +174,6 @@ int StartUp(Scanner& scanner) {
   console.Write("\r\n");
   console.SetWindow(3, 25);
   InstallBreakAndErrorHandlers(scanner.pc);
-  // On a machine with one diskette drive B: is another name for A:.
-  if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
   if (LocateSignatureFile(scanner) == 1) {
     LoadExternalSignatures(scanner);
     scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
@@ -200,7 +198,7 @@ int StartUp(Scanner& scanner) {
   ShowStartupNotes(scanner);
   if (CheckOwnExecutable(scanner) != 0) return -1;
   BootScanContext boot = MakeBootScanContext(scanner);
-  if (DetectMbrStealth(boot) == 1) {
+  if (DetectMbrStealth(boot)) {
     scanner.run.memoryAlert = true;
     scanner.run.memoryFinding = true;
     WriteRecord(scanner.output,
@@ -224,7 +222,7 @@ void RunScans(Scanner& scanner) {
     int totalViruses = 0, totalSuspicious = 0;
     for (int16_t drive : run.driveList) {
       if (drive < 0 || run.interrupted) break;
-      ScanDriveRoot(scanner, ResolveDriveNumber(scanner, drive));
+      ScanDriveRoot(scanner, drive);
       totalViruses += run.virusCount;
       totalSuspicious += run.suspiciousCount;
     }

@@ -203,23 +203,23 @@ pc::DosDateTime DueDate(int year, int month, int day, int days) {
   return d;
 }
 
-int IsScanDue(Scanner& scanner) {
+bool IsScanDue(Scanner& scanner) {
   const int days = scanner.settings.frequencyDays;
-  if (days == 0) return 1;
+  if (days == 0) return true;
   pc::DosFile file;
   uint16_t date = 0, time = 0;
   if (scanner.pc.dos().Open(kFrequencyFile, pc::OpenMode::Read, file) != 0 || file.GetDateTime(date, time) != 0) {
     WriteFrequencyFile(scanner);
-    return 1;
+    return true;
   }
   file.Close();
   const pc::DosDateTime due = DueDate(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, days);
   const pc::DosDateTime today = scanner.pc.clock().Now();
   const long todayKey = today.year * 10000L + today.month * 100L + today.day;
   const long dueKey = due.year * 10000L + due.month * 100L + due.day;
-  if (todayKey < dueKey) return 0;
+  if (todayKey < dueKey) return false;
   WriteFrequencyFile(scanner);
-  return 1;
+  return true;
 }
 
 int WriteFrequencyFile(Scanner& scanner) {

@@ -36,8 +36,8 @@ std::string CopyName(std::string_view fileName);
 
 // 0 and frequencyDays = n when 1 <= n <= 30; otherwise -1, unchanged.
 int SetFrequencyDays(Scanner& scanner, int n);
-// 1 when this run should scan (the frequency file is then rewritten), 0 when not.
-int IsScanDue(Scanner& scanner);
+// True when this run should scan (the frequency file is then rewritten).
+bool IsScanDue(Scanner& scanner);
 int WriteFrequencyFile(Scanner& scanner);
 // The date from which a scan is due again: the last scan's date plus `days`,
 // in the calendar arithmetic of the frequency file.

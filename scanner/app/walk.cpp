@@ -287,39 +287,31 @@ bool TreeWalk::EnterNext() {
 
 }  // namespace
 
-int IsScannableName(std::string_view name) {
+bool IsScannableName(std::string_view name) {
   const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return 0;
+  if (dot == std::string_view::npos) return false;
   const std::string_view tail = name.substr(dot);
   for (std::string_view ext : kExtensions)
-    if (common::ContainsIgnoreCase(tail, ext)) return 1;
-  return 0;
+    if (common::ContainsIgnoreCase(tail, ext)) return true;
+  return false;
 }
 
-int HasFutureYear(uint16_t packedDate) {
-  return ((packedDate >> 9) & 0x7F) + 1980 >= 2080 ? 1 : 0;
-}
+bool HasFutureYear(uint16_t packedDate) { return ((packedDate >> 9) & 0x7F) + 1980 >= 2080; }
 
-int AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path) {
-  if (!path.empty() && path[0] == ';') return 0;
-  if (IsIgnored(scanner, kind, path)) return 0;
-  if (!scanner.pc.dos().Exists(path)) return 0;
+void AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path) {
+  if (!path.empty() && path[0] == ';') return;
+  if (IsIgnored(scanner, kind, path)) return;
+  if (!scanner.pc.dos().Exists(path)) return;
   auto& list = kind == IgnoreKind::Directory ? scanner.ignore.directories : scanner.ignore.files;
   if (list.size() < 64) list.emplace_back(path);
-  return 0;
 }
 
-int IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path) {
+bool IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path) {
   const auto& list =
       kind == IgnoreKind::Directory ? scanner.ignore.directories : scanner.ignore.files;
   for (const std::string& entry : list)
-    if (common::EqualsIgnoreCase(entry, path)) return 1;
-  return 0;
-}
-
-void FreeIgnoreLists(Scanner& scanner) {
-  scanner.ignore.directories.clear();
-  scanner.ignore.files.clear();
+    if (common::EqualsIgnoreCase(entry, path)) return true;
+  return false;
 }
 
 void RebootPrompt(Scanner& scanner) {
@@ -419,8 +411,8 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
 
   // The drive's boot records: not for network drives, nor for drives DOS
   // will not call fixed unless they are diskette drives.
-  if (checkBootRecords && IsRemoteDrive(scanner.pc, drive) == 0 &&
-      (IsRemovableDrive(scanner.pc, drive) == 0 || drive <= 1)) {
+  if (checkBootRecords && QueryRemote(scanner.pc, drive) == RemoteAnswer::Local &&
+      (dos.IoctlIsRemovable(drive) == pc::RemovableAnswer::Fixed || drive <= 1)) {
     // A read error has been said by the check itself; only a finding is an infection.
     if (ScanBootRecords(scanner, drive) == kBootFinding) {
       run.bootFinding = true;

@@ -70,7 +70,7 @@ BootRemoval RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive)
 // Boot virus code by its habits: fixed sequences, or taking memory from the
 // BIOS's base memory size while touching the INT 13h vector.
 bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
-// 1 when the MBR read past the INT 13h vector and through it differ.
-int DetectMbrStealth(BootScanContext& context);
+// True when the MBR read past the INT 13h vector and through it differ.
+bool DetectMbrStealth(BootScanContext& context);
 
 }  // namespace qmx::scan

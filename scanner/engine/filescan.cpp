@@ -226,12 +226,12 @@ bool HasExeExclusion(std::span<const uint8_t> w) {
   return false;
 }
 
-int IsNetworkSystemFile(std::string_view path) {
+bool IsNetworkSystemFile(std::string_view path) {
   const std::string upper = common::ToUpperAscii(std::string(path));
-  if (upper.find(".SYS") == std::string::npos) return 0;
+  if (upper.find(".SYS") == std::string::npos) return false;
   for (std::string_view mark : {"NET$", "DIRSTAMP.SYS", "Q_00"})
-    if (upper.find(mark) != std::string::npos) return 1;
-  return 0;
+    if (upper.find(mark) != std::string::npos) return true;
+  return false;
 }
 
 namespace {

@@ -37,7 +37,7 @@ ScanKind ScanKindOf(FileKind kind);
 // stub, or a widely used executable compressor): such files are not checked further.
 bool HasExeExclusion(std::span<const uint8_t> window);
 // The system files of network software, whose access errors stay quiet.
-int IsNetworkSystemFile(std::string_view path);
+bool IsNetworkSystemFile(std::string_view path);
 
 constexpr size_t kScanBufferSize = 8192;
 

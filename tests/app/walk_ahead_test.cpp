@@ -163,7 +163,7 @@ TEST_F(LookAheadTest, OnlyFilesTheWalkWillReadGoInJobs) {
   dir.Write("T/D.COM", std::string("\xE9\x01\x00\x90", 4));
   dir.Write("T/E.EXE", test::kHelloProgram);
   dir.MakeDir("T/SUB");
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::File, "C:\\T\\E.EXE"), 0);
+  AddIgnoreEntry(scanner, IgnoreKind::File, "C:\\T\\E.EXE");
   struct Case {
     bool openArchives;
     bool allScan;

@@ -333,7 +333,7 @@ TEST(ReadLogicalSectorsTest, DosAbsoluteReadOfADrive) {
   EXPECT_EQ(ReadLogicalSectors(rig.pc(), 1, 1, 0, buffer), -1);     // no B:
 }
 
-TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
+TEST(ActiveBootSectorPassesTest, OneReadThroughTheVectorAndTheScannerTest) {
   Sector big = test::DosBootSector();
   layout::WriteLe16(big, 11, 2048);
   struct Case {
@@ -341,14 +341,14 @@ TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
     uint16_t cylinder, head, sector;
     std::optional<Sector> there;  // written at that place of the image
     bool badSector;
-    int result;
+    bool passes;
   };
   const Case cases[] = {
-      {"a DOS boot sector", 1, 3, 5, test::DosBootSector(), false, 0},
-      {"no boot sector there", 1, 3, 5, Sector{}, false, -1},
-      {"2048 bytes per sector", 1, 3, 5, big, false, -1},
-      {"unreadable", 1, 3, 5, test::DosBootSector(), true, -1},
-      {"cylinder above 255 (past this image's end)", 300, 2, 7, std::nullopt, false, -1},
+      {"a DOS boot sector", 1, 3, 5, test::DosBootSector(), false, true},
+      {"no boot sector there", 1, 3, 5, Sector{}, false, false},
+      {"2048 bytes per sector", 1, 3, 5, big, false, false},
+      {"unreadable", 1, 3, 5, test::DosBootSector(), true, false},
+      {"cylinder above 255 (past this image's end)", 300, 2, 7, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +361,7 @@ TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
     PartitionEntry entry = test::ActiveFatPartition();
     entry.startHead = static_cast<uint8_t>(c.head);
     entry.startCylSec = PackCylinderSector(c.cylinder, c.sector);
-    EXPECT_EQ(CheckActiveBootSector(rig.pc(), entry), c.result);
+    EXPECT_EQ(ActiveBootSectorPasses(rig.pc(), entry), c.passes);
     EXPECT_EQ(rig.disks->calls, (std::vector<DiskCall>{{'R', true, 0x80, c.cylinder, c.head, c.sector}}));
   }
 }

@@ -91,14 +91,15 @@ TEST_F(HelperTest, ACopyThatRunsOutOfSpaceLeavesTheOldDestinationWhole) {
 }
 
 TEST_F(HelperTest, WindowsIsPresentByMultiplexOrWindir) {
-  EXPECT_EQ(WindowsPresent(*pc), 0);
+  EXPECT_FALSE(WindowsPresent(*pc));
   pc->environment().strings = {"PATH=C:\\DOS", "WINDIR=C:\\WIN"};
-  EXPECT_EQ(WindowsPresent(*pc), 0);  // only the lower-case name Windows writes counts
+  EXPECT_FALSE(WindowsPresent(*pc));  // only the lower-case name Windows writes counts
   pc->environment().strings.push_back("windir=C:\\WINDOWS");
-  EXPECT_EQ(WindowsPresent(*pc), 1);
+  EXPECT_TRUE(WindowsPresent(*pc));
   pc->environment().strings.clear();
   pc->environment().windowsRunning = true;
-  EXPECT_EQ(IsWindowsRunning(*pc), 1);
+  EXPECT_TRUE(IsWindowsRunning(*pc));
+  EXPECT_TRUE(WindowsPresent(*pc));
 }
 
 }  // namespace
