@@ -41,8 +41,8 @@ struct FarAddress {
 bool IsBiosDiskEntry(const pc::Memory& memory, FarAddress address);
 // The BIOS's own disk handler, past any program hooked into INT 13h: the
 // pointer DOS keeps at 0070:00B4, the known entries of the system and video
-// ROMs, then two scans of the system ROM. 1 with `found` set, or 0.
-[[nodiscard]] int LocateBiosDiskHandler(const pc::Memory& memory, FarAddress& found);
+// ROMs, then two scans of the system ROM. True with `found` set when one is found.
+[[nodiscard]] bool LocateBiosDiskHandler(const pc::Memory& memory, FarAddress& found);
 // The handler DOS recorded for its block devices (INT 2Fh, AH 13h), when it
 // passes the entry test: 0 with `found` set, or -1.
 [[nodiscard]] int QueryDosDiskHandler(pc::Machine& machine, FarAddress& found);

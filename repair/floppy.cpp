@@ -100,7 +100,7 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     return -1;
   }
   PutText(tui, "\r\n Would you like NERAMOND to put a fresh boot sector on floppy (Y/N)? ");
-  const int yes = AskYesNo(tui);
+  const bool yes = AskYesNo(tui);
   CloseWindow(tui, window);
   if (!yes) {
     Fail(r, "Floppy boot sector NOT modified.");

@@ -239,7 +239,7 @@ void ReplaceCurrentMbr(Repair& r) {
   SetTextAttribute(tui, normal);
   PutText(tui, " This command may cause damage if used incorrectly.\r\n");
   PutText(tui, " Would you like to do this (Y/N)? ");
-  const int yes = AskYesNo(tui);
+  const bool yes = AskYesNo(tui);
   PutText(tui, "\r\n");
   if (!yes) {
     PutText(tui, " No changes made.\r\n");

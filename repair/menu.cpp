@@ -210,7 +210,7 @@ int RunMenu(Tui& tui, MenuDefinition& menu) {
     } else if (!extended && key == menukey::Escape) {
       if (menu.askBeforeExit != kAskBeforeExit) break;
       ShowCursor(tui);
-      if (ConfirmExit(tui) == 1) break;
+      if (ConfirmExit(tui)) break;
     } else if (extended) {
       if (key == menukey::F1) {
         ShowCursor(tui);
@@ -353,16 +353,16 @@ void ShowHelp(Tui& tui, const HelpRecord& help) {
   CloseWindow(tui, window);
 }
 
-int ConfirmExit(Tui& tui) {
+bool ConfirmExit(Tui& tui) {
   TextWindow window = ExitQuestionWindow();
-  if (OpenWindow(tui, window) != 0) return 0;
-  int answer = 0;
+  if (OpenWindow(tui, window) != 0) return false;
+  bool answer = false;
   for (;;) {
     PutText(tui, " Would you like to exit (Y/N)? ");
     int extended = 0;
     const int key = ReadMenuKey(tui, extended);
     if (!extended && (key == 'Y' || key == 'N')) {
-      answer = key == 'Y' ? 1 : 0;
+      answer = key == 'Y';
       break;
     }
     tui.tty.ClearWindow();
@@ -371,13 +371,13 @@ int ConfirmExit(Tui& tui) {
   return answer;
 }
 
-int AskYesNo(Tui& tui) {
+bool AskYesNo(Tui& tui) {
   for (;;) {
     FlushKeyboard(tui);
     const int row = tui.pc.screen.CursorRow(), column = tui.pc.screen.CursorColumn();
     const int c = GetChe(tui);
-    if (c == 'N' || c == 'n') return 0;
-    if (c == 'Y' || c == 'y') return 1;
+    if (c == 'N' || c == 'n') return false;
+    if (c == 'Y' || c == 'y') return true;
     if (c == 0) GetCh(tui);  // an extended key: its scan code is no answer either
     tui.tty.Put('\a');
     tui.pc.screen.SetCursor(row, column);

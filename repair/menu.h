@@ -115,10 +115,12 @@ int RunList(Tui& tui, ListBox& list);
 int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
 int FreeListItems(ListBox& list);
 void ShowHelp(Tui& tui, const HelpRecord& help);
-// " Would you like to exit (Y/N)? ": 1 for Y, 0 for N (0 also when its window cannot open).
-int ConfirmExit(Tui& tui);
-// At the cursor: 1 for Y or y, 0 for N or n; any other key rings the bell and is erased.
-int AskYesNo(Tui& tui);
+// " Would you like to exit (Y/N)? ": true for Y, false for N (false also
+// when its window cannot open).
+bool ConfirmExit(Tui& tui);
+// At the cursor: true for Y or y, false for N or n; any other key rings the
+// bell and is erased.
+bool AskYesNo(Tui& tui);
 // A line of at most n - 1 characters, echoed at the cursor. 0 after Enter or
 // when n - 1 characters were typed; -1 after an extended key, -2 after ESC
 // (the line is then empty).

@@ -126,7 +126,7 @@ int CheckOwnExecutable(Repair& r) {
   PutText(r.tui, "\r\n NERAMOND's program file is not as it was built: it has been\r\n");
   PutText(r.tui, " changed, damaged or infected, and cannot be trusted.\r\n");
   PutText(r.tui, " Would you like to quit now (Y/N)? ");
-  const int quit = AskYesNo(r.tui);
+  const bool quit = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return quit ? -1 : 0;
 }
@@ -139,7 +139,7 @@ void ChooseDiskHandler(Repair& r) {
   bool throughVector = true;
   if (!r.compatibilityMode) {
     common::FarAddress located;
-    if (common::LocateBiosDiskHandler(memory, located) == 1) {
+    if (common::LocateBiosDiskHandler(memory, located)) {
       address = located;
       throughVector = false;
     }
@@ -169,7 +169,7 @@ bool AbortForNonDosPartition(Repair& r) {
   PutText(r.tui, "\r\n It seems that your hard disk has non-DOS partitions.\r\n");
   PutText(r.tui, " NERAMOND may not work properly on such disks.\r\n");
   PutText(r.tui, " Would you like to abort operation now (Y/N)? ");
-  const int abort = AskYesNo(r.tui);
+  const bool abort = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   if (!abort) return false;
   ShowMessageBox(r.tui, "Program aborting at user request due to non-DOS partition.", 0);

@@ -77,7 +77,7 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
     for (int head = 0; head <= r.repairGeometry.maxHead; ++head) {
       PutNumber(tui, kHeadColumn, kProgressRow, head, 4);
-      if (AskStop(r) == 1) return 0;
+      if (AskStop(r)) return 0;
       const int rc = TransferSectors(r, 2, 0x80, head, cylinder, 1, sectors, buffer);
       if (rc == -1) return -1;
       if (rc == 1) continue;
@@ -130,17 +130,17 @@ void RunSearch(Repair& r, std::string_view title, int (*scan)(Repair&, uint16_t&
 
 }  // namespace
 
-int AskStop(Repair& r) {
+bool AskStop(Repair& r) {
   Tui& tui = r.tui;
   const uint16_t key = common::ReadKeyIfAny(tui.keyboard());
   pc::BreakFlag& ctrlBreak = r.machine().breakFlag();
-  if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return 0;
+  if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return false;
   ctrlBreak.Set(false);
   TextWindow window = MakeWindow(10, 12, 72, 15, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ STOP ]");
-  if (OpenWindow(tui, window) != 0) return 1;
+  if (OpenWindow(tui, window) != 0) return true;
   ShowCursor(tui);
   PutText(tui, " Would you like to stop current operation (Y/N)? ");
-  const int stop = AskYesNo(tui);
+  const bool stop = AskYesNo(tui);
   HideCursor(tui);
   CloseWindow(tui, window);
   return stop;
@@ -153,7 +153,7 @@ int AskContinueSearch(Repair& r) {
   // Without the question the search cannot know the answer: it stops.
   if (OpenWindow(tui, window) != 0) return kFoundStop;
   PutText(tui, " Would you like to continue the search? ");
-  const int goOn = AskYesNo(tui);
+  const bool goOn = AskYesNo(tui);
   HideCursor(tui);
   CloseWindow(tui, window);
   return goOn ? kFoundContinue : kFoundStop;
@@ -168,7 +168,7 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize>
     return;
   }
   PutText(tui, "\r\n Would you like to copy found sector to a file (Y/N)? ");
-  const int copy = AskYesNo(tui);
+  const bool copy = AskYesNo(tui);
   PutText(tui, "\r\n");
   std::string name;
   if (copy && AskFileName(r, name) == 0) {
@@ -210,7 +210,7 @@ int ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   for (int cylinder = 1; cylinder < r.repairGeometry.cylinders; ++cylinder) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
-    if (AskStop(r) == 1) return 0;
+    if (AskStop(r)) return 0;
     const int rc = TransferSectors(r, 2, 0x80, 0, cylinder, 1, 1, sector);
     if (rc == -1) return -1;
     if (rc == 1) continue;

@@ -18,8 +18,9 @@ inline constexpr int kNoAcceptableEntry = 0;
 inline constexpr int kFoundStop = 1;        // shown; the user stops the search
 inline constexpr int kFoundContinue = 2;    // shown; the user goes on
 
-// ESC waiting or Ctrl-Break pressed: the stop question. 1 stop, 0 go on.
-int AskStop(Repair& repair);
+// ESC waiting or Ctrl-Break pressed: the stop question. True to stop (also
+// when its window cannot open), false to go on.
+bool AskStop(Repair& repair);
 // Offers to save the found sector in a file.
 void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
 // " Would you like to continue the search? ": kFoundContinue or kFoundStop

@@ -89,7 +89,7 @@ int Confirm(Repair& r, const char* title, int frameStyle, const std::string& que
     return 0;
   }
   PutText(r.tui, question);
-  const int yes = AskYesNo(r.tui);
+  const bool yes = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return yes;
 }
@@ -447,7 +447,7 @@ void EditSector(Repair& r) {
                                   "[ SAVE CHANGES ]");
       if (OpenWindow(tui, ask) == 0) {
         PutText(tui, kAskSaveChanges);
-        if (AskYesNo(tui) == 1 && Transfer(r, kWrite, loaded, buffer) == -1) {
+        if (AskYesNo(tui) && Transfer(r, kWrite, loaded, buffer) == -1) {
           ErrorBeep(r.machine());
           ShowMessageBox(tui, "ERROR: Cannot write sector to the disk.", 0);
         }
@@ -557,7 +557,7 @@ void WriteFileToSector(Repair& r) {
   PutText(tui, "\r\n This options writes the contents of a file to a given sector.\r\n");
   PrintWarning(r);
   PutText(tui, " Would you like to do this (Y/N)? ");
-  if (AskYesNo(tui) == 1) {
+  if (AskYesNo(tui)) {
     PutText(tui, "\r\n");
     std::string path;
     std::array<uint8_t, layout::kSectorSize> buffer{};

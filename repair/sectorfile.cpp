@@ -69,7 +69,7 @@ int AskOverwrite(Repair& r, std::string_view name) {
     return 0;
   }
   PrintF(r.tui, "\r\n %s already exists. Overwrite it (Y/N)? ", std::string(name).c_str());
-  const int yes = AskYesNo(r.tui);
+  const bool yes = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return yes;
 }

@@ -38,23 +38,23 @@ void LowBeep(pc::Machine& machine, bool beep) {
   machine.speaker().Sound(kLow);
 }
 
-int GetYesNo(pc::Machine& machine, bool beep) {
+bool GetYesNo(pc::Machine& machine, bool beep) {
   pc::Console& console = machine.console();
   pc::Keyboard& keyboard = machine.keyboard();
   for (;;) {
     common::FlushKeyboard(keyboard);
     // Nobody can answer (no terminal on standard input): the answer that
     // changes nothing.
-    if (!keyboard.Interactive()) return 0;
+    if (!keyboard.Interactive()) return false;
     int row = 0, column = 0;
     console.GetCursor(row, column);
     console.Flush();
     const char c = static_cast<char>(keyboard.ReadKey() & 0xFF);
-    if (!keyboard.Interactive()) return 0;
+    if (!keyboard.Interactive()) return false;
     const bool printable = static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
     console.Write(std::string(1, printable ? c : ' '));
-    if (c == 'Y' || c == 'y') return 1;
-    if (c == 'N' || c == 'n') return 0;
+    if (c == 'Y' || c == 'y') return true;
+    if (c == 'N' || c == 'n') return false;
     LowBeep(machine, beep);
     console.SetCursor(row, column);
     console.Write(" ");
@@ -62,14 +62,14 @@ int GetYesNo(pc::Machine& machine, bool beep) {
   }
 }
 
-int StopRequested(pc::Machine& machine, bool allowBreak) {
+bool StopRequested(pc::Machine& machine, bool allowBreak) {
   const uint16_t key = common::ReadKeyIfAny(machine.keyboard());
-  if (!allowBreak) return 0;
+  if (!allowBreak) return false;
   if (machine.breakFlag().Requested()) {
     machine.breakFlag().Set(false);
-    return 1;
+    return true;
   }
-  return (key & 0xFF) == 0x1B ? 1 : 0;
+  return (key & 0xFF) == 0x1B;
 }
 
 }  // namespace qmx::scan

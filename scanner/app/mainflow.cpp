@@ -39,7 +39,7 @@ int CheckOwnExecutable(Scanner& scanner) {
               " changed, damaged or infected. Its results cannot be trusted.",
               false);
   scanner.pc.console().Write("\r\n Do you want to quit (Y/N)? ");
-  const int quit = GetYesNo(scanner.pc, scanner.settings.beep);
+  const bool quit = GetYesNo(scanner.pc, scanner.settings.beep);
   scanner.pc.console().Write("\r\n");
   if (!quit) return 0;
   scanner.run.exitCode = 2;
@@ -47,9 +47,9 @@ int CheckOwnExecutable(Scanner& scanner) {
 }
 
 // The external signature file: the one named (-V, EXTSIGS), else the first
-// that the search finds and may use (see SearchedFileProblem). 1 when one
+// that the search finds and may use (see SearchedFileProblem). True when one
 // is to be loaded.
-int LocateSignatureFile(Scanner& scanner) {
+bool LocateSignatureFile(Scanner& scanner) {
   ExternalSignatureLocation& location = scanner.externalSignatures;
   pc::DosFs& dos = scanner.pc.dos();
   if (location.explicitPath) return LocateExternalSignatureFile(dos, location);
@@ -61,9 +61,9 @@ int LocateSignatureFile(Scanner& scanner) {
       continue;
     }
     SetExternalSignatureFile(location, full);
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 // The settings and signature files used or passed over, each in one line on
@@ -174,7 +174,7 @@ int StartUp(Scanner& scanner) {
   console.Write("\r\n");
   console.SetWindow(3, 25);
   InstallBreakAndErrorHandlers(scanner.pc);
-  if (LocateSignatureFile(scanner) == 1) {
+  if (LocateSignatureFile(scanner)) {
     LoadExternalSignatures(scanner);
     scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
   }

@@ -108,7 +108,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
         bool erase = true;
         if (s.pause) {
           console.Write("Would you like to delete the infected file (Y/N)? ");
-          erase = GetYesNo(scanner.pc, s.beep) == 1;
+          erase = GetYesNo(scanner.pc, s.beep);
           console.Write("\r\n");
         }
         if (erase) EraseFile(scanner, path, where, outcome);

@@ -64,11 +64,11 @@ struct ExternalSignatureLocation {
 };
 
 void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_view path);
-// 1 when a file is to be loaded (location.path names it), 0 otherwise. A
-// given path counts only when it exists (an empty one, -V alone, names
-// nothing); otherwise XTERNAL.SIG in the current directory, then
-// \QMX30\XTERNAL.SIG on the current drive.
-int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
+// True when a file is to be loaded (location.path names it). A given path
+// counts only when it exists (an empty one, -V alone, names nothing);
+// otherwise XTERNAL.SIG in the current directory, then \QMX30\XTERNAL.SIG
+// on the current drive.
+bool LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
 // What loading the file did.
 struct ExternalSignatureFileLoad {
   enum class Outcome {

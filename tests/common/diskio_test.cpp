@@ -71,55 +71,55 @@ TEST(LocateBiosDiskHandlerTest, CandidatesInTheirOrder) {
   struct Case {
     const char* name;
     std::vector<Bytes> plants;
-    int result;
+    bool located;
     FarAddress found;
   };
   const Case cases[] = {
       {"the pointer DOS keeps wins over the ROM tables",
        {pointer, {0x12350, stiCmp}, {Rom(0xA253), cmp}},
-       1,
+       true,
        {0x1234, 0x0010}},
       {"a kept pointer that fails the entry test is passed over; table order, not address order",
        {pointer, {0x12350, {0x80, 0xFA, 0x81}}, {Rom(0x930D), cmp}, {Rom(0x9315), cmp}},
-       1,
+       true,
        {0xF000, 0x9315}},
       {"the last system ROM entry comes before the adapter ROM",
        {{Rom(0xA4A0), stiTest}, {AdapterRom(0x03AB), cmp}},
-       1,
+       true,
        {0xF000, 0xA4A0}},
-      {"adapter ROM entries in table order", {{AdapterRom(0x0499), cmp}, {AdapterRom(0x031A), cmp}}, 1, {0xC000, 0x031A}},
-      {"ROM scan: INT 40h as the last of the 64 bytes", {{Rom(0x1000), cmp}, {Rom(0x1040), int40}}, 1, {0xF000, 0x1000}},
-      {"ROM scan: INT 40h one byte too far", {{Rom(0x1000), cmp}, {Rom(0x1041), int40}}, 0, {}},
+      {"adapter ROM entries in table order", {{AdapterRom(0x0499), cmp}, {AdapterRom(0x031A), cmp}}, true, {0xC000, 0x031A}},
+      {"ROM scan: INT 40h as the last of the 64 bytes", {{Rom(0x1000), cmp}, {Rom(0x1040), int40}}, true, {0xF000, 0x1000}},
+      {"ROM scan: INT 40h one byte too far", {{Rom(0x1000), cmp}, {Rom(0x1041), int40}}, false, {}},
       {"ROM scan: a preceding STI is part of the entry",
        {{Rom(0x0FFF), {0xFB}}, {Rom(0x1000), cmp}, {Rom(0x1010), int40}},
-       1,
+       true,
        {0xF000, 0x0FFF}},
       {"ROM scan judges only the first occurrence",
        {{Rom(0x1000), cmp}, {Rom(0x3000), cmp}, {Rom(0x3005), int40}},
-       0,
+       false,
        {}},
-      {"ROM scan: the first CDh byte decides", {{Rom(0x1000), cmp}, {Rom(0x1005), {0xCD, 0x13}}, {Rom(0x1008), int40}}, 0, {}},
+      {"ROM scan: the first CDh byte decides", {{Rom(0x1000), cmp}, {Rom(0x1005), {0xCD, 0x13}}, {Rom(0x1008), int40}}, false, {}},
       {"TEST DL scan after a failed CMP DL scan, stepping back over STI",
        {{Rom(0x1000), cmp}, {Rom(0x4FFF), {0xFB, 0xF6, 0xC2, 0x80}}, {Rom(0x5020), int40}},
-       1,
+       true,
        {0xF000, 0x4FFF}},
       {"an entry at offset 0 counts as none",
        {{Rom(0x0000), cmp}, {Rom(0x0003), int40}, {Rom(0x2000), {0xF6, 0xC2, 0x80}}, {Rom(0x2003), int40}},
-       1,
+       true,
        {0xF000, 0x2000}},
       {"an STI at offset 0 makes the entry offset 0",
        {{Rom(0x0000), {0xFB}}, {Rom(0x0001), cmp}, {Rom(0x0004), int40}},
-       0,
+       false,
        {}},
-      {"nothing anywhere", {}, 0, {}},
+      {"nothing anywhere", {}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc::Memory memory;
     memory.Load(ZeroMemoryWith(c.plants));
     FarAddress found;
-    EXPECT_EQ(LocateBiosDiskHandler(memory, found), c.result);
-    if (c.result == 1) {
+    EXPECT_EQ(LocateBiosDiskHandler(memory, found), c.located);
+    if (c.located) {
       EXPECT_EQ(found, c.found);
     }
   }

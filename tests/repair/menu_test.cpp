@@ -412,9 +412,9 @@ TEST_F(MenuTest, AskYesNoRingsAndErasesAWrongKey) {
   rig.keyboard->Press(key::Down);
   rig.keyboard->Type("Y");
   const int bells = rig.pc->screen.Bells();
-  int answer = -1;
+  bool answer = false;
   ASSERT_TRUE(rig.Run([&] { answer = AskYesNo(tui); }));
-  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(answer);
   EXPECT_EQ(rig.pc->screen.Bells(), bells + 2);
   ASSERT_EQ(rig.keyboard->shots.size(), 3u);
   EXPECT_EQ(rig.Shot(1).Text(10, 10, 8), "Sure?   ");
@@ -423,7 +423,7 @@ TEST_F(MenuTest, AskYesNoRingsAndErasesAWrongKey) {
 
   rig.keyboard->Type("n");
   ASSERT_TRUE(rig.Run([&] { answer = AskYesNo(tui); }));
-  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(answer);
 }
 
 TEST_F(MenuTest, TypedAheadKeysAreDiscardedBeforeEveryRead) {
