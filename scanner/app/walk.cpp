@@ -246,9 +246,9 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
     ScanArchive(scanner_, entryPaths, entry, *current_, counter_, stopped_);
     return unsettling;
   }
-  const int verdict = ScanListedFile(scanner_, entryPaths, entry,
+  const ScanVerdict verdict = ScanListedFile(scanner_, entryPaths, entry,
                                      WalkedFile{current_.get(), &entry}, counter_, ahead);
-  return verdict != kVerdictClean && unsettling;
+  return verdict != ScanVerdict::Clean && unsettling;
 }
 
 // Ctrl-C or Esc between two entries ends the walk.

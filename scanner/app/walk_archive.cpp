@@ -153,7 +153,7 @@ struct ArchiveWalk {
     FileScanContext context = MakeFileScanContext(scanner);
     context.memory = &file.bytes;
     return ScanFile(context, shown.dos, static_cast<uint32_t>(file.bytes.bytes.size())).verdict !=
-           kVerdictClean;
+           ScanVerdict::Clean;
   }
 };
 

@@ -15,11 +15,13 @@
 
 namespace qmx::scan {
 
-enum ScanVerdict : int {
-  kVerdictUnreadable = -2,
-  kVerdictInfected = -1,
-  kVerdictClean = 0,
-  kVerdictSuspicious = 1,
+// The verdict on one file, with the numbers the DOS program gave its
+// verdicts: below zero the file is not known to be clean.
+enum class ScanVerdict : int16_t {
+  Unreadable = -2,
+  Infected = -1,
+  Clean = 0,
+  Suspicious = 1,
 };
 
 enum class FileKind { Exe, DeviceDriver, Com, Undetermined };
@@ -65,7 +67,7 @@ struct FileScanContext {
 
 // What one file scan found.
 struct FileScanResult {
-  int verdict = kVerdictClean;  // a ScanVerdict
+  ScanVerdict verdict = ScanVerdict::Clean;
   std::string name;             // the virus, when infected
   // The DOS error of an open or a read that failed (the verdict is then
   // unreadable); the caller says it unless the file is a network system file.

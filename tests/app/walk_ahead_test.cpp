@@ -29,7 +29,7 @@ struct Taken {
   std::string name;
   std::shared_ptr<FileJob> job;
   size_t index = 0;
-  int verdict = kVerdictClean;  // from the job; only when there is one
+  ScanVerdict verdict = ScanVerdict::Clean;  // from the job; only when there is one
 };
 
 class LookAheadTest : public ::testing::Test {
@@ -116,8 +116,8 @@ class LookAheadTest : public ::testing::Test {
       dir.Write(name, i % 3 == 1 ? test::kEicarFile : test::kHelloProgram);
     }
   }
-  static int VerdictOfProgram(const std::string& name) {
-    return std::stoi(name.substr(1, 2)) % 3 == 1 ? kVerdictInfected : kVerdictClean;
+  static ScanVerdict VerdictOfProgram(const std::string& name) {
+    return std::stoi(name.substr(1, 2)) % 3 == 1 ? ScanVerdict::Infected : ScanVerdict::Clean;
   }
 
   TempDir dir;
@@ -250,7 +250,7 @@ TEST_F(LookAheadTest, TheNextDirectoryIsListedEarlyOnlyWhenNothingCanChangeIt) {
     EXPECT_EQ(Names(taken), PlainListing(entered));
     for (const Taken& t : taken) {
       ASSERT_TRUE(t.job) << t.name;
-      EXPECT_EQ(t.verdict, t.name == "Y.COM" ? kVerdictInfected : kVerdictClean) << t.name;
+      EXPECT_EQ(t.verdict, t.name == "Y.COM" ? ScanVerdict::Infected : ScanVerdict::Clean) << t.name;
     }
     stack.ClearDirectoryStack();
   }
