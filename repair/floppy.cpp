@@ -55,7 +55,7 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
     tui.tty.ClearWindow();
     PutText(tui, " Enter diskette drive --> ");
     std::string line;
-    if (ReadLine(tui, 4, line) != 0) break;  // at most three characters
+    if (ReadLine(tui, 4, line) != LineEnd::Entered) break;  // at most three characters
     const int letter = line.empty() ? 0 : std::toupper(static_cast<unsigned char>(line[0]));
     if (letter == 'A' || letter == 'B') {
       drive = static_cast<int16_t>(letter - 'A');

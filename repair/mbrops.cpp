@@ -125,7 +125,7 @@ bool ActiveBootSectorPasses(Repair& r, const layout::PartitionEntry& entry) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   // Only a clean read counts: a sector the disk calls bad holds nothing to judge.
   if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
-                      layout::SectorOf(entry.startCylSec), 1, sector) != 0)
+                      layout::SectorOf(entry.startCylSec), 1, sector) != TransferResult::Done)
     return false;
   return common::IsHardDiskBootSector(sector);
 }
@@ -212,7 +212,7 @@ void BackupCurrentMbr(Repair& r) {
     WaitForKey(tui);
     PutText(tui, "\r\n");
     std::string name;
-    if (AskFileName(r, name) != 0) {
+    if (!AskFileName(r, name)) {
       CloseWindow(tui, window);
       return;
     }
@@ -245,7 +245,7 @@ void ReplaceCurrentMbr(Repair& r) {
     PutText(tui, " No changes made.\r\n");
   } else {
     std::string path;
-    if (AskFileInDirectory(r, path) != 0) {
+    if (!AskFileInDirectory(r, path)) {
       CloseWindow(tui, window);
       return;
     }
@@ -284,7 +284,7 @@ void MakeMbr(Repair& r) {
     PutText(tui, "\r\n Cannot read current MBR\r\n");
   } else {
     std::string path;
-    if (AskFileInDirectory(r, path) != 0) {
+    if (!AskFileInDirectory(r, path)) {
       CloseWindow(tui, window);
       return;
     }
@@ -323,7 +323,7 @@ void DisplayCurrentBr(Repair& r) {
       continue;
     std::array<uint8_t, layout::kSectorSize> boot{};
     if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
-                        layout::SectorOf(entry.startCylSec), 1, boot) != 0)
+                        layout::SectorOf(entry.startCylSec), 1, boot) != TransferResult::Done)
       continue;
     ShowSectorDump(r, boot);
     if (common::IsHardDiskBootSector(boot)) {

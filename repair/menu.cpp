@@ -332,10 +332,9 @@ int AllocateListItems(ListBox& list, int count, int hotKeyIndex) {
   return 0;
 }
 
-int FreeListItems(ListBox& list) {
+void FreeListItems(ListBox& list) {
   list.items.clear();
   list.itemCount = 0;
-  return 0;
 }
 
 void ShowHelp(Tui& tui, const HelpRecord& help) {
@@ -386,7 +385,7 @@ bool AskYesNo(Tui& tui) {
   }
 }
 
-int ReadLine(Tui& tui, int n, std::string& buffer) {
+LineEnd ReadLine(Tui& tui, int n, std::string& buffer) {
   buffer.clear();
   while (static_cast<int>(buffer.size()) < n - 1) {
     FlushKeyboard(tui);
@@ -395,7 +394,7 @@ int ReadLine(Tui& tui, int n, std::string& buffer) {
     if (c == 0 || c == 0x1B) {
       buffer.clear();
       if (c == 0) GetCh(tui);
-      return c == 0 ? -1 : -2;
+      return c == 0 ? LineEnd::ExtendedKey : LineEnd::Escape;
     }
     if (c == '\b') {
       if (!buffer.empty()) {
@@ -410,12 +409,12 @@ int ReadLine(Tui& tui, int n, std::string& buffer) {
     }
     if (c == '\r') {
       FlushKeyboard(tui);
-      return 0;
+      return LineEnd::Entered;
     }
     buffer.push_back(static_cast<char>(c));
   }
   FlushKeyboard(tui);
-  return 0;
+  return LineEnd::Entered;
 }
 
 }  // namespace qmx::repair

@@ -113,7 +113,7 @@ int RunList(Tui& tui, ListBox& list);
 // `count` empty items with the given hot-key index and no action. 0, or -1
 // when they cannot be had (nothing is left allocated).
 int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
-int FreeListItems(ListBox& list);
+void FreeListItems(ListBox& list);
 void ShowHelp(Tui& tui, const HelpRecord& help);
 // " Would you like to exit (Y/N)? ": true for Y, false for N (false also
 // when its window cannot open).
@@ -121,10 +121,14 @@ bool ConfirmExit(Tui& tui);
 // At the cursor: true for Y or y, false for N or n; any other key rings the
 // bell and is erased.
 bool AskYesNo(Tui& tui);
-// A line of at most n - 1 characters, echoed at the cursor. 0 after Enter or
-// when n - 1 characters were typed; -1 after an extended key, -2 after ESC
-// (the line is then empty).
-int ReadLine(Tui& tui, int n, std::string& buffer);
+// How a line read with ReadLine ended.
+enum class LineEnd {
+  Entered,      // Enter, or n - 1 characters typed
+  ExtendedKey,  // the line is then empty
+  Escape,       // the line is then empty
+};
+// A line of at most n - 1 characters, echoed at the cursor.
+LineEnd ReadLine(Tui& tui, int n, std::string& buffer);
 // Empties the keyboard buffer and reads one key without echo: its code as
 // above; `extended` tells whether it was an extended key.
 int ReadMenuKey(Tui& tui, int& extended);

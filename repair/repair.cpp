@@ -177,7 +177,7 @@ bool AbortForNonDosPartition(Repair& r) {
 }
 
 // One call of the disk handler with the registers as the BIOS takes them.
-uint8_t CallHandler(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
+[[nodiscard]] uint8_t CallHandler(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
                     std::span<uint8_t> buffer) {
   pc::BiosDisks& disks = r.machine().disks();
   const bool vector = r.diskHandler.throughVector;
@@ -220,9 +220,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
-                    std::span<uint8_t> buffer) {
-  if (r.diskHandler.marker != kHandlerStored || (count == 0 && operation != 0) || sector == 0) return -1;
+TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector,
+                               int count, std::span<uint8_t> buffer) {
+  if (r.diskHandler.marker != kHandlerStored || (count == 0 && operation != 0) || sector == 0)
+    return TransferResult::Failed;
   // What the registers carry: AL the count, CX the packed cylinder and
   // sector, DH the head.
   const uint16_t cx = layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
@@ -230,27 +231,28 @@ int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylin
   uint8_t status = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     status = CallHandler(r, operation, drive, h, c, s, n, buffer);
-    if (status == pc::biosstatus::Ok) return 0;
-    CallHandler(r, 0, drive, h, c, s, n, buffer);
+    if (status == pc::biosstatus::Ok) return TransferResult::Done;
+    // A reset that fails shows in the next attempt, or in the last one's status.
+    (void)CallHandler(r, 0, drive, h, c, s, n, buffer);
   }
-  if (status == 0x0A || status == 0x0B) return 1;
+  if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
   ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
-  return -1;
+  return TransferResult::Failed;
 }
 
 int ReadMbr(Repair& r, std::span<uint8_t, layout::kSectorSize> buffer) {
-  return TransferSectors(r, 2, 0x80, 0, 0, 1, 1, buffer) == 0 ? 0 : -1;
+  return TransferSectors(r, 2, 0x80, 0, 0, 1, 1, buffer) == TransferResult::Done ? 0 : -1;
 }
 
 int WriteMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> buffer) {
   std::array<uint8_t, layout::kSectorSize> copy;
   std::copy(buffer.begin(), buffer.end(), copy.begin());
-  return TransferSectors(r, 3, 0x80, 0, 0, 1, 1, copy) == 0 ? 0 : -1;
+  return TransferSectors(r, 3, 0x80, 0, 0, 1, 1, copy) == TransferResult::Done ? 0 : -1;
 }
 
 int ReadFloppyBootSector(Repair& r, uint8_t drive, std::span<uint8_t, layout::kSectorSize> buffer) {
   if (drive > 1) return -1;
-  return TransferSectors(r, 2, drive, 0, 0, 1, 1, buffer) == 0 ? 0 : -1;
+  return TransferSectors(r, 2, drive, 0, 0, 1, 1, buffer) == TransferResult::Done ? 0 : -1;
 }
 
 int WriteFloppyBootSector(Repair& r, uint8_t drive,
@@ -258,15 +260,15 @@ int WriteFloppyBootSector(Repair& r, uint8_t drive,
   if (drive > 1) return -1;
   std::array<uint8_t, layout::kSectorSize> copy;
   std::copy(buffer.begin(), buffer.end(), copy.begin());
-  return TransferSectors(r, 3, drive, 0, 0, 1, 1, copy) == 0 ? 0 : -1;
+  return TransferSectors(r, 3, drive, 0, 0, 1, 1, copy) == TransferResult::Done ? 0 : -1;
 }
 
-int CheckStartupPartitions(Repair& r) {
+StartupPartitions CheckStartupPartitions(Repair& r) {
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     ErrorBeep(r.machine());
     ShowMessageBox(r.tui, "Cannot read MBR.", 0);
-    return -1;
+    return StartupPartitions::Unreadable;
   }
   r.specialPartitionFlag = 0;
   for (int i = 0; i < 4; ++i) {
@@ -274,11 +276,11 @@ int CheckStartupPartitions(Repair& r) {
     if (type == 0x00 || type == 0x01 || type == 0x04 || type == 0x05 || type == 0x06) continue;
     if (type >= 0xC0 && type <= 0xCF) {
       r.specialPartitionFlag = kSpecialPartition;
-      return -3;
+      return StartupPartitions::Secured;
     }
-    return -2;
+    return StartupPartitions::OtherType;
   }
-  return 0;
+  return StartupPartitions::AllDos;
 }
 
 int RepairMain(Repair& r, const std::vector<std::string>& args) {
@@ -330,7 +332,8 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
   bool started = OpenWindow(tui, r.titleLine) == 0;
   if (started) {
     PutText(tui, BannerLine());
-    started = CheckOwnExecutable(r) == 0 && r.exits.Register([&r] { ExitRoutine(r); });
+    started = CheckOwnExecutable(r) == 0;
+    if (started) r.exits.Register([&r] { ExitRoutine(r); });
   }
   if (!started) {
     CloseWindow(tui, r.titleLine);
@@ -338,10 +341,11 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
     return 255;
   }
 
-  if (InstallBreakAndErrorHandlers(tui, r.errors, r.exits) != 0) return Finish(r, 255);
+  InstallBreakAndErrorHandlers(tui, r.errors, r.exits);
   ChooseDiskHandler(r);
   if (!ProbeGeometry(r)) return Finish(r, 255);
-  if (CheckStartupPartitions(r) == -2 && AbortForNonDosPartition(r)) return Finish(r, 255);
+  if (CheckStartupPartitions(r) == StartupPartitions::OtherType && AbortForNonDosPartition(r))
+    return Finish(r, 255);
 
   RunMenu(tui, r.menus.main);
   return Finish(r, 0);

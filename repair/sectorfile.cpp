@@ -46,14 +46,17 @@ int ErrnoOf(int dosError) {
 void ReportFailure(Repair& r, int dosError, std::string_view text = {}) {
   Tui& tui = r.tui;
   const bool fault = dosError == pc::kDosErrorNotReady || dosError == pc::kDosErrorWriteProtected;
-  if (fault && r.errors.pendingCriticalError != 0) {
-    ReportFileError(tui, r.errors, ErrnoOf(dosError));
+  // Which kind of report ReportFileError showed is no concern of the caller:
+  // the failure has been told either way.
+  if (fault && r.errors.pendingCriticalError != PendingCritical::None) {
+    (void)ReportFileError(tui, r.errors, ErrnoOf(dosError));
     return;
   }
-  TakePendingCriticalError(r.errors);
+  // A critical error met before, and retried with success, is dropped unshown.
+  (void)TakePendingCriticalError(r.errors);
   const int error = ErrnoOf(dosError);
   if (text.empty() && error > 0) {
-    ReportFileError(tui, r.errors, error);
+    (void)ReportFileError(tui, r.errors, error);
     return;
   }
   tui.tty.Put('\a');
@@ -61,12 +64,12 @@ void ReportFailure(Repair& r, int dosError, std::string_view text = {}) {
   ShowErrorWindow(tui, r.errors, 3, words);
 }
 
-// "[ OVERWRITE ]": 1 for Y. A window that cannot open writes nothing.
-int AskOverwrite(Repair& r, std::string_view name) {
+// "[ OVERWRITE ]": true for Y. A window that cannot open writes nothing.
+bool AskOverwrite(Repair& r, std::string_view name) {
   TextWindow window = MakeWindow(10, 12, 70, 17, kBlue, kLightGrey, kWhite, kRed, kSingleLines, true, "[ OVERWRITE ]");
   if (OpenWindow(r.tui, window) != 0) {
     ErrorBeep(r.machine());
-    return 0;
+    return false;
   }
   PrintF(r.tui, "\r\n %s already exists. Overwrite it (Y/N)? ", std::string(name).c_str());
   const bool yes = AskYesNo(r.tui);
@@ -135,7 +138,7 @@ int WriteSectorFile(Repair& r, std::string_view name,
     ReportFailure(r, pc::doserr::AccessDenied);  // a directory is no file to replace
     return -1;
   }
-  if (found == 0 && !replaceWithoutAsking && AskOverwrite(r, name) != 1) return -1;
+  if (found == 0 && !replaceWithoutAsking && !AskOverwrite(r, name)) return -1;
   if (found == 0 && (attributes & pc::dosattr::ReadOnly)) {
     ReportFailure(r, pc::doserr::AccessDenied);  // DOS creates no file over a read-only one
     return -1;

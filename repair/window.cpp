@@ -377,9 +377,9 @@ void CloseWindow(Tui& tui, TextWindow& w) {
   if (tui.screen.openWindowCount > 0) --tui.screen.openWindowCount;
 }
 
-int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
+void ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
   TextWindow box = kMessageBox;
-  if (OpenWindow(tui, box) != 0) return 0;
+  if (OpenWindow(tui, box) != 0) return;
   GotoXY(tui, 1, (box.bottom - box.top - 2) / 2 + 1);
   const int a = box.right - box.left - 1;
   const int length = static_cast<int>(text.size());
@@ -397,7 +397,6 @@ int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
     PauseMilliseconds(tui, 3000);
   }
   CloseWindow(tui, box);
-  return 0;
 }
 
 void FillScreen(Tui& tui, int foreground, int background, int pattern) {

@@ -120,8 +120,8 @@ void ShutdownScreen(Tui& tui);
 int OpenWindow(Tui& tui, TextWindow& window);
 void CloseWindow(Tui& tui, TextWindow& window);
 uint8_t ComposeAttribute(const Tui& tui, int background, int foreground);
-// The message centred in the red message box, for 3 s or until a key. 0.
-int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey);
+// The message centred in the red message box, for 3 s or until a key.
+void ShowMessageBox(Tui& tui, std::string_view text, int waitForKey);
 // The whole screen in one character: pattern 187 a blank, 68 the medium
 // shade B1h, anything else the lower half block DCh.
 void FillScreen(Tui& tui, int foreground, int background, int pattern);
