@@ -184,7 +184,7 @@ int StartUp(Scanner& scanner) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
                              scanner.settings.beep, scanner.settings.allowBreak, scanner.settings.umbScan,
                              std::nullopt, {}, {}};
-    if (ScanMemory(memory) == -1) {
+    if (ScanMemory(memory)) {
       scanner.run.memoryAlert = true;
       scanner.run.memoryFinding = true;
       WriteRecord(scanner.output,

@@ -261,7 +261,7 @@ bool TreeWalk::StopAsked() {
 
 bool TreeWalk::EnterNext() {
   current_.reset();
-  if (stack_.PopDirectory(next_) != 0) return false;
+  if (!stack_.PopDirectory(next_)) return false;
   path_ = std::move(next_.path);
   shown_ = std::move(next_.shown);
   host_ = std::move(next_.host);
@@ -414,7 +414,7 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
   if (checkBootRecords && QueryRemote(scanner.pc, drive) == RemoteAnswer::Local &&
       (dos.IoctlIsRemovable(drive) == pc::RemovableAnswer::Fixed || drive <= 1)) {
     // A read error has been said by the check itself; only a finding is an infection.
-    if (ScanBootRecords(scanner, drive) == kBootFinding) {
+    if (ScanBootRecords(scanner, drive) == BootOutcome::Finding) {
       run.bootFinding = true;
       ShowMessage(scanner, "MBR/BR infection!", true);
       if (run.memoryAlert) RebootPrompt(scanner);

@@ -87,9 +87,9 @@ struct ArchiveWalk {
         return;
       }
       scanner.run.interrupted = false;
-      const int rc = reader.Next(member);
-      if (rc == 0) return;
-      if (rc < 0) {
+      const ArchiveReader::Step step = reader.Next(member);
+      if (step == ArchiveReader::Step::End) return;
+      if (step == ArchiveReader::Step::Failed) {
         Unscanned(shown, reader);
         return;
       }

@@ -241,7 +241,7 @@ TEST_F(LookAheadTest, TheNextDirectoryIsListedEarlyOnlyWhenNothingCanChangeIt) {
               (std::vector<std::string>{"A.COM", "SUB1", "SUB2"}));
     // The walk takes the next directory off the stack, then asks for its listing.
     PendingDirectory popped;
-    ASSERT_EQ(stack.PopDirectory(popped), 0);
+    ASSERT_TRUE(stack.PopDirectory(popped));
     const std::string entered = std::string("C:\\T\\") + c.entered;
     std::shared_ptr<pc::DosDir> next = ahead.TakeEarly(parent.get(), entered);
     EXPECT_EQ(next != nullptr, c.early);
