@@ -129,8 +129,9 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
   }
 }
 
-// The verdict of one file with its report line and quarantine copy (see
-// ScanFileEntry); the copy's result goes to `outcome`.
+// The verdict of one file after the date test, with its report line and
+// quarantine copy; the copy's result goes to `outcome`. `path` is the path as
+// shown; without `where` (and not a member) the file is opened by that path.
 ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
               std::string& name, const WalkedFile& where, FileOutcome& outcome,
               MemberFile* member = nullptr, const AheadScan* ahead = nullptr) {
@@ -272,12 +273,6 @@ void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, u
       ScanEntry(scanner, shown, size, member.bytes.date, name, WalkedFile{}, outcome, &member);
   ShowOutcome(scanner, shown, verdict, name, outcome, WalkedFile{});
   RecordFile(scanner, paths, verdict, name, outcome);
-}
-
-ScanVerdict ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-                  std::string& name, const WalkedFile& where) {
-  FileOutcome outcome;
-  return ScanEntry(scanner, path, size, date, name, where, outcome);
 }
 
 void ScanSingleFile(Scanner& scanner, const std::string& path) {

@@ -88,11 +88,6 @@ ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::
 // as a file of the walk has them.
 void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter);
 
-// The verdict of one file after the date test, with its report line and
-// quarantine copy. `path` is the path as shown; without `where` the file is
-// opened by that path.
-ScanVerdict ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-                  std::string& name, const WalkedFile& where = {});
 // A single file named on the command line: its own progress line, verdict and key wait.
 void ScanSingleFile(Scanner& scanner, const std::string& path);
 

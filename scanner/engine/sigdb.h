@@ -149,7 +149,6 @@ class SignatureDatabase {
   // List records are matched like the built-in ones, and in memory the
   // masked ones are looked for too (see match.h).
   int AppendList(std::span<const SignatureRecord> fixed, std::span<const MaskedSignatureRecord> masked);
-  size_t ListFixedCount() const { return listFixed_; }
   size_t ListMaskedCount() const { return listMasked_; }
 
   // Indexes and sorts the tables; runs once, later calls do nothing.
@@ -254,7 +253,6 @@ class SignatureDatabase {
   std::vector<SignatureRecord> fixed_;
   std::vector<MaskedSignatureRecord> masked_;
   std::vector<uint8_t> maskedOrigin_;
-  size_t listFixed_ = 0;
   size_t listMasked_ = 0;
   // For external record i (load order): its index in masked_, kept up to date
   // while the table is sorted.
