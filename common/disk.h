@@ -56,7 +56,7 @@ struct DiskHandler {
 
 // 0 when a located handler is in use, -1 when the interrupt vector had to be
 // used; once resolved it does nothing and gives 0.
-int ResolveDiskHandler(pc::Machine& machine, DiskHandler& handler);
+[[nodiscard]] int ResolveDiskHandler(pc::Machine& machine, DiskHandler& handler);
 // Cylinder 0, sector 1, head 0 (boot sector, MBR) or head 1 (ReadDosBootSector:
 // where the first partition of a hard disk starts). Reset, transfer, and
 // once more after a reset; 0, or the BIOS status of the failed second attempt.

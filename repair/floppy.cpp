@@ -26,7 +26,7 @@ void Fail(Repair& r, std::string_view message) {
 // of the medium in the drive from version 3.20 on; before that it is taken
 // from the diskette's own boot sector, read through the BIOS. 0, or -1 when
 // no block can be had.
-int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, layout::kSectorSize> out) {
+[[nodiscard]] int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, layout::kSectorSize> out) {
   if (r.machine().environment().dosVersion >= 0x0314)
     return common::BuildFloppyBootSector(r.machine(), static_cast<uint8_t>(drive), out);
   std::array<uint8_t, layout::kSectorSize> old{};
@@ -128,7 +128,8 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
 
 void RavelizeFloppyBr(Repair& r) {
   int16_t drive = 0;
-  if (AskDisketteDrive(r, drive) == 0) RefreshFloppyBootSector(r, drive);
+  // The refresh tells the user how it went; the menu has nothing to add.
+  if (AskDisketteDrive(r, drive) == 0) (void)RefreshFloppyBootSector(r, drive);
 }
 
 }  // namespace qmx::repair

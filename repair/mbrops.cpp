@@ -21,7 +21,7 @@ TextWindow ActionWindow(int left, int top, int right, int bottom, std::string_vi
 }
 
 // A window that cannot open ends its action with a beep.
-bool Open(Repair& r, TextWindow& window) {
+[[nodiscard]] bool Open(Repair& r, TextWindow& window) {
   if (OpenWindow(r.tui, window) == 0) return true;
   ErrorBeep(r.machine());
   return false;

@@ -107,12 +107,12 @@ int ItemForHotKey(std::string_view hotKeys, int key);
 std::optional<ListView> JumpToInitial(std::string_view initials, int visible, int letter);
 
 // 0 after the user left with ESC; -1 when the window fails to open or the items do not fit.
-int RunMenu(Tui& tui, MenuDefinition& menu);
+[[nodiscard]] int RunMenu(Tui& tui, MenuDefinition& menu);
 // The index of the chosen item, or -1 (ESC, or the window or its items failed to show).
-int RunList(Tui& tui, ListBox& list);
+[[nodiscard]] int RunList(Tui& tui, ListBox& list);
 // `count` empty items with the given hot-key index and no action. 0, or -1
 // when they cannot be had (nothing is left allocated).
-int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
+[[nodiscard]] int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
 void FreeListItems(ListBox& list);
 void ShowHelp(Tui& tui, const HelpRecord& help);
 // " Would you like to exit (Y/N)? ": true for Y, false for N (false also
@@ -128,7 +128,7 @@ enum class LineEnd {
   Escape,       // the line is then empty
 };
 // A line of at most n - 1 characters, echoed at the cursor.
-LineEnd ReadLine(Tui& tui, int n, std::string& buffer);
+[[nodiscard]] LineEnd ReadLine(Tui& tui, int n, std::string& buffer);
 // Empties the keyboard buffer and reads one key without echo: its code as
 // above; `extended` tells whether it was an extended key.
 int ReadMenuKey(Tui& tui, int& extended);

@@ -15,12 +15,12 @@ namespace qmx::repair {
 // host spells it, so that it opens the very file that was listed; false: the
 // user gave up, or the drive or a directory could not be used. The current
 // drive and the chosen drive's current directory are as before on every way out.
-bool AskFileInDirectory(Repair& repair, std::string& out);
+[[nodiscard]] bool AskFileInDirectory(Repair& repair, std::string& out);
 
 // " File name --> ": a name of at most 99 characters, upper-cased. True
 // with the name in `out`; false after ESC or an extended key (the name is
 // then empty), or when its window cannot open.
-bool AskFileName(Repair& repair, std::string& out);
+[[nodiscard]] bool AskFileName(Repair& repair, std::string& out);
 
 // What one listing of a directory came to.
 enum class Browse {
@@ -31,7 +31,7 @@ enum class Browse {
 // One listing of the current directory of the current drive in the list
 // window. Chosen: `out` holds the chosen entry's name as the host spells it,
 // a directory with "\" after it ("..\" for the parent).
-Browse BrowseDirectory(Repair& repair, std::string& out);
+[[nodiscard]] Browse BrowseDirectory(Repair& repair, std::string& out);
 
 // The text of a list line for a directory entry (name as the host spells
 // it, size, whether it is a directory): "%-13s  %-8ld" lower-cased with a

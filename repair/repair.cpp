@@ -40,6 +40,11 @@ MenuDefinition Menu(TextWindow window, std::vector<MenuItem> items, bool askBefo
   return menu;
 }
 
+// A menu of the main menu. The menus' tables are fixed and fit the screen
+// (the menu tests open every one), so it runs until the user leaves it, and
+// the main menu takes over again.
+void RunSubmenu(Tui& tui, MenuDefinition& menu) { (void)RunMenu(tui, menu); }
+
 // The menus with their actions. Items whose operation the program does not
 // carry have no action: choosing them does nothing, and F1 still explains them.
 MenuTree BuildMenus(Repair& r) {
@@ -77,13 +82,13 @@ MenuTree BuildMenus(Repair& r) {
   m.main = Menu(
       MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
                  "[ MAIN MENU ]"),
-      {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]", [&tui, tree] { RunMenu(tui, tree->warning); }),
+      {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]", [&tui, tree] { RunSubmenu(tui, tree->warning); }),
        Item("PARTITION RECORD OPERATIONS", "[ HELP MBR OPERATIONS ]",
-            [&tui, tree] { RunMenu(tui, tree->partition); }),
+            [&tui, tree] { RunSubmenu(tui, tree->partition); }),
        Item("BOOT RECORD OPERATIONS", "[ HELP BR OPERATIONS ]",
-            [&tui, tree] { RunMenu(tui, tree->bootRecord); }),
+            [&tui, tree] { RunSubmenu(tui, tree->bootRecord); }),
        Item("DISK UTILITIES", "[ HELP UTILITIES ]",
-            [&tui, tree] { RunMenu(tui, tree->utilities); })},
+            [&tui, tree] { RunSubmenu(tui, tree->utilities); })},
       true);
   return m;
 }
@@ -117,7 +122,7 @@ int Finish(Repair& r, int code) {
 
 // The program file checked against the checksum the build wrote into it. A
 // changed file may carry a virus: the user is told and may quit. -1 to quit.
-int CheckOwnExecutable(Repair& r) {
+[[nodiscard]] int CheckOwnExecutable(Repair& r) {
   if (common::CheckExecutableIntegrity(r.programFile) == 0) return 0;
   ErrorBeep(r.machine());
   TextWindow window =
@@ -151,7 +156,7 @@ void ChooseDiskHandler(Repair& r) {
 }
 
 // INT 13h function 08h for drive 80h; false when it fails.
-bool ProbeGeometry(Repair& r) {
+[[nodiscard]] bool ProbeGeometry(Repair& r) {
   pc::DriveParameters p;
   if (r.machine().disks().GetParameters(0x80, p) != pc::biosstatus::Ok) return false;
   const uint16_t cx = layout::PackCylinderSector(p.maxCylinder, p.sectorsPerTrack);
@@ -347,7 +352,9 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
   if (CheckStartupPartitions(r) == StartupPartitions::OtherType && AbortForNonDosPartition(r))
     return Finish(r, 255);
 
-  RunMenu(tui, r.menus.main);
+  // The main menu's table is fixed and fits the screen (the menu tests open
+  // every menu), so it runs until the user leaves it.
+  (void)RunMenu(tui, r.menus.main);
   return Finish(r, 0);
 }
 

@@ -88,7 +88,7 @@ struct Repair {
 
 // The whole run: start-up, the main menu, the exit. The exit code: 0, or
 // 255 when start-up failed or the user quit at a start-up question.
-int RepairMain(Repair& repair, const std::vector<std::string>& args);
+[[nodiscard]] int RepairMain(Repair& repair, const std::vector<std::string>& args);
 
 // What one transfer came to.
 enum class TransferResult {

@@ -55,7 +55,7 @@ TextWindow SearchWindow(std::string_view title) {
 // The track scan of the MBR and BR searches: every track of the disk read
 // whole, every sector of it but the real MBR tested from memory; tracks the
 // disk calls bad are passed over.
-SearchEnd ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
+[[nodiscard]] SearchEnd ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
   Tui& tui = r.tui;
   finds = 0;
   const int sectors = r.repairGeometry.sectorsPerTrack;
@@ -100,7 +100,7 @@ SearchEnd ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& fi
 // The first entry of `status` (and, for extended records, not a link to
 // the next record) that fits the disk and whose boot sector passes: the
 // table is shown with the two questions. NoAcceptableEntry when none passes.
-Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, uint8_t status,
+[[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, uint8_t status,
                     bool skipLinks) {
   if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {

@@ -36,15 +36,15 @@ void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, layout::kSector
 // (also when its window cannot open).
 bool AskContinueSearch(Repair& repair);
 
-Candidate TestMbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-Candidate TestXpbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-Candidate TestBrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestMbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestXpbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestBrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
 
 // The scans inside their open windows. `finds` counts the candidates the
 // user was shown.
-SearchEnd ScanTracksForMbr(Repair& repair, uint16_t& finds);
-SearchEnd ScanTracksForBr(Repair& repair, uint16_t& finds);
-SearchEnd ScanCylindersForXpbr(Repair& repair, uint16_t& finds);
+[[nodiscard]] SearchEnd ScanTracksForMbr(Repair& repair, uint16_t& finds);
+[[nodiscard]] SearchEnd ScanTracksForBr(Repair& repair, uint16_t& finds);
+[[nodiscard]] SearchEnd ScanCylindersForXpbr(Repair& repair, uint16_t& finds);
 
 // The menu actions: the window, the scan, the window closed.
 void LookForMbr(Repair& repair);

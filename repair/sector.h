@@ -19,12 +19,12 @@ enum class LocationEntry {
   Abandoned,  // a field was left with ESC or an extended key
 };
 // "[ LOCATION ]": head, cylinder and sector, each defaulting to `lastLocation`.
-LocationEntry EnterLocation(Repair& repair, Location& location);
+[[nodiscard]] LocationEntry EnterLocation(Repair& repair, Location& location);
 
 // One sector back (`previous` 1, PgUp) or on (0, PgDn): sectors first, then
 // heads, then cylinders. 0 with `location` and `lastLocation` moved; -1 with
 // an error beep at the first or the last sector (nothing moved).
-int StepLocation(Repair& repair, Location& location, int previous);
+[[nodiscard]] int StepLocation(Repair& repair, Location& location, int previous);
 
 // The 512 bytes in rows 1-21 of the current window: 25 bytes a row, their hex
 // digits in columns 1-50 and their characters ("." for any but 32-126) in

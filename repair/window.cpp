@@ -58,7 +58,7 @@ void ReleaseSlot(ScreenState& s, int slot) {
 }
 
 // The text page to or from a slot; false when the driver refused the move.
-bool MovePage(Tui& tui, int slot, bool save) {
+[[nodiscard]] bool MovePage(Tui& tui, int slot, bool save) {
   pc::XmsMove move;
   move.length = kSlotBytes;
   const uint32_t page = uint32_t(tui.screen.videoSegment) << 16;
@@ -103,7 +103,9 @@ void SaveUnder(Tui& tui, TextWindow& w) {
 
 void RestoreUnder(Tui& tui, TextWindow& w) {
   if (w.saveArea.kind == 1) {
-    MovePage(tui, w.saveArea.slot, false);
+    // Nothing else holds what the window covered: should the driver refuse
+    // the page back, the window's cells stay on the screen.
+    (void)MovePage(tui, w.saveArea.slot, false);
     ReleaseSlot(tui.screen, w.saveArea.slot);
   } else if (w.saveArea.kind == 2) {
     size_t i = 0;

@@ -86,7 +86,7 @@ struct ArchiveReader::Impl {
     a = nullptr;
   }
   // A fresh libarchive reader on the same bytes. False when it cannot be opened.
-  bool Start() {
+  [[nodiscard]] bool Start() {
     Free();
     a = archive_read_new();
     if (!a) return false;

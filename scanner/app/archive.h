@@ -76,10 +76,10 @@ class ArchiveReader {
 
   // An archive in an open file, which stays open while the reader is used.
   // None, or Unreadable.
-  ArchiveProblem OpenFile(pc::DosFile& file);
+  [[nodiscard]] ArchiveProblem OpenFile(pc::DosFile& file);
   // An archive held in memory (a member of another archive), which stays
   // there while the reader is used.
-  ArchiveProblem OpenMemory(std::span<const uint8_t> bytes);
+  [[nodiscard]] ArchiveProblem OpenMemory(std::span<const uint8_t> bytes);
 
   // What Next came to.
   enum class Step {
@@ -91,7 +91,7 @@ class ArchiveReader {
   [[nodiscard]] Step Next(ArchiveMember& member);
   // Unpacks the member Next gave. None, or the problem; the bytes unpacked
   // before a damage are kept (they may still show a virus).
-  ArchiveProblem Read(std::vector<uint8_t>& bytes);
+  [[nodiscard]] ArchiveProblem Read(std::vector<uint8_t>& bytes);
 
   ArchiveProblem problem() const { return problem_; }
   const std::string& detail() const { return detail_; }

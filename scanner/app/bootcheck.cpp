@@ -54,7 +54,7 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
   return true;
 }
 
-BootOutcome ReadError(Scanner& s, const char* message) {
+[[nodiscard]] BootOutcome ReadError(Scanner& s, const char* message) {
   LowBeep(s.pc, s.settings.beep);
   Print(s, " ERROR\r\n");
   Print(s, message);
@@ -65,7 +65,7 @@ BootOutcome ReadError(Scanner& s, const char* message) {
 // After an infected or suspicious record: the key, the removal and its
 // result. A record that was replaced is said with where its old contents
 // are kept, on the screen and in the log.
-BootOutcome AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove, BootObject& object) {
+[[nodiscard]] BootOutcome AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove, BootObject& object) {
   WaitForKey(s.pc, kPressAKey, false);
   Print(s, "\r\n Attempting to remove the virus . . .\r\n");
   const BootRemoval removal = remove();
@@ -111,7 +111,8 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
   mbrObject.Verdict(mbr);
   if (mbr.verdict == BootVerdict::Unreadable) {
     mbrObject.Write(s);
-    ReadError(s, " Error reading master boot sector!\r\n");
+    // Said, and the DOS boot sector is checked all the same: its outcome is the disk's.
+    (void)ReadError(s, " Error reading master boot sector!\r\n");
   } else if (SayFinding(s, mbr)) {
     if (Unattended(s)) {
       mbrObject.Write(s);

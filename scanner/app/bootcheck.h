@@ -25,9 +25,9 @@ BootScanContext MakeBootScanContext(Scanner& scanner);
 // Each gives its outcome, having said it. ScanBootRecords opens with the
 // "Scanning MBR/BR" line and takes the hard disk's records or the diskette's
 // boot sector, as the drive is.
-BootOutcome ScanBootRecords(Scanner& scanner, int dosDrive);
+[[nodiscard]] BootOutcome ScanBootRecords(Scanner& scanner, int dosDrive);
 // `letter` names the drive in the script lines (the diskette's own letter by default).
-BootOutcome ScanHardDiskBootRecords(Scanner& scanner, char letter = 'C');
-BootOutcome ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive, char letter = 0);
+[[nodiscard]] BootOutcome ScanHardDiskBootRecords(Scanner& scanner, char letter = 'C');
+[[nodiscard]] BootOutcome ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive, char letter = 0);
 
 }  // namespace qmx::scan

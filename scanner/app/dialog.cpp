@@ -1,5 +1,6 @@
 #include "scanner/app/dialog.h"
 
+#include <cstdio>
 #include <string>
 
 #include "common/doshelp.h"
@@ -20,6 +21,13 @@ void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
   console.Write(text);
   console.Write("\r\n");
   if (wait) WaitForKey(scanner.pc, kPressAKeyLine);
+}
+
+void TellProblem(Scanner& scanner, std::string_view text, std::string_view scriptText) {
+  ShowMessage(scanner, text, false);
+  if (!scanner.output.Scripted()) return;
+  const std::string_view said = scriptText.empty() ? text : scriptText;
+  std::fprintf(stderr, "torvain: %.*s\n", static_cast<int>(said.size()), said.data());
 }
 
 void PauseIfEnabled(Scanner& scanner) {

@@ -25,6 +25,10 @@ uint16_t WaitForKey(pc::Machine& machine, std::string_view prompt, bool dropType
 
 // Prints "\r\n %s\r\n"; with wait, then the key wait.
 void ShowMessage(Scanner& scanner, std::string_view text, bool wait);
+// A failure the person must hear of even when script output replaces the
+// screen: `text` as ShowMessage shows it (no wait) and, with script output,
+// "torvain: " and `scriptText` (`text` when empty) on standard error.
+void TellProblem(Scanner& scanner, std::string_view text, std::string_view scriptText = {});
 // With pause on: the key wait.
 void PauseIfEnabled(Scanner& scanner);
 

@@ -28,7 +28,7 @@ namespace {
 
 // The executable's own check: a changed program file may carry a virus, so
 // the user is told and may stop here. Gives -1 when the user quits.
-int CheckOwnExecutable(Scanner& scanner) {
+[[nodiscard]] int CheckOwnExecutable(Scanner& scanner) {
   if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
   if (scanner.output.Scripted())
     std::fprintf(stderr, "torvain: WARNING! the program file is not as it was built: it has been changed, damaged "
@@ -49,7 +49,7 @@ int CheckOwnExecutable(Scanner& scanner) {
 // The external signature file: the one named (-V, EXTSIGS), else the first
 // that the search finds and may use (see SearchedFileProblem). True when one
 // is to be loaded.
-bool LocateSignatureFile(Scanner& scanner) {
+[[nodiscard]] bool LocateSignatureFile(Scanner& scanner) {
   ExternalSignatureLocation& location = scanner.externalSignatures;
   pc::DosFs& dos = scanner.pc.dos();
   if (location.explicitPath) return LocateExternalSignatureFile(dos, location);

@@ -18,7 +18,7 @@ struct Pass {
 };
 
 // True when the pass found a virus.
-bool RunPass(MemoryScanContext& c, const Pass& pass) {
+[[nodiscard]] bool RunPass(MemoryScanContext& c, const Pass& pass) {
   pc::Console& console = c.pc.console();
   int& counter = c.progress.counter[pass.index];
   int& full = c.progress.full[pass.index];

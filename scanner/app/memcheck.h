@@ -35,6 +35,6 @@ struct MemoryScanContext {
 
 // True when a virus was found (after the warning and a key); false when
 // nothing was found, the user stopped it, or there is no memory image to scan.
-bool ScanMemory(MemoryScanContext& context);
+[[nodiscard]] bool ScanMemory(MemoryScanContext& context);
 
 }  // namespace qmx::scan

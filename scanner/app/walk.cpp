@@ -127,8 +127,8 @@ class TreeWalk {
   bool Stopped() const { return stopped_; }
 
  private:
-  int ListOneByOne(pc::FindState& find);
-  int ListAhead(pc::FindState& find);
+  [[nodiscard]] int ListOneByOne(pc::FindState& find);
+  [[nodiscard]] int ListAhead(pc::FindState& find);
   bool WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead);
   bool StopAsked();
 
@@ -374,7 +374,8 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
       ScanArchive(scanner, paths, entry, directory, counter, stopped);
       if (stopped) break;
     } else {
-      ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
+      // The verdict has been counted and told; a list has no files read ahead to read again.
+      (void)ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
     }
   }
   ShowTotals(scanner, counter);

@@ -132,7 +132,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
 // The verdict of one file after the date test, with its report line and
 // quarantine copy; the copy's result goes to `outcome`. `path` is the path as
 // shown; without `where` (and not a member) the file is opened by that path.
-ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
+[[nodiscard]] ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
               std::string& name, const WalkedFile& where, FileOutcome& outcome,
               MemberFile* member = nullptr, const AheadScan* ahead = nullptr) {
   FileScanContext context = MakeFileScanContext(scanner);
@@ -158,16 +158,18 @@ ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, 
     verdict = ScanVerdict::Suspicious;
     outcome.dated = true;
   }
+  // What became of the copy, and why it failed, is in outcome.copy; a path
+  // named alone always names its directory.
   auto quarantine = [&] {
     if (member) {
       // The whole archive is the copy, made at its first finding.
       if (member->archive->copied) return;
       member->archive->copied = true;
-      QuarantineOpenedFile(scanner, member->archive->name, member->archive->open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, member->archive->name, member->archive->open, outcome.copy);
     } else if (open)
-      QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
     else
-      QuarantineFile(scanner, path, &outcome.copy);
+      (void)QuarantineFile(scanner, path, &outcome.copy);
     if (!outcome.copy.line.empty()) {
       ReportLine(scanner, outcome.copy.line);
       outcome.actions.push_back(ActionWords(outcome.copy.line));

@@ -32,7 +32,7 @@ class Reader {
   Reader(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
 
   // 0, or the DOS error of the open.
-  int Open() {
+  [[nodiscard]] int Open() {
     if (c_.memory) return 0;
     return c_.open ? c_.open(file_) : c_.dos.Open(path_, pc::OpenMode::Read, file_);
   }
@@ -52,7 +52,7 @@ class Reader {
   }
   // A read that, when it fails, leaves no error behind: 0 or the DOS error,
   // with got the bytes read before it failed.
-  int TryReadAt(uint64_t offset, std::span<uint8_t> into, size_t& got) {
+  [[nodiscard]] int TryReadAt(uint64_t offset, std::span<uint8_t> into, size_t& got) {
     if (c_.memory || error_ != 0) {
       got = ReadAt(offset, into);
       return error_;
@@ -239,7 +239,7 @@ namespace {
 // The checks on the entry window (and tail), on a file the reader has open.
 // Gives the verdict and, through scanKind, the object kind the file was
 // matched as.
-ScanVerdict HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t size, FileScanResult& result,
+[[nodiscard]] ScanVerdict HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t size, FileScanResult& result,
              ScanKind& scanKind) {
   std::span<uint8_t> buffer(c.buffer);
 

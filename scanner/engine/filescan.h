@@ -76,6 +76,6 @@ struct FileScanResult {
 
 // The verdict for one file. Files of 16 bytes or less are clean without
 // being opened.
-FileScanResult ScanFile(FileScanContext& context, std::string_view path, uint32_t size);
+[[nodiscard]] FileScanResult ScanFile(FileScanContext& context, std::string_view path, uint32_t size);
 
 }  // namespace qmx::scan

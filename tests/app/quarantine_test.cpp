@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "pc/doserror.h"
 #include "support/fakes.h"
 
 namespace qmx::scan {
@@ -163,8 +164,13 @@ TEST_F(FrequencyTest, AFrequencyFileThatCannotBeWrittenIsReportedAndTheScanGoesO
   pc::MachineConfig config;  // no C: drive at all
   std::string error;
   ASSERT_TRUE(pc->ApplyConfig(config, error));
+  // The write gives its DOS error and says nothing itself ...
+  EXPECT_EQ(WriteFrequencyFile(scanner), pc::doserr::InvalidDrive);
+  EXPECT_TRUE(pc.console->text.empty());
+  EXPECT_TRUE(pc.speaker->sounds.empty());
+  // ... and the scan that is due tells it.
   EXPECT_TRUE(IsScanDue(scanner));
-  EXPECT_NE(pc.console->text.find(" Error updating frequency file."), std::string::npos);
+  EXPECT_EQ(pc.console->text, "\r\n  Error updating frequency file.\r\n");
   EXPECT_EQ(pc.speaker->sounds.size(), 1u);
 }
 

@@ -112,7 +112,7 @@ TEST_F(MenuTest, NavigationWrapsAndKeysChooseItems) {
       }
     }
     rig.keyboard->Press(key::Escape);
-    ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+    ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
     EXPECT_EQ(Bars(), c.bars);
     EXPECT_EQ(ran, c.ran);
   }
@@ -151,7 +151,7 @@ TEST_F(MenuTest, F1ShowsTheHighlightedItemsHelp) {
   m.items[1].help = &other;
   m.items[2].helpMarker = 0;  // no help: F1 does nothing
   rig.keyboard->PressAll({key::Down, key::F1, 'x', key::Down, key::F1, key::Escape});
-  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   ASSERT_EQ(rig.keyboard->shots.size(), 6u);
   // One line: the window grows up from row 23 to row 23 - 1 - 5 = 17.
   const ScreenShot& s = rig.Shot(2);
@@ -174,7 +174,7 @@ TEST_F(MenuTest, AnExtendedKeyThatEndsAWaitIsTakenWhole) {
   m.items[3].text = "Papa";
   m.items[3].action = [this] { ran.push_back("Papa"); };
   rig.keyboard->PressAll({key::F1, key::Down, key::Escape});
-  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(rig.keyboard->shots.size(), 3u);
   EXPECT_EQ(BarAt(rig.Shot(2)), 0);
@@ -430,7 +430,7 @@ TEST_F(MenuTest, TypedAheadKeysAreDiscardedBeforeEveryRead) {
   MenuDefinition m = FourItems();
   rig.keyboard->typeAhead = {0x1E61, key::Enter};  // waiting before the menu reads
   rig.keyboard->Press(key::Escape);
-  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   EXPECT_TRUE(ran.empty());
 }
 
