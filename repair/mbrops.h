@@ -33,7 +33,7 @@ void ShowBpb(Repair& repair, std::span<const uint8_t, layout::kSectorSize> bootS
 
 // True when the first sector of the entry's partition, read through
 // TransferSectors, passes the hard disk boot sector test (false when unreadable).
-bool ActiveBootSectorPasses(Repair& repair, const layout::PartitionEntry& entry);
+[[nodiscard]] bool ActiveBootSectorPasses(Repair& repair, const layout::PartitionEntry& entry);
 // True when the record is valid under the repair rules over this disk.
 bool IsValidMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> mbr);
 

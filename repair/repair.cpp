@@ -115,7 +115,7 @@ void ExitRoutine(Repair& r) {
   r.machine().console().Flush();
 }
 
-int Finish(Repair& r, int code) {
+[[nodiscard]] int Finish(Repair& r, int code) {
   r.exits.Run();
   return code;
 }

@@ -111,7 +111,7 @@ void PrintWarning(Repair& r) {
 
 // Location entry for the display and the editor: a refused entry is told in
 // the message box. True when a location was given.
-bool EnterForView(Repair& r, Location& location) {
+[[nodiscard]] bool EnterForView(Repair& r, Location& location) {
   const LocationEntry entered = EnterLocation(r, location);
   if (entered == LocationEntry::Invalid) ShowMessageBox(r.tui, kInvalidLocation, 0);
   return entered == LocationEntry::Given;

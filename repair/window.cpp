@@ -38,7 +38,7 @@ void VideoBlock(Tui& tui, F&& work) {
 const TextWindow kMessageBox = MakeWindow(2, 15, 78, 22, 15, 4, 0, 15, 3, true);
 
 // An extended-memory slot for the whole text page; -1 when none is free.
-int TakeSlot(ScreenState& s) {
+[[nodiscard]] int TakeSlot(ScreenState& s) {
   if (!s.xmsAvailable || s.slotsInUse >= 16) return -1;
   for (int i = 0; i < 16; ++i) {
     if (s.slots[i] != kSlotUsed) {

@@ -13,7 +13,7 @@ void ListLocalDrives(Scanner& scanner);
 
 // True when the diskette in the BIOS drive answers a verify (four tries,
 // with a reset between two).
-bool FloppyReady(pc::Machine& machine, int biosDrive);
+[[nodiscard]] bool FloppyReady(pc::Machine& machine, int biosDrive);
 
 // DOS's answer to whether a drive is remote (IOCTL 4409h).
 enum class RemoteAnswer {
@@ -25,7 +25,7 @@ enum class RemoteAnswer {
   Refused,  // DOS does not know the drive
 };
 // Local for every drive under DOS versions before 3.10, which cannot be asked.
-RemoteAnswer QueryRemote(pc::Machine& machine, int drive);
+[[nodiscard]] RemoteAnswer QueryRemote(pc::Machine& machine, int drive);
 bool IsCdRomDrive(pc::Machine& machine, int drive);
 // 0 when the drive can be used, -1 after telling the user it is not ready.
 [[nodiscard]] int EnsureDriveReady(Scanner& scanner, int drive);

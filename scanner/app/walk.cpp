@@ -120,9 +120,9 @@ class TreeWalk {
   void StartJobs();
   // The entries of the directory entered last, when it could be entered.
   // False when the user stopped the walk.
-  bool WalkDirectory();
+  [[nodiscard]] bool WalkDirectory();
   // Enters the next directory of the stack; false when none is left.
-  bool EnterNext();
+  [[nodiscard]] bool EnterNext();
   void End() { stack_.ClearDirectoryStack(); }
   bool Stopped() const { return stopped_; }
 
