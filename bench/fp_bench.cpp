@@ -142,7 +142,8 @@ Bytes ComWithJump(const Bytes& gapBytes, const Bytes& body) {
   file[0] = 0xE9;
   file[1] = static_cast<uint8_t>(gapBytes.size());
   file[2] = static_cast<uint8_t>(gapBytes.size() >> 8);
-  std::copy(body.begin(), body.end(), std::copy(gapBytes.begin(), gapBytes.end(), file.begin() + 3));
+  std::copy(body.begin(), body.end(),
+            std::copy(gapBytes.begin(), gapBytes.end(), file.begin() + 3));
   return file;
 }
 

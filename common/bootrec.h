@@ -75,7 +75,8 @@ void BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize> bpb, std::
 
 // The partition's first sector read with one call through the INT 13h vector
 // and given the scanner's boot sector test: true when it was read and passes.
-[[nodiscard]] bool ActiveBootSectorPasses(pc::Machine& machine, const layout::PartitionEntry& entry);
+[[nodiscard]] bool ActiveBootSectorPasses(pc::Machine& machine,
+                                          const layout::PartitionEntry& entry);
 // The diskette's 25-byte parameter block: from DOS (Get Device Parameters of
 // the medium in the drive) under DOS 3.20 and later, else bytes 11-35 of its
 // boot sector read through the INT 13h vector. 0, or -1.

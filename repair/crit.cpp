@@ -60,7 +60,9 @@ const std::string kErrorTop = "\xC9" + std::string(22, '\xCD') + "[ ERROR ]" + s
 
 }  // namespace
 
-void ExitRoutines::Register(std::function<void()> routine) { routines_.push_back(std::move(routine)); }
+void ExitRoutines::Register(std::function<void()> routine) {
+  routines_.push_back(std::move(routine));
+}
 
 void ExitRoutines::Run() {
   while (!routines_.empty()) {
@@ -82,7 +84,9 @@ void InstallBreakAndErrorHandlers(Tui& tui, RepairErrors& errors, ExitRoutines& 
   machine.memory().WriteByte(0x0320, 1);
   exits.Register([&machine] { machine.memory().WriteByte(0x0320, 0); });
   exits.Register([&errors] { errors.breakHandlerInstalled = false; });
-  tui.pc.critical.handler = [&tui, &errors](const pc::CriticalError& e) { return HandleCriticalError(tui, errors, e); };
+  tui.pc.critical.handler = [&tui, &errors](const pc::CriticalError& e) {
+    return HandleCriticalError(tui, errors, e);
+  };
 }
 
 pc::CriticalAnswer HandleCriticalError(Tui& tui, RepairErrors& errors, const pc::CriticalError& error) {
@@ -162,7 +166,9 @@ int ReportFileError(Tui& tui, RepairErrors& errors, int error) {
   return 0;
 }
 
-void GetDosVersion(pc::Machine& machine, RepairErrors& errors) { errors.dosVersion = machine.environment().dosVersion; }
+void GetDosVersion(pc::Machine& machine, RepairErrors& errors) {
+  errors.dosVersion = machine.environment().dosVersion;
+}
 
 void ErrorBeep(pc::Machine& machine) {
   static constexpr pc::Tone kTones[] = {{480, 100}, {880, 50}};

@@ -26,7 +26,8 @@ void Fail(Repair& r, std::string_view message) {
 // of the medium in the drive from version 3.20 on; before that it is taken
 // from the diskette's own boot sector, read through the BIOS. 0, or -1 when
 // no block can be had.
-[[nodiscard]] int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, layout::kSectorSize> out) {
+[[nodiscard]] int BuildFreshBootSector(Repair& r, int drive,
+                                       std::span<uint8_t, layout::kSectorSize> out) {
   if (r.machine().environment().dosVersion >= 0x0314)
     return common::BuildFloppyBootSector(r.machine(), static_cast<uint8_t>(drive), out);
   std::array<uint8_t, layout::kSectorSize> old{};
@@ -113,7 +114,8 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     Fail(r, "Error getting diskette parameters. Nothing modified.");
     result = -1;
   } else {
-    if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)))
+    if (IsSystemDiskette(r, drive,
+                         std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)))
       Fail(r, "Use DOS SYS program to keep diskette bootable after virus removal.");
     if (WriteFloppyBootSector(r, static_cast<uint8_t>(drive), image) == 0) {
       ShowMessageBox(tui, " New floppy boot sector is written.", 0);

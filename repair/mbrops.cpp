@@ -131,8 +131,9 @@ bool ActiveBootSectorPasses(Repair& r, const layout::PartitionEntry& entry) {
 }
 
 bool IsValidMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr) {
-  return common::IsValidMbr(mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
-                            [&r](const layout::PartitionEntry& entry) { return ActiveBootSectorPasses(r, entry); });
+  return common::IsValidMbr(
+      mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
+      [&r](const layout::PartitionEntry& entry) { return ActiveBootSectorPasses(r, entry); });
 }
 
 void BuildNewMbr(const Repair& r, std::span<const uint8_t, layout::kSectorSize> current,

@@ -43,7 +43,9 @@ MenuDefinition Menu(TextWindow window, std::vector<MenuItem> items, bool askBefo
 // A menu of the main menu. The menus' tables are fixed and fit the screen
 // (the menu tests open every one), so it runs until the user leaves it, and
 // the main menu takes over again.
-void RunSubmenu(Tui& tui, MenuDefinition& menu) { (void)RunMenu(tui, menu); }
+void RunSubmenu(Tui& tui, MenuDefinition& menu) {
+  (void)RunMenu(tui, menu);
+}
 
 // The menus with their actions. Items whose operation the program does not
 // carry have no action: choosing them does nothing, and F1 still explains them.
@@ -79,17 +81,17 @@ MenuTree BuildMenus(Repair& r) {
             Item("Zero out sector", "[ HELP ZERO OUT SECTOR ]", [&r] { ZeroOutSector(r); }),
             Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]", [&r] { ShowDiskParameters(r); })});
   MenuTree* tree = &r.menus;
-  m.main = Menu(
-      MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
-                 "[ MAIN MENU ]"),
-      {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]", [&tui, tree] { RunSubmenu(tui, tree->warning); }),
-       Item("PARTITION RECORD OPERATIONS", "[ HELP MBR OPERATIONS ]",
-            [&tui, tree] { RunSubmenu(tui, tree->partition); }),
-       Item("BOOT RECORD OPERATIONS", "[ HELP BR OPERATIONS ]",
-            [&tui, tree] { RunSubmenu(tui, tree->bootRecord); }),
-       Item("DISK UTILITIES", "[ HELP UTILITIES ]",
-            [&tui, tree] { RunSubmenu(tui, tree->utilities); })},
-      true);
+  m.main = Menu(MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
+                           "[ MAIN MENU ]"),
+                {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->warning); }),
+                 Item("PARTITION RECORD OPERATIONS", "[ HELP MBR OPERATIONS ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->partition); }),
+                 Item("BOOT RECORD OPERATIONS", "[ HELP BR OPERATIONS ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->bootRecord); }),
+                 Item("DISK UTILITIES", "[ HELP UTILITIES ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->utilities); })},
+                true);
   return m;
 }
 
@@ -182,8 +184,8 @@ bool AbortForNonDosPartition(Repair& r) {
 }
 
 // One call of the disk handler with the registers as the BIOS takes them.
-[[nodiscard]] uint8_t CallHandler(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
-                    std::span<uint8_t> buffer) {
+[[nodiscard]] uint8_t CallHandler(Repair& r, int operation, uint8_t drive, int head, int cylinder,
+                                  int sector, int count, std::span<uint8_t> buffer) {
   pc::BiosDisks& disks = r.machine().disks();
   const bool vector = r.diskHandler.throughVector;
   switch (operation) {
@@ -225,8 +227,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector,
-                               int count, std::span<uint8_t> buffer) {
+TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylinder,
+                               int sector, int count, std::span<uint8_t> buffer) {
   if (r.diskHandler.marker != kHandlerStored || (count == 0 && operation != 0) || sector == 0)
     return TransferResult::Failed;
   // What the registers carry: AL the count, CX the packed cylinder and

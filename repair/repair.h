@@ -102,8 +102,9 @@ enum class TransferResult {
 // One BIOS transfer through the stored disk handler with up to ten attempts
 // and a reset after each failure. `operation`: 2 read, 3 write, 0 reset;
 // `buffer` holds count * 512 bytes.
-[[nodiscard]] TransferResult TransferSectors(Repair& repair, int operation, uint8_t drive, int head, int cylinder,
-                                             int sector, int count, std::span<uint8_t> buffer);
+[[nodiscard]] TransferResult TransferSectors(Repair& repair, int operation, uint8_t drive, int head,
+                                             int cylinder, int sector, int count,
+                                             std::span<uint8_t> buffer);
 // Head 0, cylinder 0, sector 1 of drive 80h: 0, or -1 for any other result.
 [[nodiscard]] int ReadMbr(Repair& repair, std::span<uint8_t, layout::kSectorSize> buffer);
 [[nodiscard]] int WriteMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> buffer);
@@ -119,7 +120,7 @@ enum class StartupPartitions {
   AllDos,
   Unreadable,  // the "Cannot read MBR." box was shown
   OtherType,
-  Secured,     // a type C0h-CFh: specialPartitionFlag is then 55h
+  Secured,  // a type C0h-CFh: specialPartitionFlag is then 55h
 };
 [[nodiscard]] StartupPartitions CheckStartupPartitions(Repair& repair);
 

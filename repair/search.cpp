@@ -100,8 +100,8 @@ TextWindow SearchWindow(std::string_view title) {
 // The first entry of `status` (and, for extended records, not a link to
 // the next record) that fits the disk and whose boot sector passes: the
 // table is shown with the two questions. NoAcceptableEntry when none passes.
-[[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, uint8_t status,
-                    bool skipLinks) {
+[[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
+                                  uint8_t status, bool skipLinks) {
   if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry entry = layout::ReadPartitionEntry(sector, i);
@@ -199,9 +199,13 @@ Candidate TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSiz
   return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
-SearchEnd ScanTracksForMbr(Repair& r, uint16_t& finds) { return ScanTracks(r, TestMbrCandidate, true, finds); }
+SearchEnd ScanTracksForMbr(Repair& r, uint16_t& finds) {
+  return ScanTracks(r, TestMbrCandidate, true, finds);
+}
 
-SearchEnd ScanTracksForBr(Repair& r, uint16_t& finds) { return ScanTracks(r, TestBrCandidate, false, finds); }
+SearchEnd ScanTracksForBr(Repair& r, uint16_t& finds) {
+  return ScanTracks(r, TestBrCandidate, false, finds);
+}
 
 SearchEnd ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   Tui& tui = r.tui;

@@ -36,9 +36,12 @@ void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, layout::kSector
 // (also when its window cannot open).
 bool AskContinueSearch(Repair& repair);
 
-[[nodiscard]] Candidate TestMbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-[[nodiscard]] Candidate TestXpbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-[[nodiscard]] Candidate TestBrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestMbrCandidate(Repair& repair,
+                                         std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestXpbrCandidate(Repair& repair,
+                                          std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestBrCandidate(Repair& repair,
+                                        std::span<const uint8_t, layout::kSectorSize> sector);
 
 // The scans inside their open windows. `finds` counts the candidates the
 // user was shown.

@@ -567,7 +567,8 @@ void WriteFileToSector(Repair& r) {
     } else if (ReadSectorFile(r, path, buffer) != 0) {
       ErrorBeep(r.machine());
       ShowResult(r, "\r\n Error accessing file.\r\n");
-    } else if (const LocationEntry entered = EnterLocation(r, l); entered == LocationEntry::Invalid) {
+    } else if (const LocationEntry entered = EnterLocation(r, l);
+               entered == LocationEntry::Invalid) {
       ShowResult(r, " Invalid location entered.\r\n");
     } else if (entered == LocationEntry::Given) {
       if (Transfer(r, kWrite, l, buffer) != TransferResult::Done) {

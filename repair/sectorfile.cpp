@@ -79,7 +79,8 @@ bool AskOverwrite(Repair& r, std::string_view name) {
 
 // A new file of an unused name in `directory` ("QMX12345.TMP"), made as any
 // file the user creates (the usual permissions, not a private temporary's).
-[[nodiscard]] int CreateBeside(Repair& r, const std::string& directory, pc::DosFile& file, std::string& path) {
+[[nodiscard]] int CreateBeside(Repair& r, const std::string& directory, pc::DosFile& file,
+                               std::string& path) {
   pc::DosFs& dos = r.machine().dos();
   uint32_t seed = r.machine().clock().Ticks() * 2654435761u;
   int rc = pc::doserr::FileExists;

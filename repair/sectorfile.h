@@ -15,7 +15,7 @@ namespace qmx::repair {
 // cannot be opened or is shorter than 512 bytes (the file error report has
 // been shown then).
 [[nodiscard]] int ReadSectorFile(Repair& repair, std::string_view name,
-                   std::span<uint8_t, layout::kSectorSize> buffer);
+                                 std::span<uint8_t, layout::kSectorSize> buffer);
 
 // Writes the 512 bytes as the file `name`. An existing file is replaced only
 // after "[ OVERWRITE ]" is answered with Y, unless `replaceWithoutAsking`.
@@ -24,6 +24,7 @@ namespace qmx::repair {
 // never a part. 0, or -1 when the user said N (nothing shown) or the file
 // could not be written (the file error report has been shown then).
 [[nodiscard]] int WriteSectorFile(Repair& repair, std::string_view name,
-                    std::span<const uint8_t, layout::kSectorSize> buffer, int replaceWithoutAsking);
+                                  std::span<const uint8_t, layout::kSectorSize> buffer,
+                                  int replaceWithoutAsking);
 
 }  // namespace qmx::repair

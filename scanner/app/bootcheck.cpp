@@ -65,7 +65,9 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
 // After an infected or suspicious record: the key, the removal and its
 // result. A record that was replaced is said with where its old contents
 // are kept, on the screen and in the log.
-[[nodiscard]] BootOutcome AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove, BootObject& object) {
+[[nodiscard]] BootOutcome AttemptRemoval(Scanner& s, uint8_t drive,
+                                         const std::function<BootRemoval()>& remove,
+                                         BootObject& object) {
   WaitForKey(s.pc, kPressAKey, false);
   Print(s, "\r\n Attempting to remove the virus . . .\r\n");
   const BootRemoval removal = remove();

@@ -28,6 +28,7 @@ BootScanContext MakeBootScanContext(Scanner& scanner);
 [[nodiscard]] BootOutcome ScanBootRecords(Scanner& scanner, int dosDrive);
 // `letter` names the drive in the script lines (the diskette's own letter by default).
 [[nodiscard]] BootOutcome ScanHardDiskBootRecords(Scanner& scanner, char letter = 'C');
-[[nodiscard]] BootOutcome ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive, char letter = 0);
+[[nodiscard]] BootOutcome ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive,
+                                                 char letter = 0);
 
 }  // namespace qmx::scan

@@ -35,7 +35,8 @@ void ListLocalDrives(Scanner& scanner) {
 
 bool FloppyReady(pc::Machine& machine, int biosDrive) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    if (machine.disks().Verify(static_cast<uint8_t>(biosDrive), 0, 0, 1, 1) == pc::biosstatus::Ok) return true;
+    if (machine.disks().Verify(static_cast<uint8_t>(biosDrive), 0, 0, 1, 1) == pc::biosstatus::Ok)
+      return true;
     if (attempt < 3) machine.disks().Reset(static_cast<uint8_t>(biosDrive));
   }
   return false;

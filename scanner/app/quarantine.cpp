@@ -21,7 +21,8 @@ void RecordScan(Scanner& scanner) {
   if (rc == 0) return;
   LowBeep(scanner.pc, scanner.settings.beep);
   TellProblem(scanner, " Error updating frequency file.",
-              std::string("Error updating frequency file ") + kFrequencyFile + ": " + pc::doserr::Text(rc) + ".");
+              std::string("Error updating frequency file ") + kFrequencyFile + ": " +
+                  pc::doserr::Text(rc) + ".");
 }
 
 int MonthLength(int year, int month) {
@@ -243,7 +244,8 @@ int WriteFrequencyFile(Scanner& scanner) {
   std::string temporary;
   if (const int rc = dos.CreateTemporary("C:\\", file, temporary); rc != 0) return rc;
   size_t written = 0;
-  int rc = file.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), written);
+  int rc =
+      file.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), written);
   if (rc == 0 && written < line.size()) rc = pc::doserr::DiskFull;
   if (rc == 0) rc = file.Commit();
   file.Close();

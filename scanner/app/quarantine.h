@@ -21,11 +21,13 @@ struct QuarantineResult {
 };
 
 // 0, or -1 when the quarantine directory cannot be made or the path has no "\".
-[[nodiscard]] int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* result = nullptr);
+[[nodiscard]] int QuarantineFile(Scanner& scanner, const std::string& path,
+                                 QuarantineResult* result = nullptr);
 // The same for a file the walk listed: `open` opens it in the directory it was
 // listed in, `fileName` is its name there.
-[[nodiscard]] int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std::function<int(pc::DosFile&)>& open,
-                         QuarantineResult& result);
+[[nodiscard]] int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
+                                       const std::function<int(pc::DosFile&)>& open,
+                                       QuarantineResult& result);
 int QuarantinedCount(const Scanner& scanner);
 // The copy's name: the directory, the file's own name, and 'V' for the
 // character after the first '.' of that name (PROG.EXE -> PROG.VXE); a dot

@@ -46,8 +46,8 @@ void TellIncomplete(Scanner& scanner, int rc) {
   if (scanner.log.toldIncomplete) return;
   scanner.log.toldIncomplete = true;
   ShowMessage(scanner,
-              "The report log " + ShownText(scanner.settings.reportPath) + " is incomplete: " + pc::doserr::Text(rc) +
-                  ".",
+              "The report log " + ShownText(scanner.settings.reportPath) +
+                  " is incomplete: " + pc::doserr::Text(rc) + ".",
               false);
 }
 
@@ -162,7 +162,9 @@ void ReportLine(Scanner& scanner, std::string_view text) {
   TellProblem(scanner, ReportLogProblem(scanner));
 }
 
-int StartReport(Scanner& scanner, std::string_view text) { return WriteEntry(scanner, text); }
+int StartReport(Scanner& scanner, std::string_view text) {
+  return WriteEntry(scanner, text);
+}
 
 std::string ReportLogProblem(const Scanner& scanner) {
   return "Cannot open the report log " + ShownText(scanner.settings.reportPath) + ": " +

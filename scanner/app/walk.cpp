@@ -247,7 +247,7 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
     return unsettling;
   }
   const ScanVerdict verdict = ScanListedFile(scanner_, entryPaths, entry,
-                                     WalkedFile{current_.get(), &entry}, counter_, ahead);
+                                             WalkedFile{current_.get(), &entry}, counter_, ahead);
   return verdict != ScanVerdict::Clean && unsettling;
 }
 
@@ -296,7 +296,9 @@ bool IsScannableName(std::string_view name) {
   return false;
 }
 
-bool HasFutureYear(uint16_t packedDate) { return ((packedDate >> 9) & 0x7F) + 1980 >= 2080; }
+bool HasFutureYear(uint16_t packedDate) {
+  return ((packedDate >> 9) & 0x7F) + 1980 >= 2080;
+}
 
 void AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path) {
   if (!path.empty() && path[0] == ';') return;

@@ -83,8 +83,8 @@ void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& wher
 }
 
 // The outcome of one file on its line of the screen, then its copy and deletion.
-void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict, const std::string& name,
-                 FileOutcome& outcome, const WalkedFile& where) {
+void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
+                 const std::string& name, FileOutcome& outcome, const WalkedFile& where) {
   pc::Console& console = scanner.pc.console();
   const ScanSettings& s = scanner.settings;
   if (verdict == ScanVerdict::Unreadable) {
@@ -132,9 +132,10 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
 // The verdict of one file after the date test, with its report line and
 // quarantine copy; the copy's result goes to `outcome`. `path` is the path as
 // shown; without `where` (and not a member) the file is opened by that path.
-[[nodiscard]] ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-              std::string& name, const WalkedFile& where, FileOutcome& outcome,
-              MemberFile* member = nullptr, const AheadScan* ahead = nullptr) {
+[[nodiscard]] ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size,
+                                    uint16_t date, std::string& name, const WalkedFile& where,
+                                    FileOutcome& outcome, MemberFile* member = nullptr,
+                                    const AheadScan* ahead = nullptr) {
   FileScanContext context = MakeFileScanContext(scanner);
   pc::DosFs& dos = scanner.pc.dos();
   std::function<int(pc::DosFile&)> open;
@@ -165,7 +166,8 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
       // The whole archive is the copy, made at its first finding.
       if (member->archive->copied) return;
       member->archive->copied = true;
-      (void)QuarantineOpenedFile(scanner, member->archive->name, member->archive->open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, member->archive->name, member->archive->open,
+                                 outcome.copy);
     } else if (open)
       (void)QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
     else
@@ -193,8 +195,8 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
 }
 
 // The script line of a file's verdict.
-void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict, const std::string& name,
-                FileOutcome& outcome) {
+void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
+                const std::string& name, FileOutcome& outcome) {
   const bool dated = outcome.dated;
   if (verdict == ScanVerdict::Unreadable)
     Record(scanner, paths, ScanRecord::Verdict::Error, outcome.error, "",
@@ -251,7 +253,7 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
 }
 
 ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
-                   const WalkedFile& where, unsigned& counter, const AheadScan* ahead) {
+                           const WalkedFile& where, unsigned& counter, const AheadScan* ahead) {
   ++counter;
   const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));

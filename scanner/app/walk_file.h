@@ -82,8 +82,9 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
 
 // One file of a walk or of a list of files: its line, verdict, copy and
 // deletion. Gives the verdict.
-[[nodiscard]] ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
-                   const WalkedFile& where, unsigned& counter, const AheadScan* ahead = nullptr);
+[[nodiscard]] ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths,
+                                         const pc::FindEntry& entry, const WalkedFile& where,
+                                         unsigned& counter, const AheadScan* ahead = nullptr);
 // One member of an archive: its line, verdict and the copy of its archive,
 // as a file of the walk has them.
 void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter);

@@ -86,7 +86,9 @@ BootRemoval RemoveMbrVirus(BootScanContext& c) {
   if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, current) != pc::biosstatus::Ok) return {};
   common::BuildCleanMbr(current, clean);
   // Only a record that would boot the disk is written.
-  const auto passes = [&c](const layout::PartitionEntry& e) { return common::ActiveBootSectorPasses(c.pc, e); };
+  const auto passes = [&c](const layout::PartitionEntry& e) {
+    return common::ActiveBootSectorPasses(c.pc, e);
+  };
   if (!common::IsValidMbr(clean, common::BootRecordRules::ForScanner(), passes)) return {};
   return Removed(c, kHardDisk, common::WriteBootSector(c.pc, c.handler, kHardDisk, clean) == 0);
 }
@@ -106,7 +108,8 @@ bool DetectMbrStealth(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> past{}, through{};
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, past) != 0) return false;
   // A failed read through the vector tells nothing either way.
-  if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, through) != pc::biosstatus::Ok) return false;
+  if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, through) != pc::biosstatus::Ok)
+    return false;
   return past != through;
 }
 

@@ -26,8 +26,8 @@ namespace qmx::scan {
 [[nodiscard]] int DetectFlip(std::span<const uint8_t> w);  // dispatched for windows >= 14 bytes
 [[nodiscard]] int DetectMalteseAmoeba(std::span<const uint8_t> w);
 [[nodiscard]] int DetectOntario3(std::span<const uint8_t> w);
-[[nodiscard]] int DetectNecro(std::span<const uint8_t> w);        // dispatched for windows >= 19 bytes
-[[nodiscard]] int DetectTequila(std::span<const uint8_t> w);      // dispatched for EXE files only
+[[nodiscard]] int DetectNecro(std::span<const uint8_t> w);    // dispatched for windows >= 19 bytes
+[[nodiscard]] int DetectTequila(std::span<const uint8_t> w);  // dispatched for EXE files only
 [[nodiscard]] int DetectInvoluntary(std::span<const uint8_t> w);  // dispatched for EXE files only
 [[nodiscard]] int DetectStarship(std::span<const uint8_t> w);
 [[nodiscard]] int DetectPhoenix(std::span<const uint8_t> w);

@@ -51,7 +51,8 @@ struct ExternalSignatureLoad {
 // Runs the name / kind / signature cycle over the lines. A record is kept
 // only after a signature line that parsed and when its entry's kind line
 // was understood; at most kExternalSignatureLimit records are kept.
-[[nodiscard]] ExternalSignatureLoad ParseExternalSignatureLines(const std::vector<std::string>& lines);
+[[nodiscard]] ExternalSignatureLoad ParseExternalSignatureLines(
+    const std::vector<std::string>& lines);
 
 // SplitSignatureFileLines followed by ParseExternalSignatureLines.
 [[nodiscard]] ExternalSignatureLoad ParseExternalSignatureText(std::string_view fileBytes);
@@ -82,7 +83,7 @@ struct ExternalSignatureFileLoad {
 
 // Reads the file and appends its records to the masked-pattern table (before
 // the database is indexed).
-[[nodiscard]] ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos, const ExternalSignatureLocation& location,
-                                                    SignatureDatabase& database);
+[[nodiscard]] ExternalSignatureFileLoad LoadExternalSignatureFile(
+    pc::DosFs& dos, const ExternalSignatureLocation& location, SignatureDatabase& database);
 
 }  // namespace qmx::scan

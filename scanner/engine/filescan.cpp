@@ -239,8 +239,8 @@ namespace {
 // The checks on the entry window (and tail), on a file the reader has open.
 // Gives the verdict and, through scanKind, the object kind the file was
 // matched as.
-[[nodiscard]] ScanVerdict HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t size, FileScanResult& result,
-             ScanKind& scanKind) {
+[[nodiscard]] ScanVerdict HeadScan(FileScanContext& c, Reader& reader, std::string_view path,
+                                   uint32_t size, FileScanResult& result, ScanKind& scanKind) {
   std::span<uint8_t> buffer(c.buffer);
 
   // The first read takes as much of the file's start as the buffer holds:

@@ -76,6 +76,7 @@ struct FileScanResult {
 
 // The verdict for one file. Files of 16 bytes or less are clean without
 // being opened.
-[[nodiscard]] FileScanResult ScanFile(FileScanContext& context, std::string_view path, uint32_t size);
+[[nodiscard]] FileScanResult ScanFile(FileScanContext& context, std::string_view path,
+                                      uint32_t size);
 
 }  // namespace qmx::scan

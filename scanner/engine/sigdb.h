@@ -148,7 +148,8 @@ class SignatureDatabase {
   // tables. Only before Init(): 0, or -1 once the database has been indexed.
   // List records are matched like the built-in ones, and in memory the
   // masked ones are looked for too (see match.h).
-  [[nodiscard]] int AppendList(std::span<const SignatureRecord> fixed, std::span<const MaskedSignatureRecord> masked);
+  [[nodiscard]] int AppendList(std::span<const SignatureRecord> fixed,
+                               std::span<const MaskedSignatureRecord> masked);
   size_t ListMaskedCount() const { return listMasked_; }
 
   // Indexes and sorts the tables; runs once, later calls do nothing.

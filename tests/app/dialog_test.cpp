@@ -51,9 +51,12 @@ TEST_F(DialogTest, StopRequestedHonoursAllowBreak) {
     bool stop;
     bool flagAfter;
   } cases[] = {
-      {true, false, 0, false, false},         {true, false, pc::key::Escape, true, false},
-      {true, false, 'a', false, false},        {true, true, 0, true, false},
-      {false, false, pc::key::Escape, false, false}, {false, true, 0, false, true},
+      {true, false, 0, false, false},
+      {true, false, pc::key::Escape, true, false},
+      {true, false, 'a', false, false},
+      {true, true, 0, true, false},
+      {false, false, pc::key::Escape, false, false},
+      {false, true, 0, false, true},
   };
   for (const Case& c : cases) {
     pc.keyboard->buffer.clear();

@@ -161,9 +161,12 @@ TEST_F(ReportLogTest, ALogThatCannotBeOpenedIsSaidOnce) {
   scanner.settings.reportPath = "C:\\NODIR\\X.LOG";
   EXPECT_EQ(StartReport(scanner, "x"), -1);
   EXPECT_TRUE(pc.console->text.empty());
-  EXPECT_EQ(ReportLogProblem(scanner), "Cannot open the report log C:\\NODIR\\X.LOG: Path not found.");
-  for (int i = 0; i < 3; ++i) ReportLine(scanner, "entry");
-  EXPECT_EQ(pc.console->text, "\r\n Cannot open the report log C:\\NODIR\\X.LOG: Path not found.\r\n");
+  EXPECT_EQ(ReportLogProblem(scanner),
+            "Cannot open the report log C:\\NODIR\\X.LOG: Path not found.");
+  for (int i = 0; i < 3; ++i)
+    ReportLine(scanner, "entry");
+  EXPECT_EQ(pc.console->text,
+            "\r\n Cannot open the report log C:\\NODIR\\X.LOG: Path not found.\r\n");
   // The directory appears: the next entry opens the log.
   dir.MakeDir("NODIR");
   ReportLine(scanner, "late entry");

@@ -250,7 +250,8 @@ TEST_F(LookAheadTest, TheNextDirectoryIsListedEarlyOnlyWhenNothingCanChangeIt) {
     EXPECT_EQ(Names(taken), PlainListing(entered));
     for (const Taken& t : taken) {
       ASSERT_TRUE(t.job) << t.name;
-      EXPECT_EQ(t.verdict, t.name == "Y.COM" ? ScanVerdict::Infected : ScanVerdict::Clean) << t.name;
+      EXPECT_EQ(t.verdict, t.name == "Y.COM" ? ScanVerdict::Infected : ScanVerdict::Clean)
+          << t.name;
     }
     stack.ClearDirectoryStack();
   }

@@ -111,7 +111,8 @@ TEST_F(WalkTest, ExtensionsDecideWhatIsScanned) {
   } cases[] = {{"P.EXE", true}, {"P.COM", true}, {"P.SYS", true}, {"P.BIN", true}, {"P.OVL", true},
                {"P.OVR", true}, {"P.VXE", true}, {"P.VOM", true}, {"P.BOO", true}, {"p.exe", true},
                {"A.B.COM", true}, {"README.TXT", false}, {"NOEXT", false}, {"P.EX", false}, {"EXE", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsScannableName(c.name), c.scanned) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsScannableName(c.name), c.scanned) << c.name;
 }
 
 TEST_F(WalkTest, IgnoredDirectoriesAndFilesAreLeftOutButNeverTheStart) {

@@ -114,12 +114,14 @@ TEST_F(TorvainTest, ExitCodesForBadInput) {
 // on the screen as the DOS program told it and, when script output replaces
 // the screen, on standard error with its reason; the scan goes ahead.
 TEST_F(TorvainTest, AFrequencyFileThatCannotBeWrittenIsToldAndTheScanGoesOn) {
-  const std::vector<std::string> noDriveC = {kTorvain, "--drive", "D=" + dir.path().string(), "-F3", "-P"};
+  const std::vector<std::string> noDriveC = {kTorvain, "--drive", "D=" + dir.path().string(), "-F3",
+                                             "-P"};
   auto args = noDriveC;
   args.push_back("D:\\clean");
   auto r = RunProcess(args, dir.path().string());
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_LT(r.out.find("\n  Error updating frequency file.\n"), r.out.find(FileLine("D:\\clean\\HELLO.COM", "OK")))
+  EXPECT_LT(r.out.find("\n  Error updating frequency file.\n"),
+            r.out.find(FileLine("D:\\clean\\HELLO.COM", "OK")))
       << r.out;
   EXPECT_EQ(r.err, "");
 
@@ -127,7 +129,8 @@ TEST_F(TorvainTest, AFrequencyFileThatCannotBeWrittenIsToldAndTheScanGoesOn) {
   args.insert(args.end(), {"--format=lines", "D:\\clean"});
   r = RunProcess(args, dir.path().string());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "torvain: Error updating frequency file C:\\QMXFREQ.TXT: Invalid drive specified.\n");
+  EXPECT_EQ(r.err,
+            "torvain: Error updating frequency file C:\\QMXFREQ.TXT: Invalid drive specified.\n");
   EXPECT_NE(r.out.find("D:\\clean\\HELLO.COM: OK\n"), std::string::npos) << r.out;
 }
 

@@ -154,7 +154,8 @@ TEST(MbrStealthTest, TheTwoReadsCompared) {
       {"the vector shows the same MBR", mbr, true, false, false},
       {"nothing hooked", std::nullopt, true, false, false},
       {"the MBR cannot be read", WithEicar(mbr, 0), true, true, false},
-      {"no handler found: both reads go through the vector", WithEicar(mbr, 0), false, false, false},
+      {"no handler found: both reads go through the vector", WithEicar(mbr, 0), false, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

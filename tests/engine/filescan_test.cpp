@@ -34,11 +34,12 @@ TEST_F(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
     size_t signatureAt;
     ScanVerdict verdict;
   } cases[] = {
-      {100, 6000, 5000, ScanVerdict::Infected},     // grew: the rest behind the head is read, not 2^64 bytes
+      // grew: the rest behind the head is read, not 2^64 bytes
+      {100, 6000, 5000, ScanVerdict::Infected},
       {4000, 6000, 5000, ScanVerdict::Infected},
-      {20000, 6000, 5000, ScanVerdict::Infected},   // shrank: the last 4096 bytes there are
+      {20000, 6000, 5000, ScanVerdict::Infected},  // shrank: the last 4096 bytes there are
       {20000, 5000, 200, ScanVerdict::Infected},
-      {5000, 3000, 100, ScanVerdict::Infected},     // shrank below the head window
+      {5000, 3000, 100, ScanVerdict::Infected},  // shrank below the head window
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.listed << " " << c.actual);
@@ -266,7 +267,10 @@ TEST_F(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
   struct Case {
     size_t recordAt;
     ScanVerdict verdict;
-  } cases[] = {{5000, ScanVerdict::Infected}, {11000, ScanVerdict::Infected}, {13000, ScanVerdict::Unreadable}, {16000, ScanVerdict::Unreadable}};
+  } cases[] = {{5000, ScanVerdict::Infected},
+               {11000, ScanVerdict::Infected},
+               {13000, ScanVerdict::Unreadable},
+               {16000, ScanVerdict::Unreadable}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recordAt);
     // LATE.COM: 40 clusters (20 KB) from cluster 2, its chain broken after

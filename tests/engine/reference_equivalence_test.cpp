@@ -136,7 +136,8 @@ SignatureDatabase Stress() {
     Bytes p(10 + rng() % 6);
     for (auto& b : p)
       b = kCommon[rng() % 16];
-    EXPECT_EQ(db.AppendExternal(MakeMaskedSignatureRecord("External-" + std::to_string(i), 6, p, i % 2 ? 0x0008 : 0)),
+    EXPECT_EQ(db.AppendExternal(MakeMaskedSignatureRecord("External-" + std::to_string(i), 6, p,
+                                                          i % 2 ? 0x0008 : 0)),
               0);
   }
   db.Init();

@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::array<uint8_t, 512> signedSector = sector;
     signedSector[510] = 0x55;
     signedSector[511] = 0xAA;
-    const auto sameCheck = [&](const PartitionEntry&) { return PassesBootSectorTest(sector, rules); };
+    const auto sameCheck = [&](const PartitionEntry&) {
+      return PassesBootSectorTest(sector, rules);
+    };
     Require(IsValidMbr(rebuilt, rules, sameCheck) == IsValidMbr(signedSector, rules, sameCheck));
   }
 

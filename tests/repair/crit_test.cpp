@@ -104,16 +104,21 @@ TEST_F(RepairErrorsTest, OtherCriticalErrorsFailAtOnceAndAreReportedLater) {
     PendingCritical pending;
     std::vector<std::string> report;  // rows 13-16 of the "[ ERROR ]" pop-up from column 14
   } cases[] = {
-      {{8, 0x1A02}, PendingCritical::Disk,
+      {{8, 0x1A02},
+       PendingCritical::Disk,
        {" Error when accessing drive C:   ", " Error 8: Sector not found", "",
         " Press a key to abort operation . . ."}},
-      {{15, 0x1800}, PendingCritical::Disk,
+      {{15, 0x1800},
+       PendingCritical::Disk,
        {" Error when accessing drive A:   ", " Error 15: Invalid disk change", "",
         " Press a key to abort operation . . ."}},
-      {{2, 0x0800}, PendingCritical::Disk,  // not ready, but no retry allowed
+      {{2, 0x0800},
+       PendingCritical::Disk,  // not ready, but no retry allowed
        {" Error when accessing drive A:   ", " Error 2: Drive not ready", "",
         " Press a key to abort operation . . ."}},
-      {{9, 0x9800}, PendingCritical::OtherDevice, {" A critical error occurred.  Cannot continue.", " Press a key to abort operation . . ."}},
+      {{9, 0x9800},
+       PendingCritical::OtherDevice,
+       {" A critical error occurred.  Cannot continue.", " Press a key to abort operation . . ."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.code);

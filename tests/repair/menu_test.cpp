@@ -357,7 +357,12 @@ TEST_F(MenuTest, ReadLineEditsAndEnds) {
   } cases[] = {
       {"n = 4 ends after three characters", 4, {'a', 'b', 'c', 'd'}, LineEnd::Entered, "abc", 3},
       {"enter ends", 6, {'1', '2', key::Enter}, LineEnd::Entered, "12", 3},
-      {"backspace erases", 6, {'a', 'b', key::Backspace, 'c', key::Enter}, LineEnd::Entered, "ac", 5},
+      {"backspace erases",
+       6,
+       {'a', 'b', key::Backspace, 'c', key::Enter},
+       LineEnd::Entered,
+       "ac",
+       5},
       {"escape abandons", 6, {'a', key::Escape}, LineEnd::Escape, "", 2},
       {"an extended key abandons", 6, {'a', key::F1}, LineEnd::ExtendedKey, "", 2},
   };

@@ -342,10 +342,13 @@ TEST_F(TransferTest, TenAttemptsWithAResetAfterEachFailure) {
 TEST_F(TransferTest, RequestsThatNeverReachTheDisk) {
   auto p = Started({});
   test::Sector buffer{};
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 0, 1, buffer), TransferResult::Failed);  // sector 0
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 0, buffer), TransferResult::Failed);  // no sectors
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 0, 1, buffer),
+            TransferResult::Failed);  // sector 0
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 0, buffer),
+            TransferResult::Failed);  // no sectors
   EXPECT_TRUE(p->calls->calls.empty());
-  EXPECT_EQ(TransferSectors(*p->program, 0, 0x80, 0, 0, 1, 0, buffer), TransferResult::Done);  // a reset needs none
+  EXPECT_EQ(TransferSectors(*p->program, 0, 0x80, 0, 0, 1, 0, buffer),
+            TransferResult::Done);  // a reset needs none
   EXPECT_EQ(p->calls->calls.size(), 1u);
   p->program->diskHandler.marker = 0;
   EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 1, buffer), TransferResult::Failed);
