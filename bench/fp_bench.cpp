@@ -117,8 +117,10 @@ Bytes RandomBytes(std::mt19937& rng, size_t size) {
 Bytes Exe(const Bytes& body) {
   namespace exe = qmx::layout::exe;
   using qmx::layout::kExePageSize;
-  Bytes file(32, 0);
-  const size_t size = file.size() + body.size();
+  // Sized whole and filled in place: GCC 12 at -O3 takes the growth of a
+  // short vector by insert() for a copy out of bounds (-Warray-bounds).
+  Bytes file(32 + body.size(), 0);
+  const size_t size = file.size();
   const auto put = [&](size_t field, size_t value) {
     qmx::layout::WriteLe16(file, field, static_cast<uint16_t>(value));
   };
@@ -130,15 +132,18 @@ Bytes Exe(const Bytes& body) {
   put(exe::MaxAlloc, 0xFFFF);
   put(exe::Sp, 0xFFFE);
   put(exe::RelocationTable, 0x1C);
-  file.insert(file.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), file.begin() + 32);
   return file;
 }
 
 // A near jump over `gap` bytes to the code.
 Bytes ComWithJump(const Bytes& gapBytes, const Bytes& body) {
-  Bytes file = {0xE9, static_cast<uint8_t>(gapBytes.size()), static_cast<uint8_t>(gapBytes.size() >> 8)};
-  file.insert(file.end(), gapBytes.begin(), gapBytes.end());
-  file.insert(file.end(), body.begin(), body.end());
+  Bytes file(3 + gapBytes.size() + body.size());
+  file[0] = 0xE9;
+  file[1] = static_cast<uint8_t>(gapBytes.size());
+  file[2] = static_cast<uint8_t>(gapBytes.size() >> 8);
+  std::copy(body.begin(), body.end(),
+            std::copy(gapBytes.begin(), gapBytes.end(), file.begin() + 3));
   return file;
 }
 
@@ -584,7 +589,7 @@ int main(int argc, char** argv) {
   SignatureDatabase listFixed(choice.fixed, {});
   SignatureDatabase listMasked({}, choice.masked);
   SignatureDatabase all = SignatureDatabase::BuiltIn();
-  all.AppendList(choice.fixed, choice.masked);
+  (void)all.AppendList(choice.fixed, choice.masked);  // not indexed yet: the list is taken
   for (SignatureDatabase* db : {&builtInFixed, &builtInMasked, &listFixed, &listMasked, &all})
     db->Init();
   std::printf("tables: built-in %zu fixed + %zu masked; lists add %zu fixed + %zu masked\n", fixedTable.size(),

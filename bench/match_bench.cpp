@@ -121,7 +121,7 @@ const std::string* SharedListText() {
 // The tables with a list added and everything indexed, as at start-up.
 SignatureDatabase WithList(SignatureDatabase db, const std::string& label, const std::string& text) {
   const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords({{label, text}}, db);
-  db.AppendList(choice.fixed, choice.masked);
+  (void)db.AppendList(choice.fixed, choice.masked);  // not indexed yet: the list is taken
   db.Init();
   return db;
 }
@@ -326,7 +326,7 @@ void BM_IndexList(benchmark::State& state) {
     SignatureDatabase db = shared ? SignatureDatabase::BuiltIn() : SyntheticTables();
     state.ResumeTiming();
     const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords({{"list", *text}}, db);
-    db.AppendList(choice.fixed, choice.masked);
+    (void)db.AppendList(choice.fixed, choice.masked);  // not indexed yet: the list is taken
     db.Init();
     records = choice.fixed.size() + choice.masked.size();
     lines = static_cast<size_t>(std::count(text->begin(), text->end(), '\n'));

@@ -53,19 +53,19 @@ bool PassesBootSectorTest(std::span<const uint8_t, layout::kSectorSize> sector, 
   return rules.program == BootRecordRules::Program::Repair ? IsHardDiskBootSector(sector) : IsDosBootSector(sector);
 }
 
-int IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
-               const ActiveBootSectorCheck& checkActiveBootSector) {
-  if (!layout::HasBootSignature(mbr)) return -1;
+bool IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
+                const ActiveBootSectorCheck& activeBootSectorPasses) {
+  if (!layout::HasBootSignature(mbr)) return false;
   // Take the table out first: the check may read the disk into the caller's
   // buffer, and the entries must not change under the walk.
   std::array<layout::PartitionEntry, layout::kPartitionEntryCount> table;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) table[i] = layout::ReadPartitionEntry(mbr, i);
   for (const layout::PartitionEntry& entry : table) {
     if (entry.status == layout::kStatusActive && IsPlausibleEntry(entry, rules)) {
-      return checkActiveBootSector(entry) == 0 ? 0 : -1;
+      return activeBootSectorPasses(entry);
     }
   }
-  return -1;
+  return false;
 }
 
 void BuildCleanMbr(std::span<const uint8_t, layout::kSectorSize> current, std::span<uint8_t, layout::kSectorSize> out) {
@@ -100,12 +100,12 @@ void BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize> bpb, std::
 
 namespace qmx::common {
 
-int CheckActiveBootSector(pc::Machine& machine, const layout::PartitionEntry& entry) {
+bool ActiveBootSectorPasses(pc::Machine& machine, const layout::PartitionEntry& entry) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (machine.disks().ReadThroughVector(0x80, layout::CylinderOf(entry.startCylSec), entry.startHead,
                                         layout::SectorOf(entry.startCylSec), 1, sector) != pc::biosstatus::Ok)
-    return -1;
-  return IsDosBootSector(sector) ? 0 : -1;
+    return false;
+  return IsDosBootSector(sector);
 }
 
 int GetDisketteBpb(pc::Machine& machine, uint8_t drive, std::span<uint8_t, layout::kBpbSize> bpb) {

@@ -50,16 +50,16 @@ struct BootRecordRules {
 bool IsPlausibleEntry(const layout::PartitionEntry& entry, const BootRecordRules& rules);
 bool PassesBootSectorTest(std::span<const uint8_t, layout::kSectorSize> sector, const BootRecordRules& rules);
 
-// Reads the first sector of an entry's partition and tests it: 0 when it is
-// readable and passes the program's boot sector test, else -1.
-using ActiveBootSectorCheck = std::function<int(const layout::PartitionEntry&)>;
+// Reads the first sector of an entry's partition and tests it: true when it
+// is readable and passes the program's boot sector test.
+using ActiveBootSectorCheck = std::function<bool(const layout::PartitionEntry&)>;
 
-// 0 when the master boot record is valid, -1 when not: it needs the boot
-// signature, and the first entry that is active and plausible under `rules`
-// decides alone, through `checkActiveBootSector`. Active entries that are not
+// True when the master boot record is valid: it needs the boot signature,
+// and the first entry that is active and plausible under `rules` decides
+// alone, through `activeBootSectorPasses`. Active entries that are not
 // plausible are passed over; with no deciding entry the record is not valid.
-[[nodiscard]] int IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
-               const ActiveBootSectorCheck& checkActiveBootSector);
+bool IsValidMbr(std::span<const uint8_t, layout::kSectorSize> mbr, const BootRecordRules& rules,
+                const ActiveBootSectorCheck& activeBootSectorPasses);
 
 // The clean boot code with the partition table (bytes 446-509) of `current`,
 // its disk signature and the word after it (bytes 440-445), and the boot
@@ -74,8 +74,9 @@ void BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize> bpb, std::
 // ---- Reading the disk (the scanner's forms) --------------------------------
 
 // The partition's first sector read with one call through the INT 13h vector
-// and given the scanner's boot sector test: 0 when it passes, else -1.
-[[nodiscard]] int CheckActiveBootSector(pc::Machine& machine, const layout::PartitionEntry& entry);
+// and given the scanner's boot sector test: true when it was read and passes.
+[[nodiscard]] bool ActiveBootSectorPasses(pc::Machine& machine,
+                                          const layout::PartitionEntry& entry);
 // The diskette's 25-byte parameter block: from DOS (Get Device Parameters of
 // the medium in the drive) under DOS 3.20 and later, else bytes 11-35 of its
 // boot sector read through the INT 13h vector. 0, or -1.

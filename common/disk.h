@@ -41,8 +41,8 @@ struct FarAddress {
 bool IsBiosDiskEntry(const pc::Memory& memory, FarAddress address);
 // The BIOS's own disk handler, past any program hooked into INT 13h: the
 // pointer DOS keeps at 0070:00B4, the known entries of the system and video
-// ROMs, then two scans of the system ROM. 1 with `found` set, or 0.
-[[nodiscard]] int LocateBiosDiskHandler(const pc::Memory& memory, FarAddress& found);
+// ROMs, then two scans of the system ROM. True with `found` set when one is found.
+[[nodiscard]] bool LocateBiosDiskHandler(const pc::Memory& memory, FarAddress& found);
 // The handler DOS recorded for its block devices (INT 2Fh, AH 13h), when it
 // passes the entry test: 0 with `found` set, or -1.
 [[nodiscard]] int QueryDosDiskHandler(pc::Machine& machine, FarAddress& found);
@@ -56,7 +56,7 @@ struct DiskHandler {
 
 // 0 when a located handler is in use, -1 when the interrupt vector had to be
 // used; once resolved it does nothing and gives 0.
-int ResolveDiskHandler(pc::Machine& machine, DiskHandler& handler);
+[[nodiscard]] int ResolveDiskHandler(pc::Machine& machine, DiskHandler& handler);
 // Cylinder 0, sector 1, head 0 (boot sector, MBR) or head 1 (ReadDosBootSector:
 // where the first partition of a hard disk starts). Reset, transfer, and
 // once more after a reset; 0, or the BIOS status of the failed second attempt.

@@ -1,5 +1,5 @@
-// Small DOS helpers of both programs: file delete and copy, directory search,
-// the date-and-time text, keyboard buffer, Windows presence, restart.
+// Small DOS helpers of both programs: file delete, the date-and-time text,
+// keyboard buffer, Windows presence, restart.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,13 @@
 
 namespace qmx::common {
 
-int WindowsPresent(pc::Machine& machine);
-int IsWindowsRunning(pc::Machine& machine);
-int HasWindirVariable(const pc::Environment& environment);
+// Windows runs (the multiplex answers) or its variable is in the environment.
+bool WindowsPresent(pc::Machine& machine);
+bool IsWindowsRunning(pc::Machine& machine);
+bool HasWindirVariable(const pc::Environment& environment);
 void FlushDiskBuffers(pc::Machine& machine);
 // 0 when the file does not exist or was deleted, -1 when it exists and stays.
 [[nodiscard]] int DeleteFile(pc::DosFs& dos, std::string_view path);
-[[nodiscard]] int FindFirst(pc::DosFs& dos, std::string_view pattern, uint8_t attributeMask, pc::FindState& state);
-[[nodiscard]] int FindNext(pc::DosFs& dos, pc::FindState& state);
-// 0 when the whole file was copied, -1 otherwise.
-[[nodiscard]] int CopyFile(pc::Machine& machine, std::string_view source, std::string_view destination);
 // "Thu, Mar 3, 2005, 9:05 pm"
 std::string FormatDateTime(const pc::DosDateTime& now);
 std::string FormatDateTime(const pc::Clock& clock);
@@ -27,8 +24,8 @@ std::string FormatDateTime(const pc::Clock& clock);
 uint16_t ReadKeyIfAny(pc::Keyboard& keyboard);
 void FlushKeyboard(pc::Keyboard& keyboard);
 
-// 1 when the machine has fewer than two diskette drives (B: is then A:
+// True when the machine has fewer than two diskette drives (B: is then A:
 // under another name), from the BIOS equipment word.
-int IsSingleFloppy(pc::Machine& machine);
+bool IsSingleFloppy(pc::Machine& machine);
 
 }  // namespace qmx::common

@@ -26,7 +26,7 @@ std::array<uint8_t, kStampMagicSize> StampMagic() {
 
 namespace {
 
-int CheckImage(std::span<const uint8_t> image, const PieceDone& done) {
+[[nodiscard]] int CheckImage(std::span<const uint8_t> image, const PieceDone& done) {
   const auto magic = StampMagic();
   const long at = FindStampSum(image, magic, done);
   if (at < 0) return -1;

@@ -36,8 +36,9 @@ constexpr size_t kImagePiece = 64 * 1024;
 uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset, const PieceDone& done = {});
 // Offset of the stamp's sum in the image: the magic must occur exactly once.
 // -1 when it is missing or repeated.
-long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic,
-                  const PieceDone& done = {});
+[[nodiscard]] long FindStampSum(std::span<const uint8_t> image,
+                                std::span<const uint8_t, kStampMagicSize> magic,
+                                const PieceDone& done = {});
 // The magic bytes that mark the stamp, as the program holds them.
 std::array<uint8_t, kStampMagicSize> StampMagic();
 

@@ -966,21 +966,6 @@ int FatVolume::RemoveEntry(const FatEntry& entry) {
   return fat_.ValidCluster(entry.firstCluster) ? FreeChain(entry.firstCluster) : doserr::Ok;
 }
 
-int FatVolume::RemoveDirectoryEntry(const FatEntry& entry) {
-  if (int rc = Recheck(entry); rc != 0) return rc;
-  if (!(entry.attribute & dosattr::Directory)) return doserr::PathNotFound;
-  std::vector<FatEntry> inside;
-  if (int rc = List(entry.firstCluster, inside); rc != 0) return rc;
-  for (const FatEntry& e : inside)
-    if (e.name != "." && e.name != "..") return doserr::AccessDenied;
-  if (int rc = KillLongName(entry); rc != 0) return rc;
-  std::array<uint8_t, kSectorSize> buffer{};
-  if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  MarkDeleted(buffer, entry.slot);
-  if (int rc = WriteSector(entry.sector, buffer); rc != 0) return rc;
-  return fat_.ValidCluster(entry.firstCluster) ? FreeChain(entry.firstCluster) : doserr::Ok;
-}
-
 int FatVolume::Rename(const FatEntry& entry, std::string_view newName) {
   std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(newName, packed)) return doserr::PathNotFound;
@@ -1043,16 +1028,6 @@ int FatVolume::SetAttribute(const FatEntry& entry, uint8_t attribute) {
   return WriteSector(entry.sector, buffer);
 }
 
-int FatVolume::SetDateTime(const FatEntry& entry, uint16_t date, uint16_t time) {
-  std::array<uint8_t, kSectorSize> buffer{};
-  if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
-  DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
-  e.time = time;
-  e.date = date;
-  layout::WriteDirEntry(buffer, entry.slot, e);
-  return WriteSector(entry.sector, buffer);
-}
-
 }  // namespace qmx::pc
 
 namespace qmx::pc {
@@ -1070,7 +1045,6 @@ int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t
   return Flushed(MakeDirectoryEntry(directory, name, date, time));
 }
 int FatVolume::Remove(const FatEntry& entry) { return Flushed(RemoveEntry(entry)); }
-int FatVolume::RemoveEmptyDirectory(const FatEntry& entry) { return Flushed(RemoveDirectoryEntry(entry)); }
 int FatVolume::Move(const FatEntry& entry, uint32_t directory, std::string_view newName) {
   return Flushed(MoveEntry(entry, directory, newName));
 }

@@ -112,7 +112,6 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   // the end of the disk). Nothing is read until the volume is first used.
   FatVolume(BiosDisks& disks, uint8_t drive, uint64_t start, uint64_t sectors);
 
-  uint8_t BiosDrive() const { return drive_; }
   uint64_t Start() const { return start_; }
   // A number no other volume or host device has, for the identity of entries.
   uint64_t Id() const { return id_; }
@@ -147,12 +146,10 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
              FatEntry& created);
   int MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
   int Remove(const FatEntry& entry);  // a file: its entry and its clusters
-  int RemoveEmptyDirectory(const FatEntry& entry);
   int Rename(const FatEntry& entry, std::string_view newName);
   // Moves the entry into another directory under `newName`.
   int Move(const FatEntry& entry, uint32_t directory, std::string_view newName);
   int SetAttribute(const FatEntry& entry, uint8_t attribute);
-  int SetDateTime(const FatEntry& entry, uint16_t date, uint16_t time);
   // Writes the entry's size and first cluster as `entry` has them.
   int StoreEntry(const FatEntry& entry);
 
@@ -180,7 +177,6 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
                   FatEntry& created);
   int MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
   int RemoveEntry(const FatEntry& entry);
-  int RemoveDirectoryEntry(const FatEntry& entry);
   int MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName);
   // The sectors of a directory, in order (bounded, loops refused).
   int DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors);

@@ -46,7 +46,6 @@ class TerminalScreen : public ScreenView {
 
   // Gives the terminal back as the shell had it (main screen, modes, cursor).
   void Close();
-  bool Active() const { return active_; }
   // A line printed after the terminal is given back when a termination
   // signal (SIGTERM, SIGHUP, SIGQUIT) ends the program.
   void SetFarewell(const std::string& text);

@@ -42,7 +42,6 @@ class VideoBios {
  public:
   VideoBios(TextScreen& screen, DisplayAdapter adapter);
 
-  DisplayAdapter Adapter() const { return adapter_; }
   TextScreen& Screen() { return screen_; }
   const TextScreen& Screen() const { return screen_; }
 

@@ -60,9 +60,8 @@ const std::string kErrorTop = "\xC9" + std::string(22, '\xCD') + "[ ERROR ]" + s
 
 }  // namespace
 
-bool ExitRoutines::Register(std::function<void()> routine) {
+void ExitRoutines::Register(std::function<void()> routine) {
   routines_.push_back(std::move(routine));
-  return true;
 }
 
 void ExitRoutines::Run() {
@@ -77,25 +76,26 @@ std::string_view CriticalErrorText(int code) {
   return code >= 0 && code < 16 ? kCriticalErrorTexts[code] : std::string_view();
 }
 
-int InstallBreakAndErrorHandlers(Tui& tui, RepairErrors& errors, ExitRoutines& exits) {
+void InstallBreakAndErrorHandlers(Tui& tui, RepairErrors& errors, ExitRoutines& exits) {
   pc::Machine& machine = tui.machine();
   // Ctrl-Break and Ctrl-C both arrive as SIGINT and only set the break flag.
   pc::InstallBreakSignal();
   errors.breakHandlerInstalled = true;
   machine.memory().WriteByte(0x0320, 1);
-  if (!exits.Register([&machine] { machine.memory().WriteByte(0x0320, 0); })) return -1;
-  if (!exits.Register([&errors] { errors.breakHandlerInstalled = false; })) return -1;
-  tui.pc.critical.handler = [&tui, &errors](const pc::CriticalError& e) { return HandleCriticalError(tui, errors, e); };
-  return 0;
+  exits.Register([&machine] { machine.memory().WriteByte(0x0320, 0); });
+  exits.Register([&errors] { errors.breakHandlerInstalled = false; });
+  tui.pc.critical.handler = [&tui, &errors](const pc::CriticalError& e) {
+    return HandleCriticalError(tui, errors, e);
+  };
 }
 
 pc::CriticalAnswer HandleCriticalError(Tui& tui, RepairErrors& errors, const pc::CriticalError& error) {
   errors.criticalErrorCode = static_cast<uint16_t>(error.code);
   if (error.ax & 0x8000) {
-    errors.pendingCriticalError = 2;
+    errors.pendingCriticalError = PendingCritical::OtherDevice;
     return pc::CriticalAnswer::Fail;
   }
-  errors.pendingCriticalError = 1;
+  errors.pendingCriticalError = PendingCritical::Disk;
   errors.criticalErrorDrive = static_cast<char>('A' + (error.ax & 0xFF));
   errors.driveText[28] = errors.criticalErrorDrive;
   if (!(error.ax & 0x1000) || (error.code != 0 && error.code != 2)) return pc::CriticalAnswer::Fail;
@@ -117,9 +117,9 @@ pc::CriticalAnswer HandleCriticalError(Tui& tui, RepairErrors& errors, const pc:
   return key == 0x1B ? pc::CriticalAnswer::Fail : pc::CriticalAnswer::Retry;
 }
 
-int TakePendingCriticalError(RepairErrors& errors) {
-  const int pending = errors.pendingCriticalError;
-  errors.pendingCriticalError = 0;
+PendingCritical TakePendingCriticalError(RepairErrors& errors) {
+  const PendingCritical pending = errors.pendingCriticalError;
+  errors.pendingCriticalError = PendingCritical::None;
   return pending;
 }
 
@@ -143,14 +143,14 @@ void ShowErrorWindow(Tui& tui, RepairErrors& errors, int kind, std::string_view 
 int ReportFileError(Tui& tui, RepairErrors& errors, int error) {
   tui.tty.Put('\a');
   switch (TakePendingCriticalError(errors)) {
-    case 1:
+    case PendingCritical::Disk:
       errors.driveText[28] = errors.criticalErrorDrive;
       ShowErrorWindow(tui, errors, 1, {});
       return -1;
-    case 2:
+    case PendingCritical::OtherDevice:
       ShowErrorWindow(tui, errors, 2, {});
       return -1;
-    default:
+    case PendingCritical::None:
       break;
   }
   const std::string libraryText = std::strerror(error);
@@ -166,9 +166,8 @@ int ReportFileError(Tui& tui, RepairErrors& errors, int error) {
   return 0;
 }
 
-int GetDosVersion(pc::Machine& machine, RepairErrors& errors) {
+void GetDosVersion(pc::Machine& machine, RepairErrors& errors) {
   errors.dosVersion = machine.environment().dosVersion;
-  return 0;
 }
 
 void ErrorBeep(pc::Machine& machine) {

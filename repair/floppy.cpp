@@ -26,7 +26,8 @@ void Fail(Repair& r, std::string_view message) {
 // of the medium in the drive from version 3.20 on; before that it is taken
 // from the diskette's own boot sector, read through the BIOS. 0, or -1 when
 // no block can be had.
-int BuildFreshBootSector(Repair& r, int drive, std::span<uint8_t, layout::kSectorSize> out) {
+[[nodiscard]] int BuildFreshBootSector(Repair& r, int drive,
+                                       std::span<uint8_t, layout::kSectorSize> out) {
   if (r.machine().environment().dosVersion >= 0x0314)
     return common::BuildFloppyBootSector(r.machine(), static_cast<uint8_t>(drive), out);
   std::array<uint8_t, layout::kSectorSize> old{};
@@ -55,7 +56,7 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
     tui.tty.ClearWindow();
     PutText(tui, " Enter diskette drive --> ");
     std::string line;
-    if (ReadLine(tui, 4, line) != 0) break;  // at most three characters
+    if (ReadLine(tui, 4, line) != LineEnd::Entered) break;  // at most three characters
     const int letter = line.empty() ? 0 : std::toupper(static_cast<unsigned char>(line[0]));
     if (letter == 'A' || letter == 'B') {
       drive = static_cast<int16_t>(letter - 'A');
@@ -68,14 +69,14 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
   return result;
 }
 
-int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
+bool IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
   const layout::BiosParameterBlock b = layout::ParseBiosParameterBlock(bpb);
   const uint32_t first = uint32_t(b.reservedSectors) + uint32_t(b.fatCount) * uint32_t(b.sectorsPerFat);
   std::array<uint8_t, layout::kSectorSize> directory{};
   if (first > 0xFFFF ||
       common::ReadLogicalSectors(r.machine(), static_cast<uint8_t>(drive), 1, static_cast<uint16_t>(first),
                                  directory) != 0)
-    return -1;
+    return false;
   for (size_t slot = 0; slot < layout::kDirEntriesPerSector; ++slot) {
     const layout::DirEntry e = layout::ReadDirEntry(directory, slot);
     const uint8_t firstByte = e.name[0];
@@ -85,9 +86,9 @@ int IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
         firstByte == layout::kEntryDeleted)
       continue;
     // A system file in the first data cluster.
-    if ((e.attribute & pc::dosattr::System) && e.cluster == 2) return 1;
+    if ((e.attribute & pc::dosattr::System) && e.cluster == 2) return true;
   }
-  return 0;
+  return false;
 }
 
 int RefreshFloppyBootSector(Repair& r, int drive) {
@@ -100,7 +101,7 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     return -1;
   }
   PutText(tui, "\r\n Would you like NERAMOND to put a fresh boot sector on floppy (Y/N)? ");
-  const int yes = AskYesNo(tui);
+  const bool yes = AskYesNo(tui);
   CloseWindow(tui, window);
   if (!yes) {
     Fail(r, "Floppy boot sector NOT modified.");
@@ -113,7 +114,8 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
     Fail(r, "Error getting diskette parameters. Nothing modified.");
     result = -1;
   } else {
-    if (IsSystemDiskette(r, drive, std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)) == 1)
+    if (IsSystemDiskette(r, drive,
+                         std::span<const uint8_t, 25>(image.data() + layout::kBpbOffset, 25)))
       Fail(r, "Use DOS SYS program to keep diskette bootable after virus removal.");
     if (WriteFloppyBootSector(r, static_cast<uint8_t>(drive), image) == 0) {
       ShowMessageBox(tui, " New floppy boot sector is written.", 0);
@@ -128,7 +130,8 @@ int RefreshFloppyBootSector(Repair& r, int drive) {
 
 void RavelizeFloppyBr(Repair& r) {
   int16_t drive = 0;
-  if (AskDisketteDrive(r, drive) == 0) RefreshFloppyBootSector(r, drive);
+  // The refresh tells the user how it went; the menu has nothing to add.
+  if (AskDisketteDrive(r, drive) == 0) (void)RefreshFloppyBootSector(r, drive);
 }
 
 }  // namespace qmx::repair

@@ -21,7 +21,7 @@ TextWindow ActionWindow(int left, int top, int right, int bottom, std::string_vi
 }
 
 // A window that cannot open ends its action with a beep.
-bool Open(Repair& r, TextWindow& window) {
+[[nodiscard]] bool Open(Repair& r, TextWindow& window) {
   if (OpenWindow(r.tui, window) == 0) return true;
   ErrorBeep(r.machine());
   return false;
@@ -119,20 +119,21 @@ void ShowBpb(Repair& r, std::span<const uint8_t, layout::kSectorSize> bootSector
   CloseWindow(tui, window);
 }
 
-int CheckActiveBootSector(Repair& r, const layout::PartitionEntry& entry) {
+bool ActiveBootSectorPasses(Repair& r, const layout::PartitionEntry& entry) {
   // A buffer of its own: the searches test sectors of a track buffer that
   // must not change under them.
   std::array<uint8_t, layout::kSectorSize> sector{};
   // Only a clean read counts: a sector the disk calls bad holds nothing to judge.
   if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
-                      layout::SectorOf(entry.startCylSec), 1, sector) != 0)
-    return -1;
-  return common::IsHardDiskBootSector(sector) ? 0 : -1;
+                      layout::SectorOf(entry.startCylSec), 1, sector) != TransferResult::Done)
+    return false;
+  return common::IsHardDiskBootSector(sector);
 }
 
-int IsValidMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr) {
-  return common::IsValidMbr(mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
-                            [&r](const layout::PartitionEntry& entry) { return CheckActiveBootSector(r, entry); });
+bool IsValidMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr) {
+  return common::IsValidMbr(
+      mbr, common::BootRecordRules::ForRepair(r.repairGeometry),
+      [&r](const layout::PartitionEntry& entry) { return ActiveBootSectorPasses(r, entry); });
 }
 
 void BuildNewMbr(const Repair& r, std::span<const uint8_t, layout::kSectorSize> current,
@@ -163,7 +164,7 @@ void ShowCurrentMbr(Repair& r) {
     return;
   }
   ShowMbrDump(r, mbr, "[ CURRENT MBR ]");
-  if (IsValidMbr(r, mbr) == 0) {
+  if (IsValidMbr(r, mbr)) {
     ShowPartitionTable(r, std::span<const uint8_t, kTableBlockSize>(mbr.data() + kTableBlockOffset, kTableBlockSize));
   } else {
     Fail(r, "Current partition table does not match disk layout.");
@@ -212,7 +213,7 @@ void BackupCurrentMbr(Repair& r) {
     WaitForKey(tui);
     PutText(tui, "\r\n");
     std::string name;
-    if (AskFileName(r, name) != 0) {
+    if (!AskFileName(r, name)) {
       CloseWindow(tui, window);
       return;
     }
@@ -239,13 +240,13 @@ void ReplaceCurrentMbr(Repair& r) {
   SetTextAttribute(tui, normal);
   PutText(tui, " This command may cause damage if used incorrectly.\r\n");
   PutText(tui, " Would you like to do this (Y/N)? ");
-  const int yes = AskYesNo(tui);
+  const bool yes = AskYesNo(tui);
   PutText(tui, "\r\n");
   if (!yes) {
     PutText(tui, " No changes made.\r\n");
   } else {
     std::string path;
-    if (AskFileInDirectory(r, path) != 0) {
+    if (!AskFileInDirectory(r, path)) {
       CloseWindow(tui, window);
       return;
     }
@@ -253,7 +254,7 @@ void ReplaceCurrentMbr(Repair& r) {
     if (ReadSectorFile(r, path, image) != 0) {
       ErrorBeep(r.machine());
       PutText(tui, "\r\n Error retrieving the file.  No changes made.\r\n");
-    } else if (IsValidMbr(r, image) != 0) {
+    } else if (!IsValidMbr(r, image)) {
       // The file's table is judged against this disk: its active entry's
       // boot sector is read from here.
       ErrorBeep(r.machine());
@@ -284,7 +285,7 @@ void MakeMbr(Repair& r) {
     PutText(tui, "\r\n Cannot read current MBR\r\n");
   } else {
     std::string path;
-    if (AskFileInDirectory(r, path) != 0) {
+    if (!AskFileInDirectory(r, path)) {
       CloseWindow(tui, window);
       return;
     }
@@ -312,7 +313,7 @@ void DisplayCurrentBr(Repair& r) {
     Fail(r, "Cannot read MBR.");
     return;
   }
-  if (IsValidMbr(r, mbr) != 0) {
+  if (!IsValidMbr(r, mbr)) {
     ShowMessageBox(r.tui, "Cannot find a valid MBR", 0);
     Fail(r, "Cannot locate a bootable partition.");
     return;
@@ -323,7 +324,7 @@ void DisplayCurrentBr(Repair& r) {
       continue;
     std::array<uint8_t, layout::kSectorSize> boot{};
     if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
-                        layout::SectorOf(entry.startCylSec), 1, boot) != 0)
+                        layout::SectorOf(entry.startCylSec), 1, boot) != TransferResult::Done)
       continue;
     ShowSectorDump(r, boot);
     if (common::IsHardDiskBootSector(boot)) {

@@ -31,11 +31,11 @@ void ShowPartitionTable(Repair& repair, std::span<const uint8_t, kTableBlockSize
 // The parameter block of a boot sector.
 void ShowBpb(Repair& repair, std::span<const uint8_t, layout::kSectorSize> bootSector);
 
-// The first sector of the entry's partition, read through TransferSectors,
-// passes the hard disk boot sector test: 0, else -1 (unreadable too).
-int CheckActiveBootSector(Repair& repair, const layout::PartitionEntry& entry);
-// The repair rules over this disk: 0 valid, -1 not.
-int IsValidMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> mbr);
+// True when the first sector of the entry's partition, read through
+// TransferSectors, passes the hard disk boot sector test (false when unreadable).
+[[nodiscard]] bool ActiveBootSectorPasses(Repair& repair, const layout::PartitionEntry& entry);
+// True when the record is valid under the repair rules over this disk.
+bool IsValidMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> mbr);
 
 // The new master boot record of "Construct new MBR": the clean code with
 // the current table block, or with its transfer block on a disk with

@@ -210,7 +210,7 @@ int RunMenu(Tui& tui, MenuDefinition& menu) {
     } else if (!extended && key == menukey::Escape) {
       if (menu.askBeforeExit != kAskBeforeExit) break;
       ShowCursor(tui);
-      if (ConfirmExit(tui) == 1) break;
+      if (ConfirmExit(tui)) break;
     } else if (extended) {
       if (key == menukey::F1) {
         ShowCursor(tui);
@@ -332,10 +332,9 @@ int AllocateListItems(ListBox& list, int count, int hotKeyIndex) {
   return 0;
 }
 
-int FreeListItems(ListBox& list) {
+void FreeListItems(ListBox& list) {
   list.items.clear();
   list.itemCount = 0;
-  return 0;
 }
 
 void ShowHelp(Tui& tui, const HelpRecord& help) {
@@ -353,16 +352,16 @@ void ShowHelp(Tui& tui, const HelpRecord& help) {
   CloseWindow(tui, window);
 }
 
-int ConfirmExit(Tui& tui) {
+bool ConfirmExit(Tui& tui) {
   TextWindow window = ExitQuestionWindow();
-  if (OpenWindow(tui, window) != 0) return 0;
-  int answer = 0;
+  if (OpenWindow(tui, window) != 0) return false;
+  bool answer = false;
   for (;;) {
     PutText(tui, " Would you like to exit (Y/N)? ");
     int extended = 0;
     const int key = ReadMenuKey(tui, extended);
     if (!extended && (key == 'Y' || key == 'N')) {
-      answer = key == 'Y' ? 1 : 0;
+      answer = key == 'Y';
       break;
     }
     tui.tty.ClearWindow();
@@ -371,13 +370,13 @@ int ConfirmExit(Tui& tui) {
   return answer;
 }
 
-int AskYesNo(Tui& tui) {
+bool AskYesNo(Tui& tui) {
   for (;;) {
     FlushKeyboard(tui);
     const int row = tui.pc.screen.CursorRow(), column = tui.pc.screen.CursorColumn();
     const int c = GetChe(tui);
-    if (c == 'N' || c == 'n') return 0;
-    if (c == 'Y' || c == 'y') return 1;
+    if (c == 'N' || c == 'n') return false;
+    if (c == 'Y' || c == 'y') return true;
     if (c == 0) GetCh(tui);  // an extended key: its scan code is no answer either
     tui.tty.Put('\a');
     tui.pc.screen.SetCursor(row, column);
@@ -386,7 +385,7 @@ int AskYesNo(Tui& tui) {
   }
 }
 
-int ReadLine(Tui& tui, int n, std::string& buffer) {
+LineEnd ReadLine(Tui& tui, int n, std::string& buffer) {
   buffer.clear();
   while (static_cast<int>(buffer.size()) < n - 1) {
     FlushKeyboard(tui);
@@ -395,7 +394,7 @@ int ReadLine(Tui& tui, int n, std::string& buffer) {
     if (c == 0 || c == 0x1B) {
       buffer.clear();
       if (c == 0) GetCh(tui);
-      return c == 0 ? -1 : -2;
+      return c == 0 ? LineEnd::ExtendedKey : LineEnd::Escape;
     }
     if (c == '\b') {
       if (!buffer.empty()) {
@@ -410,12 +409,12 @@ int ReadLine(Tui& tui, int n, std::string& buffer) {
     }
     if (c == '\r') {
       FlushKeyboard(tui);
-      return 0;
+      return LineEnd::Entered;
     }
     buffer.push_back(static_cast<char>(c));
   }
   FlushKeyboard(tui);
-  return 0;
+  return LineEnd::Entered;
 }
 
 }  // namespace qmx::repair

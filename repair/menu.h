@@ -107,22 +107,28 @@ int ItemForHotKey(std::string_view hotKeys, int key);
 std::optional<ListView> JumpToInitial(std::string_view initials, int visible, int letter);
 
 // 0 after the user left with ESC; -1 when the window fails to open or the items do not fit.
-int RunMenu(Tui& tui, MenuDefinition& menu);
+[[nodiscard]] int RunMenu(Tui& tui, MenuDefinition& menu);
 // The index of the chosen item, or -1 (ESC, or the window or its items failed to show).
-int RunList(Tui& tui, ListBox& list);
+[[nodiscard]] int RunList(Tui& tui, ListBox& list);
 // `count` empty items with the given hot-key index and no action. 0, or -1
 // when they cannot be had (nothing is left allocated).
-int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
-int FreeListItems(ListBox& list);
+[[nodiscard]] int AllocateListItems(ListBox& list, int count, int hotKeyIndex);
+void FreeListItems(ListBox& list);
 void ShowHelp(Tui& tui, const HelpRecord& help);
-// " Would you like to exit (Y/N)? ": 1 for Y, 0 for N (0 also when its window cannot open).
-int ConfirmExit(Tui& tui);
-// At the cursor: 1 for Y or y, 0 for N or n; any other key rings the bell and is erased.
-int AskYesNo(Tui& tui);
-// A line of at most n - 1 characters, echoed at the cursor. 0 after Enter or
-// when n - 1 characters were typed; -1 after an extended key, -2 after ESC
-// (the line is then empty).
-int ReadLine(Tui& tui, int n, std::string& buffer);
+// " Would you like to exit (Y/N)? ": true for Y, false for N (false also
+// when its window cannot open).
+bool ConfirmExit(Tui& tui);
+// At the cursor: true for Y or y, false for N or n; any other key rings the
+// bell and is erased.
+bool AskYesNo(Tui& tui);
+// How a line read with ReadLine ended.
+enum class LineEnd {
+  Entered,      // Enter, or n - 1 characters typed
+  ExtendedKey,  // the line is then empty
+  Escape,       // the line is then empty
+};
+// A line of at most n - 1 characters, echoed at the cursor.
+[[nodiscard]] LineEnd ReadLine(Tui& tui, int n, std::string& buffer);
 // Empties the keyboard buffer and reads one key without echo: its code as
 // above; `extended` tells whether it was an extended key.
 int ReadMenuKey(Tui& tui, int& extended);

@@ -113,11 +113,11 @@ std::string PickerLine(std::string_view name, uint32_t size, bool directory) {
   return common::Format("%-13s  %-8lu", ScreenName(cased).c_str(), static_cast<unsigned long>(size));
 }
 
-int BrowseDirectory(Repair& r, std::string& out) {
+Browse BrowseDirectory(Repair& r, std::string& out) {
   Tui& tui = r.tui;
   pc::DosFs& dos = r.machine().dos();
   const int drive = dos.CurrentDrive();
-  if (drive < 0) return -1;
+  if (drive < 0) return Browse::Nothing;
   const std::string prefix = DirectoryPrefix(dos, drive);
 
   // One pass over the directory; the entries are kept with their items, so
@@ -130,12 +130,12 @@ int BrowseDirectory(Repair& r, std::string& out) {
     if (directory && e.name == ".") continue;
     entries.push_back({e.name, e.size, directory});
   }
-  if (entries.empty()) return -1;
+  if (entries.empty()) return Browse::Nothing;
 
   ListBox list = ListWindow();
   if (AllocateListItems(list, static_cast<int>(entries.size()), -1) != 0) {
     ErrorBeep(r.machine());
-    return -2;
+    return Browse::NoMemory;
   }
   std::vector<std::string> lines(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) lines[i] = PickerLine(entries[i].name, entries[i].size, entries[i].directory);
@@ -171,30 +171,30 @@ int BrowseDirectory(Repair& r, std::string& out) {
 
   const int chosen = RunList(tui, list);
   FreeListItems(list);
-  if (chosen < 0) return -1;
+  if (chosen < 0) return Browse::Nothing;
   const Listed& entry = entries[order[static_cast<size_t>(chosen)]];
   out = entry.name;
   if (entry.directory) out += '\\';
-  return 0;
+  return Browse::Chosen;
 }
 
-int AskFileName(Repair& r, std::string& out) {
+bool AskFileName(Repair& r, std::string& out) {
   Tui& tui = r.tui;
   out.clear();
   TextWindow window = MakeWindow(3, 11, 77, 14, kYellow, kBlack, kWhite, kCyan, kSingleLines, true, "[ FILE ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
-    return -1;
+    return false;
   }
   PutText(tui, " File name --> ");
-  const int given = ReadLine(tui, 100, out);
-  if (given == 0)
+  const bool given = ReadLine(tui, 100, out) == LineEnd::Entered;
+  if (given)
     for (char& c : out) c = UpperAscii(c);
   CloseWindow(tui, window);
   return given;
 }
 
-int AskFileInDirectory(Repair& r, std::string& out) {
+bool AskFileInDirectory(Repair& r, std::string& out) {
   Tui& tui = r.tui;
   pc::DosFs& dos = r.machine().dos();
   out.clear();
@@ -202,13 +202,13 @@ int AskFileInDirectory(Repair& r, std::string& out) {
   TextWindow window = MakeWindow(25, 16, 55, 19, kBlack, kLightGrey, kWhite, kRed, kSingleLines, true, "[ DRIVE ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
-    return -1;
+    return false;
   }
   PutText(tui, " Drive where file is --> ");
   std::string line;
-  const int given = ReadLine(tui, 4, line);
+  const LineEnd typedDrive = ReadLine(tui, 4, line);
   CloseWindow(tui, window);
-  if (given != 0) return -1;
+  if (typedDrive != LineEnd::Entered) return false;
 
   const int rememberedDrive = dos.CurrentDrive();
   const int drive = line.empty() ? -1 : UpperAscii(line[0]) - 'A';
@@ -216,34 +216,34 @@ int AskFileInDirectory(Repair& r, std::string& out) {
     ShowMessageBox(tui, "You have entered an invalid drive letter.", 0);
     // The drive that was current is still there to go back to.
     if (rememberedDrive >= 0) (void)dos.SetCurrentDrive(rememberedDrive);
-    return -1;
+    return false;
   }
   const std::string rememberedDirectory = dos.CurrentDirectory(drive);
 
-  int result = 0;
+  Browse browse = Browse::Chosen;
   std::string chosen;
   for (;;) {
     std::string name;
-    result = BrowseDirectory(r, name);
-    if (result != 0) break;
+    browse = BrowseDirectory(r, name);
+    if (browse != Browse::Chosen) break;
     if (name.back() != '\\') {
       chosen = DirectoryPrefix(dos, drive) + name;
       break;
     }
     name.pop_back();
     if (dos.ChangeDirectory(DirectoryPrefix(dos, drive) + name) != 0) {
-      result = -1;
+      browse = Browse::Nothing;
       break;
     }
   }
-  if (result == -2) {
+  bool given = browse == Browse::Chosen;
+  if (browse == Browse::NoMemory) {
     // No memory for the list: the name is typed instead, and taken from the
     // directory the user had walked to.
     std::string typed;
-    result = AskFileName(r, typed);
-    if (result == 0 && dos.FullPath(typed, chosen) != 0) result = -1;
+    given = AskFileName(r, typed) && dos.FullPath(typed, chosen) == 0;
   }
-  if (result == 0) out = chosen;
+  if (given) out = chosen;
 
   // Back where the program was; a drive whose directory never changed is
   // left alone (a drive that is not ready would only ask again). Both were
@@ -252,7 +252,7 @@ int AskFileInDirectory(Repair& r, std::string& out) {
   if (dos.CurrentDirectory(drive) != rememberedDirectory)
     (void)dos.ChangeDirectory(std::string(1, static_cast<char>('A' + drive)) + ":" + rememberedDirectory);
   if (rememberedDrive >= 0) (void)dos.SetCurrentDrive(rememberedDrive);
-  return result;
+  return given;
 }
 
 }  // namespace qmx::repair

@@ -11,22 +11,27 @@
 namespace qmx::repair {
 
 // Asks for a drive, then lets the user walk its directories and pick a file.
-// 0: `out` holds the file's full path ("C:\DIR\NAME"), spelled as the host
-// spells it, so that it opens the very file that was listed; -1: the user
-// gave up, or the drive or a directory could not be used. The current drive
-// and the chosen drive's current directory are as before on every way out.
-int AskFileInDirectory(Repair& repair, std::string& out);
+// True: `out` holds the file's full path ("C:\DIR\NAME"), spelled as the
+// host spells it, so that it opens the very file that was listed; false: the
+// user gave up, or the drive or a directory could not be used. The current
+// drive and the chosen drive's current directory are as before on every way out.
+[[nodiscard]] bool AskFileInDirectory(Repair& repair, std::string& out);
 
-// " File name --> ": a name of at most 99 characters, upper-cased. 0 with
-// the name in `out`; -2 ESC, -1 an extended key (ReadLine's results), or -1
-// when its window cannot open.
-int AskFileName(Repair& repair, std::string& out);
+// " File name --> ": a name of at most 99 characters, upper-cased. True
+// with the name in `out`; false after ESC or an extended key (the name is
+// then empty), or when its window cannot open.
+[[nodiscard]] bool AskFileName(Repair& repair, std::string& out);
 
+// What one listing of a directory came to.
+enum class Browse {
+  Chosen,    // `out` holds the chosen entry's name
+  Nothing,   // nothing to show, or ESC
+  NoMemory,  // no memory for the list
+};
 // One listing of the current directory of the current drive in the list
-// window. 0: `out` holds the chosen entry's name as the host spells it, a
-// directory with "\" after it ("..\" for the parent); -1 nothing to show or
-// ESC; -2 no memory for the list.
-int BrowseDirectory(Repair& repair, std::string& out);
+// window. Chosen: `out` holds the chosen entry's name as the host spells it,
+// a directory with "\" after it ("..\" for the parent).
+[[nodiscard]] Browse BrowseDirectory(Repair& repair, std::string& out);
 
 // The text of a list line for a directory entry (name as the host spells
 // it, size, whether it is a directory): "%-13s  %-8ld" lower-cased with a

@@ -40,6 +40,13 @@ MenuDefinition Menu(TextWindow window, std::vector<MenuItem> items, bool askBefo
   return menu;
 }
 
+// A menu of the main menu. The menus' tables are fixed and fit the screen
+// (the menu tests open every one), so it runs until the user leaves it, and
+// the main menu takes over again.
+void RunSubmenu(Tui& tui, MenuDefinition& menu) {
+  (void)RunMenu(tui, menu);
+}
+
 // The menus with their actions. Items whose operation the program does not
 // carry have no action: choosing them does nothing, and F1 still explains them.
 MenuTree BuildMenus(Repair& r) {
@@ -74,17 +81,17 @@ MenuTree BuildMenus(Repair& r) {
             Item("Zero out sector", "[ HELP ZERO OUT SECTOR ]", [&r] { ZeroOutSector(r); }),
             Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]", [&r] { ShowDiskParameters(r); })});
   MenuTree* tree = &r.menus;
-  m.main = Menu(
-      MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
-                 "[ MAIN MENU ]"),
-      {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]", [&tui, tree] { RunMenu(tui, tree->warning); }),
-       Item("PARTITION RECORD OPERATIONS", "[ HELP MBR OPERATIONS ]",
-            [&tui, tree] { RunMenu(tui, tree->partition); }),
-       Item("BOOT RECORD OPERATIONS", "[ HELP BR OPERATIONS ]",
-            [&tui, tree] { RunMenu(tui, tree->bootRecord); }),
-       Item("DISK UTILITIES", "[ HELP UTILITIES ]",
-            [&tui, tree] { RunMenu(tui, tree->utilities); })},
-      true);
+  m.main = Menu(MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
+                           "[ MAIN MENU ]"),
+                {Item("WARNINGS & TERMS", "[ HELP WARNINGS ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->warning); }),
+                 Item("PARTITION RECORD OPERATIONS", "[ HELP MBR OPERATIONS ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->partition); }),
+                 Item("BOOT RECORD OPERATIONS", "[ HELP BR OPERATIONS ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->bootRecord); }),
+                 Item("DISK UTILITIES", "[ HELP UTILITIES ]",
+                      [&tui, tree] { RunSubmenu(tui, tree->utilities); })},
+                true);
   return m;
 }
 
@@ -110,14 +117,14 @@ void ExitRoutine(Repair& r) {
   r.machine().console().Flush();
 }
 
-int Finish(Repair& r, int code) {
+[[nodiscard]] int Finish(Repair& r, int code) {
   r.exits.Run();
   return code;
 }
 
 // The program file checked against the checksum the build wrote into it. A
 // changed file may carry a virus: the user is told and may quit. -1 to quit.
-int CheckOwnExecutable(Repair& r) {
+[[nodiscard]] int CheckOwnExecutable(Repair& r) {
   if (common::CheckExecutableIntegrity(r.programFile) == 0) return 0;
   ErrorBeep(r.machine());
   TextWindow window =
@@ -126,7 +133,7 @@ int CheckOwnExecutable(Repair& r) {
   PutText(r.tui, "\r\n NERAMOND's program file is not as it was built: it has been\r\n");
   PutText(r.tui, " changed, damaged or infected, and cannot be trusted.\r\n");
   PutText(r.tui, " Would you like to quit now (Y/N)? ");
-  const int quit = AskYesNo(r.tui);
+  const bool quit = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return quit ? -1 : 0;
 }
@@ -139,7 +146,7 @@ void ChooseDiskHandler(Repair& r) {
   bool throughVector = true;
   if (!r.compatibilityMode) {
     common::FarAddress located;
-    if (common::LocateBiosDiskHandler(memory, located) == 1) {
+    if (common::LocateBiosDiskHandler(memory, located)) {
       address = located;
       throughVector = false;
     }
@@ -151,7 +158,7 @@ void ChooseDiskHandler(Repair& r) {
 }
 
 // INT 13h function 08h for drive 80h; false when it fails.
-bool ProbeGeometry(Repair& r) {
+[[nodiscard]] bool ProbeGeometry(Repair& r) {
   pc::DriveParameters p;
   if (r.machine().disks().GetParameters(0x80, p) != pc::biosstatus::Ok) return false;
   const uint16_t cx = layout::PackCylinderSector(p.maxCylinder, p.sectorsPerTrack);
@@ -169,7 +176,7 @@ bool AbortForNonDosPartition(Repair& r) {
   PutText(r.tui, "\r\n It seems that your hard disk has non-DOS partitions.\r\n");
   PutText(r.tui, " NERAMOND may not work properly on such disks.\r\n");
   PutText(r.tui, " Would you like to abort operation now (Y/N)? ");
-  const int abort = AskYesNo(r.tui);
+  const bool abort = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   if (!abort) return false;
   ShowMessageBox(r.tui, "Program aborting at user request due to non-DOS partition.", 0);
@@ -177,8 +184,8 @@ bool AbortForNonDosPartition(Repair& r) {
 }
 
 // One call of the disk handler with the registers as the BIOS takes them.
-uint8_t CallHandler(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
-                    std::span<uint8_t> buffer) {
+[[nodiscard]] uint8_t CallHandler(Repair& r, int operation, uint8_t drive, int head, int cylinder,
+                                  int sector, int count, std::span<uint8_t> buffer) {
   pc::BiosDisks& disks = r.machine().disks();
   const bool vector = r.diskHandler.throughVector;
   switch (operation) {
@@ -220,9 +227,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
-                    std::span<uint8_t> buffer) {
-  if (r.diskHandler.marker != kHandlerStored || (count == 0 && operation != 0) || sector == 0) return -1;
+TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylinder,
+                               int sector, int count, std::span<uint8_t> buffer) {
+  if (r.diskHandler.marker != kHandlerStored || (count == 0 && operation != 0) || sector == 0)
+    return TransferResult::Failed;
   // What the registers carry: AL the count, CX the packed cylinder and
   // sector, DH the head.
   const uint16_t cx = layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
@@ -230,27 +238,28 @@ int TransferSectors(Repair& r, int operation, uint8_t drive, int head, int cylin
   uint8_t status = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     status = CallHandler(r, operation, drive, h, c, s, n, buffer);
-    if (status == pc::biosstatus::Ok) return 0;
-    CallHandler(r, 0, drive, h, c, s, n, buffer);
+    if (status == pc::biosstatus::Ok) return TransferResult::Done;
+    // A reset that fails shows in the next attempt, or in the last one's status.
+    (void)CallHandler(r, 0, drive, h, c, s, n, buffer);
   }
-  if (status == 0x0A || status == 0x0B) return 1;
+  if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
   ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
-  return -1;
+  return TransferResult::Failed;
 }
 
 int ReadMbr(Repair& r, std::span<uint8_t, layout::kSectorSize> buffer) {
-  return TransferSectors(r, 2, 0x80, 0, 0, 1, 1, buffer) == 0 ? 0 : -1;
+  return TransferSectors(r, 2, 0x80, 0, 0, 1, 1, buffer) == TransferResult::Done ? 0 : -1;
 }
 
 int WriteMbr(Repair& r, std::span<const uint8_t, layout::kSectorSize> buffer) {
   std::array<uint8_t, layout::kSectorSize> copy;
   std::copy(buffer.begin(), buffer.end(), copy.begin());
-  return TransferSectors(r, 3, 0x80, 0, 0, 1, 1, copy) == 0 ? 0 : -1;
+  return TransferSectors(r, 3, 0x80, 0, 0, 1, 1, copy) == TransferResult::Done ? 0 : -1;
 }
 
 int ReadFloppyBootSector(Repair& r, uint8_t drive, std::span<uint8_t, layout::kSectorSize> buffer) {
   if (drive > 1) return -1;
-  return TransferSectors(r, 2, drive, 0, 0, 1, 1, buffer) == 0 ? 0 : -1;
+  return TransferSectors(r, 2, drive, 0, 0, 1, 1, buffer) == TransferResult::Done ? 0 : -1;
 }
 
 int WriteFloppyBootSector(Repair& r, uint8_t drive,
@@ -258,15 +267,15 @@ int WriteFloppyBootSector(Repair& r, uint8_t drive,
   if (drive > 1) return -1;
   std::array<uint8_t, layout::kSectorSize> copy;
   std::copy(buffer.begin(), buffer.end(), copy.begin());
-  return TransferSectors(r, 3, drive, 0, 0, 1, 1, copy) == 0 ? 0 : -1;
+  return TransferSectors(r, 3, drive, 0, 0, 1, 1, copy) == TransferResult::Done ? 0 : -1;
 }
 
-int CheckStartupPartitions(Repair& r) {
+StartupPartitions CheckStartupPartitions(Repair& r) {
   std::array<uint8_t, layout::kSectorSize> mbr{};
   if (ReadMbr(r, mbr) != 0) {
     ErrorBeep(r.machine());
     ShowMessageBox(r.tui, "Cannot read MBR.", 0);
-    return -1;
+    return StartupPartitions::Unreadable;
   }
   r.specialPartitionFlag = 0;
   for (int i = 0; i < 4; ++i) {
@@ -274,11 +283,11 @@ int CheckStartupPartitions(Repair& r) {
     if (type == 0x00 || type == 0x01 || type == 0x04 || type == 0x05 || type == 0x06) continue;
     if (type >= 0xC0 && type <= 0xCF) {
       r.specialPartitionFlag = kSpecialPartition;
-      return -3;
+      return StartupPartitions::Secured;
     }
-    return -2;
+    return StartupPartitions::OtherType;
   }
-  return 0;
+  return StartupPartitions::AllDos;
 }
 
 int RepairMain(Repair& r, const std::vector<std::string>& args) {
@@ -330,7 +339,8 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
   bool started = OpenWindow(tui, r.titleLine) == 0;
   if (started) {
     PutText(tui, BannerLine());
-    started = CheckOwnExecutable(r) == 0 && r.exits.Register([&r] { ExitRoutine(r); });
+    started = CheckOwnExecutable(r) == 0;
+    if (started) r.exits.Register([&r] { ExitRoutine(r); });
   }
   if (!started) {
     CloseWindow(tui, r.titleLine);
@@ -338,12 +348,15 @@ int RepairMain(Repair& r, const std::vector<std::string>& args) {
     return 255;
   }
 
-  if (InstallBreakAndErrorHandlers(tui, r.errors, r.exits) != 0) return Finish(r, 255);
+  InstallBreakAndErrorHandlers(tui, r.errors, r.exits);
   ChooseDiskHandler(r);
   if (!ProbeGeometry(r)) return Finish(r, 255);
-  if (CheckStartupPartitions(r) == -2 && AbortForNonDosPartition(r)) return Finish(r, 255);
+  if (CheckStartupPartitions(r) == StartupPartitions::OtherType && AbortForNonDosPartition(r))
+    return Finish(r, 255);
 
-  RunMenu(tui, r.menus.main);
+  // The main menu's table is fixed and fits the screen (the menu tests open
+  // every menu), so it runs until the user leaves it.
+  (void)RunMenu(tui, r.menus.main);
   return Finish(r, 0);
 }
 

@@ -88,27 +88,40 @@ struct Repair {
 
 // The whole run: start-up, the main menu, the exit. The exit code: 0, or
 // 255 when start-up failed or the user quit at a start-up question.
-int RepairMain(Repair& repair, const std::vector<std::string>& args);
+[[nodiscard]] int RepairMain(Repair& repair, const std::vector<std::string>& args);
+
+// What one transfer came to.
+enum class TransferResult {
+  Done,
+  BadSector,  // the disk reported a bad sector or track (status 0Ah or 0Bh); nothing shown
+  // "Disk Access Error Occurred" shown; or, with nothing shown, no handler
+  // stored, count 0 or sector 0.
+  Failed,
+};
 
 // One BIOS transfer through the stored disk handler with up to ten attempts
 // and a reset after each failure. `operation`: 2 read, 3 write, 0 reset;
-// `buffer` holds count * 512 bytes. 0 done; 1 the disk reported a bad
-// sector or track (status 0Ah or 0Bh), nothing shown; -1 failed ("Disk
-// Access Error Occurred" shown), or, with nothing shown, no handler stored,
-// count 0 or sector 0.
-int TransferSectors(Repair& repair, int operation, uint8_t drive, int head, int cylinder, int sector, int count,
-                    std::span<uint8_t> buffer);
+// `buffer` holds count * 512 bytes.
+[[nodiscard]] TransferResult TransferSectors(Repair& repair, int operation, uint8_t drive, int head,
+                                             int cylinder, int sector, int count,
+                                             std::span<uint8_t> buffer);
 // Head 0, cylinder 0, sector 1 of drive 80h: 0, or -1 for any other result.
-int ReadMbr(Repair& repair, std::span<uint8_t, layout::kSectorSize> buffer);
-int WriteMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> buffer);
+[[nodiscard]] int ReadMbr(Repair& repair, std::span<uint8_t, layout::kSectorSize> buffer);
+[[nodiscard]] int WriteMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> buffer);
 // The same on diskette drive 0 or 1.
-int ReadFloppyBootSector(Repair& repair, uint8_t drive,
-                         std::span<uint8_t, layout::kSectorSize> buffer);
-int WriteFloppyBootSector(Repair& repair, uint8_t drive,
-                          std::span<const uint8_t, layout::kSectorSize> buffer);
-// The partition types of the MBR: 0 all DOS types, -1 unreadable (after the
-// "Cannot read MBR." box), -2 another type first, -3 a type C0h-CFh first
-// (specialPartitionFlag then 55h).
-int CheckStartupPartitions(Repair& repair);
+[[nodiscard]] int ReadFloppyBootSector(Repair& repair, uint8_t drive,
+                                       std::span<uint8_t, layout::kSectorSize> buffer);
+[[nodiscard]] int WriteFloppyBootSector(Repair& repair, uint8_t drive,
+                                        std::span<const uint8_t, layout::kSectorSize> buffer);
+
+// The partition types of the MBR, as the first entry that is not a DOS type
+// (01h, 04h, 05h, 06h) or unused has it.
+enum class StartupPartitions {
+  AllDos,
+  Unreadable,  // the "Cannot read MBR." box was shown
+  OtherType,
+  Secured,  // a type C0h-CFh: specialPartitionFlag is then 55h
+};
+[[nodiscard]] StartupPartitions CheckStartupPartitions(Repair& repair);
 
 }  // namespace qmx::repair

@@ -18,7 +18,7 @@ namespace {
 constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightBlue = 9, kYellow = 14, kWhite = 15;
 constexpr int kDoubleFrame = 0, kDoubleHorizontalFrame = 3;
 
-using CandidateTest = int (*)(Repair&, std::span<const uint8_t, layout::kSectorSize>);
+using CandidateTest = Candidate (*)(Repair&, std::span<const uint8_t, layout::kSectorSize>);
 
 // A number left-justified in a field of `width` columns ("%-4d") at a
 // window position. Written straight into the text window without bringing
@@ -55,7 +55,7 @@ TextWindow SearchWindow(std::string_view title) {
 // The track scan of the MBR and BR searches: every track of the disk read
 // whole, every sector of it but the real MBR tested from memory; tracks the
 // disk calls bad are passed over.
-int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
+[[nodiscard]] SearchEnd ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
   Tui& tui = r.tui;
   finds = 0;
   const int sectors = r.repairGeometry.sectorsPerTrack;
@@ -68,7 +68,7 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
     } else {
       PutText(tui, " Not enough memory\r\n");
     }
-    return -1;
+    return SearchEnd::Failed;
   }
   const std::span<uint8_t> buffer(track.get(), bytes);
   HideCursor(tui);
@@ -77,86 +77,87 @@ int ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
     for (int head = 0; head <= r.repairGeometry.maxHead; ++head) {
       PutNumber(tui, kHeadColumn, kProgressRow, head, 4);
-      if (AskStop(r) == 1) return 0;
-      const int rc = TransferSectors(r, 2, 0x80, head, cylinder, 1, sectors, buffer);
-      if (rc == -1) return -1;
-      if (rc == 1) continue;
+      if (AskStop(r)) return SearchEnd::Finished;
+      const TransferResult read = TransferSectors(r, 2, 0x80, head, cylinder, 1, sectors, buffer);
+      if (read == TransferResult::Failed) return SearchEnd::Failed;
+      if (read == TransferResult::BadSector) continue;
       for (int k = 1; k <= sectors; ++k) {
         PutNumber(tui, kSectorColumn, kProgressRow, k, 3);
         if (cylinder == 0 && head == 0 && k == 1) continue;  // the real MBR
         const std::span<const uint8_t, layout::kSectorSize> sector(
             track.get() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
-        const int result = test(r, sector);
-        if (result == kNotCandidate || result == kNoAcceptableEntry) continue;
+        const Candidate result = test(r, sector);
+        if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
         ReportFind(tui, finds++, head, cylinder, k);
-        if (result == kFoundStop) return 1;
+        if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
       }
     }
   }
   if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
-  return 0;
+  return SearchEnd::Finished;
 }
 
 // The first entry of `status` (and, for extended records, not a link to
 // the next record) that fits the disk and whose boot sector passes: the
-// table is shown with the two questions. kNoAcceptableEntry when none passes.
-int TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector, uint8_t status,
-              bool skipLinks) {
-  if (!layout::HasBootSignature(sector)) return kNotCandidate;
+// table is shown with the two questions. NoAcceptableEntry when none passes.
+[[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
+                                  uint8_t status, bool skipLinks) {
+  if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry entry = layout::ReadPartitionEntry(sector, i);
     if (entry.status != status) continue;
     if (skipLinks && (entry.type == 0x05 || entry.type == 0xC5)) continue;
     if (!common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry)) continue;
-    if (CheckActiveBootSector(r, entry) != 0) continue;
+    if (!ActiveBootSectorPasses(r, entry)) continue;
     ShowCursor(r.tui);
     ShowPartitionTable(r, sector.subspan<kTableBlockOffset, kTableBlockSize>());
     AskCopyFoundSector(r, sector);
-    return AskContinueSearch(r);
+    return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
   }
-  return kNoAcceptableEntry;
+  return Candidate::NoAcceptableEntry;
 }
 
-void RunSearch(Repair& r, std::string_view title, int (*scan)(Repair&, uint16_t&)) {
+void RunSearch(Repair& r, std::string_view title, SearchEnd (*scan)(Repair&, uint16_t&)) {
   TextWindow window = SearchWindow(title);
   if (OpenWindow(r.tui, window) != 0) {
     ErrorBeep(r.machine());
     return;
   }
   uint16_t finds = 0;
-  scan(r, finds);
+  // However the search ended, it has said so in its window.
+  (void)scan(r, finds);
   CloseWindow(r.tui, window);
 }
 
 }  // namespace
 
-int AskStop(Repair& r) {
+bool AskStop(Repair& r) {
   Tui& tui = r.tui;
   const uint16_t key = common::ReadKeyIfAny(tui.keyboard());
   pc::BreakFlag& ctrlBreak = r.machine().breakFlag();
-  if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return 0;
+  if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return false;
   ctrlBreak.Set(false);
   TextWindow window = MakeWindow(10, 12, 72, 15, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ STOP ]");
-  if (OpenWindow(tui, window) != 0) return 1;
+  if (OpenWindow(tui, window) != 0) return true;
   ShowCursor(tui);
   PutText(tui, " Would you like to stop current operation (Y/N)? ");
-  const int stop = AskYesNo(tui);
+  const bool stop = AskYesNo(tui);
   HideCursor(tui);
   CloseWindow(tui, window);
   return stop;
 }
 
-int AskContinueSearch(Repair& r) {
+bool AskContinueSearch(Repair& r) {
   Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(10, 14, 70, 16, kWhite, kRed, kYellow, kBlack, kDoubleFrame, false, "[ CONTINUE/STOP ]");
   // Without the question the search cannot know the answer: it stops.
-  if (OpenWindow(tui, window) != 0) return kFoundStop;
+  if (OpenWindow(tui, window) != 0) return false;
   PutText(tui, " Would you like to continue the search? ");
-  const int goOn = AskYesNo(tui);
+  const bool goOn = AskYesNo(tui);
   HideCursor(tui);
   CloseWindow(tui, window);
-  return goOn ? kFoundContinue : kFoundStop;
+  return goOn;
 }
 
 void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
@@ -168,10 +169,10 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize>
     return;
   }
   PutText(tui, "\r\n Would you like to copy found sector to a file (Y/N)? ");
-  const int copy = AskYesNo(tui);
+  const bool copy = AskYesNo(tui);
   PutText(tui, "\r\n");
   std::string name;
-  if (copy && AskFileName(r, name) == 0) {
+  if (copy && AskFileName(r, name)) {
     if (WriteSectorFile(r, name, sector, 0) != 0) {
       ErrorBeep(r.machine());
       PutText(tui, " Not written.\r\n");
@@ -183,26 +184,30 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize>
   CloseWindow(tui, window);
 }
 
-int TestMbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
+Candidate TestMbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   return TestTable(r, sector, layout::kStatusActive, false);
 }
 
-int TestXpbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
+Candidate TestXpbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   return TestTable(r, sector, layout::kStatusInactive, true);
 }
 
-int TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
-  if (!common::IsHardDiskBootSector(sector)) return kNotCandidate;
+Candidate TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
+  if (!common::IsHardDiskBootSector(sector)) return Candidate::NotCandidate;
   ShowBpb(r, sector);
   AskCopyFoundSector(r, sector);
-  return AskContinueSearch(r);
+  return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
-int ScanTracksForMbr(Repair& r, uint16_t& finds) { return ScanTracks(r, TestMbrCandidate, true, finds); }
+SearchEnd ScanTracksForMbr(Repair& r, uint16_t& finds) {
+  return ScanTracks(r, TestMbrCandidate, true, finds);
+}
 
-int ScanTracksForBr(Repair& r, uint16_t& finds) { return ScanTracks(r, TestBrCandidate, false, finds); }
+SearchEnd ScanTracksForBr(Repair& r, uint16_t& finds) {
+  return ScanTracks(r, TestBrCandidate, false, finds);
+}
 
-int ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
+SearchEnd ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   Tui& tui = r.tui;
   finds = 0;
   HideCursor(tui);
@@ -210,17 +215,17 @@ int ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   for (int cylinder = 1; cylinder < r.repairGeometry.cylinders; ++cylinder) {
     PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
-    if (AskStop(r) == 1) return 0;
-    const int rc = TransferSectors(r, 2, 0x80, 0, cylinder, 1, 1, sector);
-    if (rc == -1) return -1;
-    if (rc == 1) continue;
-    const int result = TestXpbrCandidate(r, sector);
-    if (result == kNotCandidate || result == kNoAcceptableEntry) continue;
+    if (AskStop(r)) return SearchEnd::Finished;
+    const TransferResult read = TransferSectors(r, 2, 0x80, 0, cylinder, 1, 1, sector);
+    if (read == TransferResult::Failed) return SearchEnd::Failed;
+    if (read == TransferResult::BadSector) continue;
+    const Candidate result = TestXpbrCandidate(r, sector);
+    if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
     ReportFind(tui, finds++, 0, cylinder, 1);
-    if (result == kFoundStop) return 1;
+    if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
   }
   if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
-  return 0;
+  return SearchEnd::Finished;
 }
 
 void LookForMbr(Repair& r) { RunSearch(r, "[ FIND MBR ]", ScanTracksForMbr); }

@@ -12,30 +12,42 @@
 
 namespace qmx::repair {
 
-// Results of the candidate tests.
-inline constexpr int kNotCandidate = -1;    // no signature, or not a boot sector
-inline constexpr int kNoAcceptableEntry = 0;
-inline constexpr int kFoundStop = 1;        // shown; the user stops the search
-inline constexpr int kFoundContinue = 2;    // shown; the user goes on
+// What a candidate test made of one sector.
+enum class Candidate {
+  NotCandidate,       // no signature, or not a boot sector
+  NoAcceptableEntry,  // a table none of whose entries passes
+  FoundStop,          // shown; the user stops the search
+  FoundContinue,      // shown; the user goes on
+};
 
-// ESC waiting or Ctrl-Break pressed: the stop question. 1 stop, 0 go on.
-int AskStop(Repair& repair);
+// How a scan ended.
+enum class SearchEnd {
+  Finished,       // the whole disk was searched, or the user stopped it
+  StoppedAtFind,  // the user stopped at a find
+  Failed,         // a read failed (or there was no memory for the track buffer)
+};
+
+// ESC waiting or Ctrl-Break pressed: the stop question. True to stop (also
+// when its window cannot open), false to go on.
+bool AskStop(Repair& repair);
 // Offers to save the found sector in a file.
 void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-// " Would you like to continue the search? ": kFoundContinue or kFoundStop
+// " Would you like to continue the search? ": true to go on, false to stop
 // (also when its window cannot open).
-int AskContinueSearch(Repair& repair);
+bool AskContinueSearch(Repair& repair);
 
-int TestMbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-int TestXpbrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
-int TestBrCandidate(Repair& repair, std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestMbrCandidate(Repair& repair,
+                                         std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestXpbrCandidate(Repair& repair,
+                                          std::span<const uint8_t, layout::kSectorSize> sector);
+[[nodiscard]] Candidate TestBrCandidate(Repair& repair,
+                                        std::span<const uint8_t, layout::kSectorSize> sector);
 
 // The scans inside their open windows. `finds` counts the candidates the
-// user was shown. 1 stopped at a find, 0 finished or stopped by the user,
-// -1 a read failed (or no memory for the track buffer).
-int ScanTracksForMbr(Repair& repair, uint16_t& finds);
-int ScanTracksForBr(Repair& repair, uint16_t& finds);
-int ScanCylindersForXpbr(Repair& repair, uint16_t& finds);
+// user was shown.
+[[nodiscard]] SearchEnd ScanTracksForMbr(Repair& repair, uint16_t& finds);
+[[nodiscard]] SearchEnd ScanTracksForBr(Repair& repair, uint16_t& finds);
+[[nodiscard]] SearchEnd ScanCylindersForXpbr(Repair& repair, uint16_t& finds);
 
 // The menu actions: the window, the scan, the window closed.
 void LookForMbr(Repair& repair);

@@ -65,12 +65,12 @@ std::string LocationText(const Location& l) {
   return common::Format("[ %-2d %-3d %-2d ]", l.head, l.cylinder, l.sector);
 }
 
-// A sector the disk calls bad (result 1) is a failure for the utilities: its
+// A sector the disk calls bad (BadSector) is a failure for the utilities: its
 // buffer holds nothing that was read, so it is neither copied nor saved, and a
 // write the disk refused did not happen; either way the action says it failed
 // rather than report success.
-int Transfer(Repair& r, int operation, const Location& l,
-             std::span<uint8_t, layout::kSectorSize> buffer) {
+[[nodiscard]] TransferResult Transfer(Repair& r, int operation, const Location& l,
+                                      std::span<uint8_t, layout::kSectorSize> buffer) {
   return TransferSectors(r, operation, kHardDisk, l.head, l.cylinder, l.sector, 1, buffer);
 }
 
@@ -81,15 +81,15 @@ TextWindow UtilityWindow(int left, int top, int right, int bottom, int frameColo
 }
 
 // A confirmation: white on dark grey, framed yellow on black, with a shadow.
-// 1 for Y; 0 for N, or when the window cannot open.
-int Confirm(Repair& r, const char* title, int frameStyle, const std::string& question) {
+// True for Y; false for N, or when the window cannot open.
+bool Confirm(Repair& r, const char* title, int frameStyle, const std::string& question) {
   TextWindow window = MakeWindow(10, 11, 72, 14, kWhite, kDarkGrey, kYellow, kBlack, frameStyle, true, title);
   if (OpenWindow(r.tui, window) != 0) {
     ErrorBeep(r.machine());
-    return 0;
+    return false;
   }
   PutText(r.tui, question);
-  const int yes = AskYesNo(r.tui);
+  const bool yes = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return yes;
 }
@@ -111,10 +111,10 @@ void PrintWarning(Repair& r) {
 
 // Location entry for the display and the editor: a refused entry is told in
 // the message box. True when a location was given.
-bool EnterForView(Repair& r, Location& location) {
-  const int entered = EnterLocation(r, location);
-  if (entered == -1) ShowMessageBox(r.tui, kInvalidLocation, 0);
-  return entered == 0;
+[[nodiscard]] bool EnterForView(Repair& r, Location& location) {
+  const LocationEntry entered = EnterLocation(r, location);
+  if (entered == LocationEntry::Invalid) ShowMessageBox(r.tui, kInvalidLocation, 0);
+  return entered == LocationEntry::Given;
 }
 
 void ReadFailed(Repair& r, const Location& l) {
@@ -236,13 +236,13 @@ uint16_t Crc16(std::span<const uint8_t> bytes) {
   return crc;
 }
 
-int EnterLocation(Repair& r, Location& location) {
+LocationEntry EnterLocation(Repair& r, Location& location) {
   Tui& tui = r.tui;
   TextWindow window =
       MakeWindow(12, 13, 45, 20, kBlue, kLightGrey, kBlack, kLightCyan, kDoubleLines, true, "[ LOCATION ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
-    return -1;
+    return LocationEntry::Invalid;
   }
   FlushKeyboard(tui);
   const common::DiskGeometry& g = r.repairGeometry;
@@ -255,20 +255,20 @@ int EnterLocation(Repair& r, Location& location) {
                 {"\r\n Cyl  [0 - %-4d]   : %-4d", g.cylinders, r.lastLocation.cylinder, 5},
                 {"\r\n Sec  [1 - %-4d]   : %-4d", g.sectorsPerTrack, r.lastLocation.sector, 3}};
   int values[3] = {};
-  int result = 0;
+  LocationEntry result = LocationEntry::Given;
   for (int i = 0; i < 3; ++i) {
     const Field& f = fields[i];
     PrintF(tui, f.prompt, f.limit, f.defaultValue);
     // Back onto the default: typing replaces it.
     GotoXY(tui, tui.tty.WhereX() - 4, tui.tty.WhereY());
     std::string line;
-    if (ReadLine(tui, f.length + 1, line) != 0) {
-      result = -2;
+    if (ReadLine(tui, f.length + 1, line) != LineEnd::Entered) {
+      result = LocationEntry::Abandoned;
       break;
     }
     values[i] = line.empty() ? f.defaultValue : LeadingNumber(line);
   }
-  if (result == 0) {
+  if (result == LocationEntry::Given) {
     const Location entered{static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
                            static_cast<int16_t>(values[2])};
     const bool valid = values[0] >= 0 && values[0] <= g.maxHead && values[1] >= 0 && values[1] <= g.cylinders &&
@@ -277,7 +277,7 @@ int EnterLocation(Repair& r, Location& location) {
       location = entered;
       r.lastLocation = entered;
     } else {
-      result = -1;
+      result = LocationEntry::Invalid;
     }
   }
   CloseWindow(tui, window);
@@ -357,7 +357,7 @@ void DisplaySector(Repair& r) {
   }
   std::array<uint8_t, layout::kSectorSize> buffer{};
   for (bool more = true; more;) {
-    if (Transfer(r, kRead, l, buffer) == -1) {
+    if (Transfer(r, kRead, l, buffer) == TransferResult::Failed) {
       ReadFailed(r, l);
       break;
     }
@@ -394,7 +394,7 @@ void EditSector(Repair& r) {
   for (;;) {
     Editor e{r, buffer};
     const Location loaded = l;
-    if (Transfer(r, kRead, loaded, buffer) == -1) {
+    if (Transfer(r, kRead, loaded, buffer) == TransferResult::Failed) {
       ReadFailed(r, loaded);
       break;
     }
@@ -447,7 +447,7 @@ void EditSector(Repair& r) {
                                   "[ SAVE CHANGES ]");
       if (OpenWindow(tui, ask) == 0) {
         PutText(tui, kAskSaveChanges);
-        if (AskYesNo(tui) == 1 && Transfer(r, kWrite, loaded, buffer) == -1) {
+        if (AskYesNo(tui) && Transfer(r, kWrite, loaded, buffer) == TransferResult::Failed) {
           ErrorBeep(r.machine());
           ShowMessageBox(tui, "ERROR: Cannot write sector to the disk.", 0);
         }
@@ -490,25 +490,25 @@ void MoveSector(Repair& r) {
   }
   Location from, to;
   PutText(tui, "\r\n Please enter the location of the source sector.\r\n");
-  int entered = EnterLocation(r, from);
-  if (entered == 0) {
+  LocationEntry entered = EnterLocation(r, from);
+  if (entered == LocationEntry::Given) {
     PutText(tui, " Please enter the location of the destination sector.\r\n");
     entered = EnterLocation(r, to);
   }
-  if (entered == -1) {
+  if (entered == LocationEntry::Invalid) {
     ShowResult(r, "\r\n Invalid location entered.\r\n");
-  } else if (entered == 0 && from == to) {
+  } else if (entered == LocationEntry::Given && from == to) {
     ErrorBeep(r.machine());
     ShowResult(r, "\r\n Cannot move the same sector over to itself.\r\n");
-  } else if (entered == 0) {
+  } else if (entered == LocationEntry::Given) {
     const std::string question = common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
                                                 from.sector, to.head, to.cylinder, to.sector);
-    if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question) == 1) {
+    if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question)) {
       std::array<uint8_t, layout::kSectorSize> buffer{};
-      if (Transfer(r, kRead, from, buffer) != 0) {
+      if (Transfer(r, kRead, from, buffer) != TransferResult::Done) {
         ErrorBeep(r.machine());
         ShowMessageBox(tui, "Error reading source sector. Not moved.", 0);
-      } else if (Transfer(r, kWrite, to, buffer) != 0) {
+      } else if (Transfer(r, kWrite, to, buffer) != TransferResult::Done) {
         ErrorBeep(r.machine());
         ShowMessageBox(tui, "Error writing to destination sector.", 0);
       } else {
@@ -528,14 +528,14 @@ void ZeroOutSector(Repair& r) {
   }
   Location l;
   PutText(tui, "\r\n Please enter the location of the destination sector.\r\n");
-  const int entered = EnterLocation(r, l);
-  if (entered == -1) {
+  const LocationEntry entered = EnterLocation(r, l);
+  if (entered == LocationEntry::Invalid) {
     ShowResult(r, "\r\n Invalid location entered.\r\n");
-  } else if (entered == 0) {
+  } else if (entered == LocationEntry::Given) {
     const std::string question = common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
-    if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question) == 1) {
+    if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question)) {
       std::array<uint8_t, layout::kSectorSize> zeros{};
-      if (Transfer(r, kWrite, l, zeros) != 0) {
+      if (Transfer(r, kWrite, l, zeros) != TransferResult::Done) {
         ErrorBeep(r.machine());
         ShowMessageBox(tui, "Error wiping out sector.", 0);
       } else {
@@ -557,20 +557,21 @@ void WriteFileToSector(Repair& r) {
   PutText(tui, "\r\n This options writes the contents of a file to a given sector.\r\n");
   PrintWarning(r);
   PutText(tui, " Would you like to do this (Y/N)? ");
-  if (AskYesNo(tui) == 1) {
+  if (AskYesNo(tui)) {
     PutText(tui, "\r\n");
     std::string path;
     std::array<uint8_t, layout::kSectorSize> buffer{};
     Location l;
-    if (AskFileInDirectory(r, path) != 0) {
+    if (!AskFileInDirectory(r, path)) {
       // abandoned, or the drive could not be used: nothing more to say
     } else if (ReadSectorFile(r, path, buffer) != 0) {
       ErrorBeep(r.machine());
       ShowResult(r, "\r\n Error accessing file.\r\n");
-    } else if (const int entered = EnterLocation(r, l); entered == -1) {
+    } else if (const LocationEntry entered = EnterLocation(r, l);
+               entered == LocationEntry::Invalid) {
       ShowResult(r, " Invalid location entered.\r\n");
-    } else if (entered == 0) {
-      if (Transfer(r, kWrite, l, buffer) != 0) {
+    } else if (entered == LocationEntry::Given) {
+      if (Transfer(r, kWrite, l, buffer) != TransferResult::Done) {
         ErrorBeep(r.machine());
         PrintF(tui, " Cannot write sector: %s\r\n", LocationText(l).c_str());
       } else {
@@ -592,14 +593,14 @@ void CopySectorToFile(Repair& r) {
   Location l;
   std::array<uint8_t, layout::kSectorSize> buffer{};
   std::string name;
-  if (const int entered = EnterLocation(r, l); entered == -1) {
+  if (const LocationEntry entered = EnterLocation(r, l); entered == LocationEntry::Invalid) {
     ShowResult(r, " Invalid location entered.\r\n");
-  } else if (entered != 0) {
+  } else if (entered != LocationEntry::Given) {
     // ESC at the location: back to the menu
-  } else if (Transfer(r, kRead, l, buffer) != 0) {
+  } else if (Transfer(r, kRead, l, buffer) != TransferResult::Done) {
     ErrorBeep(r.machine());
     ShowResult(r, " Cannot read sector: " + LocationText(l));
-  } else if (AskFileName(r, name) == 0) {
+  } else if (AskFileName(r, name)) {
     if (WriteSectorFile(r, name, buffer, 0) != 0) {
       ErrorBeep(r.machine());
       PutText(tui, "\r\n Error creating file.\r\n");

@@ -12,15 +12,19 @@
 
 namespace qmx::repair {
 
-// "[ LOCATION ]": head, cylinder and sector, each defaulting to
-// `lastLocation`. 0 valid (`location` and `lastLocation` hold it); -1 a value
-// out of range or no window; -2 a field was left with ESC or an extended key.
-int EnterLocation(Repair& repair, Location& location);
+// What the location entry came to.
+enum class LocationEntry {
+  Given,      // `location` and `lastLocation` hold it
+  Invalid,    // a value out of range, or the window could not open
+  Abandoned,  // a field was left with ESC or an extended key
+};
+// "[ LOCATION ]": head, cylinder and sector, each defaulting to `lastLocation`.
+[[nodiscard]] LocationEntry EnterLocation(Repair& repair, Location& location);
 
 // One sector back (`previous` 1, PgUp) or on (0, PgDn): sectors first, then
 // heads, then cylinders. 0 with `location` and `lastLocation` moved; -1 with
 // an error beep at the first or the last sector (nothing moved).
-int StepLocation(Repair& repair, Location& location, int previous);
+[[nodiscard]] int StepLocation(Repair& repair, Location& location, int previous);
 
 // The 512 bytes in rows 1-21 of the current window: 25 bytes a row, their hex
 // digits in columns 1-50 and their characters ("." for any but 32-126) in

@@ -46,14 +46,17 @@ int ErrnoOf(int dosError) {
 void ReportFailure(Repair& r, int dosError, std::string_view text = {}) {
   Tui& tui = r.tui;
   const bool fault = dosError == pc::kDosErrorNotReady || dosError == pc::kDosErrorWriteProtected;
-  if (fault && r.errors.pendingCriticalError != 0) {
-    ReportFileError(tui, r.errors, ErrnoOf(dosError));
+  // Which kind of report ReportFileError showed is no concern of the caller:
+  // the failure has been told either way.
+  if (fault && r.errors.pendingCriticalError != PendingCritical::None) {
+    (void)ReportFileError(tui, r.errors, ErrnoOf(dosError));
     return;
   }
-  TakePendingCriticalError(r.errors);
+  // A critical error met before, and retried with success, is dropped unshown.
+  (void)TakePendingCriticalError(r.errors);
   const int error = ErrnoOf(dosError);
   if (text.empty() && error > 0) {
-    ReportFileError(tui, r.errors, error);
+    (void)ReportFileError(tui, r.errors, error);
     return;
   }
   tui.tty.Put('\a');
@@ -61,22 +64,23 @@ void ReportFailure(Repair& r, int dosError, std::string_view text = {}) {
   ShowErrorWindow(tui, r.errors, 3, words);
 }
 
-// "[ OVERWRITE ]": 1 for Y. A window that cannot open writes nothing.
-int AskOverwrite(Repair& r, std::string_view name) {
+// "[ OVERWRITE ]": true for Y. A window that cannot open writes nothing.
+bool AskOverwrite(Repair& r, std::string_view name) {
   TextWindow window = MakeWindow(10, 12, 70, 17, kBlue, kLightGrey, kWhite, kRed, kSingleLines, true, "[ OVERWRITE ]");
   if (OpenWindow(r.tui, window) != 0) {
     ErrorBeep(r.machine());
-    return 0;
+    return false;
   }
   PrintF(r.tui, "\r\n %s already exists. Overwrite it (Y/N)? ", std::string(name).c_str());
-  const int yes = AskYesNo(r.tui);
+  const bool yes = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return yes;
 }
 
 // A new file of an unused name in `directory` ("QMX12345.TMP"), made as any
 // file the user creates (the usual permissions, not a private temporary's).
-int CreateBeside(Repair& r, const std::string& directory, pc::DosFile& file, std::string& path) {
+[[nodiscard]] int CreateBeside(Repair& r, const std::string& directory, pc::DosFile& file,
+                               std::string& path) {
   pc::DosFs& dos = r.machine().dos();
   uint32_t seed = r.machine().clock().Ticks() * 2654435761u;
   int rc = pc::doserr::FileExists;
@@ -135,7 +139,7 @@ int WriteSectorFile(Repair& r, std::string_view name,
     ReportFailure(r, pc::doserr::AccessDenied);  // a directory is no file to replace
     return -1;
   }
-  if (found == 0 && !replaceWithoutAsking && AskOverwrite(r, name) != 1) return -1;
+  if (found == 0 && !replaceWithoutAsking && !AskOverwrite(r, name)) return -1;
   if (found == 0 && (attributes & pc::dosattr::ReadOnly)) {
     ReportFailure(r, pc::doserr::AccessDenied);  // DOS creates no file over a read-only one
     return -1;

@@ -38,7 +38,7 @@ void VideoBlock(Tui& tui, F&& work) {
 const TextWindow kMessageBox = MakeWindow(2, 15, 78, 22, 15, 4, 0, 15, 3, true);
 
 // An extended-memory slot for the whole text page; -1 when none is free.
-int TakeSlot(ScreenState& s) {
+[[nodiscard]] int TakeSlot(ScreenState& s) {
   if (!s.xmsAvailable || s.slotsInUse >= 16) return -1;
   for (int i = 0; i < 16; ++i) {
     if (s.slots[i] != kSlotUsed) {
@@ -58,7 +58,7 @@ void ReleaseSlot(ScreenState& s, int slot) {
 }
 
 // The text page to or from a slot; false when the driver refused the move.
-bool MovePage(Tui& tui, int slot, bool save) {
+[[nodiscard]] bool MovePage(Tui& tui, int slot, bool save) {
   pc::XmsMove move;
   move.length = kSlotBytes;
   const uint32_t page = uint32_t(tui.screen.videoSegment) << 16;
@@ -103,7 +103,9 @@ void SaveUnder(Tui& tui, TextWindow& w) {
 
 void RestoreUnder(Tui& tui, TextWindow& w) {
   if (w.saveArea.kind == 1) {
-    MovePage(tui, w.saveArea.slot, false);
+    // Nothing else holds what the window covered: should the driver refuse
+    // the page back, the window's cells stay on the screen.
+    (void)MovePage(tui, w.saveArea.slot, false);
     ReleaseSlot(tui.screen, w.saveArea.slot);
   } else if (w.saveArea.kind == 2) {
     size_t i = 0;
@@ -377,9 +379,9 @@ void CloseWindow(Tui& tui, TextWindow& w) {
   if (tui.screen.openWindowCount > 0) --tui.screen.openWindowCount;
 }
 
-int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
+void ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
   TextWindow box = kMessageBox;
-  if (OpenWindow(tui, box) != 0) return 0;
+  if (OpenWindow(tui, box) != 0) return;
   GotoXY(tui, 1, (box.bottom - box.top - 2) / 2 + 1);
   const int a = box.right - box.left - 1;
   const int length = static_cast<int>(text.size());
@@ -397,7 +399,6 @@ int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey) {
     PauseMilliseconds(tui, 3000);
   }
   CloseWindow(tui, box);
-  return 0;
 }
 
 void FillScreen(Tui& tui, int foreground, int background, int pattern) {

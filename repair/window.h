@@ -112,16 +112,16 @@ void FlushKeyboard(Tui& tui);
 // The screen as the window layer finds it, forced to monochrome attributes
 // on request; opens the main screen window. 0, or -1 when the screen cannot
 // be taken over (the display said why). Does nothing and gives 0 when done already.
-int InitScreen(Tui& tui, int forceMonochrome);
+[[nodiscard]] int InitScreen(Tui& tui, int forceMonochrome);
 // Closes the main screen window, gives back the extended memory, the blink
 // switch and the start-up mode, and the display.
 void ShutdownScreen(Tui& tui);
 // 0, or -1 when not initialised, the rectangle is invalid or the frame style is above 5.
-int OpenWindow(Tui& tui, TextWindow& window);
+[[nodiscard]] int OpenWindow(Tui& tui, TextWindow& window);
 void CloseWindow(Tui& tui, TextWindow& window);
 uint8_t ComposeAttribute(const Tui& tui, int background, int foreground);
-// The message centred in the red message box, for 3 s or until a key. 0.
-int ShowMessageBox(Tui& tui, std::string_view text, int waitForKey);
+// The message centred in the red message box, for 3 s or until a key.
+void ShowMessageBox(Tui& tui, std::string_view text, int waitForKey);
 // The whole screen in one character: pattern 187 a blank, 68 the medium
 // shade B1h, anything else the lower half block DCh.
 void FillScreen(Tui& tui, int foreground, int background, int pattern);

@@ -86,7 +86,7 @@ struct ArchiveReader::Impl {
     a = nullptr;
   }
   // A fresh libarchive reader on the same bytes. False when it cannot be opened.
-  bool Start() {
+  [[nodiscard]] bool Start() {
     Free();
     a = archive_read_new();
     if (!a) return false;
@@ -192,8 +192,8 @@ ArchiveProblem ArchiveReader::OpenMemory(std::span<const uint8_t> bytes) {
   return ArchiveProblem::None;
 }
 
-int ArchiveReader::Next(ArchiveMember& member) {
-  if (problem_ != ArchiveProblem::None && EndsArchive(problem_)) return -1;
+ArchiveReader::Step ArchiveReader::Next(ArchiveMember& member) {
+  if (problem_ != ArchiveProblem::None && EndsArchive(problem_)) return Step::Failed;
   problem_ = ArchiveProblem::None;
   detail_.clear();
   struct archive_entry* entry = nullptr;
@@ -204,21 +204,21 @@ int ArchiveReader::Next(ArchiveMember& member) {
     for (uint64_t i = 0; ok && i < impl_->index; ++i) ok = archive_read_next_header(impl_->a, &entry) >= ARCHIVE_WARN;
     if (!ok) {
       Fail(ArchiveProblem::Damaged);
-      return -1;
+      return Step::Failed;
     }
   }
   struct archive* a = impl_->a;
   int rc = archive_read_next_header(a, &entry);
-  if (rc == ARCHIVE_EOF) return 0;
+  if (rc == ARCHIVE_EOF) return Step::End;
   if (rc < ARCHIVE_WARN || !entry) {
     Fail(seenMember_ ? ArchiveProblem::Damaged : ArchiveProblem::Unreadable);
-    return -1;
+    return Step::Failed;
   }
   seenMember_ = true;
   ++impl_->index;
   if (++budget_.members > budget_.limits.members) {
     Fail(ArchiveProblem::TooManyMembers);
-    return -1;
+    return Step::Failed;
   }
   member = ArchiveMember();
   const char* name = archive_entry_pathname(entry);
@@ -230,7 +230,7 @@ int ArchiveReader::Next(ArchiveMember& member) {
   member.size = member.sizeKnown ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
   if (archive_entry_mtime_is_set(entry)) member.date = pc::PackDosDate(archive_entry_mtime(entry));
   memberDeclaredTooLarge_ = member.sizeKnown && member.size > budget_.limits.memberBytes;
-  return 1;
+  return Step::Member;
 }
 
 ArchiveProblem ArchiveReader::Read(std::vector<uint8_t>& bytes) {

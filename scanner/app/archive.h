@@ -76,17 +76,22 @@ class ArchiveReader {
 
   // An archive in an open file, which stays open while the reader is used.
   // None, or Unreadable.
-  ArchiveProblem OpenFile(pc::DosFile& file);
+  [[nodiscard]] ArchiveProblem OpenFile(pc::DosFile& file);
   // An archive held in memory (a member of another archive), which stays
   // there while the reader is used.
-  ArchiveProblem OpenMemory(std::span<const uint8_t> bytes);
+  [[nodiscard]] ArchiveProblem OpenMemory(std::span<const uint8_t> bytes);
 
-  // 1 with the next member, 0 at the end, -1 when the archive cannot be read
-  // further (problem() says why: Unreadable, Damaged, TooManyMembers).
-  int Next(ArchiveMember& member);
+  // What Next came to.
+  enum class Step {
+    Member,  // `member` holds the next member
+    End,     // the archive has no more members
+    Failed,  // the archive cannot be read further (problem() says why:
+             // Unreadable, Damaged, TooManyMembers)
+  };
+  [[nodiscard]] Step Next(ArchiveMember& member);
   // Unpacks the member Next gave. None, or the problem; the bytes unpacked
   // before a damage are kept (they may still show a virus).
-  ArchiveProblem Read(std::vector<uint8_t>& bytes);
+  [[nodiscard]] ArchiveProblem Read(std::vector<uint8_t>& bytes);
 
   ArchiveProblem problem() const { return problem_; }
   const std::string& detail() const { return detail_; }

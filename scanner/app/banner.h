@@ -7,6 +7,6 @@ namespace qmx::scan {
 
 std::string BannerLine();
 // 0 when the banner text in the program is still what was built, -1 otherwise.
-int CheckBannerIntact();
+[[nodiscard]] int CheckBannerIntact();
 
 }  // namespace qmx::scan

@@ -54,18 +54,20 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
   return true;
 }
 
-int ReadError(Scanner& s, const char* message) {
+[[nodiscard]] BootOutcome ReadError(Scanner& s, const char* message) {
   LowBeep(s.pc, s.settings.beep);
   Print(s, " ERROR\r\n");
   Print(s, message);
   s.pc.clock().Delay(4000);
-  return kBootReadError;
+  return BootOutcome::ReadError;
 }
 
 // After an infected or suspicious record: the key, the removal and its
 // result. A record that was replaced is said with where its old contents
 // are kept, on the screen and in the log.
-int AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>& remove, BootObject& object) {
+[[nodiscard]] BootOutcome AttemptRemoval(Scanner& s, uint8_t drive,
+                                         const std::function<BootRemoval()>& remove,
+                                         BootObject& object) {
   WaitForKey(s.pc, kPressAKey, false);
   Print(s, "\r\n Attempting to remove the virus . . .\r\n");
   const BootRemoval removal = remove();
@@ -85,7 +87,7 @@ int AttemptRemoval(Scanner& s, uint8_t drive, const std::function<BootRemoval()>
   }
   object.Write(s);
   s.pc.clock().Delay(3000);
-  return kBootFinding;
+  return BootOutcome::Finding;
 }
 
 // Nobody at the keyboard confirms a rewrite: without -E the finding is only
@@ -103,7 +105,7 @@ BootScanContext MakeBootScanContext(Scanner& scanner) {
   return BootScanContext{scanner.pc, scanner.diskHandler, scanner.signatures};
 }
 
-int ScanHardDiskBootRecords(Scanner& s, char letter) {
+BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
   BootScanContext context = MakeBootScanContext(s);
   // An unreadable master boot record is reported and the DOS boot sector still checked.
   const BootCheck mbr = CheckMasterBootRecord(context);
@@ -111,11 +113,12 @@ int ScanHardDiskBootRecords(Scanner& s, char letter) {
   mbrObject.Verdict(mbr);
   if (mbr.verdict == BootVerdict::Unreadable) {
     mbrObject.Write(s);
-    ReadError(s, " Error reading master boot sector!\r\n");
+    // Said, and the DOS boot sector is checked all the same: its outcome is the disk's.
+    (void)ReadError(s, " Error reading master boot sector!\r\n");
   } else if (SayFinding(s, mbr)) {
     if (Unattended(s)) {
       mbrObject.Write(s);
-      return kBootFinding;
+      return BootOutcome::Finding;
     }
     return AttemptRemoval(s, kHardDisk, [&context] { return RemoveMbrVirus(context); }, mbrObject);
   } else {
@@ -128,17 +131,17 @@ int ScanHardDiskBootRecords(Scanner& s, char letter) {
   if (dos.verdict == BootVerdict::Unreadable) return ReadError(s, " Error reading DOS boot sector!\r\n");
   if (dos.verdict == BootVerdict::Clean) {
     Print(s, " OK\r\n");
-    return kBootClean;
+    return BootOutcome::Clean;
   }
   // An infected DOS boot sector is only reported: rebuilding it needs the
   // system files, which SYS puts back.
   Infected(s, dos.name);
   Print(s, " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n");
   WaitForKey(s.pc, kPressAKey, false);
-  return kBootFinding;
+  return BootOutcome::Finding;
 }
 
-int ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
+BootOutcome ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
   BootScanContext context = MakeBootScanContext(s);
   const BootCheck check = CheckDisketteBootSector(context, biosDrive);
   BootObject object(s, biosDrive, letter ? letter : static_cast<char>('A' + biosDrive), "boot sector");
@@ -151,17 +154,17 @@ int ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
     object.Write(s);
     Print(s, " OK\r\n");
     s.pc.clock().Delay(1000);
-    return kBootClean;
+    return BootOutcome::Clean;
   }
   if (Unattended(s)) {
     object.Write(s);
-    return kBootFinding;
+    return BootOutcome::Finding;
   }
   return AttemptRemoval(s, biosDrive,
                         [&context, biosDrive] { return RemoveDisketteBootVirus(context, biosDrive); }, object);
 }
 
-int ScanBootRecords(Scanner& s, int dosDrive) {
+BootOutcome ScanBootRecords(Scanner& s, int dosDrive) {
   const DriveBootRecords records = BootRecordsOfDrive(s.pc, dosDrive);
   Print(s, "\r\n Scanning MBR/BR for viruses . . .       ");
   const char letter = static_cast<char>('A' + dosDrive);

@@ -12,21 +12,23 @@
 
 namespace qmx::scan {
 
-// Results of the checks: clean, infected or suspicious (removed or not), or
-// a record could not be read.
-constexpr int kBootClean = 0;
-constexpr int kBootFinding = -1;
-constexpr int kBootReadError = -2;
+// Results of the checks.
+enum class BootOutcome {
+  Clean,
+  Finding,    // infected or suspicious, removed or not
+  ReadError,  // a record could not be read
+};
 
 // The engine's boot record checks with this run's disk handler and signatures.
 BootScanContext MakeBootScanContext(Scanner& scanner);
 
-// Each gives kBootClean, kBootFinding or kBootReadError, having said its
-// result. ScanBootRecords opens with the "Scanning MBR/BR" line and takes
-// the hard disk's records or the diskette's boot sector, as the drive is.
-int ScanBootRecords(Scanner& scanner, int dosDrive);
+// Each gives its outcome, having said it. ScanBootRecords opens with the
+// "Scanning MBR/BR" line and takes the hard disk's records or the diskette's
+// boot sector, as the drive is.
+[[nodiscard]] BootOutcome ScanBootRecords(Scanner& scanner, int dosDrive);
 // `letter` names the drive in the script lines (the diskette's own letter by default).
-int ScanHardDiskBootRecords(Scanner& scanner, char letter = 'C');
-int ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive, char letter = 0);
+[[nodiscard]] BootOutcome ScanHardDiskBootRecords(Scanner& scanner, char letter = 'C');
+[[nodiscard]] BootOutcome ScanDisketteBootSector(Scanner& scanner, uint8_t biosDrive,
+                                                 char letter = 0);
 
 }  // namespace qmx::scan

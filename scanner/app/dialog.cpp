@@ -1,5 +1,6 @@
 #include "scanner/app/dialog.h"
 
+#include <cstdio>
 #include <string>
 
 #include "common/doshelp.h"
@@ -22,6 +23,13 @@ void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
   if (wait) WaitForKey(scanner.pc, kPressAKeyLine);
 }
 
+void TellProblem(Scanner& scanner, std::string_view text, std::string_view scriptText) {
+  ShowMessage(scanner, text, false);
+  if (!scanner.output.Scripted()) return;
+  const std::string_view said = scriptText.empty() ? text : scriptText;
+  std::fprintf(stderr, "torvain: %.*s\n", static_cast<int>(said.size()), said.data());
+}
+
 void PauseIfEnabled(Scanner& scanner) {
   if (scanner.settings.pause) WaitForKey(scanner.pc, kPressAKeyLine);
 }
@@ -38,23 +46,23 @@ void LowBeep(pc::Machine& machine, bool beep) {
   machine.speaker().Sound(kLow);
 }
 
-int GetYesNo(pc::Machine& machine, bool beep) {
+bool GetYesNo(pc::Machine& machine, bool beep) {
   pc::Console& console = machine.console();
   pc::Keyboard& keyboard = machine.keyboard();
   for (;;) {
     common::FlushKeyboard(keyboard);
     // Nobody can answer (no terminal on standard input): the answer that
     // changes nothing.
-    if (!keyboard.Interactive()) return 0;
+    if (!keyboard.Interactive()) return false;
     int row = 0, column = 0;
     console.GetCursor(row, column);
     console.Flush();
     const char c = static_cast<char>(keyboard.ReadKey() & 0xFF);
-    if (!keyboard.Interactive()) return 0;
+    if (!keyboard.Interactive()) return false;
     const bool printable = static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
     console.Write(std::string(1, printable ? c : ' '));
-    if (c == 'Y' || c == 'y') return 1;
-    if (c == 'N' || c == 'n') return 0;
+    if (c == 'Y' || c == 'y') return true;
+    if (c == 'N' || c == 'n') return false;
     LowBeep(machine, beep);
     console.SetCursor(row, column);
     console.Write(" ");
@@ -62,14 +70,14 @@ int GetYesNo(pc::Machine& machine, bool beep) {
   }
 }
 
-int StopRequested(pc::Machine& machine, bool allowBreak) {
+bool StopRequested(pc::Machine& machine, bool allowBreak) {
   const uint16_t key = common::ReadKeyIfAny(machine.keyboard());
-  if (!allowBreak) return 0;
+  if (!allowBreak) return false;
   if (machine.breakFlag().Requested()) {
     machine.breakFlag().Set(false);
-    return 1;
+    return true;
   }
-  return (key & 0xFF) == 0x1B ? 1 : 0;
+  return (key & 0xFF) == 0x1B;
 }
 
 }  // namespace qmx::scan

@@ -25,17 +25,21 @@ uint16_t WaitForKey(pc::Machine& machine, std::string_view prompt, bool dropType
 
 // Prints "\r\n %s\r\n"; with wait, then the key wait.
 void ShowMessage(Scanner& scanner, std::string_view text, bool wait);
+// A failure the person must hear of even when script output replaces the
+// screen: `text` as ShowMessage shows it (no wait) and, with script output,
+// "torvain: " and `scriptText` (`text` when empty) on standard error.
+void TellProblem(Scanner& scanner, std::string_view text, std::string_view scriptText = {});
 // With pause on: the key wait.
 void PauseIfEnabled(Scanner& scanner);
 
-// 1 for Y, 0 for N, echoed in place; any other key is wiped with a low
-// beep and asked again.
-int GetYesNo(pc::Machine& machine, bool beep);
+// True for Y, false for N, echoed in place; any other key is wiped with a
+// low beep and asked again. False at once when nobody can answer.
+bool GetYesNo(pc::Machine& machine, bool beep);
 
 // These follow the scanner's beep and allowBreak settings.
 void AlarmBeep(pc::Machine& machine, bool beep);
 void LowBeep(pc::Machine& machine, bool beep);
-// 1 when the user asked to stop (ESC or Ctrl-Break) and may; a waiting key is always taken.
-int StopRequested(pc::Machine& machine, bool allowBreak);
+// True when the user asked to stop (ESC or Ctrl-Break) and may; a waiting key is always taken.
+bool StopRequested(pc::Machine& machine, bool allowBreak);
 
 }  // namespace qmx::scan

@@ -33,15 +33,13 @@ struct PendingDirectory {
 // limit, so entries are kept whole.
 class DirectoryStack {
  public:
-  int PushDirectory(PendingDirectory directory) {
-    stack_.push_back(std::move(directory));
-    return 0;
-  }
-  int PopDirectory(PendingDirectory& out) {
-    if (stack_.empty()) return -1;
+  void PushDirectory(PendingDirectory directory) { stack_.push_back(std::move(directory)); }
+  // False when none is left.
+  [[nodiscard]] bool PopDirectory(PendingDirectory& out) {
+    if (stack_.empty()) return false;
     out = std::move(stack_.back());
     stack_.pop_back();
-    return 0;
+    return true;
   }
   void ClearDirectoryStack() { stack_.clear(); }
   // The directory PopDirectory gives next, or nullptr.

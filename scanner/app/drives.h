@@ -7,18 +7,27 @@
 namespace qmx::scan {
 
 void BuildDriveTable(Scanner& scanner);
-int IsLocalDrive(const Scanner& scanner, int drive);
-// Lists every local drive from C: to Z: in driveList; driveListMode on; gives 1.
-int ListLocalDrives(Scanner& scanner);
-// The drive that is scanned for a driveList entry: the listed drive itself.
-int ResolveDriveNumber(const Scanner& scanner, int drive);
+bool IsLocalDrive(const Scanner& scanner, int drive);
+// Lists every local drive from C: to Z: in driveList; driveListMode on.
+void ListLocalDrives(Scanner& scanner);
 
-int FloppyReady(pc::Machine& machine, int biosDrive);
-int IsRemovableDrive(pc::Machine& machine, int drive);
-int IsRemoteDrive(pc::Machine& machine, int drive);
-int IsCdRomDrive(pc::Machine& machine, int drive);
-int MapSingleFloppyLetter(pc::Machine& machine, int drive);
+// True when the diskette in the BIOS drive answers a verify (four tries,
+// with a reset between two).
+[[nodiscard]] bool FloppyReady(pc::Machine& machine, int biosDrive);
+
+// DOS's answer to whether a drive is remote (IOCTL 4409h).
+enum class RemoteAnswer {
+  Local,
+  Remote,
+  // Local, with a device attribute word of exactly 0800h: neither counts it
+  // as remote nor lets its boot records be checked.
+  LocalAttributes0800,
+  Refused,  // DOS does not know the drive
+};
+// Local for every drive under DOS versions before 3.10, which cannot be asked.
+[[nodiscard]] RemoteAnswer QueryRemote(pc::Machine& machine, int drive);
+bool IsCdRomDrive(pc::Machine& machine, int drive);
 // 0 when the drive can be used, -1 after telling the user it is not ready.
-int EnsureDriveReady(Scanner& scanner, int drive);
+[[nodiscard]] int EnsureDriveReady(Scanner& scanner, int drive);
 
 }  // namespace qmx::scan

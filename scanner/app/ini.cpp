@@ -208,7 +208,8 @@ void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view writte
   } else if (is("ERASEFILE")) {
     if (ContainsWord(value, "YES")) s.eraseFile = true;
   } else if (is("FREQUENCY")) {
-    SetFrequencyDays(scanner, ParseDecimal(value));
+    // A number outside 1-30 leaves the setting as it was (FREQUENCY=45 is ignored).
+    (void)SetFrequencyDays(scanner, ParseDecimal(value));
   } else if (is("BEEP")) {
     if (!ContainsWord(value, "YES")) s.beep = false;
   } else if (is("LCDSCREEN")) {

@@ -31,11 +31,11 @@ class IniLineReader {
 // current directory, else beside the program. One found in the current
 // directory is passed over (with a note saying why) when it is part of the
 // data to be scanned or is not the user's own; see SearchedFileProblem.
-int LocateIniFile(Scanner& scanner);
+[[nodiscard]] int LocateIniFile(Scanner& scanner);
 // Reads and applies iniPath. 0, or -1 when a file named with --settings
 // cannot be used (run.reason then says why). A searched file that cannot be
 // read is silently not applied, one that is too large with a note.
-int ReadIniFile(Scanner& scanner);
+[[nodiscard]] int ReadIniFile(Scanner& scanner);
 // One line as written in the file: keys and words count without regard to
 // case; a path value starting with '/' is a host path and keeps its spelling.
 void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view line);
@@ -43,7 +43,7 @@ void ReadListLines(Scanner& scanner, IniLineReader& file, int n, IgnoreKind list
 // 0 and a full path in out, or -1 when the value yields nothing usable. A
 // DOS value is filtered and upper-cased; a host path (from '/') is taken as
 // a host path target is, through the drive whose mount holds it.
-int NormalizeIniPath(Scanner& scanner, std::string_view value, std::string& out);
+[[nodiscard]] int NormalizeIniPath(Scanner& scanner, std::string_view value, std::string& out);
 
 // Why a settings or signature file that a search found may not be used, or
 // "" when it may: it lies inside what is to be scanned (the data would

@@ -75,7 +75,7 @@ class ScanPool {
   // The verdict of the job's file `index`: the whole job is made here (in
   // `buffer`) when no worker has begun it, otherwise waited for. A job that
   // was never submitted is made here too.
-  FileScanResult Take(FileJob& job, size_t index, std::span<uint8_t> buffer);
+  [[nodiscard]] FileScanResult Take(FileJob& job, size_t index, std::span<uint8_t> buffer);
   // The job's verdict will not be asked for: a worker that has not begun it
   // passes it over.
   void Drop(FileJob& job);

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <set>
 
-#include "common/crit.h"
 #include "common/doshelp.h"
 #include "common/selfcheck.h"
 #include "pc/biosdisk.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/bootcheck.h"
+#include "scanner/app/crit.h"
 #include "scanner/app/drives.h"
 
 #include "scanner/app/ini.h"
@@ -28,7 +28,7 @@ namespace {
 
 // The executable's own check: a changed program file may carry a virus, so
 // the user is told and may stop here. Gives -1 when the user quits.
-int CheckOwnExecutable(Scanner& scanner) {
+[[nodiscard]] int CheckOwnExecutable(Scanner& scanner) {
   if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
   if (scanner.output.Scripted())
     std::fprintf(stderr, "torvain: WARNING! the program file is not as it was built: it has been changed, damaged "
@@ -39,7 +39,7 @@ int CheckOwnExecutable(Scanner& scanner) {
               " changed, damaged or infected. Its results cannot be trusted.",
               false);
   scanner.pc.console().Write("\r\n Do you want to quit (Y/N)? ");
-  const int quit = GetYesNo(scanner.pc, scanner.settings.beep);
+  const bool quit = GetYesNo(scanner.pc, scanner.settings.beep);
   scanner.pc.console().Write("\r\n");
   if (!quit) return 0;
   scanner.run.exitCode = 2;
@@ -47,9 +47,9 @@ int CheckOwnExecutable(Scanner& scanner) {
 }
 
 // The external signature file: the one named (-V, EXTSIGS), else the first
-// that the search finds and may use (see SearchedFileProblem). 1 when one
+// that the search finds and may use (see SearchedFileProblem). True when one
 // is to be loaded.
-int LocateSignatureFile(Scanner& scanner) {
+[[nodiscard]] bool LocateSignatureFile(Scanner& scanner) {
   ExternalSignatureLocation& location = scanner.externalSignatures;
   pc::DosFs& dos = scanner.pc.dos();
   if (location.explicitPath) return LocateExternalSignatureFile(dos, location);
@@ -61,9 +61,9 @@ int LocateSignatureFile(Scanner& scanner) {
       continue;
     }
     SetExternalSignatureFile(location, full);
-    return 1;
+    return true;
   }
-  return 0;
+  return false;
 }
 
 // The settings and signature files used or passed over, each in one line on
@@ -173,10 +173,8 @@ int StartUp(Scanner& scanner) {
   console.Write(BannerLine());
   console.Write("\r\n");
   console.SetWindow(3, 25);
-  common::InstallBreakAndErrorHandlers(scanner.pc);
-  // On a machine with one diskette drive B: is another name for A:.
-  if (common::IsSingleFloppy(scanner.pc)) MapSingleFloppyLetter(scanner.pc, 1);
-  if (LocateSignatureFile(scanner) == 1) {
+  InstallBreakAndErrorHandlers(scanner.pc);
+  if (LocateSignatureFile(scanner)) {
     LoadExternalSignatures(scanner);
     scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
   }
@@ -186,7 +184,7 @@ int StartUp(Scanner& scanner) {
     MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
                              scanner.settings.beep, scanner.settings.allowBreak, scanner.settings.umbScan,
                              std::nullopt, {}, {}};
-    if (ScanMemory(memory) == -1) {
+    if (ScanMemory(memory)) {
       scanner.run.memoryAlert = true;
       scanner.run.memoryFinding = true;
       WriteRecord(scanner.output,
@@ -200,7 +198,7 @@ int StartUp(Scanner& scanner) {
   ShowStartupNotes(scanner);
   if (CheckOwnExecutable(scanner) != 0) return -1;
   BootScanContext boot = MakeBootScanContext(scanner);
-  if (DetectMbrStealth(boot) == 1) {
+  if (DetectMbrStealth(boot)) {
     scanner.run.memoryAlert = true;
     scanner.run.memoryFinding = true;
     WriteRecord(scanner.output,
@@ -224,7 +222,7 @@ void RunScans(Scanner& scanner) {
     int totalViruses = 0, totalSuspicious = 0;
     for (int16_t drive : run.driveList) {
       if (drive < 0 || run.interrupted) break;
-      ScanDriveRoot(scanner, ResolveDriveNumber(scanner, drive));
+      ScanDriveRoot(scanner, drive);
       totalViruses += run.virusCount;
       totalSuspicious += run.suspiciousCount;
     }

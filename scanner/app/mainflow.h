@@ -9,9 +9,9 @@
 namespace qmx::scan {
 
 // Runs the whole program and gives the exit code: 0, 1, 2 or 128.
-int ScannerMain(Scanner& scanner, const std::vector<std::string>& args);
+[[nodiscard]] int ScannerMain(Scanner& scanner, const std::vector<std::string>& args);
 // 0 to go on scanning, -1 to end the run without scanning.
-int StartUp(Scanner& scanner);
+[[nodiscard]] int StartUp(Scanner& scanner);
 void RunScans(Scanner& scanner);
 
 }  // namespace qmx::scan

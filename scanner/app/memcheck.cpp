@@ -17,7 +17,8 @@ struct Pass {
   const char* where;
 };
 
-int RunPass(MemoryScanContext& c, const Pass& pass) {
+// True when the pass found a virus.
+[[nodiscard]] bool RunPass(MemoryScanContext& c, const Pass& pass) {
   pc::Console& console = c.pc.console();
   int& counter = c.progress.counter[pass.index];
   int& full = c.progress.full[pass.index];
@@ -36,28 +37,28 @@ int RunPass(MemoryScanContext& c, const Pass& pass) {
   };
   const MemoryFinding finding = ScanMemoryRange(c.pc.memory(), c.db, pass.range,
                                                 pass.ownTableInside ? c.fixedTableAddress : std::nullopt, beforeBlock);
-  if (!finding.found) return 0;
+  if (!finding.found) return false;
   c.foundName = finding.name;
   c.foundWhere = pass.where;
   AlarmBeep(c.pc, c.beep);
   console.Write(common::Format("\r\n\n WARNING!  %-13s virus found in %s.\r\n", finding.name.c_str(), pass.where));
   WaitForKey(c.pc, kPressAKey);
-  return -1;
+  return true;
 }
 
 }  // namespace
 
-int ScanMemory(MemoryScanContext& c) {
+bool ScanMemory(MemoryScanContext& c) {
   pc::Console& console = c.pc.console();
   if (!c.pc.memory().Present()) {
     console.Write("\r\n No memory image was given (--memory): memory is not scanned.\r\n");
-    return 0;
+    return false;
   }
   console.Write("\r\n Please wait while scanning memory for viruses . . .\r\n");
   const MemoryRange base = BaseMemory(c.pc.memory());
   const bool small = base.limit == 0x8000;
-  const int result = RunPass(c, {0, base, small ? 6 : 5, 2, true, "memory"});
-  if (result == -1 || !c.umbScan) return result;
+  const bool found = RunPass(c, {0, base, small ? 6 : 5, 2, true, "memory"});
+  if (found || !c.umbScan) return found;
   console.ClearWindow();
   console.Write("\r\n Please wait while scanning upper memory for viruses . . .\r\n");
   return RunPass(c, {1, kUpperMemory, 13, 5, false, "upper memory"});

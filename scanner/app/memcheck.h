@@ -33,8 +33,8 @@ struct MemoryScanContext {
   std::string foundWhere = {};
 };
 
-// -1 when a virus was found (after the warning and a key), else 0 (nothing
-// found, the user stopped it, or there is no memory image to scan).
-int ScanMemory(MemoryScanContext& context);
+// True when a virus was found (after the warning and a key); false when
+// nothing was found, the user stopped it, or there is no memory image to scan.
+[[nodiscard]] bool ScanMemory(MemoryScanContext& context);
 
 }  // namespace qmx::scan

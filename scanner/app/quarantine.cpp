@@ -1,6 +1,7 @@
 #include "scanner/app/quarantine.h"
 
 #include <array>
+#include <string>
 
 #include "common/doshelp.h"
 #include "common/format.h"
@@ -11,6 +12,18 @@ namespace qmx::scan {
 namespace {
 
 constexpr const char* kFrequencyFile = "C:\\QMXFREQ.TXT";
+
+// The frequency file written for this run; a failure is told (see IsScanDue).
+// The scan goes ahead either way: the next run finds the old date, or none,
+// and scans again.
+void RecordScan(Scanner& scanner) {
+  const int rc = WriteFrequencyFile(scanner);
+  if (rc == 0) return;
+  LowBeep(scanner.pc, scanner.settings.beep);
+  TellProblem(scanner, " Error updating frequency file.",
+              std::string("Error updating frequency file ") + kFrequencyFile + ": " +
+                  pc::doserr::Text(rc) + ".");
+}
 
 int MonthLength(int year, int month) {
   if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
@@ -51,7 +64,7 @@ std::string NotCopied(const std::string& why) { return "   NOT copied to the qua
 
 // Makes the directory at the first copy of the run (one make-directory, no
 // parents) and holds it open. 0, or -1 with the reason.
-int Ready(Scanner& scanner, std::string& why) {
+[[nodiscard]] int Ready(Scanner& scanner, std::string& why) {
   if (scanner.quarantineReady) return 0;
   pc::DosFs& dos = scanner.pc.dos();
   const std::string& directory = scanner.settings.quarantineDir;
@@ -73,7 +86,7 @@ int Ready(Scanner& scanner, std::string& why) {
 // Copies the open source into the quarantine directory under `name`: written
 // beside it under a temporary name, flushed to the medium, then renamed into
 // place in one step. 0, or a DOS error.
-int CopyInto(Scanner& scanner, pc::DosFile& source, const std::string& name) {
+[[nodiscard]] int CopyInto(Scanner& scanner, pc::DosFile& source, const std::string& name) {
   pc::DosFs& dos = scanner.pc.dos();
   const pc::DosDir& cell = scanner.quarantineHandle;
   pc::DosFile out;
@@ -203,23 +216,23 @@ pc::DosDateTime DueDate(int year, int month, int day, int days) {
   return d;
 }
 
-int IsScanDue(Scanner& scanner) {
+bool IsScanDue(Scanner& scanner) {
   const int days = scanner.settings.frequencyDays;
-  if (days == 0) return 1;
+  if (days == 0) return true;
   pc::DosFile file;
   uint16_t date = 0, time = 0;
   if (scanner.pc.dos().Open(kFrequencyFile, pc::OpenMode::Read, file) != 0 || file.GetDateTime(date, time) != 0) {
-    WriteFrequencyFile(scanner);
-    return 1;
+    RecordScan(scanner);
+    return true;
   }
   file.Close();
   const pc::DosDateTime due = DueDate(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, days);
   const pc::DosDateTime today = scanner.pc.clock().Now();
   const long todayKey = today.year * 10000L + today.month * 100L + today.day;
   const long dueKey = due.year * 10000L + due.month * 100L + due.day;
-  if (todayKey < dueKey) return 0;
-  WriteFrequencyFile(scanner);
-  return 1;
+  if (todayKey < dueKey) return false;
+  RecordScan(scanner);
+  return true;
 }
 
 int WriteFrequencyFile(Scanner& scanner) {
@@ -229,19 +242,16 @@ int WriteFrequencyFile(Scanner& scanner) {
   // never leaves a cut file (whose date would still count as a scan).
   pc::DosFile file;
   std::string temporary;
-  bool done = dos.CreateTemporary("C:\\", file, temporary) == 0;
-  if (done) {
-    size_t written = 0;
-    done = file.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), written) == 0 &&
-           written == line.size() && file.Commit() == 0;
-    file.Close();
-    done = done && dos.RenameReplacing(temporary, kFrequencyFile) == 0;
-    if (!done) (void)dos.Delete(temporary);  // at worst a temporary file stays
-  }
-  if (done) return 0;
-  LowBeep(scanner.pc, scanner.settings.beep);
-  ShowMessage(scanner, " Error updating frequency file.", false);
-  return -1;
+  if (const int rc = dos.CreateTemporary("C:\\", file, temporary); rc != 0) return rc;
+  size_t written = 0;
+  int rc =
+      file.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), written);
+  if (rc == 0 && written < line.size()) rc = pc::doserr::DiskFull;
+  if (rc == 0) rc = file.Commit();
+  file.Close();
+  if (rc == 0) rc = dos.RenameReplacing(temporary, kFrequencyFile);
+  if (rc != 0) (void)dos.Delete(temporary);  // at worst a temporary file stays
+  return rc;
 }
 
 }  // namespace qmx::scan

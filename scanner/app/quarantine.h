@@ -21,11 +21,13 @@ struct QuarantineResult {
 };
 
 // 0, or -1 when the quarantine directory cannot be made or the path has no "\".
-int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* result = nullptr);
+[[nodiscard]] int QuarantineFile(Scanner& scanner, const std::string& path,
+                                 QuarantineResult* result = nullptr);
 // The same for a file the walk listed: `open` opens it in the directory it was
 // listed in, `fileName` is its name there.
-int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std::function<int(pc::DosFile&)>& open,
-                         QuarantineResult& result);
+[[nodiscard]] int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
+                                       const std::function<int(pc::DosFile&)>& open,
+                                       QuarantineResult& result);
 int QuarantinedCount(const Scanner& scanner);
 // The copy's name: the directory, the file's own name, and 'V' for the
 // character after the first '.' of that name (PROG.EXE -> PROG.VXE); a dot
@@ -35,10 +37,15 @@ std::string QuarantineName(std::string_view directory, std::string_view path);
 std::string CopyName(std::string_view fileName);
 
 // 0 and frequencyDays = n when 1 <= n <= 30; otherwise -1, unchanged.
-int SetFrequencyDays(Scanner& scanner, int n);
-// 1 when this run should scan (the frequency file is then rewritten), 0 when not.
-int IsScanDue(Scanner& scanner);
-int WriteFrequencyFile(Scanner& scanner);
+[[nodiscard]] int SetFrequencyDays(Scanner& scanner, int n);
+// True when this run should scan. The frequency file is then rewritten (when
+// frequencyDays is set); one that cannot be written is told with a low beep
+// and " Error updating frequency file.", with script output also on standard
+// error with the file and the reason, and the scan goes ahead.
+[[nodiscard]] bool IsScanDue(Scanner& scanner);
+// The frequency file written anew with this run's date: 0, or the DOS error
+// of the step that failed (nothing is said).
+[[nodiscard]] int WriteFrequencyFile(Scanner& scanner);
 // The date from which a scan is due again: the last scan's date plus `days`,
 // in the calendar arithmetic of the frequency file.
 pc::DosDateTime DueDate(int year, int month, int day, int days);

@@ -23,7 +23,7 @@ std::string ToDosText(std::string_view text) {
 // Appends text at the end of the file. A write that does not go through
 // whole (a full disk) is taken back, so the log never ends in half an entry.
 // 0, or the DOS error of the failed write.
-int WriteAll(pc::DosFile& file, std::string_view text) {
+[[nodiscard]] int WriteAll(pc::DosFile& file, std::string_view text) {
   const std::string dos = ToDosText(text);
   uint32_t end = 0;
   if (int rc = file.Seek(0, pc::SeekFrom::End, &end); rc != 0) return rc;
@@ -41,6 +41,16 @@ std::string Header(bool created, const std::string& stamp) {
                  : "********\nQMX report updated on " + stamp + "\n\n";
 }
 
+// Said once: a full disk would otherwise drop entry after entry without a word.
+void TellIncomplete(Scanner& scanner, int rc) {
+  if (scanner.log.toldIncomplete) return;
+  scanner.log.toldIncomplete = true;
+  ShowMessage(scanner,
+              "The report log " + ShownText(scanner.settings.reportPath) +
+                  " is incomplete: " + pc::doserr::Text(rc) + ".",
+              false);
+}
+
 // True when the open file is still the one the log's name stands for
 // (another run may have moved it aside meanwhile).
 bool StillTheLog(Scanner& scanner) {
@@ -49,7 +59,7 @@ bool StillTheLog(Scanner& scanner) {
 
 // Opens the log (under the directory lock already held), moving an
 // oversized one aside first, and writes the run's header. 0 or a DOS error.
-int OpenLogFile(Scanner& scanner) {
+[[nodiscard]] int OpenLogFile(Scanner& scanner) {
   pc::DosFs& dos = scanner.pc.dos();
   ReportLog& log = scanner.log;
   const std::string stamp = common::FormatDateTime(scanner.pc.clock());
@@ -67,13 +77,14 @@ int OpenLogFile(Scanner& scanner) {
       if (int rc = dos.OpenOrCreateAt(log.directory, log.name, file, created); rc != 0) return rc;
     }
   }
-  WriteAll(file, Header(created, stamp));
+  // A header that does not fit leaves a log without it, which is incomplete.
+  if (const int rc = WriteAll(file, Header(created, stamp)); rc != 0) TellIncomplete(scanner, rc);
   log.file = std::move(file);
   log.open = true;
   return 0;
 }
 
-int OpenLog(Scanner& scanner) {
+[[nodiscard]] int OpenLog(Scanner& scanner) {
   pc::DosFs& dos = scanner.pc.dos();
   ReportLog& log = scanner.log;
   std::string full;
@@ -111,7 +122,11 @@ std::string OldReportName(std::string_view path) {
   return old;
 }
 
-int ReportLine(Scanner& scanner, std::string_view text) {
+namespace {
+
+// 0 when report is off or the text was written (a write that failed has been
+// told); -1 when the log cannot be opened or created.
+[[nodiscard]] int WriteEntry(Scanner& scanner, std::string_view text) {
   if (!scanner.settings.report) return 0;
   if (!scanner.log.open) {
     if (const int rc = OpenLog(scanner); rc != 0) {
@@ -133,15 +148,22 @@ int ReportLine(Scanner& scanner, std::string_view text) {
     }
     if (rc == 0) rc = WriteAll(scanner.log.file, entry);  // straight through: nothing waits in a buffer
   }
-  if (rc != 0 && !scanner.log.toldIncomplete) {
-    // Said once: a full disk would otherwise drop entry after entry without a word.
-    scanner.log.toldIncomplete = true;
-    ShowMessage(scanner,
-                "The report log " + ShownText(scanner.settings.reportPath) + " is incomplete: " + pc::doserr::Text(rc) +
-                    ".",
-                false);
-  }
+  if (rc != 0) TellIncomplete(scanner, rc);
   return 0;
+}
+
+}  // namespace
+
+void ReportLine(Scanner& scanner, std::string_view text) {
+  if (WriteEntry(scanner, text) == 0 || scanner.log.toldUnopened) return;
+  // A log named in the settings file is first opened here, not on the command
+  // line: that it cannot be is said once, and every later entry tries again.
+  scanner.log.toldUnopened = true;
+  TellProblem(scanner, ReportLogProblem(scanner));
+}
+
+int StartReport(Scanner& scanner, std::string_view text) {
+  return WriteEntry(scanner, text);
 }
 
 std::string ReportLogProblem(const Scanner& scanner) {

@@ -10,11 +10,17 @@ namespace qmx::scan {
 // Size above which the log is moved aside to ".OLD" when it is opened.
 constexpr uint32_t kReportLimit = 81920;
 
-// 0 when report is off or the text was written; -1 when the log cannot be
-// opened or created (nothing written; the next call tries again).
-int ReportLine(Scanner& scanner, std::string_view text);
+// Writes one entry of the log (nothing when report is off), opening the log
+// at the first. What goes wrong is told once a run: a log that cannot be
+// opened or created (ReportLogProblem's line; every later entry tries again)
+// and a write that fails ("... is incomplete").
+void ReportLine(Scanner& scanner, std::string_view text);
+// The first entry of a log the command line asks for (-R, -Z), which cannot
+// go on without it: 0 when report is off or the text was written; -1 when
+// the log cannot be opened or created (nothing written, nothing said).
+[[nodiscard]] int StartReport(Scanner& scanner, std::string_view text);
 void CloseReport(Scanner& scanner);
-// After ReportLine gave -1: the line that says why ("Cannot open the report log ...").
+// After a log could not be opened: the line that says why ("Cannot open the report log ...").
 std::string ReportLogProblem(const Scanner& scanner);
 void SetReportPath(Scanner& scanner, std::string_view name);
 // The ".OLD" name, in the log's own directory: the log's name up to its first

@@ -35,7 +35,8 @@ struct OutputOptions {
 
 // Takes --infected, --host-paths and --format=lines|json (or --format lines)
 // out of the arguments. False with a message for an unknown format.
-bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options, std::string& error);
+[[nodiscard]] bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options,
+                                     std::string& error);
 
 // What one line of script output says about one object: a file, a boot
 // record or memory.

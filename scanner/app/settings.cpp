@@ -39,7 +39,7 @@ std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_vie
 
 // One switch (already upper-cased; `written` as typed). Gives -1 to stop with
 // the usage text.
-int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& written) {
+[[nodiscard]] int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& written) {
   ScanSettings& s = scanner.settings;
   const char letter = sw.size() > 1 ? sw[1] : '\0';
   const std::string_view value = sw.size() > 2 ? std::string_view(sw).substr(2) : std::string_view();
@@ -49,7 +49,10 @@ int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& writ
     case 'B': s.allowBreak = false; break;
     case 'C': s.fullScan = true; break;
     case 'E': s.eraseFile = true; break;
-    case 'F': SetFrequencyDays(scanner, ParseDecimal(value)); break;
+    case 'F':
+      // A number outside 1-30 leaves the setting as it was (-F0, -F31, -F alone).
+      (void)SetFrequencyDays(scanner, ParseDecimal(value));
+      break;
     case 'G': s.heuristicScan = true; break;
     case 'L': s.lcdScreen = true; break;
     case 'M': s.multiDisk = true; break;
@@ -66,7 +69,7 @@ int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& writ
       s.report = true;
       if (letter == 'Z') s.logCleanFiles = true;
       if (!value.empty()) SetReportPath(scanner, SwitchPath(scanner, value, writtenValue));
-      if (ReportLine(scanner, "Starting to scan for viruses . . .\n") != 0) {
+      if (StartReport(scanner, "Starting to scan for viruses . . .\n") != 0) {
         // The usage text follows, then why the log could not be used.
         scanner.run.reason = ReportLogProblem(scanner);
         scanner.run.usageToo = true;
@@ -129,7 +132,7 @@ std::vector<Argument> SortArguments(const std::vector<std::string>& args) {
 // Takes "--settings FILE" (or --settings=FILE) out of the arguments. FILE is
 // a host path, from the working directory when relative. -1 with the reason
 // when it is malformed.
-int TakeSettingsOption(Scanner& scanner, std::vector<std::string>& args) {
+[[nodiscard]] int TakeSettingsOption(Scanner& scanner, std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     std::string value;
     if (args[i] == "--settings") {
@@ -174,7 +177,7 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
 // The scanner's own long options: --signatures FILE (or --signatures=FILE),
 // repeatable, and --signatures-report, taken out of the arguments. -1 with
 // the reason when a file name is missing.
-int TakeSignatureListOptions(Scanner& scanner, std::vector<std::string>& args) {
+[[nodiscard]] int TakeSignatureListOptions(Scanner& scanner, std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string arg = args[i];
     size_t words = 1;
@@ -216,7 +219,7 @@ void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
 // --jobs N (or --jobs=N), taken out of the arguments: how many files are
 // read and matched at once. Without it, as many as there are processors
 // online. -1 with the reason when N is not a number from 1 to kMaxJobs.
-int TakeJobsOption(Scanner& scanner, std::vector<std::string>& args) {
+[[nodiscard]] int TakeJobsOption(Scanner& scanner, std::vector<std::string>& args) {
   scanner.settings.jobs = OnlineCores();
   for (size_t i = 1; i < args.size(); ++i) {
     size_t words = 1;

@@ -102,6 +102,7 @@ struct ReportLog {
   pc::DosFile file;
   bool open = false;
   bool toldIncomplete = false;  // a write failed and the user was told
+  bool toldUnopened = false;    // the log could not be opened and the user was told
   int failure = 0;              // DOS error of the last open that failed
 };
 
@@ -153,11 +154,11 @@ struct Scanner {
 };
 
 // 0 to go on, -1 to stop at once (exitCode is then 128). args[0] is the program.
-int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args);
+[[nodiscard]] int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args);
 // The arguments after -D; gives how many it consumed.
 int TakeDriveArguments(Scanner& scanner, std::span<const std::string> following);
 // 0 when the text names a drive, directory or file; -1 otherwise.
-int SetScanTarget(Scanner& scanner, std::string_view argument);
+[[nodiscard]] int SetScanTarget(Scanner& scanner, std::string_view argument);
 void ShowUsage(Scanner& scanner);
 
 // The decimal reading of -F and FREQUENCY: leading blanks and a sign, digits

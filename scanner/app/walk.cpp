@@ -120,15 +120,15 @@ class TreeWalk {
   void StartJobs();
   // The entries of the directory entered last, when it could be entered.
   // False when the user stopped the walk.
-  bool WalkDirectory();
+  [[nodiscard]] bool WalkDirectory();
   // Enters the next directory of the stack; false when none is left.
-  bool EnterNext();
+  [[nodiscard]] bool EnterNext();
   void End() { stack_.ClearDirectoryStack(); }
   bool Stopped() const { return stopped_; }
 
  private:
-  int ListOneByOne(pc::FindState& find);
-  int ListAhead(pc::FindState& find);
+  [[nodiscard]] int ListOneByOne(pc::FindState& find);
+  [[nodiscard]] int ListAhead(pc::FindState& find);
   bool WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead);
   bool StopAsked();
 
@@ -246,9 +246,9 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
     ScanArchive(scanner_, entryPaths, entry, *current_, counter_, stopped_);
     return unsettling;
   }
-  const int verdict = ScanListedFile(scanner_, entryPaths, entry,
-                                     WalkedFile{current_.get(), &entry}, counter_, ahead);
-  return verdict != kVerdictClean && unsettling;
+  const ScanVerdict verdict = ScanListedFile(scanner_, entryPaths, entry,
+                                             WalkedFile{current_.get(), &entry}, counter_, ahead);
+  return verdict != ScanVerdict::Clean && unsettling;
 }
 
 // Ctrl-C or Esc between two entries ends the walk.
@@ -261,7 +261,7 @@ bool TreeWalk::StopAsked() {
 
 bool TreeWalk::EnterNext() {
   current_.reset();
-  if (stack_.PopDirectory(next_) != 0) return false;
+  if (!stack_.PopDirectory(next_)) return false;
   path_ = std::move(next_.path);
   shown_ = std::move(next_.shown);
   host_ = std::move(next_.host);
@@ -287,39 +287,33 @@ bool TreeWalk::EnterNext() {
 
 }  // namespace
 
-int IsScannableName(std::string_view name) {
+bool IsScannableName(std::string_view name) {
   const size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return 0;
+  if (dot == std::string_view::npos) return false;
   const std::string_view tail = name.substr(dot);
   for (std::string_view ext : kExtensions)
-    if (common::ContainsIgnoreCase(tail, ext)) return 1;
-  return 0;
+    if (common::ContainsIgnoreCase(tail, ext)) return true;
+  return false;
 }
 
-int HasFutureYear(uint16_t packedDate) {
-  return ((packedDate >> 9) & 0x7F) + 1980 >= 2080 ? 1 : 0;
+bool HasFutureYear(uint16_t packedDate) {
+  return ((packedDate >> 9) & 0x7F) + 1980 >= 2080;
 }
 
-int AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path) {
-  if (!path.empty() && path[0] == ';') return 0;
-  if (IsIgnored(scanner, kind, path)) return 0;
-  if (!scanner.pc.dos().Exists(path)) return 0;
+void AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path) {
+  if (!path.empty() && path[0] == ';') return;
+  if (IsIgnored(scanner, kind, path)) return;
+  if (!scanner.pc.dos().Exists(path)) return;
   auto& list = kind == IgnoreKind::Directory ? scanner.ignore.directories : scanner.ignore.files;
   if (list.size() < 64) list.emplace_back(path);
-  return 0;
 }
 
-int IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path) {
+bool IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path) {
   const auto& list =
       kind == IgnoreKind::Directory ? scanner.ignore.directories : scanner.ignore.files;
   for (const std::string& entry : list)
-    if (common::EqualsIgnoreCase(entry, path)) return 1;
-  return 0;
-}
-
-void FreeIgnoreLists(Scanner& scanner) {
-  scanner.ignore.directories.clear();
-  scanner.ignore.files.clear();
+    if (common::EqualsIgnoreCase(entry, path)) return true;
+  return false;
 }
 
 void RebootPrompt(Scanner& scanner) {
@@ -382,7 +376,8 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
       ScanArchive(scanner, paths, entry, directory, counter, stopped);
       if (stopped) break;
     } else {
-      ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
+      // The verdict has been counted and told; a list has no files read ahead to read again.
+      (void)ScanListedFile(scanner, paths, entry, WalkedFile{&directory, &entry}, counter);
     }
   }
   ShowTotals(scanner, counter);
@@ -419,10 +414,10 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
 
   // The drive's boot records: not for network drives, nor for drives DOS
   // will not call fixed unless they are diskette drives.
-  if (checkBootRecords && IsRemoteDrive(scanner.pc, drive) == 0 &&
-      (IsRemovableDrive(scanner.pc, drive) == 0 || drive <= 1)) {
+  if (checkBootRecords && QueryRemote(scanner.pc, drive) == RemoteAnswer::Local &&
+      (dos.IoctlIsRemovable(drive) == pc::RemovableAnswer::Fixed || drive <= 1)) {
     // A read error has been said by the check itself; only a finding is an infection.
-    if (ScanBootRecords(scanner, drive) == kBootFinding) {
+    if (ScanBootRecords(scanner, drive) == BootOutcome::Finding) {
       run.bootFinding = true;
       ShowMessage(scanner, "MBR/BR infection!", true);
       if (run.memoryAlert) RebootPrompt(scanner);

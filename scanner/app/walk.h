@@ -26,12 +26,15 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths);
 // The totals of a drive or of a list of files, when any file was scanned.
 void ShowTotals(Scanner& scanner, unsigned counter);
 
-int IsScannableName(std::string_view name);
-int HasFutureYear(uint16_t packedDate);
+// True for the names whose extension the walk scans without -A.
+bool IsScannableName(std::string_view name);
+// True for a packed DOS date in 2080 or later.
+bool HasFutureYear(uint16_t packedDate);
 void RebootPrompt(Scanner& scanner);
 
-int AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path);
-int IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path);
-void FreeIgnoreLists(Scanner& scanner);
+// Adds an existing path to the list (at most 64 entries); a path starting
+// with ';' and one listed already are passed over.
+void AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path);
+bool IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path);
 
 }  // namespace qmx::scan

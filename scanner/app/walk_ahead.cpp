@@ -32,7 +32,9 @@ void LookAhead::Open(std::shared_ptr<pc::DosDir> dir, const std::string& path,
     early_.reset();
     return;
   }
-  Listing& l = current_.emplace();
+  // Built first and moved in: clang does not take Listing, whose members
+  // have initialisers, as default-constructible inside optional::emplace().
+  Listing& l = current_.emplace(Listing{});
   l.dir = std::move(dir);
   l.path = path;
   l.shown = shown;

@@ -51,7 +51,7 @@ class LookAhead {
   // Ends the directory: the jobs of entries left unwalked are dropped. Gives
   // how the listing ended (a DOS error, NoMoreFiles when it was read to its
   // end) and its find state in `find`.
-  int Close(pc::FindState& find);
+  [[nodiscard]] int Close(pc::FindState& find);
 
   // The directory the walk enters next (found in `parent` as `path`), when
   // it was listed early; Open then takes that listing. Otherwise null, and a

@@ -87,9 +87,9 @@ struct ArchiveWalk {
         return;
       }
       scanner.run.interrupted = false;
-      const int rc = reader.Next(member);
-      if (rc == 0) return;
-      if (rc < 0) {
+      const ArchiveReader::Step step = reader.Next(member);
+      if (step == ArchiveReader::Step::End) return;
+      if (step == ArchiveReader::Step::Failed) {
         Unscanned(shown, reader);
         return;
       }
@@ -153,7 +153,7 @@ struct ArchiveWalk {
     FileScanContext context = MakeFileScanContext(scanner);
     context.memory = &file.bytes;
     return ScanFile(context, shown.dos, static_cast<uint32_t>(file.bytes.bytes.size())).verdict !=
-           kVerdictClean;
+           ScanVerdict::Clean;
   }
 };
 

@@ -32,8 +32,8 @@ FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::str
         common::Format("%d: %s", result.error, ErrorText(scanner, path, result.error).c_str()),
         scanner.settings.pause);
   }
-  if (result.verdict == kVerdictInfected) ++scanner.run.virusCount;
-  if (result.verdict == kVerdictSuspicious) ++scanner.run.suspiciousCount;
+  if (result.verdict == ScanVerdict::Infected) ++scanner.run.virusCount;
+  if (result.verdict == ScanVerdict::Suspicious) ++scanner.run.suspiciousCount;
   return result;
 }
 
@@ -83,13 +83,13 @@ void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& wher
 }
 
 // The outcome of one file on its line of the screen, then its copy and deletion.
-void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const std::string& name,
-                 FileOutcome& outcome, const WalkedFile& where) {
+void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
+                 const std::string& name, FileOutcome& outcome, const WalkedFile& where) {
   pc::Console& console = scanner.pc.console();
   const ScanSettings& s = scanner.settings;
-  if (verdict == kVerdictUnreadable) {
+  if (verdict == ScanVerdict::Unreadable) {
     console.Write("ERROR\r\n");
-  } else if (verdict == kVerdictInfected) {
+  } else if (verdict == ScanVerdict::Infected) {
     SetColour(scanner, kRed);
     console.Write(common::Format("INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
     SetColour(scanner, kNormal);
@@ -108,14 +108,14 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
         bool erase = true;
         if (s.pause) {
           console.Write("Would you like to delete the infected file (Y/N)? ");
-          erase = GetYesNo(scanner.pc, s.beep) == 1;
+          erase = GetYesNo(scanner.pc, s.beep);
           console.Write("\r\n");
         }
         if (erase) EraseFile(scanner, path, where, outcome);
       }
     }
     PauseIfEnabled(scanner);
-  } else if (verdict > 0) {
+  } else if (verdict == ScanVerdict::Suspicious) {
     SetColour(scanner, kYellow);
     console.Write("SUSPICIOUS\r\n");
     SetColour(scanner, kNormal);
@@ -129,11 +129,13 @@ void ShowOutcome(Scanner& scanner, const std::string& path, int verdict, const s
   }
 }
 
-// The verdict of one file with its report line and quarantine copy (see
-// ScanFileEntry); the copy's result goes to `outcome`.
-int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-              std::string& name, const WalkedFile& where, FileOutcome& outcome,
-              MemberFile* member = nullptr, const AheadScan* ahead = nullptr) {
+// The verdict of one file after the date test, with its report line and
+// quarantine copy; the copy's result goes to `outcome`. `path` is the path as
+// shown; without `where` (and not a member) the file is opened by that path.
+[[nodiscard]] ScanVerdict ScanEntry(Scanner& scanner, const std::string& path, uint32_t size,
+                                    uint16_t date, std::string& name, const WalkedFile& where,
+                                    FileOutcome& outcome, MemberFile* member = nullptr,
+                                    const AheadScan* ahead = nullptr) {
   FileScanContext context = MakeFileScanContext(scanner);
   pc::DosFs& dos = scanner.pc.dos();
   std::function<int(pc::DosFile&)> open;
@@ -148,39 +150,42 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
   }
   const FileScanResult result = ScanAndCount(scanner, context, path, size, ahead);
   name = result.name;
-  int verdict = result.verdict;
-  if (verdict == kVerdictUnreadable)
+  ScanVerdict verdict = result.verdict;
+  if (verdict == ScanVerdict::Unreadable)
     outcome.error =
         result.error != 0 ? ErrorText(scanner, path, result.error) : std::string("cannot be read");
-  if (scanner.settings.heuristicScan && verdict == kVerdictClean && HasFutureYear(date)) {
+  if (scanner.settings.heuristicScan && verdict == ScanVerdict::Clean && HasFutureYear(date)) {
     ++scanner.run.suspiciousCount;
-    verdict = kVerdictSuspicious;
+    verdict = ScanVerdict::Suspicious;
     outcome.dated = true;
   }
+  // What became of the copy, and why it failed, is in outcome.copy; a path
+  // named alone always names its directory.
   auto quarantine = [&] {
     if (member) {
       // The whole archive is the copy, made at its first finding.
       if (member->archive->copied) return;
       member->archive->copied = true;
-      QuarantineOpenedFile(scanner, member->archive->name, member->archive->open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, member->archive->name, member->archive->open,
+                                 outcome.copy);
     } else if (open)
-      QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
     else
-      QuarantineFile(scanner, path, &outcome.copy);
+      (void)QuarantineFile(scanner, path, &outcome.copy);
     if (!outcome.copy.line.empty()) {
       ReportLine(scanner, outcome.copy.line);
       outcome.actions.push_back(ActionWords(outcome.copy.line));
     }
   };
-  if (verdict == kVerdictUnreadable) {
+  if (verdict == ScanVerdict::Unreadable) {
     const std::string text = common::Format(" Error accessing %-40s\r\n", path.c_str());
     if (scanner.settings.pause && !IsNetworkSystemFile(path)) ShowMessage(scanner, text, true);
     ReportLine(scanner, text);
-  } else if (verdict == kVerdictInfected) {
+  } else if (verdict == ScanVerdict::Infected) {
     ReportLine(scanner, common::Format(" %-40s INFECTED\r\n   %-13s found.\r\n", path.c_str(),
                                        ShownText(name).c_str()));
     quarantine();
-  } else if (verdict > 0) {
+  } else if (verdict == ScanVerdict::Suspicious) {
     ReportLine(scanner, common::Format(" %-40s is SUSPICIOUS", path.c_str()));
     quarantine();
   } else if (scanner.settings.logCleanFiles) {
@@ -190,16 +195,16 @@ int ScanEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t
 }
 
 // The script line of a file's verdict.
-void RecordFile(Scanner& scanner, const ShownPaths& paths, int verdict, const std::string& name,
-                FileOutcome& outcome) {
+void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
+                const std::string& name, FileOutcome& outcome) {
   const bool dated = outcome.dated;
-  if (verdict == kVerdictUnreadable)
+  if (verdict == ScanVerdict::Unreadable)
     Record(scanner, paths, ScanRecord::Verdict::Error, outcome.error, "",
            std::move(outcome.actions));
-  else if (verdict == kVerdictInfected)
+  else if (verdict == ScanVerdict::Infected)
     Record(scanner, paths, ScanRecord::Verdict::Infected, name, "signature",
            std::move(outcome.actions));
-  else if (verdict > 0)
+  else if (verdict == ScanVerdict::Suspicious)
     Record(scanner, paths, ScanRecord::Verdict::Suspicious, dated ? "Future-Date" : "Heuristic",
            dated ? "date" : "heuristic", std::move(outcome.actions));
   else
@@ -247,14 +252,14 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
   WriteRecord(scanner.output, record, scanner.scriptOut);
 }
 
-int ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
-                   const WalkedFile& where, unsigned& counter, const AheadScan* ahead) {
+ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
+                           const WalkedFile& where, unsigned& counter, const AheadScan* ahead) {
   ++counter;
   const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
   std::string name;
   FileOutcome outcome;
-  const int verdict =
+  const ScanVerdict verdict =
       ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome, nullptr, ahead);
   ShowOutcome(scanner, shown, verdict, name, outcome, where);
   RecordFile(scanner, paths, verdict, name, outcome);
@@ -268,16 +273,10 @@ void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, u
   std::string name;
   FileOutcome outcome;
   const auto size = static_cast<uint32_t>(member.bytes.bytes.size());
-  const int verdict =
+  const ScanVerdict verdict =
       ScanEntry(scanner, shown, size, member.bytes.date, name, WalkedFile{}, outcome, &member);
   ShowOutcome(scanner, shown, verdict, name, outcome, WalkedFile{});
   RecordFile(scanner, paths, verdict, name, outcome);
-}
-
-int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-                  std::string& name, const WalkedFile& where) {
-  FileOutcome outcome;
-  return ScanEntry(scanner, path, size, date, name, where, outcome);
 }
 
 void ScanSingleFile(Scanner& scanner, const std::string& path) {
@@ -303,18 +302,18 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   file.Close();
   FileScanContext context = MakeFileScanContext(scanner);
   const FileScanResult result = ScanAndCount(scanner, context, path, size);
-  const int verdict = result.verdict;
+  const ScanVerdict verdict = result.verdict;
   const std::string& name = result.name;
   FileOutcome outcome;
-  if (verdict == kVerdictUnreadable)
+  if (verdict == ScanVerdict::Unreadable)
     outcome.error =
         result.error != 0 ? std::string(pc::doserr::Text(result.error)) : "cannot be read";
   RecordFile(scanner, paths, verdict, name, outcome);
-  if (verdict == kVerdictClean) {
+  if (verdict == ScanVerdict::Clean) {
     console.Write(" CLEAN\r\n");
   } else {
     AlarmBeep(scanner.pc, scanner.settings.beep);
-    if (verdict == kVerdictInfected)
+    if (verdict == ScanVerdict::Infected)
       console.Write(common::Format(" INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
     else
       console.Write(" SUSPICIOUS\r\n");

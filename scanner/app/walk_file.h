@@ -82,17 +82,13 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
 
 // One file of a walk or of a list of files: its line, verdict, copy and
 // deletion. Gives the verdict.
-int ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
-                   const WalkedFile& where, unsigned& counter, const AheadScan* ahead = nullptr);
+[[nodiscard]] ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths,
+                                         const pc::FindEntry& entry, const WalkedFile& where,
+                                         unsigned& counter, const AheadScan* ahead = nullptr);
 // One member of an archive: its line, verdict and the copy of its archive,
 // as a file of the walk has them.
 void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter);
 
-// The verdict of one file after the date test, with its report line and
-// quarantine copy. `path` is the path as shown; without `where` the file is
-// opened by that path.
-int ScanFileEntry(Scanner& scanner, const std::string& path, uint32_t size, uint16_t date,
-                  std::string& name, const WalkedFile& where = {});
 // A single file named on the command line: its own progress line, verdict and key wait.
 void ScanSingleFile(Scanner& scanner, const std::string& path);
 

@@ -86,8 +86,10 @@ BootRemoval RemoveMbrVirus(BootScanContext& c) {
   if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, current) != pc::biosstatus::Ok) return {};
   common::BuildCleanMbr(current, clean);
   // Only a record that would boot the disk is written.
-  const auto check = [&c](const layout::PartitionEntry& e) { return common::CheckActiveBootSector(c.pc, e); };
-  if (common::IsValidMbr(clean, common::BootRecordRules::ForScanner(), check) != 0) return {};
+  const auto passes = [&c](const layout::PartitionEntry& e) {
+    return common::ActiveBootSectorPasses(c.pc, e);
+  };
+  if (!common::IsValidMbr(clean, common::BootRecordRules::ForScanner(), passes)) return {};
   return Removed(c, kHardDisk, common::WriteBootSector(c.pc, c.handler, kHardDisk, clean) == 0);
 }
 
@@ -102,12 +104,13 @@ BootRemoval RemoveDisketteBootVirus(BootScanContext& c, uint8_t biosDrive) {
   return Removed(c, biosDrive, common::WriteBootSector(c.pc, c.handler, biosDrive, fresh) == 0);
 }
 
-int DetectMbrStealth(BootScanContext& c) {
+bool DetectMbrStealth(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> past{}, through{};
-  if (common::ReadBootSector(c.pc, c.handler, kHardDisk, past) != 0) return 0;
+  if (common::ReadBootSector(c.pc, c.handler, kHardDisk, past) != 0) return false;
   // A failed read through the vector tells nothing either way.
-  if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, through) != pc::biosstatus::Ok) return 0;
-  return past != through ? 1 : 0;
+  if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, through) != pc::biosstatus::Ok)
+    return false;
+  return past != through;
 }
 
 }  // namespace qmx::scan

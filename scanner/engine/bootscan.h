@@ -39,9 +39,9 @@ struct BootCheck {
 // The master boot record and a diskette's boot sector are judged by the
 // signatures and by boot virus habits; the hard disk's DOS boot sector (head
 // 1 of cylinder 0, where its first partition starts) by the signatures only.
-BootCheck CheckMasterBootRecord(BootScanContext& context);
-BootCheck CheckDosBootSector(BootScanContext& context);
-BootCheck CheckDisketteBootSector(BootScanContext& context, uint8_t biosDrive);
+[[nodiscard]] BootCheck CheckMasterBootRecord(BootScanContext& context);
+[[nodiscard]] BootCheck CheckDosBootSector(BootScanContext& context);
+[[nodiscard]] BootCheck CheckDisketteBootSector(BootScanContext& context, uint8_t biosDrive);
 
 // Which boot records stand behind a DOS drive: the hard disk's, or those of
 // a diskette drive (on a machine with one diskette drive B: is A:).
@@ -62,15 +62,15 @@ struct BootRemoval {
 
 // The master boot record replaced by the clean code with the disk's own
 // partition table, written only when the result would boot the disk.
-BootRemoval RemoveMbrVirus(BootScanContext& context);
+[[nodiscard]] BootRemoval RemoveMbrVirus(BootScanContext& context);
 // A diskette's boot sector replaced by the non-system boot code with the
 // diskette's parameter block.
-BootRemoval RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive);
+[[nodiscard]] BootRemoval RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive);
 
 // Boot virus code by its habits: fixed sequences, or taking memory from the
 // BIOS's base memory size while touching the INT 13h vector.
 bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
-// 1 when the MBR read past the INT 13h vector and through it differ.
-int DetectMbrStealth(BootScanContext& context);
+// True when the MBR read past the INT 13h vector and through it differ.
+[[nodiscard]] bool DetectMbrStealth(BootScanContext& context);
 
 }  // namespace qmx::scan

@@ -33,7 +33,7 @@ std::optional<uint16_t> ParseSignatureKind(std::string_view line);
 // kSignatureKey, zero from the length on), record.length (5..16) and
 // record.wildcardMask, and returns true. On a malformed line returns false
 // and leaves the record unchanged. Name and kind are never touched.
-bool ParseSignatureLine(std::string_view line, MaskedSignatureRecord& record);
+[[nodiscard]] bool ParseSignatureLine(std::string_view line, MaskedSignatureRecord& record);
 
 // Splits the file's bytes into the lines the loader sees. The file is read
 // in DOS text mode (CR LF becomes LF, a Ctrl-Z ends the text) and line by
@@ -51,10 +51,11 @@ struct ExternalSignatureLoad {
 // Runs the name / kind / signature cycle over the lines. A record is kept
 // only after a signature line that parsed and when its entry's kind line
 // was understood; at most kExternalSignatureLimit records are kept.
-ExternalSignatureLoad ParseExternalSignatureLines(const std::vector<std::string>& lines);
+[[nodiscard]] ExternalSignatureLoad ParseExternalSignatureLines(
+    const std::vector<std::string>& lines);
 
 // SplitSignatureFileLines followed by ParseExternalSignatureLines.
-ExternalSignatureLoad ParseExternalSignatureText(std::string_view fileBytes);
+[[nodiscard]] ExternalSignatureLoad ParseExternalSignatureText(std::string_view fileBytes);
 
 // Which file to load: "XTERNAL.SIG" looked for in the default places, unless
 // a path was given (-V, EXTSIGS).
@@ -64,11 +65,11 @@ struct ExternalSignatureLocation {
 };
 
 void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_view path);
-// 1 when a file is to be loaded (location.path names it), 0 otherwise. A
-// given path counts only when it exists (an empty one, -V alone, names
-// nothing); otherwise XTERNAL.SIG in the current directory, then
-// \QMX30\XTERNAL.SIG on the current drive.
-int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
+// True when a file is to be loaded (location.path names it). A given path
+// counts only when it exists (an empty one, -V alone, names nothing);
+// otherwise XTERNAL.SIG in the current directory, then \QMX30\XTERNAL.SIG
+// on the current drive.
+[[nodiscard]] bool LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location);
 // What loading the file did.
 struct ExternalSignatureFileLoad {
   enum class Outcome {
@@ -82,7 +83,7 @@ struct ExternalSignatureFileLoad {
 
 // Reads the file and appends its records to the masked-pattern table (before
 // the database is indexed).
-ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos, const ExternalSignatureLocation& location,
-                                                    SignatureDatabase& database);
+[[nodiscard]] ExternalSignatureFileLoad LoadExternalSignatureFile(
+    pc::DosFs& dos, const ExternalSignatureLocation& location, SignatureDatabase& database);
 
 }  // namespace qmx::scan

@@ -8,15 +8,15 @@ void SetExternalSignatureFile(ExternalSignatureLocation& location, std::string_v
   location.explicitPath = true;
 }
 
-int LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location) {
-  if (location.explicitPath) return !location.path.empty() && dos.Exists(location.path) ? 1 : 0;
+bool LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& location) {
+  if (location.explicitPath) return !location.path.empty() && dos.Exists(location.path);
   for (const char* candidate : {"XTERNAL.SIG", "\\QMX30\\XTERNAL.SIG"}) {
     if (dos.Exists(candidate)) {
       SetExternalSignatureFile(location, candidate);
-      return 1;
+      return true;
     }
   }
-  return 0;
+  return false;
 }
 
 ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos, const ExternalSignatureLocation& location,

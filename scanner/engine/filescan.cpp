@@ -32,7 +32,7 @@ class Reader {
   Reader(FileScanContext& c, std::string_view path) : c_(c), path_(path) {}
 
   // 0, or the DOS error of the open.
-  int Open() {
+  [[nodiscard]] int Open() {
     if (c_.memory) return 0;
     return c_.open ? c_.open(file_) : c_.dos.Open(path_, pc::OpenMode::Read, file_);
   }
@@ -52,7 +52,7 @@ class Reader {
   }
   // A read that, when it fails, leaves no error behind: 0 or the DOS error,
   // with got the bytes read before it failed.
-  int TryReadAt(uint64_t offset, std::span<uint8_t> into, size_t& got) {
+  [[nodiscard]] int TryReadAt(uint64_t offset, std::span<uint8_t> into, size_t& got) {
     if (c_.memory || error_ != 0) {
       got = ReadAt(offset, into);
       return error_;
@@ -104,12 +104,12 @@ void BlockByBlock(FileScanContext& c, Reader& reader, ScanKind scanKind, FileSca
     const size_t n = reader.ReadAt(at, block);
     if (reader.Error() != 0) {
       result.error = reader.Error();
-      result.verdict = kVerdictUnreadable;
+      result.verdict = ScanVerdict::Unreadable;
       return;
     }
     if (at != 0 && n <= kOverlap) return;
     if (MatchSignatures(c.db, block.first(n), result.name, scanKind)) {
-      result.verdict = kVerdictInfected;
+      result.verdict = ScanVerdict::Infected;
       return;
     }
     if (n != kWindow) return;
@@ -133,7 +133,7 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
     have += got;
     for (; s + kWindow <= have; s += kStep) {
       if (MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow), result.name, scanKind)) {
-        result.verdict = kVerdictInfected;
+        result.verdict = ScanVerdict::Infected;
         return;
       }
     }
@@ -141,7 +141,7 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
       // The file ends inside the block at s.
       if ((base + s == 0 || have > s + kOverlap) &&
           MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, have - s), result.name, scanKind)) {
-        result.verdict = kVerdictInfected;
+        result.verdict = ScanVerdict::Infected;
       }
       return;
     }
@@ -226,12 +226,12 @@ bool HasExeExclusion(std::span<const uint8_t> w) {
   return false;
 }
 
-int IsNetworkSystemFile(std::string_view path) {
+bool IsNetworkSystemFile(std::string_view path) {
   const std::string upper = common::ToUpperAscii(std::string(path));
-  if (upper.find(".SYS") == std::string::npos) return 0;
+  if (upper.find(".SYS") == std::string::npos) return false;
   for (std::string_view mark : {"NET$", "DIRSTAMP.SYS", "Q_00"})
-    if (upper.find(mark) != std::string::npos) return 1;
-  return 0;
+    if (upper.find(mark) != std::string::npos) return true;
+  return false;
 }
 
 namespace {
@@ -239,8 +239,8 @@ namespace {
 // The checks on the entry window (and tail), on a file the reader has open.
 // Gives the verdict and, through scanKind, the object kind the file was
 // matched as.
-int HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t size, FileScanResult& result,
-             ScanKind& scanKind) {
+[[nodiscard]] ScanVerdict HeadScan(FileScanContext& c, Reader& reader, std::string_view path,
+                                   uint32_t size, FileScanResult& result, ScanKind& scanKind) {
   std::span<uint8_t> buffer(c.buffer);
 
   // The first read takes as much of the file's start as the buffer holds:
@@ -257,7 +257,7 @@ int HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t
     scanKind = ScanKindOf(type.kind);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
-  if (reader.Error() == 0 && remaining < 12) return kVerdictClean;
+  if (reader.Error() == 0 && remaining < 12) return ScanVerdict::Clean;
 
   // The entry window: from the first read when it holds it.
   size_t count = 0;
@@ -286,26 +286,26 @@ int HeadScan(FileScanContext& c, Reader& reader, std::string_view path, uint32_t
   }
   if (reader.Error() != 0) {
     result.error = reader.Error();
-    return kVerdictUnreadable;
+    return ScanVerdict::Unreadable;
   }
   const uint16_t date = reader.Date();
   if (!c.fullScan) reader.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
   std::string& name = result.name;
-  if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return kVerdictClean;
+  if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return ScanVerdict::Clean;
   if (MatchSignatures(c.db, window, name, scanKind)) {
     if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
-      return kVerdictClean;
-    return kVerdictInfected;
+      return ScanVerdict::Clean;
+    return ScanVerdict::Infected;
   }
   // A decryptor shape counts only in files named as programs: in other files
   // it is too likely to be chance.
   if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) && HasExecutableExtension(path)) {
-    return kVerdictInfected;
+    return ScanVerdict::Infected;
   }
-  if (c.heuristicScan && HeuristicCheck(path, window)) return kVerdictSuspicious;
-  return kVerdictClean;
+  if (c.heuristicScan && HeuristicCheck(path, window)) return ScanVerdict::Suspicious;
+  return ScanVerdict::Clean;
 }
 
 }  // namespace
@@ -317,13 +317,13 @@ FileScanResult ScanFile(FileScanContext& c, std::string_view path, uint32_t size
   // One open serves the head scan and the full pass.
   Reader reader(c, path);
   if ((result.error = reader.Open()) != 0) {
-    result.verdict = kVerdictUnreadable;
+    result.verdict = ScanVerdict::Unreadable;
     return result;
   }
   result.verdict = HeadScan(c, reader, path, size, result, scanKind);
   // The blocks of the full pass are matched as the kind the head scan found
   // (any kind for files of unknown type, boot for boot sector images).
-  if (result.verdict == kVerdictClean && c.fullScan) FullPass(c, reader, scanKind, result);
+  if (result.verdict == ScanVerdict::Clean && c.fullScan) FullPass(c, reader, scanKind, result);
   return result;
 }
 

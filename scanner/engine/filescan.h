@@ -15,11 +15,13 @@
 
 namespace qmx::scan {
 
-enum ScanVerdict : int {
-  kVerdictUnreadable = -2,
-  kVerdictInfected = -1,
-  kVerdictClean = 0,
-  kVerdictSuspicious = 1,
+// The verdict on one file, with the numbers the DOS program gave its
+// verdicts: below zero the file is not known to be clean.
+enum class ScanVerdict : int16_t {
+  Unreadable = -2,
+  Infected = -1,
+  Clean = 0,
+  Suspicious = 1,
 };
 
 enum class FileKind { Exe, DeviceDriver, Com, Undetermined };
@@ -37,7 +39,7 @@ ScanKind ScanKindOf(FileKind kind);
 // stub, or a widely used executable compressor): such files are not checked further.
 bool HasExeExclusion(std::span<const uint8_t> window);
 // The system files of network software, whose access errors stay quiet.
-int IsNetworkSystemFile(std::string_view path);
+bool IsNetworkSystemFile(std::string_view path);
 
 constexpr size_t kScanBufferSize = 8192;
 
@@ -65,7 +67,7 @@ struct FileScanContext {
 
 // What one file scan found.
 struct FileScanResult {
-  int verdict = kVerdictClean;  // a ScanVerdict
+  ScanVerdict verdict = ScanVerdict::Clean;
   std::string name;             // the virus, when infected
   // The DOS error of an open or a read that failed (the verdict is then
   // unreadable); the caller says it unless the file is a network system file.
@@ -74,6 +76,7 @@ struct FileScanResult {
 
 // The verdict for one file. Files of 16 bytes or less are clean without
 // being opened.
-FileScanResult ScanFile(FileScanContext& context, std::string_view path, uint32_t size);
+[[nodiscard]] FileScanResult ScanFile(FileScanContext& context, std::string_view path,
+                                      uint32_t size);
 
 }  // namespace qmx::scan

@@ -34,14 +34,15 @@ enum class ScanKind : uint16_t {
 
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
-int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    ScanKind scanKind);
+[[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                                  std::string& name, ScanKind scanKind);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
 // records of the user's signature lists anchored anywhere in the buffer.
-int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                          std::string& name, ScanKind scanKind);
+[[nodiscard]] int MatchMemorySignatures(const SignatureDatabase& db,
+                                        std::span<const uint8_t> buffer, std::string& name,
+                                        ScanKind scanKind);
 
 // The instructions the matcher's filters use. The answers are the same on
 // every path; the best one the processor has is chosen at the first call.

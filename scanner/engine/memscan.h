@@ -42,8 +42,8 @@ struct MemoryFinding {
 // it is read and stops the pass by giving false. A match that lies in the
 // scanner's own fixed-pattern table (when `ownTable` says where it is) is the
 // scanner's data, not a virus.
-MemoryFinding ScanMemoryRange(const pc::Memory& memory, const SignatureDatabase& db, MemoryRange range,
-                              std::optional<uint32_t> ownTable,
-                              const std::function<bool(const MemoryBlock&)>& beforeBlock);
+[[nodiscard]] MemoryFinding ScanMemoryRange(
+    const pc::Memory& memory, const SignatureDatabase& db, MemoryRange range,
+    std::optional<uint32_t> ownTable, const std::function<bool(const MemoryBlock&)>& beforeBlock);
 
 }  // namespace qmx::scan

@@ -75,7 +75,6 @@ int SignatureDatabase::AppendList(std::span<const SignatureRecord> fixed,
   fixed_.insert(fixed_.end(), fixed.begin(), fixed.end());
   masked_.insert(masked_.end(), masked.begin(), masked.end());
   maskedOrigin_.insert(maskedOrigin_.end(), masked.size(), kFromList);
-  listFixed_ += fixed.size();
   listMasked_ += masked.size();
   return 0;
 }

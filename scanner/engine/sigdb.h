@@ -141,15 +141,15 @@ class SignatureDatabase {
   // Appends an external signature after the built-in masked records. Only
   // before Init(): 0, or -1 when 32 external records are already stored (or
   // the database has been indexed).
-  int AppendExternal(const MaskedSignatureRecord& r);
+  [[nodiscard]] int AppendExternal(const MaskedSignatureRecord& r);
   int ExternalCount() const { return static_cast<int>(externalOrigins_.size()); }
 
   // Appends the records chosen from the user's signature lists to the two
   // tables. Only before Init(): 0, or -1 once the database has been indexed.
   // List records are matched like the built-in ones, and in memory the
   // masked ones are looked for too (see match.h).
-  int AppendList(std::span<const SignatureRecord> fixed, std::span<const MaskedSignatureRecord> masked);
-  size_t ListFixedCount() const { return listFixed_; }
+  [[nodiscard]] int AppendList(std::span<const SignatureRecord> fixed,
+                               std::span<const MaskedSignatureRecord> masked);
   size_t ListMaskedCount() const { return listMasked_; }
 
   // Indexes and sorts the tables; runs once, later calls do nothing.
@@ -254,7 +254,6 @@ class SignatureDatabase {
   std::vector<SignatureRecord> fixed_;
   std::vector<MaskedSignatureRecord> masked_;
   std::vector<uint8_t> maskedOrigin_;
-  size_t listFixed_ = 0;
   size_t listMasked_ = 0;
   // For external record i (load order): its index in masked_, kept up to date
   // while the table is sorted.

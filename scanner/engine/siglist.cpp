@@ -127,7 +127,9 @@ std::vector<std::string> AddSignatureLists(const std::vector<SignatureListText>&
   std::vector<std::string> lines;
   if (lists.empty()) return lines;
   const SignatureListChoice choice = ChooseSignatureListRecords(lists, db);
-  db.AppendList(choice.fixed, choice.masked);
+  // AppendList refuses only a database that is indexed already, which this
+  // one must not be (see siglist.h).
+  (void)db.AppendList(choice.fixed, choice.masked);
 
   size_t nextMalformed = 0;
   for (const SignatureListCounts& counts : choice.files) {

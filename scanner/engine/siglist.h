@@ -70,7 +70,7 @@ SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings);
 // lines that say so: one per list, its malformed lines (the first ten, or
 // all with the report) and, with the report, every refused entry with its
 // reason. Names and lines from the files are shown with anything outside
-// printable ASCII as "?".
+// printable ASCII as "?". The database must not be indexed yet.
 std::vector<std::string> AddSignatureLists(const std::vector<SignatureListText>& lists, bool report,
                                            SignatureDatabase& db);
 

@@ -213,10 +213,10 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
 
 // Hex pairs with optional spaces between pairs; "??" is a wildcard when
 // allowed (mask bit k for byte k < 16). False with a message otherwise.
-bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& bytes,
-                   uint16_t& mask, std::string& error);
+[[nodiscard]] bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& bytes,
+                                 uint16_t& mask, std::string& error);
 // "boot", "com", "exe", joined with "+".
-bool ParseKind(std::string_view text, uint16_t& kind);
+[[nodiscard]] bool ParseKind(std::string_view text, uint16_t& kind);
 
 // ---------------------------------------------------------------------------
 // The rules for scan strings (sigrules.cpp)

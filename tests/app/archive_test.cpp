@@ -41,8 +41,8 @@ std::vector<Read> ReadAll(const std::string& archive, const ArchiveLimits& limit
   if (ended != ArchiveProblem::None) return out;
   ArchiveMember member;
   std::vector<uint8_t> bytes;
-  int rc = 0;
-  while ((rc = reader.Next(member)) == 1) {
+  ArchiveReader::Step step = ArchiveReader::Step::End;
+  while ((step = reader.Next(member)) == ArchiveReader::Step::Member) {
     if (!member.file) continue;
     const ArchiveProblem problem = member.encrypted ? ArchiveProblem::Encrypted : reader.Read(bytes);
     out.push_back({member.name, problem, std::string(bytes.begin(), bytes.end())});
@@ -51,7 +51,7 @@ std::vector<Read> ReadAll(const std::string& archive, const ArchiveLimits& limit
       return out;
     }
   }
-  ended = rc < 0 ? reader.problem() : ArchiveProblem::None;
+  ended = step == ArchiveReader::Step::Failed ? reader.problem() : ArchiveProblem::None;
   return out;
 }
 
@@ -95,9 +95,9 @@ TEST(ArchiveReaderTest, StoredAndDeflatedZipMembersAndLzhMembersComeOutWhole) {
   ArchiveReader reader(budget);
   ASSERT_EQ(reader.OpenMemory(Bytes(zip)), ArchiveProblem::None);
   ArchiveMember member;
-  ASSERT_EQ(reader.Next(member), 1);
+  ASSERT_EQ(reader.Next(member), ArchiveReader::Step::Member);
   EXPECT_FALSE(member.file);
-  ASSERT_EQ(reader.Next(member), 1);
+  ASSERT_EQ(reader.Next(member), ArchiveReader::Step::Member);
   EXPECT_EQ(member.date, pc::PackDosDate(700000000));
   EXPECT_EQ(member.date >> 9, 12);
   EXPECT_TRUE(member.sizeKnown);
@@ -158,15 +158,15 @@ TEST(ArchiveReaderTest, TheBudgetIsSharedByNestedArchivesAndNeverOverrunByMoreTh
   ASSERT_EQ(reader.OpenMemory(Bytes(outer)), ArchiveProblem::None);
   ArchiveMember member;
   std::vector<uint8_t> bytes;
-  ASSERT_EQ(reader.Next(member), 1);
+  ASSERT_EQ(reader.Next(member), ArchiveReader::Step::Member);
   ASSERT_EQ(reader.Read(bytes), ArchiveProblem::None);
   ArchiveReader nested(budget);
   ASSERT_EQ(nested.OpenMemory(bytes), ArchiveProblem::None);
-  ASSERT_EQ(nested.Next(member), 1);
+  ASSERT_EQ(nested.Next(member), ArchiveReader::Step::Member);
   std::vector<uint8_t> more;
   EXPECT_EQ(nested.Read(more), ArchiveProblem::TotalTooLarge);
   EXPECT_LE(budget.unpackedBytes, budget.limits.totalBytes + 64 * 1024);
-  EXPECT_EQ(nested.Next(member), -1);
+  EXPECT_EQ(nested.Next(member), ArchiveReader::Step::Failed);
   EXPECT_TRUE(EndsArchive(ArchiveProblem::TotalTooLarge));
 }
 

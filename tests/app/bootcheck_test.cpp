@@ -98,47 +98,47 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
     bool readOnly;
     std::string keys;
     std::string text;
-    int result;
+    BootOutcome result;
     std::string sounds;
     std::vector<int> delays;
     std::optional<Sector> mbrAfter;  // nullopt: unchanged
   };
   const Case cases[] = {
-      {"clean pair: one OK", mbr, dos, {}, false, "", " OK\r\n", 0, "", {}, std::nullopt},
+      {"clean pair: one OK", mbr, dos, {}, false, "", " OK\r\n", BootOutcome::Clean, "", {}, std::nullopt},
       {"unreadable MBR, clean DOS boot sector",
        mbr, dos, {badMbr}, false, "",
-       " ERROR\r\n Error reading master boot sector!\r\n OK\r\n", 0, "L", {4000}, std::nullopt},
+       " ERROR\r\n Error reading master boot sector!\r\n OK\r\n", BootOutcome::Clean, "L", {4000}, std::nullopt},
       {"infected MBR is replaced; the infected DOS boot sector is not looked at",
        WithEicar(mbr, 100), WithEicar(dos, 100), {}, false, "x",
-       kInfected + kRemoving + kRemovedMbr, -1, "A", {3000}, mbr},
+       kInfected + kRemoving + kRemovedMbr, BootOutcome::Finding, "A", {3000}, mbr},
       {"suspicious MBR is replaced like an infected one",
        With(mbr, 0, P3), dos, {}, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemovedMbr, -1, "A", {3000}, mbr},
+       " SUSPICIOUS\r\n" + kRemoving + kRemovedMbr, BootOutcome::Finding, "A", {3000}, mbr},
       {"no active partition: nothing written",
        WithEicar(noActive, 100), dos, {}, false, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
+       kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, std::nullopt},
       {"active partition without a DOS boot sector: nothing written",
        WithEicar(mbr, 100), Sector{}, {}, false, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
+       kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, std::nullopt},
       {"write-protected disk",
        WithEicar(mbr, 100), dos, {}, true, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, std::nullopt},
+       kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, std::nullopt},
       {"unreadable DOS boot sector",
        mbr, dos, {badDos}, false, "",
-       " ERROR\r\n Error reading DOS boot sector!\r\n", kBootReadError, "L", {4000}, std::nullopt},
+       " ERROR\r\n Error reading DOS boot sector!\r\n", BootOutcome::ReadError, "L", {4000}, std::nullopt},
       {"infected DOS boot sector: advice, no removal",
        mbr, WithEicar(dos, 100), {}, false, "x",
        kInfected + " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n" +
            "\r\n Press a key to continue . . .",
-       -1, "A", {}, std::nullopt},
+       BootOutcome::Finding, "A", {}, std::nullopt},
       {"the habits test is not applied to the DOS boot sector",
-       mbr, With(dos, 62, P1), {}, false, "", " OK\r\n", 0, "", {}, std::nullopt},
+       mbr, With(dos, 62, P1), {}, false, "", " OK\r\n", BootOutcome::Clean, "", {}, std::nullopt},
       {"unreadable MBR and an infected DOS boot sector",
        mbr, WithEicar(dos, 100), {badMbr}, false, "x",
        " ERROR\r\n Error reading master boot sector!\r\n" + kInfected +
            " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n" +
            "\r\n Press a key to continue . . .",
-       -1, "LA", {4000}, std::nullopt},
+       BootOutcome::Finding, "LA", {4000}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +164,7 @@ TEST(HardDiskBootRecordsTest, BeepOffIsSilent) {
   BootRig rig({{0x80, test::HardDiskImage(WithEicar(mbr, 100), test::DosBootSector())}}, true);
   rig.scanner.settings.beep = false;
   rig.fm().keyboard->Type("x");
-  EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), -1);
+  EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), BootOutcome::Finding);
   EXPECT_EQ(rig.fm().console->text, kInfected + kRemoving + kNotRemoved);
   EXPECT_TRUE(rig.fm().speaker->sounds.empty());
 }
@@ -179,7 +179,7 @@ TEST(HardDiskBootRecordsTest, StealthVirusSeenPastTheVectorAndTheTableTakenThrou
   BootRig rig({{0x80, test::HardDiskImage(virus, test::DosBootSector())}});
   rig.rig.imageDisks->SetVectorMbr(hidden);
   rig.fm().keyboard->Type("x");
-  EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), -1);
+  EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), BootOutcome::Finding);
   EXPECT_EQ(rig.fm().console->text, kInfected + kRemoving + kRemovedMbr);
   EXPECT_EQ(rig.rig.ImageSector(0x80, 0), hidden);
 }
@@ -202,7 +202,7 @@ TEST(UnattendedBootRecordsTest, RewrittenOnlyWhenRemovalWasAsked) {
     rig.fm().keyboard->interactive = false;
     rig.scanner.settings.eraseFile = c.removeUnattended;
     SetReportPath(rig.scanner, "C:\\QMX-STAT.LOG");
-    EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), kBootFinding);
+    EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), BootOutcome::Finding);
     EXPECT_EQ(rig.fm().console->text, c.text);
     EXPECT_EQ(rig.rig.ImageSector(0x80, 0), c.after);
     // What was written to the disk is in the report log.
@@ -226,26 +226,26 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
     uint16_t dosVersion;
     bool letter, readOnly;
     std::string keys, text;
-    int result;
+    BootOutcome result;
     std::string sounds;
     std::vector<int> delays;
     bool rewritten;
   };
   const Case cases[] = {
-      {"clean", clean, 0x0616, true, false, "", " OK\r\n", 0, "", {1000}, false},
+      {"clean", clean, 0x0616, true, false, "", " OK\r\n", BootOutcome::Clean, "", {1000}, false},
       {"no diskette", std::nullopt, 0x0616, true, false, "",
-       " ERROR\r\n Error reading the floppy boot sector!\r\n", kBootReadError, "L", {4000}, false},
-      {"infected", WithEicar(clean, 200), 0x0616, true, false, "x", kInfected + kRemoving + kRemovedDiskette, -1,
+       " ERROR\r\n Error reading the floppy boot sector!\r\n", BootOutcome::ReadError, "L", {4000}, false},
+      {"infected", WithEicar(clean, 200), 0x0616, true, false, "x", kInfected + kRemoving + kRemovedDiskette, BootOutcome::Finding,
        "A", {3000}, true},
       {"suspicious", With(clean, 300, P2), 0x0616, true, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemovedDiskette, -1, "A", {3000}, true},
+       " SUSPICIOUS\r\n" + kRemoving + kRemovedDiskette, BootOutcome::Finding, "A", {3000}, true},
       {"no parameter block from DOS: no further message", WithEicar(clean, 200), 0x0616, false, false, "x",
-       kInfected + kRemoving + kNotRemoved, -1, "AL", {3000}, false},
+       kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, false},
       {"old DOS, block from the sector without FATs",
        noFats, 0x030A, true, false, "x",
-       kInfected + kRemoving + "\r\n Failed to construct a valid BPB for the diskette!\r\n" + kNotRemoved, -1,
+       kInfected + kRemoving + "\r\n Failed to construct a valid BPB for the diskette!\r\n" + kNotRemoved, BootOutcome::Finding,
        "AL", {3000}, false},
-      {"write-protected", WithEicar(clean, 200), 0x0616, true, true, "x", kInfected + kRemoving + kNotRemoved, -1,
+      {"write-protected", WithEicar(clean, 200), 0x0616, true, true, "x", kInfected + kRemoving + kNotRemoved, BootOutcome::Finding,
        "AL", {3000}, false},
   };
   for (const Case& c : cases) {
@@ -281,15 +281,15 @@ TEST(ScanBootRecordsTest, FixedDrivesTakeTheHardDiskPathOthersTheirDiskette) {
     int floppies;
     uint8_t biosDrive;  // of the first transfer
     std::string result;
-    int result0;
+    BootOutcome result0;
   };
   const Case cases[] = {
-      {"C: is fixed: MBR and DOS boot sector", 2, 2, 0x80, " OK\r\n", 0},
-      {"A: is removable", 0, 2, 0x00, " OK\r\n", 0},
-      {"B: on a machine with two diskette drives", 1, 2, 0x01, " OK\r\n", 0},
-      {"B: on a machine with one diskette drive is that drive", 1, 1, 0x00, " OK\r\n", 0},
+      {"C: is fixed: MBR and DOS boot sector", 2, 2, 0x80, " OK\r\n", BootOutcome::Clean},
+      {"A: is removable", 0, 2, 0x00, " OK\r\n", BootOutcome::Clean},
+      {"B: on a machine with two diskette drives", 1, 2, 0x01, " OK\r\n", BootOutcome::Clean},
+      {"B: on a machine with one diskette drive is that drive", 1, 1, 0x00, " OK\r\n", BootOutcome::Clean},
       {"a letter DOS will not classify: its number as a diskette drive", 3, 2, 0x03,
-       " ERROR\r\n Error reading the floppy boot sector!\r\n", kBootReadError},
+       " ERROR\r\n Error reading the floppy boot sector!\r\n", BootOutcome::ReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

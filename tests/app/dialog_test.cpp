@@ -32,15 +32,15 @@ TEST_F(DialogTest, GetYesNoTakesOnlyYOrNAndErasesOtherEchoes) {
   pc.console->Write("Delete (Y/N)? ");
   pc.keyboard->TypeAhead('Y');  // typed before the question: flushed, not an answer
   pc.keyboard->Type("xqY");
-  EXPECT_EQ(GetYesNo(*pc, true), 1);
+  EXPECT_TRUE(GetYesNo(*pc, true));
   EXPECT_EQ(pc.speaker->sounds.size(), 2u);  // a low beep for each wrong key
   EXPECT_EQ(pc.console->Row(1), "Delete (Y/N)? Y");  // no stray echo of x or q
   pc.keyboard->Type("n");
-  EXPECT_EQ(GetYesNo(*pc, false), 0);
+  EXPECT_FALSE(GetYesNo(*pc, false));
   EXPECT_EQ(pc.speaker->sounds.size(), 2u);
   // Nobody at a keyboard: the answer that changes nothing, at once.
   pc.keyboard->interactive = false;
-  EXPECT_EQ(GetYesNo(*pc, true), 0);
+  EXPECT_FALSE(GetYesNo(*pc, true));
 }
 
 TEST_F(DialogTest, StopRequestedHonoursAllowBreak) {
@@ -48,18 +48,21 @@ TEST_F(DialogTest, StopRequestedHonoursAllowBreak) {
     bool allowBreak;
     bool breakFlag;
     uint16_t key;
-    int result;
+    bool stop;
     bool flagAfter;
   } cases[] = {
-      {true, false, 0, 0, false},         {true, false, pc::key::Escape, 1, false},
-      {true, false, 'a', 0, false},        {true, true, 0, 1, false},
-      {false, false, pc::key::Escape, 0, false}, {false, true, 0, 0, true},
+      {true, false, 0, false, false},
+      {true, false, pc::key::Escape, true, false},
+      {true, false, 'a', false, false},
+      {true, true, 0, true, false},
+      {false, false, pc::key::Escape, false, false},
+      {false, true, 0, false, true},
   };
   for (const Case& c : cases) {
     pc.keyboard->buffer.clear();
     if (c.key) pc.keyboard->TypeAhead(c.key);
     pc->breakFlag().Set(c.breakFlag);
-    EXPECT_EQ(StopRequested(*pc, c.allowBreak), c.result);
+    EXPECT_EQ(StopRequested(*pc, c.allowBreak), c.stop);
     EXPECT_TRUE(pc.keyboard->buffer.empty()) << "a waiting key is always consumed";
     EXPECT_EQ(pc->breakFlag().Requested(), c.flagAfter);
   }

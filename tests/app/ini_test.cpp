@@ -34,7 +34,7 @@ class IniTest : public ::testing::Test {
     dir.Write("DARLIMEX.INI", text);
     scanner.settings = ScanSettings();
     ASSERT_EQ(LocateIniFile(scanner), 0);
-    ReadIniFile(scanner);
+    ASSERT_EQ(ReadIniFile(scanner), 0);
   }
   TempDir dir;
   FakeMachine pc{dir.path()};

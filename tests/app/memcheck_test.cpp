@@ -59,7 +59,7 @@ struct MemRig {
   explicit MemRig(uint16_t kb, const std::vector<uint32_t>& viruses = {}) {
     fm->memory().Load(MemoryImage(kb, viruses));
   }
-  int Scan() { return ScanMemory(context); }
+  bool Scan() { return ScanMemory(context); }
   std::string Text() const { return fm.console->text; }
 
   test::TempDir dir;
@@ -88,7 +88,7 @@ TEST(ScanMemoryTest, CleanPassesAndTheirProgress) {
     SCOPED_TRACE(c.name);
     MemRig rig(c.kb);
     rig.context.umbScan = c.umb;
-    EXPECT_EQ(rig.Scan(), 0);
+    EXPECT_FALSE(rig.Scan());
     EXPECT_EQ(rig.Text(), c.text);
     EXPECT_EQ(rig.fm.console->windowClears, c.windowClears);
     EXPECT_EQ(rig.progress.counter[0], c.after.counter[0]);
@@ -105,35 +105,35 @@ TEST(ScanMemoryTest, FirstMatchWarnsWaitsAndEnds) {
     uint16_t kb;
     bool umb;
     uint32_t at;
-    int result;
+    bool found;
     std::string text;
   };
   const Case cases[] = {
-      {"in the first block; upper memory is then not scanned", 640, true, 0x1000, -1,
+      {"in the first block; upper memory is then not scanned", 640, true, 0x1000, true,
        kBaseHeader + Progress(2, k640, 1) + Warning("memory")},
-      {"across a block boundary: seen whole in the next block", 640, false, 32768 - 8, -1,
+      {"across a block boundary: seen whole in the next block", 640, false, 32768 - 8, true,
        kBaseHeader + Progress(2, k640, 2) + Warning("memory")},
-      {"the last 16 bytes below 640 KB", 640, false, 0xA0000 - 16, -1, kBaseHeader + Progress(2, k640) + Warning("memory")},
-      {"across 640 KB: in neither pass", 640, true, 0xA0000 - 8, 0,
+      {"the last 16 bytes below 640 KB", 640, false, 0xA0000 - 16, true, kBaseHeader + Progress(2, k640) + Warning("memory")},
+      {"across 640 KB: in neither pass", 640, true, 0xA0000 - 8, false,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper)},
-      {"the last 16 bytes below 512 KB", 512, false, 0x80000 - 16, -1, kBaseHeader + Progress(2, k512) + Warning("memory")},
-      {"above 512 KB on a 512 KB machine", 512, false, 0x90000, 0, kBaseHeader + Progress(2, k512)},
-      {"video memory, upper memory scan on", 640, true, 0xB8000, -1,
+      {"the last 16 bytes below 512 KB", 512, false, 0x80000 - 16, true, kBaseHeader + Progress(2, k512) + Warning("memory")},
+      {"above 512 KB on a 512 KB machine", 512, false, 0x90000, false, kBaseHeader + Progress(2, k512)},
+      {"video memory, upper memory scan on", 640, true, 0xB8000, true,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper, 4) + Warning("upper memory")},
-      {"the last 16 bytes below F0000h", 640, true, 0xF0000 - 16, -1,
+      {"the last 16 bytes below F0000h", 640, true, 0xF0000 - 16, true,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper) + Warning("upper memory")},
-      {"video memory, upper memory scan off", 640, false, 0xB8000, 0, kBaseHeader + Progress(2, k640)},
-      {"the system ROM is not scanned", 640, true, 0xF8000, 0,
+      {"video memory, upper memory scan off", 640, false, 0xB8000, false, kBaseHeader + Progress(2, k640)},
+      {"the system ROM is not scanned", 640, true, 0xF8000, false,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemRig rig(c.kb, {c.at});
     rig.context.umbScan = c.umb;
-    if (c.result == -1) rig.fm.keyboard->Type("x");
-    EXPECT_EQ(rig.Scan(), c.result);
+    if (c.found) rig.fm.keyboard->Type("x");
+    EXPECT_EQ(rig.Scan(), c.found);
     EXPECT_EQ(rig.Text(), c.text);
-    EXPECT_EQ(rig.fm.speaker->sounds.size(), c.result == -1 ? 1u : 0u);
+    EXPECT_EQ(rig.fm.speaker->sounds.size(), c.found ? 1u : 0u);
     EXPECT_TRUE(rig.fm.keyboard->script.empty()) << "no key wait after the warning";
   }
 }
@@ -143,7 +143,7 @@ TEST(ScanMemoryTest, KeysWaitingAtTheWarningAreFlushed) {
   rig.fm.keyboard->TypeAhead('q');  // read by the stop test before the first block
   rig.fm.keyboard->TypeAhead('r');  // still waiting when the warning comes
   rig.fm.keyboard->Type("x");
-  EXPECT_EQ(rig.Scan(), -1);
+  EXPECT_TRUE(rig.Scan());
   EXPECT_TRUE(rig.fm.keyboard->buffer.empty());
   EXPECT_TRUE(rig.fm.keyboard->script.empty()) << "the wait took a key typed before the warning";
 }
@@ -152,7 +152,7 @@ TEST(ScanMemoryTest, BeepOffIsSilent) {
   MemRig rig(640, {0x1000});
   rig.context.beep = false;
   rig.fm.keyboard->Type("x");
-  EXPECT_EQ(rig.Scan(), -1);
+  EXPECT_TRUE(rig.Scan());
   EXPECT_TRUE(rig.fm.speaker->sounds.empty());
 }
 
@@ -164,18 +164,18 @@ TEST(ScanMemoryTest, TheScannersOwnTableIsLeftOut) {
     uint32_t table;
     std::vector<uint32_t> viruses;
     bool umb;
-    int result;
+    bool found;
     std::string text;
   };
   const Case cases[] = {
-      {"block start just above table - 32768", b3 + 32767, {virus}, false, 0, kBaseHeader + Progress(2, k640)},
-      {"block start at table - 32768", b3 + 32768, {virus}, false, -1, kBaseHeader + Progress(2, k640, 4) + Warning("memory")},
-      {"block start just below table + 33573 - 32768", b3 - 804, {virus}, false, 0, kBaseHeader + Progress(2, k640)},
-      {"block start at table + 33573 - 32768", b3 - 805, {virus}, false, -1,
+      {"block start just above table - 32768", b3 + 32767, {virus}, false, false, kBaseHeader + Progress(2, k640)},
+      {"block start at table - 32768", b3 + 32768, {virus}, false, true, kBaseHeader + Progress(2, k640, 4) + Warning("memory")},
+      {"block start just below table + 33573 - 32768", b3 - 804, {virus}, false, false, kBaseHeader + Progress(2, k640)},
+      {"block start at table + 33573 - 32768", b3 - 805, {virus}, false, true,
        kBaseHeader + Progress(2, k640, 4) + Warning("memory")},
-      {"the scan goes on past the table", b3 + 32767, {virus, 10 * kBlockStride + 100}, false, -1,
+      {"the scan goes on past the table", b3 + 32767, {virus, 10 * kBlockStride + 100}, false, true,
        kBaseHeader + Progress(2, k640, 11) + Warning("memory")},
-      {"upper memory has no such window", 0xB7FD0 + 1000, {0xB8000}, true, -1,
+      {"upper memory has no such window", 0xB7FD0 + 1000, {0xB8000}, true, true,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper, 4) + Warning("upper memory")},
   };
   for (const Case& c : cases) {
@@ -183,8 +183,8 @@ TEST(ScanMemoryTest, TheScannersOwnTableIsLeftOut) {
     MemRig rig(640, c.viruses);
     rig.context.fixedTableAddress = c.table;
     rig.context.umbScan = c.umb;
-    if (c.result == -1) rig.fm.keyboard->Type("x");
-    EXPECT_EQ(rig.Scan(), c.result);
+    if (c.found) rig.fm.keyboard->Type("x");
+    EXPECT_EQ(rig.Scan(), c.found);
     EXPECT_EQ(rig.Text(), c.text);
   }
 }
@@ -216,7 +216,7 @@ TEST(ScanMemoryTest, StoppingByEscOrBreakOnlyWhenAllowed) {
     rig.context.umbScan = c.umb;
     for (uint16_t k : c.waiting) rig.fm.keyboard->TypeAhead(k);
     rig.fm->breakFlag().Set(c.breakFlag);
-    EXPECT_EQ(rig.Scan(), 0);
+    EXPECT_FALSE(rig.Scan());
     EXPECT_EQ(rig.fm->breakFlag().Requested(), c.flagAfter);
     EXPECT_EQ(rig.Text(), c.text);
     EXPECT_TRUE(rig.fm.keyboard->buffer.empty());
@@ -228,7 +228,7 @@ TEST(ScanMemoryTest, EscIgnoredWhenBreaksAreOffStillFindsTheVirus) {
   rig.context.allowBreak = false;
   rig.fm.keyboard->TypeAhead(kEsc);
   rig.fm.keyboard->Type("x");
-  EXPECT_EQ(rig.Scan(), -1);
+  EXPECT_TRUE(rig.Scan());
   EXPECT_EQ(rig.Text(), kBaseHeader + Progress(2, k640, 1) + Warning("memory"));
 }
 
@@ -249,7 +249,7 @@ TEST(ScanMemoryTest, NoProgressBarWithoutAScreen) {
   MemoryScanProgress progress;
   MemoryScanContext context{machine, Db(), progress, true, true, false, std::nullopt};
   context.umbScan = true;
-  EXPECT_EQ(ScanMemory(context), -1);
+  EXPECT_TRUE(ScanMemory(context));
   EXPECT_EQ(out->text, kBaseHeader + Warning("memory"));
 }
 
@@ -260,7 +260,7 @@ TEST(ScanMemoryTest, WithoutAMemoryImageOneLineAndNothingScanned) {
   MemoryScanContext context{*fm, Db(), progress, true, true, false, std::nullopt};
   context.umbScan = true;
   fm.keyboard->TypeAhead(kEsc);
-  EXPECT_EQ(ScanMemory(context), 0);
+  EXPECT_FALSE(ScanMemory(context));
   const std::string& text = fm.console->text;
   EXPECT_EQ(text.find("Please wait"), std::string::npos);
   EXPECT_EQ(text.find('\xDB'), std::string::npos);

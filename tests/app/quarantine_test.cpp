@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "pc/doserror.h"
 #include "support/fakes.h"
 
 namespace qmx::scan {
@@ -133,13 +134,13 @@ TEST_F(FrequencyTest, AScanIsDueOnlyWhenTheIntervalHasPassed) {
   dir.Write("QMXFREQ.TXT", "old");
   struct Case {
     int day;
-    int due;
-  } cases[] = {{10, 0}, {11, 0}, {12, 1}};
+    bool due;
+  } cases[] = {{10, false}, {11, false}, {12, true}};
   for (const Case& c : cases) {
     SetFileDate(2024, 3, 10);
     Today(2024, 3, c.day);
     EXPECT_EQ(IsScanDue(scanner), c.due) << c.day;
-    EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT") == "old", c.due == 0);
+    EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT") == "old", !c.due);
   }
   EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT").rfind("Last date and time of virus scanning: ", 0), 0u);
   EXPECT_TRUE(test::ReadHostFile(dir.path() / "QMXFREQ.TXT").ends_with(" am\r\n"));
@@ -147,14 +148,14 @@ TEST_F(FrequencyTest, AScanIsDueOnlyWhenTheIntervalHasPassed) {
   // A file dated in the future: nothing is due until that date plus the interval.
   SetFileDate(2030, 1, 1);
   Today(2024, 3, 12);
-  EXPECT_EQ(IsScanDue(scanner), 0);
+  EXPECT_FALSE(IsScanDue(scanner));
   // No file: the run scans and writes one. Every run scans with no interval.
   std::filesystem::remove(dir.path() / "QMXFREQ.TXT");
-  EXPECT_EQ(IsScanDue(scanner), 1);
+  EXPECT_TRUE(IsScanDue(scanner));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "QMXFREQ.TXT"));
   scanner.settings.frequencyDays = 0;
   std::filesystem::remove(dir.path() / "QMXFREQ.TXT");
-  EXPECT_EQ(IsScanDue(scanner), 1);
+  EXPECT_TRUE(IsScanDue(scanner));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "QMXFREQ.TXT"));
 }
 
@@ -163,8 +164,13 @@ TEST_F(FrequencyTest, AFrequencyFileThatCannotBeWrittenIsReportedAndTheScanGoesO
   pc::MachineConfig config;  // no C: drive at all
   std::string error;
   ASSERT_TRUE(pc->ApplyConfig(config, error));
-  EXPECT_EQ(IsScanDue(scanner), 1);
-  EXPECT_NE(pc.console->text.find(" Error updating frequency file."), std::string::npos);
+  // The write gives its DOS error and says nothing itself ...
+  EXPECT_EQ(WriteFrequencyFile(scanner), pc::doserr::InvalidDrive);
+  EXPECT_TRUE(pc.console->text.empty());
+  EXPECT_TRUE(pc.speaker->sounds.empty());
+  // ... and the scan that is due tells it.
+  EXPECT_TRUE(IsScanDue(scanner));
+  EXPECT_EQ(pc.console->text, "\r\n  Error updating frequency file.\r\n");
   EXPECT_EQ(pc.speaker->sounds.size(), 1u);
 }
 

@@ -32,7 +32,7 @@ class ReportLogTest : public ::testing::Test {
 };
 
 TEST_F(ReportLogTest, ANewLogGetsTheBannerAndAnOldOneAnUpdateHeader) {
-  EXPECT_EQ(ReportLine(scanner, "Starting to scan for viruses . . .\n"), 0);
+  EXPECT_EQ(StartReport(scanner, "Starting to scan for viruses . . .\n"), 0);
   const std::string created = BannerLine() +
                               "\r\n\r\nQMX report created on Thu, Mar 3, 2005, 9:05 pm\r\n\r\n"
                               "Starting to scan for viruses . . .\r\n\r\n";
@@ -148,11 +148,30 @@ TEST_F(ReportLogTest, RunsRacingToRotateTheLogLoseNothing) {
 
 TEST_F(ReportLogTest, WithReportOffNothingIsTouched) {
   scanner.settings.report = false;
-  EXPECT_EQ(ReportLine(scanner, "x"), 0);
+  EXPECT_EQ(StartReport(scanner, "x"), 0);
+  ReportLine(scanner, "x");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "QMX-STAT.LOG"));
-  scanner.settings.report = true;
+  EXPECT_TRUE(pc.console->text.empty());
+}
+
+// The command line's log that cannot be opened stops the run (its caller
+// says why); one named in the settings file is first opened by an entry of
+// the scan, and the user hears of it once, however many entries follow.
+TEST_F(ReportLogTest, ALogThatCannotBeOpenedIsSaidOnce) {
   scanner.settings.reportPath = "C:\\NODIR\\X.LOG";
-  EXPECT_EQ(ReportLine(scanner, "x"), -1);
+  EXPECT_EQ(StartReport(scanner, "x"), -1);
+  EXPECT_TRUE(pc.console->text.empty());
+  EXPECT_EQ(ReportLogProblem(scanner),
+            "Cannot open the report log C:\\NODIR\\X.LOG: Path not found.");
+  for (int i = 0; i < 3; ++i)
+    ReportLine(scanner, "entry");
+  EXPECT_EQ(pc.console->text,
+            "\r\n Cannot open the report log C:\\NODIR\\X.LOG: Path not found.\r\n");
+  // The directory appears: the next entry opens the log.
+  dir.MakeDir("NODIR");
+  ReportLine(scanner, "late entry");
+  EXPECT_TRUE(scanner.log.open);
+  EXPECT_TRUE(test::ReadHostFile(dir.path() / "NODIR" / "X.LOG").ends_with("late entry\r\n"));
 }
 
 TEST_F(ReportLogTest, TwoRunsAppendingAtOnceNeverMixWithinALine) {

@@ -216,14 +216,14 @@ TEST_F(DriveListTest, TheDriveTableKnowsAbsentLocalAndNetworkDrives) {
   EXPECT_EQ(scanner.drives[3], kDriveLocal);   // the CD-ROM extension's drive counts as local
   EXPECT_EQ(scanner.drives[5], kDriveAbsent);
   EXPECT_EQ(scanner.drives[13], kDriveNetwork);
-  EXPECT_EQ(IsRemoteDrive(*pc, 13), 1);
-  EXPECT_EQ(IsRemoteDrive(*pc, 2), 0);
-  EXPECT_EQ(IsRemoteDrive(*pc, 5), -1);
-  EXPECT_EQ(IsCdRomDrive(*pc, 3), 1);
-  EXPECT_EQ(IsCdRomDrive(*pc, 2), 0);
+  EXPECT_EQ(QueryRemote(*pc, 13), RemoteAnswer::Remote);
+  EXPECT_EQ(QueryRemote(*pc, 2), RemoteAnswer::Local);
+  EXPECT_EQ(QueryRemote(*pc, 5), RemoteAnswer::Refused);
+  EXPECT_TRUE(IsCdRomDrive(*pc, 3));
+  EXPECT_FALSE(IsCdRomDrive(*pc, 2));
   // Without a disk image behind a letter the removable question is refused.
-  EXPECT_EQ(IsRemovableDrive(*pc, 17), -1);
-  EXPECT_EQ(IsRemovableDrive(*pc, 2), -1);
+  EXPECT_EQ(pc->dos().IoctlIsRemovable(17), pc::RemovableAnswer::Refused);
+  EXPECT_EQ(pc->dos().IoctlIsRemovable(2), pc::RemovableAnswer::Refused);
   EXPECT_EQ(pc->dos().CurrentDrive(), current);  // put back after probing
 }
 

@@ -29,7 +29,7 @@ struct Taken {
   std::string name;
   std::shared_ptr<FileJob> job;
   size_t index = 0;
-  int verdict = kVerdictClean;  // from the job; only when there is one
+  ScanVerdict verdict = ScanVerdict::Clean;  // from the job; only when there is one
 };
 
 class LookAheadTest : public ::testing::Test {
@@ -116,8 +116,8 @@ class LookAheadTest : public ::testing::Test {
       dir.Write(name, i % 3 == 1 ? test::kEicarFile : test::kHelloProgram);
     }
   }
-  static int VerdictOfProgram(const std::string& name) {
-    return std::stoi(name.substr(1, 2)) % 3 == 1 ? kVerdictInfected : kVerdictClean;
+  static ScanVerdict VerdictOfProgram(const std::string& name) {
+    return std::stoi(name.substr(1, 2)) % 3 == 1 ? ScanVerdict::Infected : ScanVerdict::Clean;
   }
 
   TempDir dir;
@@ -163,7 +163,7 @@ TEST_F(LookAheadTest, OnlyFilesTheWalkWillReadGoInJobs) {
   dir.Write("T/D.COM", std::string("\xE9\x01\x00\x90", 4));
   dir.Write("T/E.EXE", test::kHelloProgram);
   dir.MakeDir("T/SUB");
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::File, "C:\\T\\E.EXE"), 0);
+  AddIgnoreEntry(scanner, IgnoreKind::File, "C:\\T\\E.EXE");
   struct Case {
     bool openArchives;
     bool allScan;
@@ -241,7 +241,7 @@ TEST_F(LookAheadTest, TheNextDirectoryIsListedEarlyOnlyWhenNothingCanChangeIt) {
               (std::vector<std::string>{"A.COM", "SUB1", "SUB2"}));
     // The walk takes the next directory off the stack, then asks for its listing.
     PendingDirectory popped;
-    ASSERT_EQ(stack.PopDirectory(popped), 0);
+    ASSERT_TRUE(stack.PopDirectory(popped));
     const std::string entered = std::string("C:\\T\\") + c.entered;
     std::shared_ptr<pc::DosDir> next = ahead.TakeEarly(parent.get(), entered);
     EXPECT_EQ(next != nullptr, c.early);
@@ -250,7 +250,8 @@ TEST_F(LookAheadTest, TheNextDirectoryIsListedEarlyOnlyWhenNothingCanChangeIt) {
     EXPECT_EQ(Names(taken), PlainListing(entered));
     for (const Taken& t : taken) {
       ASSERT_TRUE(t.job) << t.name;
-      EXPECT_EQ(t.verdict, t.name == "Y.COM" ? kVerdictInfected : kVerdictClean) << t.name;
+      EXPECT_EQ(t.verdict, t.name == "Y.COM" ? ScanVerdict::Infected : ScanVerdict::Clean)
+          << t.name;
     }
     stack.ClearDirectoryStack();
   }

@@ -85,7 +85,7 @@ TEST_F(WalkTest, TheRestartQuestionRestartsOnEnterOnly) {
     run.settings.beep = true;
     run.settings.report = true;
     run.settings.reportPath = "C:\\QMX-STAT.LOG";
-    ASSERT_EQ(ReportLine(run, "entry"), 0);
+    ReportLine(run, "entry");
     ASSERT_TRUE(run.log.open);
     machine.keyboard->interactive = c.interactive;
     if (c.interactive) machine.keyboard->Press(c.key);
@@ -111,17 +111,19 @@ TEST_F(WalkTest, ExtensionsDecideWhatIsScanned) {
   } cases[] = {{"P.EXE", true}, {"P.COM", true}, {"P.SYS", true}, {"P.BIN", true}, {"P.OVL", true},
                {"P.OVR", true}, {"P.VXE", true}, {"P.VOM", true}, {"P.BOO", true}, {"p.exe", true},
                {"A.B.COM", true}, {"README.TXT", false}, {"NOEXT", false}, {"P.EX", false}, {"EXE", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsScannableName(c.name), c.scanned ? 1 : 0) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsScannableName(c.name), c.scanned) << c.name;
 }
 
 TEST_F(WalkTest, IgnoredDirectoriesAndFilesAreLeftOutButNeverTheStart) {
   for (const char* f : {"T/KEEP.COM", "T/SKIP.COM", "T/TEMP/IN.COM", "T/TEMP/SUB/DEEP.COM", "T/OTHER/O.COM"})
     dir.Write(f, kProgram);
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::Directory, "C:\\T\\TEMP"), 0);
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::Directory, "C:\\T\\OTHER\\"), 0);  // matches nothing
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::File, "c:\\t\\skip.com"), 0);
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::File, "KEEP.COM"), 0);      // a bare name: not there
-  ASSERT_EQ(AddIgnoreEntry(scanner, IgnoreKind::File, ";C:\\T\\KEEP.COM"), 0);
+  AddIgnoreEntry(scanner, IgnoreKind::Directory, "C:\\T\\TEMP");
+  AddIgnoreEntry(scanner, IgnoreKind::Directory, "C:\\T\\OTHER\\");  // matches nothing
+  AddIgnoreEntry(scanner, IgnoreKind::File, "c:\\t\\skip.com");
+  AddIgnoreEntry(scanner, IgnoreKind::File, "KEEP.COM");  // a bare name: not there
+  AddIgnoreEntry(scanner, IgnoreKind::File, ";C:\\T\\KEEP.COM");
+  AddIgnoreEntry(scanner, IgnoreKind::File, "C:\\T\\SKIP.COM");  // listed already, in another case
   EXPECT_EQ(scanner.ignore.files, std::vector<std::string>{"c:\\t\\skip.com"});
   EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\KEEP.COM", "C:\\T\\OTHER\\O.COM"}));
   EXPECT_EQ(Walked("C:\\T\\TEMP"), (std::vector<std::string>{"C:\\T\\TEMP\\IN.COM", "C:\\T\\TEMP\\SUB\\DEEP.COM"}));
@@ -268,9 +270,9 @@ TEST_F(WalkTest, AScanWithoutEraseLeavesTheTreeAsItWas) {
 }
 
 TEST(FutureYearTest, YearsFrom2080OnAreTheFuture) {
-  EXPECT_EQ(HasFutureYear((99 << 9) | (12 << 5) | 31), 0);  // 2079
-  EXPECT_EQ(HasFutureYear((100 << 9) | (1 << 5) | 1), 1);   // 2080
-  EXPECT_EQ(HasFutureYear(0xFFFF), 1);
+  EXPECT_FALSE(HasFutureYear((99 << 9) | (12 << 5) | 31));  // 2079
+  EXPECT_TRUE(HasFutureYear((100 << 9) | (1 << 5) | 1));    // 2080
+  EXPECT_TRUE(HasFutureYear(0xFFFF));
 }
 
 }  // namespace

@@ -148,8 +148,8 @@ struct MbrCase {
   const char* what;
   std::array<PartitionEntry, 4> table;
   BootRecordRules rules;
-  int checkResult;   // what the boot sector check answers
-  int expected;      // IsValidMbr
+  bool checkPasses;  // what the boot sector check answers
+  bool valid;        // IsValidMbr
   int checkedEntry;  // the entry handed to the check, -1 for no call
 };
 
@@ -165,17 +165,16 @@ TEST(IsValidMbrTest, FirstActivePlausibleEntryDecides) {
   const auto repair = BootRecordRules::ForRepair(kDisk);
 
   const MbrCase cases[] = {
-      {"four zero entries", {none, none, none, none}, scanner, 0, -1, -1},
-      {"only inactive entries", {inactive, inactive, none, none}, scanner, 0, -1, -1},
-      {"one active entry, boot sector passes", {inactive, active, none, none}, scanner, 0, 0, 1},
-      {"one active entry, boot sector fails", {active, none, none, none}, scanner, -1, -1, 0},
-      {"active in the last slot", {none, none, inactive, active}, scanner, 0, 0, 3},
-      {"first active implausible, second decides", {activeImplausible, second, none, none}, scanner, 0, 0, 1},
-      {"only active entry implausible", {activeImplausible, inactive, none, none}, scanner, 0, -1, -1},
-      {"two active plausible, the first decides", {active, second, none, none}, scanner, -1, -1, 0},
-      {"Linux partition: scanner passes over it", {activeLinux, none, none, none}, scanner, 0, -1, -1},
-      {"Linux partition fitting the disk: repair checks it", {activeLinux, none, none, none}, repair, 0, 0, 0},
-      {"check answers something other than 0", {active, none, none, none}, scanner, 1, -1, 0},
+      {"four zero entries", {none, none, none, none}, scanner, true, false, -1},
+      {"only inactive entries", {inactive, inactive, none, none}, scanner, true, false, -1},
+      {"one active entry, boot sector passes", {inactive, active, none, none}, scanner, true, true, 1},
+      {"one active entry, boot sector fails", {active, none, none, none}, scanner, false, false, 0},
+      {"active in the last slot", {none, none, inactive, active}, scanner, true, true, 3},
+      {"first active implausible, second decides", {activeImplausible, second, none, none}, scanner, true, true, 1},
+      {"only active entry implausible", {activeImplausible, inactive, none, none}, scanner, true, false, -1},
+      {"two active plausible, the first decides", {active, second, none, none}, scanner, false, false, 0},
+      {"Linux partition: scanner passes over it", {activeLinux, none, none, none}, scanner, true, false, -1},
+      {"Linux partition fitting the disk: repair checks it", {activeLinux, none, none, none}, repair, true, true, 0},
   };
   for (const MbrCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,11 +183,11 @@ TEST(IsValidMbrTest, FirstActivePlausibleEntryDecides) {
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     std::vector<PartitionEntry> checked;
-    const int result = IsValidMbr(mbr, c.rules, [&](const PartitionEntry& e) {
+    const bool valid = IsValidMbr(mbr, c.rules, [&](const PartitionEntry& e) {
       checked.push_back(e);
-      return c.checkResult;
+      return c.checkPasses;
     });
-    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(valid, c.valid);
     if (c.checkedEntry < 0) {
       EXPECT_TRUE(checked.empty());
     } else {
@@ -206,11 +205,11 @@ TEST(IsValidMbrTest, NeedsTheBootSignature) {
   int calls = 0;
   const auto check = [&](const PartitionEntry&) {
     ++calls;
-    return 0;
+    return true;
   };
-  EXPECT_EQ(IsValidMbr(mbr, BootRecordRules::ForScanner(), check), 0);
+  EXPECT_TRUE(IsValidMbr(mbr, BootRecordRules::ForScanner(), check));
   mbr[511] = 0x00;
-  EXPECT_EQ(IsValidMbr(mbr, BootRecordRules::ForScanner(), check), -1);
+  EXPECT_FALSE(IsValidMbr(mbr, BootRecordRules::ForScanner(), check));
   EXPECT_EQ(calls, 1);
 }
 

@@ -25,14 +25,14 @@ using test::SectorBytes;
 constexpr int kHeads = 255;
 constexpr int kSectorsPerTrack = 63;
 
-// Stands in for the programs' CheckActiveBootSector: reads the entry's first
+// Stands in for the programs' ActiveBootSectorPasses: reads the entry's first
 // sector from the image at its C/H/S address and applies the rule set's test.
 ActiveBootSectorCheck ReadFromImage(const std::filesystem::path& image, const BootRecordRules& rules) {
   return [image, rules](const PartitionEntry& e) {
     const uint64_t lba =
         (uint64_t{CylinderOf(e.startCylSec)} * kHeads + e.startHead) * kSectorsPerTrack + SectorOf(e.startCylSec) - 1;
     EXPECT_EQ(lba, e.rba) << "C/H/S and sector number of the entry disagree";
-    return PassesBootSectorTest(test::ReadImageSector(image, lba), rules) ? 0 : -1;
+    return PassesBootSectorTest(test::ReadImageSector(image, lba), rules);
   };
 }
 
@@ -54,12 +54,12 @@ TEST(BootRecordToolsTest, SfdiskAndMkfsFatDiskIsValidUnderBothRuleSets) {
   EXPECT_EQ(entry.rba, test::kTestPartitionStart);
   EXPECT_EQ(entry.total, test::kTestPartitionSectors);
   EXPECT_TRUE(IsPlausiblePartitionEntry(entry));
-  EXPECT_EQ(IsValidMbr(mbr, scanner, ReadFromImage(disk, scanner)), 0);
-  EXPECT_EQ(IsValidMbr(mbr, repair, ReadFromImage(disk, repair)), 0);
+  EXPECT_TRUE(IsValidMbr(mbr, scanner, ReadFromImage(disk, scanner)));
+  EXPECT_TRUE(IsValidMbr(mbr, repair, ReadFromImage(disk, repair)));
 
   // Still valid once our code is in it.
   BuildCleanMbr(mbr, mbr);
-  EXPECT_EQ(IsValidMbr(mbr, scanner, ReadFromImage(disk, scanner)), 0);
+  EXPECT_TRUE(IsValidMbr(mbr, scanner, ReadFromImage(disk, scanner)));
 
   // The partition's boot sector as mkfs.fat wrote it.
   const SectorBytes boot = test::ReadImageSector(disk, test::kTestPartitionStart);
@@ -76,8 +76,8 @@ TEST(BootRecordToolsTest, SfdiskAndMkfsFatDiskIsValidUnderBothRuleSets) {
 
   // Without a boot sector on the partition the record is not valid.
   test::WriteImageSector(disk, test::kTestPartitionStart, SectorBytes{});
-  EXPECT_EQ(IsValidMbr(mbr, scanner, ReadFromImage(disk, scanner)), -1);
-  EXPECT_EQ(IsValidMbr(mbr, repair, ReadFromImage(disk, repair)), -1);
+  EXPECT_FALSE(IsValidMbr(mbr, scanner, ReadFromImage(disk, scanner)));
+  EXPECT_FALSE(IsValidMbr(mbr, repair, ReadFromImage(disk, repair)));
 }
 
 TEST(BootRecordToolsTest, ParameterBlockAsMkfsFatAndMformatWriteIt) {

@@ -71,55 +71,55 @@ TEST(LocateBiosDiskHandlerTest, CandidatesInTheirOrder) {
   struct Case {
     const char* name;
     std::vector<Bytes> plants;
-    int result;
+    bool located;
     FarAddress found;
   };
   const Case cases[] = {
       {"the pointer DOS keeps wins over the ROM tables",
        {pointer, {0x12350, stiCmp}, {Rom(0xA253), cmp}},
-       1,
+       true,
        {0x1234, 0x0010}},
       {"a kept pointer that fails the entry test is passed over; table order, not address order",
        {pointer, {0x12350, {0x80, 0xFA, 0x81}}, {Rom(0x930D), cmp}, {Rom(0x9315), cmp}},
-       1,
+       true,
        {0xF000, 0x9315}},
       {"the last system ROM entry comes before the adapter ROM",
        {{Rom(0xA4A0), stiTest}, {AdapterRom(0x03AB), cmp}},
-       1,
+       true,
        {0xF000, 0xA4A0}},
-      {"adapter ROM entries in table order", {{AdapterRom(0x0499), cmp}, {AdapterRom(0x031A), cmp}}, 1, {0xC000, 0x031A}},
-      {"ROM scan: INT 40h as the last of the 64 bytes", {{Rom(0x1000), cmp}, {Rom(0x1040), int40}}, 1, {0xF000, 0x1000}},
-      {"ROM scan: INT 40h one byte too far", {{Rom(0x1000), cmp}, {Rom(0x1041), int40}}, 0, {}},
+      {"adapter ROM entries in table order", {{AdapterRom(0x0499), cmp}, {AdapterRom(0x031A), cmp}}, true, {0xC000, 0x031A}},
+      {"ROM scan: INT 40h as the last of the 64 bytes", {{Rom(0x1000), cmp}, {Rom(0x1040), int40}}, true, {0xF000, 0x1000}},
+      {"ROM scan: INT 40h one byte too far", {{Rom(0x1000), cmp}, {Rom(0x1041), int40}}, false, {}},
       {"ROM scan: a preceding STI is part of the entry",
        {{Rom(0x0FFF), {0xFB}}, {Rom(0x1000), cmp}, {Rom(0x1010), int40}},
-       1,
+       true,
        {0xF000, 0x0FFF}},
       {"ROM scan judges only the first occurrence",
        {{Rom(0x1000), cmp}, {Rom(0x3000), cmp}, {Rom(0x3005), int40}},
-       0,
+       false,
        {}},
-      {"ROM scan: the first CDh byte decides", {{Rom(0x1000), cmp}, {Rom(0x1005), {0xCD, 0x13}}, {Rom(0x1008), int40}}, 0, {}},
+      {"ROM scan: the first CDh byte decides", {{Rom(0x1000), cmp}, {Rom(0x1005), {0xCD, 0x13}}, {Rom(0x1008), int40}}, false, {}},
       {"TEST DL scan after a failed CMP DL scan, stepping back over STI",
        {{Rom(0x1000), cmp}, {Rom(0x4FFF), {0xFB, 0xF6, 0xC2, 0x80}}, {Rom(0x5020), int40}},
-       1,
+       true,
        {0xF000, 0x4FFF}},
       {"an entry at offset 0 counts as none",
        {{Rom(0x0000), cmp}, {Rom(0x0003), int40}, {Rom(0x2000), {0xF6, 0xC2, 0x80}}, {Rom(0x2003), int40}},
-       1,
+       true,
        {0xF000, 0x2000}},
       {"an STI at offset 0 makes the entry offset 0",
        {{Rom(0x0000), {0xFB}}, {Rom(0x0001), cmp}, {Rom(0x0004), int40}},
-       0,
+       false,
        {}},
-      {"nothing anywhere", {}, 0, {}},
+      {"nothing anywhere", {}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc::Memory memory;
     memory.Load(ZeroMemoryWith(c.plants));
     FarAddress found;
-    EXPECT_EQ(LocateBiosDiskHandler(memory, found), c.result);
-    if (c.result == 1) {
+    EXPECT_EQ(LocateBiosDiskHandler(memory, found), c.located);
+    if (c.located) {
       EXPECT_EQ(found, c.found);
     }
   }
@@ -333,7 +333,7 @@ TEST(ReadLogicalSectorsTest, DosAbsoluteReadOfADrive) {
   EXPECT_EQ(ReadLogicalSectors(rig.pc(), 1, 1, 0, buffer), -1);     // no B:
 }
 
-TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
+TEST(ActiveBootSectorPassesTest, OneReadThroughTheVectorAndTheScannerTest) {
   Sector big = test::DosBootSector();
   layout::WriteLe16(big, 11, 2048);
   struct Case {
@@ -341,14 +341,14 @@ TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
     uint16_t cylinder, head, sector;
     std::optional<Sector> there;  // written at that place of the image
     bool badSector;
-    int result;
+    bool passes;
   };
   const Case cases[] = {
-      {"a DOS boot sector", 1, 3, 5, test::DosBootSector(), false, 0},
-      {"no boot sector there", 1, 3, 5, Sector{}, false, -1},
-      {"2048 bytes per sector", 1, 3, 5, big, false, -1},
-      {"unreadable", 1, 3, 5, test::DosBootSector(), true, -1},
-      {"cylinder above 255 (past this image's end)", 300, 2, 7, std::nullopt, false, -1},
+      {"a DOS boot sector", 1, 3, 5, test::DosBootSector(), false, true},
+      {"no boot sector there", 1, 3, 5, Sector{}, false, false},
+      {"2048 bytes per sector", 1, 3, 5, big, false, false},
+      {"unreadable", 1, 3, 5, test::DosBootSector(), true, false},
+      {"cylinder above 255 (past this image's end)", 300, 2, 7, std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +361,7 @@ TEST(CheckActiveBootSectorTest, OneReadThroughTheVectorAndTheScannerTest) {
     PartitionEntry entry = test::ActiveFatPartition();
     entry.startHead = static_cast<uint8_t>(c.head);
     entry.startCylSec = PackCylinderSector(c.cylinder, c.sector);
-    EXPECT_EQ(CheckActiveBootSector(rig.pc(), entry), c.result);
+    EXPECT_EQ(ActiveBootSectorPasses(rig.pc(), entry), c.passes);
     EXPECT_EQ(rig.disks->calls, (std::vector<DiskCall>{{'R', true, 0x80, c.cylinder, c.head, c.sector}}));
   }
 }

@@ -1,10 +1,7 @@
 #include "common/doshelp.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "support/fakes.h"
@@ -55,50 +52,16 @@ TEST_F(HelperTest, DeleteFileClearsReadOnlyAndToleratesMissingFiles) {
   EXPECT_EQ(DeleteFile(pc->dos(), "C:\\ADIR"), -1);
 }
 
-TEST_F(HelperTest, CopyFileCopiesByteForByteAndReplacesReadOnlyDestinations) {
-  std::string data;
-  for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7);
-  dir.Write("src.exe", data);
-  dir.Write("dst.vxe", "old");
-  std::filesystem::permissions(dir.path() / "dst.vxe", std::filesystem::perms::owner_read);
-  EXPECT_EQ(CopyFile(*pc, "C:\\SRC.EXE", "C:\\DST.VXE"), 0);
-  EXPECT_EQ(test::ReadHostFile(dir.path() / "dst.vxe"), data);
-  // No temporary file stays behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
-
-  EXPECT_EQ(CopyFile(*pc, "C:\\SRC.EXE", "C:\\SRC.EXE"), -1);
-  EXPECT_EQ(CopyFile(*pc, "C:\\SRC.EXE", "C:\\src.exe"), -1);  // the same file in another spelling
-  EXPECT_EQ(test::ReadHostFile(dir.path() / "src.exe"), data);
-  EXPECT_EQ(CopyFile(*pc, "C:\\NONE.EXE", "C:\\X.VXE"), -1);
-  EXPECT_EQ(CopyFile(*pc, "C:\\SRC.EXE", "C:\\NODIR\\X.VXE"), -1);
-}
-
-TEST_F(HelperTest, ACopyThatRunsOutOfSpaceLeavesTheOldDestinationWhole) {
-  dir.Write("big.exe", std::string(64 * 1024, 'B'));
-  dir.Write("keep.vxe", "the good old copy");
-  // A file-size limit stands in for a full disk; the child reports through its exit code.
-  auto copyWithFullDisk = [&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = 16 * 1024;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const int rc = CopyFile(*pc, "C:\\BIG.EXE", "C:\\KEEP.VXE");
-    std::exit(rc == -1 ? 0 : 1);
-  };
-  EXPECT_EXIT(copyWithFullDisk(), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(test::ReadHostFile(dir.path() / "keep.vxe"), "the good old copy");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
-}
-
 TEST_F(HelperTest, WindowsIsPresentByMultiplexOrWindir) {
-  EXPECT_EQ(WindowsPresent(*pc), 0);
+  EXPECT_FALSE(WindowsPresent(*pc));
   pc->environment().strings = {"PATH=C:\\DOS", "WINDIR=C:\\WIN"};
-  EXPECT_EQ(WindowsPresent(*pc), 0);  // only the lower-case name Windows writes counts
+  EXPECT_FALSE(WindowsPresent(*pc));  // only the lower-case name Windows writes counts
   pc->environment().strings.push_back("windir=C:\\WINDOWS");
-  EXPECT_EQ(WindowsPresent(*pc), 1);
+  EXPECT_TRUE(WindowsPresent(*pc));
   pc->environment().strings.clear();
   pc->environment().windowsRunning = true;
-  EXPECT_EQ(IsWindowsRunning(*pc), 1);
+  EXPECT_TRUE(IsWindowsRunning(*pc));
+  EXPECT_TRUE(WindowsPresent(*pc));
 }
 
 }  // namespace

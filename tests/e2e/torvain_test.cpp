@@ -110,6 +110,30 @@ TEST_F(TorvainTest, ExitCodesForBadInput) {
   EXPECT_LT(none.out.find(kBannerStart), none.out.find(" Usage:"));
 }
 
+// A frequency file that cannot be written (this machine has no C:) is told,
+// on the screen as the DOS program told it and, when script output replaces
+// the screen, on standard error with its reason; the scan goes ahead.
+TEST_F(TorvainTest, AFrequencyFileThatCannotBeWrittenIsToldAndTheScanGoesOn) {
+  const std::vector<std::string> noDriveC = {kTorvain, "--drive", "D=" + dir.path().string(), "-F3",
+                                             "-P"};
+  auto args = noDriveC;
+  args.push_back("D:\\clean");
+  auto r = RunProcess(args, dir.path().string());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_LT(r.out.find("\n  Error updating frequency file.\n"),
+            r.out.find(FileLine("D:\\clean\\HELLO.COM", "OK")))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  args = noDriveC;
+  args.insert(args.end(), {"--format=lines", "D:\\clean"});
+  r = RunProcess(args, dir.path().string());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "torvain: Error updating frequency file C:\\QMXFREQ.TXT: Invalid drive specified.\n");
+  EXPECT_NE(r.out.find("D:\\clean\\HELLO.COM: OK\n"), std::string::npos) << r.out;
+}
+
 TEST_F(TorvainTest, AMachineOptionErrorIsReportedOnStandardError) {
   const auto r = RunProcess({kTorvain, "--drive", "C=/nonexistent/dir", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);

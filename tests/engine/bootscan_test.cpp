@@ -146,15 +146,16 @@ TEST(MbrStealthTest, TheTwoReadsCompared) {
     std::optional<Sector> throughVector;
     bool locatable;
     bool mbrUnreadable;
-    int result;
+    bool stealth;
   };
   const Case cases[] = {
-      {"the vector shows another MBR", WithEicar(mbr, 0), true, false, 1},
-      {"one byte differs", With(mbr, 511, std::vector<uint8_t>{0xAB}), true, false, 1},
-      {"the vector shows the same MBR", mbr, true, false, 0},
-      {"nothing hooked", std::nullopt, true, false, 0},
-      {"the MBR cannot be read", WithEicar(mbr, 0), true, true, 0},
-      {"no handler found: both reads go through the vector", WithEicar(mbr, 0), false, false, 0},
+      {"the vector shows another MBR", WithEicar(mbr, 0), true, false, true},
+      {"one byte differs", With(mbr, 511, std::vector<uint8_t>{0xAB}), true, false, true},
+      {"the vector shows the same MBR", mbr, true, false, false},
+      {"nothing hooked", std::nullopt, true, false, false},
+      {"the MBR cannot be read", WithEicar(mbr, 0), true, true, false},
+      {"no handler found: both reads go through the vector", WithEicar(mbr, 0), false, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +164,7 @@ TEST(MbrStealthTest, TheTwoReadsCompared) {
     if (c.mbrUnreadable) rig.disks->badSectors.insert({0x80, 0, 0, 1});
     common::DiskHandler handler;
     BootScanContext context{rig.pc(), handler, Db()};
-    EXPECT_EQ(DetectMbrStealth(context), c.result);
+    EXPECT_EQ(DetectMbrStealth(context), c.stealth);
     EXPECT_TRUE(rig.fm->console->text.empty());
     if (c.locatable && !c.mbrUnreadable) {
       const auto t = rig.disks->Transfers();

@@ -56,7 +56,7 @@ const std::vector<CheckedDb>& Databases() {
     if (const auto text = test::ReadSharedList()) {
       CheckedDb withList{"built-in + --signatures viruses.db", SignatureDatabase::BuiltIn()};
       const auto choice = ChooseSignatureListRecords({{"viruses.db", *text}}, withList.db);
-      withList.db.AppendList(choice.fixed, choice.masked);
+      EXPECT_EQ(withList.db.AppendList(choice.fixed, choice.masked), 0);
       withList.db.Init();
       out.push_back(std::move(withList));
     }

@@ -32,13 +32,14 @@ TEST_F(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
     uint32_t listed;   // the size the directory listing gave
     size_t actual;     // the size when it is read
     size_t signatureAt;
-    int verdict;
+    ScanVerdict verdict;
   } cases[] = {
-      {100, 6000, 5000, kVerdictInfected},     // grew: the rest behind the head is read, not 2^64 bytes
-      {4000, 6000, 5000, kVerdictInfected},
-      {20000, 6000, 5000, kVerdictInfected},   // shrank: the last 4096 bytes there are
-      {20000, 5000, 200, kVerdictInfected},
-      {5000, 3000, 100, kVerdictInfected},     // shrank below the head window
+      // grew: the rest behind the head is read, not 2^64 bytes
+      {100, 6000, 5000, ScanVerdict::Infected},
+      {4000, 6000, 5000, ScanVerdict::Infected},
+      {20000, 6000, 5000, ScanVerdict::Infected},  // shrank: the last 4096 bytes there are
+      {20000, 5000, 200, ScanVerdict::Infected},
+      {5000, 3000, 100, ScanVerdict::Infected},  // shrank below the head window
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.listed << " " << c.actual);
@@ -61,16 +62,16 @@ TEST_F(FileScanTest, TheResultCarriesVerdictNameAndOpenError) {
   struct Case {
     const char* path;
     bool fullScan;
-    int verdict;
+    ScanVerdict verdict;
     std::string name;
     int error;
   } cases[] = {
-      {"C:\\EICAR.COM", false, kVerdictInfected, "EICAR-Test  ", 0},
-      {"C:\\HELLO.COM", false, kVerdictClean, "", 0},
-      {"C:\\LATE.DAT", false, kVerdictClean, "", 0},
-      {"C:\\LATE.DAT", true, kVerdictInfected, "EICAR-Test  ", 0},
-      {"C:\\GONE.COM", false, kVerdictUnreadable, "", pc::doserr::FileNotFound},
-      {"C:\\GONE.COM", true, kVerdictUnreadable, "", pc::doserr::FileNotFound},
+      {"C:\\EICAR.COM", false, ScanVerdict::Infected, "EICAR-Test  ", 0},
+      {"C:\\HELLO.COM", false, ScanVerdict::Clean, "", 0},
+      {"C:\\LATE.DAT", false, ScanVerdict::Clean, "", 0},
+      {"C:\\LATE.DAT", true, ScanVerdict::Infected, "EICAR-Test  ", 0},
+      {"C:\\GONE.COM", false, ScanVerdict::Unreadable, "", pc::doserr::FileNotFound},
+      {"C:\\GONE.COM", true, ScanVerdict::Unreadable, "", pc::doserr::FileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -99,7 +100,7 @@ TEST_F(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
       return 0;
     };
     const FileScanResult result = ScanFile(context, "C:\\EICAR.COM", static_cast<uint32_t>(test::kEicarFile.size()));
-    EXPECT_EQ(result.verdict, kVerdictUnreadable);
+    EXPECT_EQ(result.verdict, ScanVerdict::Unreadable);
     EXPECT_EQ(result.error, pc::doserr::InvalidHandle);
     EXPECT_EQ(result.name, "");
   }
@@ -190,7 +191,7 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
                 (tailFrom == 4096 && inside(c.signatureAt, 0, c.length));
       }
     }
-    const int expected = found ? kVerdictInfected : kVerdictClean;
+    const ScanVerdict expected = found ? ScanVerdict::Infected : ScanVerdict::Clean;
     dir.Write("EDGE.DAT", file);
     const auto size = static_cast<uint32_t>(c.length);
 
@@ -212,7 +213,7 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
     // The full pass finds a record anywhere in the file.
     FileScanContext full{pc->dos(), db, true, false, buffer};
     full.open = byHandle.open;
-    EXPECT_EQ(ScanFile(full, "C:\\EDGE.DAT", size).verdict, kVerdictInfected) << "full pass";
+    EXPECT_EQ(ScanFile(full, "C:\\EDGE.DAT", size).verdict, ScanVerdict::Infected) << "full pass";
   }
 }
 
@@ -242,8 +243,8 @@ TEST_F(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
         SCOPED_TRACE(::testing::Message() << "length " << length << " record at " << at);
         std::vector<uint8_t> bytes(length, 0);
         std::copy(plain.begin(), plain.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        const int expected = blockLoop(bytes) ? kVerdictInfected : kVerdictClean;
-        (expected == kVerdictInfected ? found : missed)++;
+        const ScanVerdict expected = blockLoop(bytes) ? ScanVerdict::Infected : ScanVerdict::Clean;
+        (expected == ScanVerdict::Infected ? found : missed)++;
         dir.Write("LONG.DAT", std::string(bytes.begin(), bytes.end()));
         FileScanContext onDisk{pc->dos(), masked, true, false, buffer};
         EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "on disk";
@@ -265,8 +266,11 @@ TEST_F(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
 TEST_F(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
   struct Case {
     size_t recordAt;
-    int verdict;
-  } cases[] = {{5000, kVerdictInfected}, {11000, kVerdictInfected}, {13000, kVerdictUnreadable}, {16000, kVerdictUnreadable}};
+    ScanVerdict verdict;
+  } cases[] = {{5000, ScanVerdict::Infected},
+               {11000, ScanVerdict::Infected},
+               {13000, ScanVerdict::Unreadable},
+               {16000, ScanVerdict::Unreadable}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recordAt);
     // LATE.COM: 40 clusters (20 KB) from cluster 2, its chain broken after
@@ -284,11 +288,11 @@ TEST_F(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
     test::DisketteMachine m;
     ASSERT_TRUE(m.Mount(d)) << m.error;
     FileScanContext head{m.dos(), db, false, false, buffer};
-    EXPECT_EQ(ScanFile(head, "A:\\LATE.COM", kClusters * 512).verdict, kVerdictClean);
+    EXPECT_EQ(ScanFile(head, "A:\\LATE.COM", kClusters * 512).verdict, ScanVerdict::Clean);
     FileScanContext full{m.dos(), db, true, false, buffer};
     const FileScanResult result = ScanFile(full, "A:\\LATE.COM", kClusters * 512);
     EXPECT_EQ(result.verdict, c.verdict);
-    EXPECT_EQ(result.error != 0, c.verdict == kVerdictUnreadable);
+    EXPECT_EQ(result.error != 0, c.verdict == ScanVerdict::Unreadable);
   }
 }
 

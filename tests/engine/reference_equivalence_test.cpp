@@ -131,12 +131,14 @@ SignatureDatabase Stress() {
       mask |= static_cast<uint16_t>(1u << (1 + rng() % (p.size() - 1)));
     masked.push_back(MakeMaskedSignatureRecord("Masked-" + std::to_string(i), static_cast<uint16_t>(1 + rng() % 7), p, mask));
   }
-  db.AppendList(fixed, masked);
+  EXPECT_EQ(db.AppendList(fixed, masked), 0);
   for (int i = 0; i < 8; ++i) {
     Bytes p(10 + rng() % 6);
     for (auto& b : p)
       b = kCommon[rng() % 16];
-    db.AppendExternal(MakeMaskedSignatureRecord("External-" + std::to_string(i), 6, p, i % 2 ? 0x0008 : 0));
+    EXPECT_EQ(db.AppendExternal(MakeMaskedSignatureRecord("External-" + std::to_string(i), 6, p,
+                                                          i % 2 ? 0x0008 : 0)),
+              0);
   }
   db.Init();
   return db;
@@ -157,7 +159,7 @@ const std::vector<NamedDb>& Databases() {
     if (const auto text = test::ReadSharedList()) {
       SignatureDatabase db = SignatureDatabase::BuiltIn();
       const SignatureListChoice choice = ChooseSignatureListRecords({{"viruses.db", *text}}, db);
-      db.AppendList(choice.fixed, choice.masked);
+      EXPECT_EQ(db.AppendList(choice.fixed, choice.masked), 0);
       db.Init();
       out.push_back({"built-in + shared list", std::move(db)});
     }

@@ -413,7 +413,7 @@ TEST(SignatureListDbTest, ThousandsOfRecordsAreAllLoadedAndFound) {
   SignatureDatabase db = PriorDb();
   const SignatureListChoice choice = Choose(text, db);
   EXPECT_EQ(choice.files[0].Loaded(), 7000) << SignatureListSummary(choice.files[0]);
-  db.AppendList(choice.fixed, choice.masked);
+  ASSERT_EQ(db.AppendList(choice.fixed, choice.masked), 0);
   db.Init();
   int wrong = 0;
   for (size_t i = 0; i < strings.size(); ++i) {
@@ -450,7 +450,7 @@ TEST(SharedListTest, MostPublicSixteenByteStringsAreFoundByNameAtAProgramsEntry)
   QMX_NEED_SHARED_LIST(text);
   SignatureDatabase db = SignatureDatabase::BuiltIn();
   const SignatureListChoice choice = ChooseSignatureListRecords({{"viruses.db", *text}}, db);
-  db.AppendList(choice.fixed, choice.masked);
+  ASSERT_EQ(db.AppendList(choice.fixed, choice.masked), 0);
   db.Init();
 
   // Every 16-byte string of a DOS virus name, and all the names each such

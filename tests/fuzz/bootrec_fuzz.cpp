@@ -56,12 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto check = [&](const PartitionEntry& e) {
       ++calls;
       Require(e.status == kStatusActive && IsPlausibleEntry(e, rules));
-      return PassesBootSectorTest(sector, rules) ? 0 : -1;
+      return PassesBootSectorTest(sector, rules);
     };
-    const int valid = IsValidMbr(sector, rules, check);
-    Require(valid == 0 || valid == -1);
+    const bool valid = IsValidMbr(sector, rules, check);
     Require(calls <= 1);
-    Require(valid == -1 || calls == 1);
+    Require(!valid || calls == 1);
 
     // Our code with the same table decides the same way once the signature is there.
     std::array<uint8_t, 512> rebuilt{};
@@ -72,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::array<uint8_t, 512> signedSector = sector;
     signedSector[510] = 0x55;
     signedSector[511] = 0xAA;
-    const auto sameCheck = [&](const PartitionEntry&) { return PassesBootSectorTest(sector, rules) ? 0 : -1; };
+    const auto sameCheck = [&](const PartitionEntry&) {
+      return PassesBootSectorTest(sector, rules);
+    };
     Require(IsValidMbr(rebuilt, rules, sameCheck) == IsValidMbr(signedSector, rules, sameCheck));
   }
 

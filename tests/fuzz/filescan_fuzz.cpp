@@ -68,14 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fd);
   // A name comes with a finding and only with one; an error only with an unreadable file.
   switch (result.verdict) {
-    case qmx::scan::kVerdictInfected:
+    case qmx::scan::ScanVerdict::Infected:
       if (result.name.empty() || result.error != 0) std::abort();
       break;
-    case qmx::scan::kVerdictSuspicious:
-    case qmx::scan::kVerdictClean:
+    case qmx::scan::ScanVerdict::Suspicious:
+    case qmx::scan::ScanVerdict::Clean:
       if (result.error != 0) std::abort();
       break;
-    case qmx::scan::kVerdictUnreadable:
+    case qmx::scan::ScanVerdict::Unreadable:
       break;
     default:
       std::abort();

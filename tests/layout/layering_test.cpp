@@ -87,7 +87,7 @@ TEST(LayeringTest, TheRulesNameWrongIncludes) {
       {"pc/undo/main.cpp", "scanner/engine/sigdb.h", false},
       {"layout/sector.h", "pc/biosstatus.h", false},
       {"repair/window.h", "pc/fullscreen.h", true},
-      {"common/crit.h", "repair/crit.h", false},
+      {"scanner/app/crit.h", "repair/crit.h", false},
       {"scanner/engine/bootscan.cpp", "common/bootrec.h", true},
       {"scanner/engine/bootscan.cpp", "scanner/app/settings.h", false},
       {"scanner/app/walk.cpp", "scanner/engine/filescan.h", true},

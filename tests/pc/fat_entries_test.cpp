@@ -166,19 +166,14 @@ TEST(FatRecordsTest, EveryChangeWritesTheEntryByteForByte) {
   ASSERT_EQ(fat.SetAttribute(root[1], dosattr::Hidden), 0);
   EXPECT_EQ(v.At(kRoot, 1), Expected("SUB        ", dosattr::Directory | dosattr::Hidden, 4, 0));
 
-  // A new date and time go into the last write's fields only.
-  ASSERT_EQ(fat.SetDateTime(root[0], 0x1234, 0x5678), 0);
-  Entry stamped = Expected("OLD     COM", dosattr::ReadOnly, 2, 600);
-  stamped[22] = 0x78, stamped[23] = 0x56, stamped[24] = 0x34, stamped[25] = 0x12;
-  EXPECT_EQ(v.At(kRoot, 0), stamped);
-
   // Moved into SUB: the whole entry under its new name, the old place deleted.
+  const Entry before = v.At(kRoot, 0);
   ASSERT_EQ(fat.List(0, root), 0);
   ASSERT_EQ(fat.Move(root[0], 4, "MOVED.COM"), 0);
-  Entry moved = stamped;
+  Entry moved = before;
   std::copy_n("MOVED   COM", 11, moved.begin());
   EXPECT_EQ(v.At(sub, 2), moved);
-  Entry gone = stamped;
+  Entry gone = before;
   gone[0] = 0xE5;
   EXPECT_EQ(v.At(kRoot, 0), gone);
 }

@@ -18,7 +18,7 @@ class ActionRig : public ProgramRig {
     repair::Repair& r = *program;
     EXPECT_EQ(InitScreen(r.tui, r.forceMonochrome), 0);
     FillScreen(r.tui, 3, 8, 68);
-    EXPECT_EQ(InstallBreakAndErrorHandlers(r.tui, r.errors, r.exits), 0);
+    InstallBreakAndErrorHandlers(r.tui, r.errors, r.exits);
     r.diskHandler.marker = repair::kHandlerStored;
     pc::DriveParameters p;
     if (r.machine().disks().GetParameters(0x80, p) == pc::biosstatus::Ok) {

@@ -24,7 +24,7 @@ class RepairErrorsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(InitScreen(tui, 0), 0);
     FillScreen(tui, 3, 8, 68);
-    ASSERT_EQ(InstallBreakAndErrorHandlers(tui, errors, exits), 0);
+    InstallBreakAndErrorHandlers(tui, errors, exits);
   }
   // The pop-up's frame: columns 13-65 of rows 12-17, white on red.
   static void ExpectFrame(const ScreenShot& s, const std::string& top) {
@@ -78,8 +78,8 @@ TEST_F(RepairErrorsTest, NotReadyAndWriteProtectedDrivesAskToRetryOrGiveUp) {
       EXPECT_EQ(s.At(14, 14).attribute, 0x4F);
     }
     EXPECT_EQ(rig.Now().Dump(), before.Dump());  // the screen under the pop-up is back
-    EXPECT_EQ(TakePendingCriticalError(errors), 1);
-    EXPECT_EQ(TakePendingCriticalError(errors), 0);
+    EXPECT_EQ(TakePendingCriticalError(errors), PendingCritical::Disk);
+    EXPECT_EQ(TakePendingCriticalError(errors), PendingCritical::None);
     EXPECT_EQ(errors.criticalErrorCode, c.code);
     EXPECT_EQ(errors.criticalErrorDrive, 'A' + c.drive);
   }
@@ -95,25 +95,30 @@ TEST_F(RepairErrorsTest, ARetryThatWorksGoesOnAndStillLeavesTheErrorPending) {
   ASSERT_TRUE(rig.Run([&] { result = rig.pc->critical.Check(0, false); }));
   EXPECT_EQ(result, 0);
   EXPECT_EQ(rig.keyboard->shots.size(), 1u);
-  EXPECT_EQ(errors.pendingCriticalError, 1);
+  EXPECT_EQ(errors.pendingCriticalError, PendingCritical::Disk);
 }
 
 TEST_F(RepairErrorsTest, OtherCriticalErrorsFailAtOnceAndAreReportedLater) {
   struct Case {
     pc::CriticalError error;
-    int pending;
+    PendingCritical pending;
     std::vector<std::string> report;  // rows 13-16 of the "[ ERROR ]" pop-up from column 14
   } cases[] = {
-      {{8, 0x1A02}, 1,
+      {{8, 0x1A02},
+       PendingCritical::Disk,
        {" Error when accessing drive C:   ", " Error 8: Sector not found", "",
         " Press a key to abort operation . . ."}},
-      {{15, 0x1800}, 1,
+      {{15, 0x1800},
+       PendingCritical::Disk,
        {" Error when accessing drive A:   ", " Error 15: Invalid disk change", "",
         " Press a key to abort operation . . ."}},
-      {{2, 0x0800}, 1,  // not ready, but no retry allowed
+      {{2, 0x0800},
+       PendingCritical::Disk,  // not ready, but no retry allowed
        {" Error when accessing drive A:   ", " Error 2: Drive not ready", "",
         " Press a key to abort operation . . ."}},
-      {{9, 0x9800}, 2, {" A critical error occurred.  Cannot continue.", " Press a key to abort operation . . ."}},
+      {{9, 0x9800},
+       PendingCritical::OtherDevice,
+       {" A critical error occurred.  Cannot continue.", " Press a key to abort operation . . ."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.code);
@@ -134,7 +139,7 @@ TEST_F(RepairErrorsTest, OtherCriticalErrorsFailAtOnceAndAreReportedLater) {
       const std::string& line = c.report[i];
       EXPECT_EQ(s.Text(14, 13 + static_cast<int>(i), static_cast<int>(line.size()) + 1), line + " ") << i;
     }
-    EXPECT_EQ(errors.pendingCriticalError, 0);
+    EXPECT_EQ(errors.pendingCriticalError, PendingCritical::None);
   }
 }
 
@@ -190,7 +195,7 @@ TEST_F(RepairErrorsTest, ErrorBeepAndDosVersion) {
   EXPECT_EQ(rig.speaker->sounds[0][1].frequency, 880);
   EXPECT_EQ(rig.speaker->sounds[0][1].milliseconds, 50);
   rig.machine->environment().dosVersion = 0x0314;
-  EXPECT_EQ(GetDosVersion(*rig.machine, errors), 0);
+  GetDosVersion(*rig.machine, errors);
   EXPECT_EQ(errors.dosVersion, 0x0314);
   EXPECT_EQ(CriticalErrorText(7), "Non-DOS disk");
   EXPECT_EQ(CriticalErrorText(13), "Unknown cause");

@@ -112,7 +112,7 @@ TEST_F(MenuTest, NavigationWrapsAndKeysChooseItems) {
       }
     }
     rig.keyboard->Press(key::Escape);
-    ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+    ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
     EXPECT_EQ(Bars(), c.bars);
     EXPECT_EQ(ran, c.ran);
   }
@@ -151,7 +151,7 @@ TEST_F(MenuTest, F1ShowsTheHighlightedItemsHelp) {
   m.items[1].help = &other;
   m.items[2].helpMarker = 0;  // no help: F1 does nothing
   rig.keyboard->PressAll({key::Down, key::F1, 'x', key::Down, key::F1, key::Escape});
-  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   ASSERT_EQ(rig.keyboard->shots.size(), 6u);
   // One line: the window grows up from row 23 to row 23 - 1 - 5 = 17.
   const ScreenShot& s = rig.Shot(2);
@@ -174,7 +174,7 @@ TEST_F(MenuTest, AnExtendedKeyThatEndsAWaitIsTakenWhole) {
   m.items[3].text = "Papa";
   m.items[3].action = [this] { ran.push_back("Papa"); };
   rig.keyboard->PressAll({key::F1, key::Down, key::Escape});
-  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(rig.keyboard->shots.size(), 3u);
   EXPECT_EQ(BarAt(rig.Shot(2)), 0);
@@ -319,7 +319,7 @@ TEST_F(ListTest, EnterSpaceF1AndEscapeInAScrolledList) {
   EXPECT_EQ(FirstShown(rig.Shot(0)), "Apple 0  ");
   EXPECT_EQ(ListBar(rig.Shot(0)), 13);
   EXPECT_EQ(result, 13);
-  EXPECT_EQ(FreeListItems(list), 0);
+  FreeListItems(list);
   EXPECT_EQ(list.itemCount, 0);
   EXPECT_TRUE(list.items.empty());
 }
@@ -351,15 +351,20 @@ TEST_F(MenuTest, ReadLineEditsAndEnds) {
     const char* name;
     int n;
     std::vector<uint16_t> keys;
-    int result;
+    LineEnd result;
     std::string text;
     size_t waits;
   } cases[] = {
-      {"n = 4 ends after three characters", 4, {'a', 'b', 'c', 'd'}, 0, "abc", 3},
-      {"enter ends", 6, {'1', '2', key::Enter}, 0, "12", 3},
-      {"backspace erases", 6, {'a', 'b', key::Backspace, 'c', key::Enter}, 0, "ac", 5},
-      {"escape abandons", 6, {'a', key::Escape}, -2, "", 2},
-      {"an extended key abandons", 6, {'a', key::F1}, -1, "", 2},
+      {"n = 4 ends after three characters", 4, {'a', 'b', 'c', 'd'}, LineEnd::Entered, "abc", 3},
+      {"enter ends", 6, {'1', '2', key::Enter}, LineEnd::Entered, "12", 3},
+      {"backspace erases",
+       6,
+       {'a', 'b', key::Backspace, 'c', key::Enter},
+       LineEnd::Entered,
+       "ac",
+       5},
+      {"escape abandons", 6, {'a', key::Escape}, LineEnd::Escape, "", 2},
+      {"an extended key abandons", 6, {'a', key::F1}, LineEnd::ExtendedKey, "", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +375,7 @@ TEST_F(MenuTest, ReadLineEditsAndEnds) {
     PutText(tui, "Name: ");
     for (uint16_t k : c.keys) rig.keyboard->Press(k < 0x100 ? pc::DecodeTerminalKeys(std::string(1, char(k)))[0] : k);
     std::string text = "old";
-    int result = 9;
+    LineEnd result = c.result == LineEnd::Entered ? LineEnd::Escape : LineEnd::Entered;
     ASSERT_TRUE(rig.Run([&] { result = ReadLine(tui, c.n, text); }));
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(text, c.text);
@@ -383,7 +388,7 @@ TEST_F(MenuTest, ReadLineEditsAndEnds) {
   rig.keyboard->shots.clear();
   rig.keyboard->Type("ab\bc\r");
   std::string text;
-  ASSERT_TRUE(rig.Run([&] { ReadLine(tui, 10, text); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(ReadLine(tui, 10, text), LineEnd::Entered); }));
   EXPECT_EQ(rig.Shot(3).Text(10, 10, 9), "Name: a  ");
   EXPECT_EQ(rig.Shot(3).cursorColumn, 17);
   EXPECT_EQ(rig.Shot(4).Text(10, 10, 9), "Name: ac ");
@@ -396,7 +401,7 @@ TEST_F(MenuTest, BackspaceOnAnEmptyLineLeavesTheCursorWhereItWas) {
     rig.keyboard->shots.clear();
     rig.keyboard->Type("\b\bx\r");
     std::string text;
-    ASSERT_TRUE(rig.Run([&] { ReadLine(tui, 5, text); }));
+    ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(ReadLine(tui, 5, text), LineEnd::Entered); }));
     EXPECT_EQ(rig.Shot(1).cursorColumn, 9 + column) << column;
     EXPECT_EQ(rig.Shot(2).cursorColumn, 9 + column) << column;
     EXPECT_EQ(text, "x");
@@ -412,9 +417,9 @@ TEST_F(MenuTest, AskYesNoRingsAndErasesAWrongKey) {
   rig.keyboard->Press(key::Down);
   rig.keyboard->Type("Y");
   const int bells = rig.pc->screen.Bells();
-  int answer = -1;
+  bool answer = false;
   ASSERT_TRUE(rig.Run([&] { answer = AskYesNo(tui); }));
-  EXPECT_EQ(answer, 1);
+  EXPECT_TRUE(answer);
   EXPECT_EQ(rig.pc->screen.Bells(), bells + 2);
   ASSERT_EQ(rig.keyboard->shots.size(), 3u);
   EXPECT_EQ(rig.Shot(1).Text(10, 10, 8), "Sure?   ");
@@ -423,14 +428,14 @@ TEST_F(MenuTest, AskYesNoRingsAndErasesAWrongKey) {
 
   rig.keyboard->Type("n");
   ASSERT_TRUE(rig.Run([&] { answer = AskYesNo(tui); }));
-  EXPECT_EQ(answer, 0);
+  EXPECT_FALSE(answer);
 }
 
 TEST_F(MenuTest, TypedAheadKeysAreDiscardedBeforeEveryRead) {
   MenuDefinition m = FourItems();
   rig.keyboard->typeAhead = {0x1E61, key::Enter};  // waiting before the menu reads
   rig.keyboard->Press(key::Escape);
-  ASSERT_TRUE(rig.Run([&] { RunMenu(tui, m); }));
+  ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   EXPECT_TRUE(ran.empty());
 }
 

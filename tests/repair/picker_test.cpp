@@ -59,8 +59,8 @@ class PickerTest : public ::testing::Test {
     startDirectory = dos().CurrentDirectory(startDrive);
   }
   pc::DosFs& dos() { return p.rig->machine->dos(); }
-  int Pick(std::string& out) {
-    int result = 99;
+  bool Pick(std::string& out) {
+    bool result = false;
     EXPECT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
     return result;
   }
@@ -80,7 +80,7 @@ class PickerTest : public ::testing::Test {
 TEST_F(PickerTest, WalkDownAndUpAndChooseAFile) {
   p.Type("d\r").Type("S").Type("\r").Type("\r").Press(key::Down).Press(key::Down).Type("\r");
   std::string out;
-  ASSERT_EQ(Pick(out), 0);
+  ASSERT_TRUE(Pick(out));
   EXPECT_EQ(out, "D:\\COMMAND.COM");
   ExpectPutBack();
 
@@ -119,7 +119,7 @@ TEST_F(PickerTest, WalkDownAndUpAndChooseAFile) {
 TEST_F(PickerTest, AFileInASubdirectoryComesBackWithItsFullPath) {
   p.Type("D\r\r").Press(key::Down).Type("\r");
   std::string out;
-  ASSERT_EQ(Pick(out), 0);
+  ASSERT_TRUE(Pick(out));
   EXPECT_EQ(out, "D:\\DOS\\SYS.COM");
   EXPECT_EQ(p.Shot(3).Text(54, 7, 21), "Sys.com        512   ");
   ExpectPutBack();
@@ -149,7 +149,7 @@ TEST_F(PickerTest, WaysOutGiveMinusOneAndPutEverythingBack) {
     r.rig->view.shots.clear();
     c.keys(r);
     std::string out = "unchanged";
-    EXPECT_EQ(Pick(out), -1);
+    EXPECT_FALSE(Pick(out));
     EXPECT_EQ(out, "");
     ExpectPutBack();
     if (!c.message.empty()) {
@@ -167,7 +167,7 @@ TEST_F(PickerTest, TheCurrentDriveMayBeChosenAndStaysCurrent) {
   // The listing starts in D:'s current directory; ".." leads to the root.
   p.Type("d\r\r").Press(key::Down).Press(key::Down).Type("\r");
   std::string out;
-  ASSERT_EQ(Pick(out), 0);
+  ASSERT_TRUE(Pick(out));
   EXPECT_EQ(out, "D:\\COMMAND.COM");
   EXPECT_EQ(p.Shot(2).Text(54, 7, 21), "Sys.com        512   ");
   EXPECT_EQ(dos().CurrentDrive(), 3);
@@ -178,7 +178,7 @@ TEST_F(PickerTest, TheCurrentDriveMayBeChosenAndStaysCurrent) {
 TEST_F(PickerTest, F1ShowsTheHelpOfTheFileList) {
   p.Type("d\r").Press(key::Down).Press(key::F1).Type("x").Press(key::Escape);
   std::string out;
-  EXPECT_EQ(Pick(out), -1);
+  EXPECT_FALSE(Pick(out));
   const ScreenShot& help = p.Shot(4);
   EXPECT_NE(help.Dump().find("[ HELP WRITE FILE TO SECTOR ]"), std::string::npos) << help.Dump();
   EXPECT_NE(help.Dump().find("This option lets you write the contents of a file to a sector."), std::string::npos);
@@ -200,9 +200,9 @@ TEST(PickerWindowTest, HeightFollowsTheNumberOfEntries) {
     ASSERT_EQ(p.rig->machine->dos().Mount({'W', (p.dir.path() / "w").string(), pc::DriveKind::Fixed, -1}), 0);
     p.Type("w\r").Press(key::Escape);
     std::string out;
-    int result = 99;
+    bool result = true;
     ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
-    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(result);
     const ScreenShot& s = p.Shot(2);
     EXPECT_EQ(s.At(52, 5).character, 0xC9);
     EXPECT_EQ(s.At(52, c.bottomFrameRow).character, 0xC8) << s.Dump();
@@ -260,9 +260,9 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
     for (size_t k = 0; k < row; ++k) p.Press(key::Down);
     p.Type("\r");
     std::string out;
-    int result = 99;
+    bool result = false;
     ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
-    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(result);
     std::array<uint8_t, layout::kSectorSize> buffer{};
     ASSERT_TRUE(p.Do([&] { ASSERT_EQ(ReadSectorFile(p.R(), out, buffer), 0); }));
     const size_t expected = order[row];
@@ -293,10 +293,10 @@ TEST(PickerBigDirectoryTest, ThousandsOfEntriesScrollAtOnce) {
   p.Press(key::End).Type("F").Press(key::Up).Press(key::Escape);
   std::string out;
   const auto start = std::chrono::steady_clock::now();
-  int result = 99;
+  bool result = true;
   ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(result);
   // 106 keys over 4001 entries; generous for the sanitizer build.
   EXPECT_LT(seconds, 20.0);
   const size_t afterList = 2;  // waits 0 and 1 are the drive prompt
@@ -316,10 +316,10 @@ TEST(PickerCriticalErrorTest, ADriveThatIsNotReadyAsksAndGivesUpOnEsc) {
   struct Case {
     const char* fault;
     std::vector<uint16_t> keys;  // at the pop-up
-    int result;
+    bool chosen;
   } cases[] = {
-      {"A=not-ready", {key::Escape}, -1},
-      {"A=not-ready*1", {0x1C0D}, 0},  // any key retries; the door is closed now
+      {"A=not-ready", {key::Escape}, false},
+      {"A=not-ready*1", {0x1C0D}, true},  // any key retries; the door is closed now
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -331,17 +331,17 @@ TEST(PickerCriticalErrorTest, ADriveThatIsNotReadyAsksAndGivesUpOnEsc) {
     ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
     p.Type("a\r");
     for (uint16_t k : c.keys) p.Press(k);
-    if (c.result == 0) p.Type("\r");
+    if (c.chosen) p.Type("\r");
     std::string out;
-    int result = 99;
-    ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
-    EXPECT_EQ(result, c.result);
+    bool chosen = !c.chosen;
+    ASSERT_TRUE(p.Do([&] { chosen = AskFileInDirectory(p.R(), out); }));
+    EXPECT_EQ(chosen, c.chosen);
     const ScreenShot& popUp = p.Shot(2);
     EXPECT_EQ(popUp.Text(13, 12, 53),
               "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" + std::string(17, '\xCD') + "\xBB");
     EXPECT_EQ(popUp.Text(14, 13, 33), " Error when accessing drive A:   ");
     EXPECT_EQ(popUp.Text(14, 14, 41), " Close drive door and press a key or ESC.");
-    EXPECT_EQ(out, c.result == 0 ? "A:\\DISK.BIN" : "");
+    EXPECT_EQ(out, c.chosen ? "A:\\DISK.BIN" : "");
     EXPECT_EQ(p.ExtraWindows(), 0);
     // The pop-up gave back what it covered.
     EXPECT_EQ(p.rig->Now().At(30, 13), (pc::Cell{0xB1, 0x83}));
@@ -351,22 +351,22 @@ TEST(PickerCriticalErrorTest, ADriveThatIsNotReadyAsksAndGivesUpOnEsc) {
 TEST(AskFileNameTest, TheNameIsUpperCasedAndEscAbandons) {
   struct Case {
     std::function<void(ActionRig&)> keys;
-    int result;
+    bool given;
     std::string name;
   } cases[] = {
-      {[](ActionRig& r) { r.Type("copy.bin\r"); }, 0, "COPY.BIN"},
-      {[](ActionRig& r) { r.Type("c:\\sub\\x.b\bin\r"); }, 0, "C:\\SUB\\X.IN"},
-      {[](ActionRig& r) { r.Type("abc").Press(key::Escape); }, -2, ""},
-      {[](ActionRig& r) { r.Type("abc").Press(key::F1); }, -1, ""},
-      {[](ActionRig& r) { r.Type(std::string(99, 'n')); }, 0, std::string(99, 'N')},
+      {[](ActionRig& r) { r.Type("copy.bin\r"); }, true, "COPY.BIN"},
+      {[](ActionRig& r) { r.Type("c:\\sub\\x.b\bin\r"); }, true, "C:\\SUB\\X.IN"},
+      {[](ActionRig& r) { r.Type("abc").Press(key::Escape); }, false, ""},
+      {[](ActionRig& r) { r.Type("abc").Press(key::F1); }, false, ""},
+      {[](ActionRig& r) { r.Type(std::string(99, 'n')); }, true, std::string(99, 'N')},
   };
   for (const Case& c : cases) {
     ActionRig p;
     c.keys(p);
     std::string name = "unchanged";
-    int result = 99;
-    ASSERT_TRUE(p.Do([&] { result = AskFileName(p.R(), name); }));
-    EXPECT_EQ(result, c.result);
+    bool given = !c.given;
+    ASSERT_TRUE(p.Do([&] { given = AskFileName(p.R(), name); }));
+    EXPECT_EQ(given, c.given);
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(p.ExtraWindows(), 0);
     const ScreenShot& s = p.Shot(0);
@@ -544,7 +544,7 @@ TEST(SectorFileCriticalErrorTest, TheFileReportNamesTheDriveAndItsError) {
     EXPECT_EQ(report.Text(14, 13, 33), " Error when accessing drive A:   ");
     EXPECT_EQ(report.Text(14, 14, static_cast<int>(c.error.size())), c.error);
     EXPECT_EQ(test::ReadHostFile(p.dir.path() / "a" / "MBR.BIN"), AsString(Pattern(4)));
-    EXPECT_EQ(p.R().errors.pendingCriticalError, 0);
+    EXPECT_EQ(p.R().errors.pendingCriticalError, PendingCritical::None);
     EXPECT_EQ(p.ExtraWindows(), 0);
   }
 }

@@ -92,7 +92,7 @@ TEST(EnterLocationTest, LimitsDefaultsAndWaysOut) {
   struct Case {
     const char* name;
     std::vector<uint16_t> keys;
-    int result;
+    LocationEntry result;
     Location location;  // what lastLocation holds afterwards
   };
   auto typed = [](std::string_view text) {
@@ -102,21 +102,21 @@ TEST(EnterLocationTest, LimitsDefaultsAndWaysOut) {
   };
   const Location start{1, 1, 5};
   const std::vector<Case> cases = {
-      {"defaults", typed("\r\r\r"), 0, start},
-      {"all given", typed("15\r2\r63\r"), 0, {15, 2, 63}},
-      {"the cylinder count itself", typed("\r2\r\r"), 0, {1, 2, 5}},
-      {"leading digits", typed("7x\r0 1\r12abc\r"), 0, {7, 0, 12}},
-      {"no digits is 0", typed("ab\r\r\r"), 0, {0, 1, 5}},
-      {"three characters end the head", typed("123\r\r"), -1, start},
-      {"head above the highest", typed("16\r\r\r"), -1, start},
-      {"negative head", typed("-1\r\r\r"), -1, start},
-      {"cylinder above the count", typed("\r3\r\r"), -1, start},
-      {"five-digit cylinder", typed("\r99999\r"), -1, start},
-      {"sector 0", typed("\r\r0\r"), -1, start},
-      {"sector above the track", typed("\r\r64\r"), -1, start},
-      {"ESC at the head", {key::Escape}, -2, start},
-      {"ESC at the sector", {0x1C0D, 0x1C0D, key::Escape}, -2, start},
-      {"an arrow at the cylinder", {0x1C0D, key::Up}, -2, start},
+      {"defaults", typed("\r\r\r"), LocationEntry::Given, start},
+      {"all given", typed("15\r2\r63\r"), LocationEntry::Given, {15, 2, 63}},
+      {"the cylinder count itself", typed("\r2\r\r"), LocationEntry::Given, {1, 2, 5}},
+      {"leading digits", typed("7x\r0 1\r12abc\r"), LocationEntry::Given, {7, 0, 12}},
+      {"no digits is 0", typed("ab\r\r\r"), LocationEntry::Given, {0, 1, 5}},
+      {"three characters end the head", typed("123\r\r"), LocationEntry::Invalid, start},
+      {"head above the highest", typed("16\r\r\r"), LocationEntry::Invalid, start},
+      {"negative head", typed("-1\r\r\r"), LocationEntry::Invalid, start},
+      {"cylinder above the count", typed("\r3\r\r"), LocationEntry::Invalid, start},
+      {"five-digit cylinder", typed("\r99999\r"), LocationEntry::Invalid, start},
+      {"sector 0", typed("\r\r0\r"), LocationEntry::Invalid, start},
+      {"sector above the track", typed("\r\r64\r"), LocationEntry::Invalid, start},
+      {"ESC at the head", {key::Escape}, LocationEntry::Abandoned, start},
+      {"ESC at the sector", {0x1C0D, 0x1C0D, key::Escape}, LocationEntry::Abandoned, start},
+      {"an arrow at the cylinder", {0x1C0D, key::Up}, LocationEntry::Abandoned, start},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,11 +124,11 @@ TEST(EnterLocationTest, LimitsDefaultsAndWaysOut) {
     p.R().lastLocation = start;
     for (uint16_t k : c.keys) p.Press(k);
     Location got{-9, -9, -9};
-    int result = 99;
+    LocationEntry result = LocationEntry::Abandoned;
     ASSERT_TRUE(p.Do([&] { result = EnterLocation(p.R(), got); }));
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(p.R().lastLocation, c.location);
-    if (result == 0) {
+    if (result == LocationEntry::Given) {
       EXPECT_EQ(got, c.location);
     }
     EXPECT_EQ(p.ExtraWindows(), 0);
@@ -151,7 +151,7 @@ TEST(EnterLocationTest, TheFirstEntryOfARunIsHeadZeroCylinderZeroSectorOne) {
   ActionRig p;
   p.Type("\r\r\r");
   Location got;
-  ASSERT_TRUE(p.Do([&] { EXPECT_EQ(EnterLocation(p.R(), got), 0); }));
+  ASSERT_TRUE(p.Do([&] { EXPECT_EQ(EnterLocation(p.R(), got), LocationEntry::Given); }));
   EXPECT_EQ(got, (Location{0, 0, 1}));
   EXPECT_TEXT(p.Shot(2), 13, 17, " Sec  [1 - 63  ]   : 1    ");
 }

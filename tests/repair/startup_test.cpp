@@ -206,14 +206,18 @@ TEST(StartUpTest, GeometryFromTheBiosAndAFailedProbeEnds) {
 TEST(StartUpTest, PartitionTypesDecideTheNonDosQuestion) {
   struct Case {
     std::array<uint8_t, 4> types;
-    int result;
+    StartupPartitions result;
     int16_t special;
   } cases[] = {
-      {{0x06, 0x05, 0x00, 0x00}, 0, 0},      {{0x01, 0x04, 0x05, 0x06}, 0, 0},
-      {{0x06, 0x07, 0x00, 0x00}, -2, 0},     {{0x06, 0xC1, 0x00, 0x00}, -3, 0x55},
-      {{0xC1, 0x07, 0x00, 0x00}, -3, 0x55},  {{0x07, 0xC1, 0x00, 0x00}, -2, 0},
-      {{0x06, 0x00, 0x00, 0xCF}, -3, 0x55},  {{0x06, 0x00, 0x00, 0xD0}, -2, 0},
-      {{0xBF, 0x00, 0x00, 0x00}, -2, 0},
+      {{0x06, 0x05, 0x00, 0x00}, StartupPartitions::AllDos, 0},
+      {{0x01, 0x04, 0x05, 0x06}, StartupPartitions::AllDos, 0},
+      {{0x06, 0x07, 0x00, 0x00}, StartupPartitions::OtherType, 0},
+      {{0x06, 0xC1, 0x00, 0x00}, StartupPartitions::Secured, 0x55},
+      {{0xC1, 0x07, 0x00, 0x00}, StartupPartitions::Secured, 0x55},
+      {{0x07, 0xC1, 0x00, 0x00}, StartupPartitions::OtherType, 0},
+      {{0x06, 0x00, 0x00, 0xCF}, StartupPartitions::Secured, 0x55},
+      {{0x06, 0x00, 0x00, 0xD0}, StartupPartitions::OtherType, 0},
+      {{0xBF, 0x00, 0x00, 0x00}, StartupPartitions::OtherType, 0},
   };
   for (const Case& c : cases) {
     ProgramOptions options;
@@ -301,17 +305,17 @@ TEST_F(TransferTest, TenAttemptsWithAResetAfterEachFailure) {
     const char* name;
     std::string fault;
     int sector;
-    int result;
+    TransferResult result;
     size_t transfers;
     size_t boxes;
   } cases[] = {
-      {"a good sector", "", 1, 0, 1, 0},
-      {"sector not found ten times", "0:04", 1, -1, 10, 1},
-      {"bad sector flag", "0:0A", 1, 1, 10, 0},
-      {"bad track flag", "0:0B", 1, 1, 10, 0},
-      {"nine failures, then it reads", "0:10*9", 1, 0, 10, 0},
-      {"ten failures", "0:10*10", 1, -1, 10, 1},
-      {"a fault elsewhere", "5:04", 1, 0, 1, 0},
+      {"a good sector", "", 1, TransferResult::Done, 1, 0},
+      {"sector not found ten times", "0:04", 1, TransferResult::Failed, 10, 1},
+      {"bad sector flag", "0:0A", 1, TransferResult::BadSector, 10, 0},
+      {"bad track flag", "0:0B", 1, TransferResult::BadSector, 10, 0},
+      {"nine failures, then it reads", "0:10*9", 1, TransferResult::Done, 10, 0},
+      {"ten failures", "0:10*10", 1, TransferResult::Failed, 10, 1},
+      {"a fault elsewhere", "5:04", 1, TransferResult::Done, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,14 +325,15 @@ TEST_F(TransferTest, TenAttemptsWithAResetAfterEachFailure) {
     const auto transfers = p->calls->Transfers();
     EXPECT_EQ(transfers.size(), c.transfers);
     // A reset follows every failed attempt.
-    EXPECT_EQ(p->calls->calls.size() - transfers.size(), c.result == 0 ? c.transfers - 1 : c.transfers);
+    EXPECT_EQ(p->calls->calls.size() - transfers.size(),
+              c.result == TransferResult::Done ? c.transfers - 1 : c.transfers);
     for (const test::DiskCall& call : p->calls->calls) EXPECT_EQ(call.drive, 0x80);
     ASSERT_EQ(p->rig->Pauses().size(), c.boxes);
     if (c.boxes) {
       EXPECT_EQ(p->rig->Pauses()[0].Text(27, 18, 26), "Disk Access Error Occurred");
     }
     EXPECT_TRUE(p->rig->speaker->sounds.empty());
-    if (c.result == 0) {
+    if (c.result == TransferResult::Done) {
       EXPECT_EQ(buffer[510], 0x55);
     }
   }
@@ -337,13 +342,16 @@ TEST_F(TransferTest, TenAttemptsWithAResetAfterEachFailure) {
 TEST_F(TransferTest, RequestsThatNeverReachTheDisk) {
   auto p = Started({});
   test::Sector buffer{};
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 0, 1, buffer), -1);  // sector 0
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 0, buffer), -1);  // no sectors
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 0, 1, buffer),
+            TransferResult::Failed);  // sector 0
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 0, buffer),
+            TransferResult::Failed);  // no sectors
   EXPECT_TRUE(p->calls->calls.empty());
-  EXPECT_EQ(TransferSectors(*p->program, 0, 0x80, 0, 0, 1, 0, buffer), 0);  // a reset needs none
+  EXPECT_EQ(TransferSectors(*p->program, 0, 0x80, 0, 0, 1, 0, buffer),
+            TransferResult::Done);  // a reset needs none
   EXPECT_EQ(p->calls->calls.size(), 1u);
   p->program->diskHandler.marker = 0;
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 1, buffer), -1);
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, 1, 1, buffer), TransferResult::Failed);
   EXPECT_EQ(p->calls->calls.size(), 1u);
   EXPECT_TRUE(p->rig->Pauses().empty());
   EXPECT_EQ(p->ImageBytes(), DiskWithTypes({0x06, 0, 0, 0}));
@@ -353,10 +361,10 @@ TEST_F(TransferTest, CylindersAndSectorsGoThroughThePackedRegister) {
   auto p = Started({});
   std::vector<uint8_t> track(63 * layout::kSectorSize);
   // Cylinder 1, head 2, the whole track at once.
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 2, 1, 1, 63, track), 0);
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 2, 1, 1, 63, track), TransferResult::Done);
   EXPECT_EQ(p->calls->Transfers()[0], (test::DiskCall{'R', false, 0x80, 1, 2, 1}));
   // Cylinder 1025 does not fit the 10 bits: the BIOS sees cylinder 1.
-  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 1025, 1, 1, track), 0);
+  EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 1025, 1, 1, track), TransferResult::Done);
   EXPECT_EQ(p->calls->Transfers()[1], (test::DiskCall{'R', false, 0x80, 1, 0, 1}));
 }
 

@@ -1,14 +1,13 @@
-#include "common/crit.h"
+#include "scanner/app/crit.h"
 
-namespace qmx::common {
+namespace qmx::scan {
 
-int InstallBreakAndErrorHandlers(pc::Machine& machine) {
+void InstallBreakAndErrorHandlers(pc::Machine& machine) {
   pc::InstallBreakSignal();
   // DOS's own break checking and write verification are the host's business;
   // there is nothing to switch off. The marker byte at 0000:0320 goes into the
   // machine's memory (the loaded copy of a memory image, never its file).
   machine.memory().WriteByte(0x0320, 1);
-  return 0;
 }
 
-}  // namespace qmx::common
+}  // namespace qmx::scan

@@ -4,12 +4,11 @@
 
 #include "pc/machine.h"
 
-namespace qmx::common {
+namespace qmx::scan {
 
 // The scanner's form: Ctrl-C and Ctrl-Break only set the break flag, which the
 // scan loops poll; a critical error simply fails the DOS call that met it
 // (on the host every failed call already returns its error, no prompt).
-// Gives 0.
-int InstallBreakAndErrorHandlers(pc::Machine& machine);
+void InstallBreakAndErrorHandlers(pc::Machine& machine);
 
-}  // namespace qmx::common
+}  // namespace qmx::scan
