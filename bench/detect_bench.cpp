@@ -16,8 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <span>
@@ -75,11 +75,14 @@ int ReferenceSpecial(std::span<const uint8_t> w) {
 
 // 1 MiB of different 4 KB blocks: random bytes, or x86 code (bench_data.h);
 // empty when missing.
-const std::vector<uint8_t>& Data(int which) { return qmx::bench::BenchData(which); }
+const std::vector<uint8_t>& Data(int which) {
+  return qmx::bench::BenchData(which);
+}
 
 constexpr size_t kWindow = 4096;
 
-double SecondsFor(Detector d, const std::vector<uint8_t>& data, benchmark::IterationCount rounds, int& fired) {
+double SecondsFor(Detector d, const std::vector<uint8_t>& data, benchmark::IterationCount rounds,
+                  int& fired) {
   const double t0 = ThreadSeconds();
   for (benchmark::IterationCount i = 0; i < rounds; ++i) {
     for (size_t at = 0; at + kWindow <= data.size(); at += kWindow)
@@ -107,7 +110,8 @@ void BM_Detector(benchmark::State& state) {
     benchmark::DoNotOptimize(fired);
   }
   const double optimisedSeconds = ThreadSeconds() - t0;
-  const double windows = static_cast<double>(state.iterations()) * static_cast<double>(data.size() / kWindow);
+  const double windows =
+      static_cast<double>(state.iterations()) * static_cast<double>(data.size() / kWindow);
   state.SetBytesProcessed(static_cast<int64_t>(windows * kWindow));
   state.counters["ns_per_window"] = optimisedSeconds * 1e9 / windows;
   if (reference == nullptr) return;

@@ -29,9 +29,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,14 +64,18 @@ const std::vector<std::string>& Words() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> out;
     // Real prose when the machine has it (every Debian system does).
-    for (const char* path : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}) {
+    for (const char* path :
+         {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0"}) {
       std::ifstream in(path);
       std::string w;
-      while (in >> w && out.size() < 20000) out.push_back(w);
+      while (in >> w && out.size() < 20000)
+        out.push_back(w);
     }
-    for (const char* w : {"the", "file", "disk", "press", "any", "key", "to", "continue", "error", "drive",
-                          "not", "ready", "program", "memory", "copy", "version", "(C)", "1991", "setup",
-                          "insert", "diskette", "directory", "path", "configuration", "Abort,", "Retry,"}) {
+    for (const char* w :
+         {"the",       "file",    "disk",          "press",  "any",   "key",     "to",
+          "continue",  "error",   "drive",         "not",    "ready", "program", "memory",
+          "copy",      "version", "(C)",           "1991",   "setup", "insert",  "diskette",
+          "directory", "path",    "configuration", "Abort,", "Retry,"}) {
       out.push_back(w);
     }
     return out;
@@ -92,10 +96,18 @@ std::string TextBody(std::mt19937& rng, size_t size) {
   std::string out;
   while (out.size() < size) {
     switch (rng() % 4) {
-      case 0: out += Sentence(rng, 4 + rng() % 12) + ".\r\n"; break;
-      case 1: out += "  " + Sentence(rng, 2 + rng() % 6) + "\r\n"; break;
-      case 2: out += "#define " + Sentence(rng, 1) + " " + std::to_string(rng() % 65536) + "\n"; break;
-      default: out += "\r\n" + Sentence(rng, 3 + rng() % 5) + ":\r\n"; break;
+      case 0:
+        out += Sentence(rng, 4 + rng() % 12) + ".\r\n";
+        break;
+      case 1:
+        out += "  " + Sentence(rng, 2 + rng() % 6) + "\r\n";
+        break;
+      case 2:
+        out += "#define " + Sentence(rng, 1) + " " + std::to_string(rng() % 65536) + "\n";
+        break;
+      default:
+        out += "\r\n" + Sentence(rng, 3 + rng() % 5) + ":\r\n";
+        break;
     }
   }
   out.resize(size);
@@ -160,7 +172,9 @@ size_t BodySize(std::mt19937& rng) {
   return 13200 + rng() % 11000;
 }
 
-Bytes RandomProgram(std::mt19937& rng, bool exe) { return Package(RandomBytes(rng, BodySize(rng)), exe, rng); }
+Bytes RandomProgram(std::mt19937& rng, bool exe) {
+  return Package(RandomBytes(rng, BodySize(rng)), exe, rng);
+}
 
 Bytes TextProgram(std::mt19937& rng, bool exe) {
   const std::string text = TextBody(rng, BodySize(rng));
@@ -171,13 +185,14 @@ Bytes TextProgram(std::mt19937& rng, bool exe) {
 // would follow the data.
 const std::vector<Bytes>& Stubs() {
   static const std::vector<Bytes> stubs = {
-      {0xFC, 0xBE, 0x40, 0x01, 0xBF, 0x00, 0x80, 0xB9, 0x00, 0x20, 0xE8, 0x10, 0x00, 0xE9, 0xF0, 0x7E},
-      {0x0E, 0x1F, 0x8C, 0xC8, 0x05, 0x00, 0x10, 0x8E, 0xC0, 0x33, 0xF6, 0x33, 0xFF, 0xFC, 0xE8, 0x22, 0x00,
-       0x06, 0x33, 0xC0, 0x50, 0xCB},
-      {0xB8, 0x00, 0x30, 0x8E, 0xC0, 0xBE, 0x30, 0x01, 0x33, 0xFF, 0xB9, 0x00, 0x40, 0xF3, 0xA5, 0xEA, 0x00, 0x00,
-       0x00, 0x30},
-      {0x60, 0x1E, 0x06, 0xBD, 0x00, 0x01, 0x8D, 0xB6, 0x28, 0x00, 0xBF, 0x00, 0x90, 0xE8, 0x05, 0x00, 0x07,
-       0x1F, 0x61, 0xC3},
+      {0xFC, 0xBE, 0x40, 0x01, 0xBF, 0x00, 0x80, 0xB9, 0x00, 0x20, 0xE8, 0x10, 0x00, 0xE9, 0xF0,
+       0x7E},
+      {0x0E, 0x1F, 0x8C, 0xC8, 0x05, 0x00, 0x10, 0x8E, 0xC0, 0x33, 0xF6,
+       0x33, 0xFF, 0xFC, 0xE8, 0x22, 0x00, 0x06, 0x33, 0xC0, 0x50, 0xCB},
+      {0xB8, 0x00, 0x30, 0x8E, 0xC0, 0xBE, 0x30, 0x01, 0x33, 0xFF,
+       0xB9, 0x00, 0x40, 0xF3, 0xA5, 0xEA, 0x00, 0x00, 0x00, 0x30},
+      {0x60, 0x1E, 0x06, 0xBD, 0x00, 0x01, 0x8D, 0xB6, 0x28, 0x00,
+       0xBF, 0x00, 0x90, 0xE8, 0x05, 0x00, 0x07, 0x1F, 0x61, 0xC3},
   };
   return stubs;
 }
@@ -250,11 +265,13 @@ class AsmWriter {
       Data(1 + rng_() % 3);
       Line(code + ":");
     }
-    if (rng_() % 2) Line(Pick({"cld", "sti", "push cs\n  pop ds", "mov ax, cs\n  mov ds, ax", "push ds"}));
+    if (rng_() % 2)
+      Line(Pick({"cld", "sti", "push cs\n  pop ds", "mov ax, cs\n  mov ds, ax", "push ds"}));
     const int subs = 1 + static_cast<int>(rng_() % 6);
     for (int i = 0, n = 40 + static_cast<int>(rng_() % 400); i < n; ++i)
       Block(subs);
-    Line(Pick({"mov ax, 4C00h\n  int 21h", "int 20h", "ret", "mov ah, 4Ch\n  mov al, 1\n  int 21h"}));
+    Line(Pick(
+        {"mov ax, 4C00h\n  int 21h", "int 20h", "ret", "mov ah, 4Ch\n  mov al, 1\n  int 21h"}));
     for (int s = 0; s < subs; ++s)
       Subroutine(s);
     Data(2 + rng_() % 14);
@@ -271,7 +288,9 @@ class AsmWriter {
   std::string Imm16() { return std::to_string(rng_() % 65536); }
   std::string Imm8() { return std::to_string(rng_() % 256); }
   std::string Label() { return "L" + std::to_string(id_) + "_" + std::to_string(labels_++); }
-  std::string DataLabel() { return "D" + std::to_string(id_) + "_" + std::to_string(rng_() % dataCount_); }
+  std::string DataLabel() {
+    return "D" + std::to_string(id_) + "_" + std::to_string(rng_() % dataCount_);
+  }
   std::string Abs(const std::string& label) {
     return "(" + label + " - P" + std::to_string(id_) + " + " + std::to_string(base_) + ")";
   }
@@ -280,20 +299,48 @@ class AsmWriter {
   void Arithmetic(int n) {
     for (int i = 0; i < n; ++i) {
       switch (rng_() % 14) {
-        case 0: Line("mov " + R16() + ", " + Imm16()); break;
-        case 1: Line("add " + R16() + ", " + R16()); break;
-        case 2: Line("sub " + R16() + ", " + Imm8()); break;
-        case 3: Line("xor " + R16() + ", " + R16()); break;
-        case 4: Line("and " + R8() + ", " + Imm8()); break;
-        case 5: Line("or " + R16() + ", " + R16()); break;
-        case 6: Line(Pick({"shl", "shr", "sar", "rol", "ror"}) + std::string(" ") + R16() + ", 1"); break;
-        case 7: Line(Pick({"inc", "dec", "neg", "not"}) + std::string(" ") + R16()); break;
-        case 8: Line(Pick({"mul", "imul", "div"}) + std::string(" ") + Pick({"bx", "cx", "bl", "cl"})); break;
-        case 9: Line("cmp " + R16() + ", " + Imm16()); break;
-        case 10: Line("test " + R8() + ", " + Imm8()); break;
-        case 11: Line("mov " + R8() + ", " + R8()); break;
-        case 12: Line("mov " + R16() + ", [" + Abs(DataLabel()) + "]"); break;
-        default: Line("mov [" + Abs(DataLabel()) + "], " + R16()); break;
+        case 0:
+          Line("mov " + R16() + ", " + Imm16());
+          break;
+        case 1:
+          Line("add " + R16() + ", " + R16());
+          break;
+        case 2:
+          Line("sub " + R16() + ", " + Imm8());
+          break;
+        case 3:
+          Line("xor " + R16() + ", " + R16());
+          break;
+        case 4:
+          Line("and " + R8() + ", " + Imm8());
+          break;
+        case 5:
+          Line("or " + R16() + ", " + R16());
+          break;
+        case 6:
+          Line(Pick({"shl", "shr", "sar", "rol", "ror"}) + std::string(" ") + R16() + ", 1");
+          break;
+        case 7:
+          Line(Pick({"inc", "dec", "neg", "not"}) + std::string(" ") + R16());
+          break;
+        case 8:
+          Line(Pick({"mul", "imul", "div"}) + std::string(" ") + Pick({"bx", "cx", "bl", "cl"}));
+          break;
+        case 9:
+          Line("cmp " + R16() + ", " + Imm16());
+          break;
+        case 10:
+          Line("test " + R8() + ", " + Imm8());
+          break;
+        case 11:
+          Line("mov " + R8() + ", " + R8());
+          break;
+        case 12:
+          Line("mov " + R16() + ", [" + Abs(DataLabel()) + "]");
+          break;
+        default:
+          Line("mov [" + Abs(DataLabel()) + "], " + R16());
+          break;
       }
     }
   }
@@ -305,7 +352,9 @@ class AsmWriter {
         Line("mov ah, 09h");
         Line("int 21h");
         break;
-      case 1: Arithmetic(3 + static_cast<int>(rng_() % 6)); break;
+      case 1:
+        Arithmetic(3 + static_cast<int>(rng_() % 6));
+        break;
       case 2: {
         const std::string loop = Label();
         Line("mov cx, " + std::to_string(1 + rng_() % 500));
@@ -324,15 +373,19 @@ class AsmWriter {
       case 3: {
         const std::string skip = Label();
         Line("cmp " + R16() + ", " + Imm16());
-        Line(Pick({"je", "jne", "jb", "jae", "jl", "jg", "jz", "jnz", "jc", "jnc"}) + std::string(" ") + skip);
+        Line(Pick({"je", "jne", "jb", "jae", "jl", "jg", "jz", "jnz", "jc", "jnc"}) +
+             std::string(" ") + skip);
         Arithmetic(1 + static_cast<int>(rng_() % 4));
         Line(skip + ":");
         break;
       }
-      case 4: Line("call S" + std::to_string(id_) + "_" + std::to_string(rng_() % subs)); break;
+      case 4:
+        Line("call S" + std::to_string(id_) + "_" + std::to_string(rng_() % subs));
+        break;
       case 5: {
-        static const char* kFunctions[] = {"3Dh", "3Eh", "3Fh", "40h", "42h", "47h", "4Eh", "4Fh", "1Ah",
-                                           "19h", "2Ah", "2Ch", "30h", "0Eh", "3Ch", "41h", "43h", "56h"};
+        static const char* kFunctions[] = {"3Dh", "3Eh", "3Fh", "40h", "42h", "47h",
+                                           "4Eh", "4Fh", "1Ah", "19h", "2Ah", "2Ch",
+                                           "30h", "0Eh", "3Ch", "41h", "43h", "56h"};
         Line("mov dx, " + Abs(DataLabel()));
         if (rng_() % 2) Line("mov cx, " + std::to_string(rng_() % 1024));
         if (rng_() % 2) Line("mov bx, " + R16());
@@ -348,8 +401,9 @@ class AsmWriter {
         break;
       }
       case 6:
-        Line(Pick({"mov ah, 0Eh\n  mov al, '*'\n  int 10h", "xor ah, ah\n  int 16h", "mov ah, 1\n  int 16h",
-                   "mov ah, 2\n  int 1Ah", "mov ax, 3\n  int 10h", "mov ah, 0Fh\n  int 10h"}));
+        Line(Pick({"mov ah, 0Eh\n  mov al, '*'\n  int 10h", "xor ah, ah\n  int 16h",
+                   "mov ah, 1\n  int 16h", "mov ah, 2\n  int 1Ah", "mov ax, 3\n  int 10h",
+                   "mov ah, 0Fh\n  int 10h"}));
         break;
       case 7:
         Line("mov si, " + Abs(DataLabel()));
@@ -365,14 +419,16 @@ class AsmWriter {
           Line("pop " + R16());
         break;
       case 9:
-        Line(Pick({"in al, 61h\n  or al, 3\n  out 61h, al", "mov al, 0B6h\n  out 43h, al", "in al, 60h",
-                   "mov dx, 3DAh\n  in al, dx", "cli\n  mov al, 20h\n  out 20h, al\n  sti"}));
+        Line(Pick({"in al, 61h\n  or al, 3\n  out 61h, al", "mov al, 0B6h\n  out 43h, al",
+                   "in al, 60h", "mov dx, 3DAh\n  in al, dx",
+                   "cli\n  mov al, 20h\n  out 20h, al\n  sti"}));
         break;
       case 10:
         if (rng_() % 3 == 0) {
           Line(std::string(rng_() % 2 ? "les di" : "lds si") + ", [" + Abs(DataLabel()) + "]");
         } else {
-          Line(Pick({"mov ax, cs\n  mov es, ax", "push ds\n  pop es", "mov ax, 40h\n  mov es, ax"}));
+          Line(
+              Pick({"mov ax, cs\n  mov es, ax", "push ds\n  pop es", "mov ax, 40h\n  mov es, ax"}));
         }
         break;
       default:
@@ -402,7 +458,8 @@ class AsmWriter {
       switch (rng_() % 4) {
         case 0: {
           std::string text = Sentence(rng_, 2 + rng_() % 10);
-          text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\'' || c == '$'; }),
+          text.erase(std::remove_if(text.begin(), text.end(),
+                                    [](char c) { return c == '\'' || c == '$'; }),
                      text.end());
           Line("db '" + text + "', 13, 10, '$'");
           break;
@@ -421,7 +478,9 @@ class AsmWriter {
           Line(line);
           break;
         }
-        default: Line("times " + std::to_string(2 + rng_() % 256) + " db 0"); break;
+        default:
+          Line("times " + std::to_string(2 + rng_() % 256) + " db 0");
+          break;
       }
     }
     dataCount_ = std::max(dataCount_, dataDefined_);
@@ -457,7 +516,8 @@ std::vector<Bytes> AssemblePrograms(std::mt19937& rng, int count, const std::vec
     const fs::path asmPath = work / "batch.asm";
     const fs::path binPath = work / "batch.bin";
     std::ofstream(asmPath) << src;
-    const std::string command = "nasm -f bin -o '" + binPath.string() + "' '" + asmPath.string() + "'";
+    const std::string command =
+        "nasm -f bin -o '" + binPath.string() + "' '" + asmPath.string() + "'";
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "fp_bench: nasm failed on %s\n", asmPath.c_str());
       std::exit(1);
@@ -491,7 +551,8 @@ Window HeadWindow(const Bytes& file) {
   w.scanKind = qmx::scan::ScanKindOf(type.kind);
   const size_t entry = type.entry < size ? type.entry : 0;
   const size_t head = std::min<size_t>(4096, file.size() - entry);
-  w.bytes.assign(file.begin() + static_cast<long>(entry), file.begin() + static_cast<long>(entry + head));
+  w.bytes.assign(file.begin() + static_cast<long>(entry),
+                 file.begin() + static_cast<long>(entry + head));
   if (type.entry == 0 && w.scanKind == qmx::scan::ScanKind::Any && head == 4096) {
     const size_t tailFrom = file.size() < 8192 ? 4096 : file.size() - 4096;
     w.bytes.insert(w.bytes.end(), file.begin() + static_cast<long>(tailFrom), file.end());
@@ -504,15 +565,16 @@ bool FullPassFinds(const SignatureDatabase& db, const Bytes& file, qmx::scan::Sc
   std::string name;
   for (size_t start = 0; start < file.size(); start += 4096 - 32) {
     const size_t length = std::min<size_t>(4096, file.size() - start);
-    if (qmx::scan::MatchSignatures(db, std::span(file).subspan(start, length), name, scanKind)) return true;
+    if (qmx::scan::MatchSignatures(db, std::span(file).subspan(start, length), name, scanKind))
+      return true;
     if (start + length == file.size()) break;
   }
   return false;
 }
 
 // Windows that begin with this entry code are left alone by every detector.
-constexpr std::array<uint8_t, 16> kDetectorsExcludedEntry = {0x50, 0x53, 0x51, 0x52, 0x1E, 0x06, 0x0E, 0x1F,
-                                                             0x8B, 0x1E, 0x24, 0x00, 0x8E, 0x06, 0x22, 0x00};
+constexpr std::array<uint8_t, 16> kDetectorsExcludedEntry = {
+    0x50, 0x53, 0x51, 0x52, 0x1E, 0x06, 0x0E, 0x1F, 0x8B, 0x1E, 0x24, 0x00, 0x8E, 0x06, 0x22, 0x00};
 
 struct Detector {
   const char* name;
@@ -563,7 +625,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: fp_bench [--files N] [--list FILE]... [--write DIR] [--seed S] [--only KIND]\n");
+      std::fprintf(
+          stderr,
+          "usage: fp_bench [--files N] [--list FILE]... [--write DIR] [--seed S] [--only KIND]\n");
       return 2;
     }
   }
@@ -581,7 +645,8 @@ int main(int argc, char** argv) {
     content << in.rdbuf();
     texts.push_back({path, content.str()});
   }
-  const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords(texts, builtIn);
+  const qmx::scan::SignatureListChoice choice =
+      qmx::scan::ChooseSignatureListRecords(texts, builtIn);
   const auto fixedTable = builtIn.FixedTable();
   const auto maskedTable = builtIn.MaskedTable();
   SignatureDatabase builtInFixed({fixedTable.begin(), fixedTable.end()}, {});
@@ -592,8 +657,8 @@ int main(int argc, char** argv) {
   (void)all.AppendList(choice.fixed, choice.masked);  // not indexed yet: the list is taken
   for (SignatureDatabase* db : {&builtInFixed, &builtInMasked, &listFixed, &listMasked, &all})
     db->Init();
-  std::printf("tables: built-in %zu fixed + %zu masked; lists add %zu fixed + %zu masked\n", fixedTable.size(),
-              maskedTable.size(), choice.fixed.size(), choice.masked.size());
+  std::printf("tables: built-in %zu fixed + %zu masked; lists add %zu fixed + %zu masked\n",
+              fixedTable.size(), maskedTable.size(), choice.fixed.size(), choice.masked.size());
 
   // Names the signature rows found, with how many files each.
   std::map<std::string, int> namesFound;
@@ -619,14 +684,15 @@ int main(int argc, char** argv) {
   for (const Detector& d : kDetectors) {
     rows.push_back({std::string("detector: ") + d.name, [&d](const Bytes& file, const Window& w) {
                       if (w.excluded || file.size() <= 1024 || w.bytes.size() < 10) return false;
-                      if (std::equal(kDetectorsExcludedEntry.begin(), kDetectorsExcludedEntry.end(), w.bytes.begin(),
+                      if (std::equal(kDetectorsExcludedEntry.begin(), kDetectorsExcludedEntry.end(),
+                                     w.bytes.begin(),
                                      w.bytes.begin() + std::min<size_t>(16, w.bytes.size())) &&
                           w.bytes.size() >= 16) {
                         return false;
                       }
                       const bool exe = w.scanKind == qmx::scan::ScanKind::Exe;
-                      if ((d.gate > 0 && w.bytes.size() < static_cast<size_t>(d.gate)) || (d.gate == -1 && !exe) ||
-                          (d.gate == -2 && exe)) {
+                      if ((d.gate > 0 && w.bytes.size() < static_cast<size_t>(d.gate)) ||
+                          (d.gate == -1 && !exe) || (d.gate == -2 && exe)) {
                         return false;
                       }
                       return d.run(w.bytes) == 1;
@@ -662,10 +728,19 @@ int main(int argc, char** argv) {
       const bool isExe = exe[static_cast<size_t>(i)];
       Bytes file;
       switch (kind) {
-        case 0: file = RandomProgram(rng, isExe); break;
-        case 1: file = ZlibProgram(rng, isExe, codeSamples); break;
-        case 2: file = TextProgram(rng, isExe); break;
-        default: file = isExe ? Exe(nasmBodies[static_cast<size_t>(i)]) : nasmBodies[static_cast<size_t>(i)]; break;
+        case 0:
+          file = RandomProgram(rng, isExe);
+          break;
+        case 1:
+          file = ZlibProgram(rng, isExe, codeSamples);
+          break;
+        case 2:
+          file = TextProgram(rng, isExe);
+          break;
+        default:
+          file =
+              isExe ? Exe(nasmBodies[static_cast<size_t>(i)]) : nasmBodies[static_cast<size_t>(i)];
+          break;
       }
       const Window w = HeadWindow(file);
       bool anyDefault = false;
@@ -673,7 +748,8 @@ int main(int argc, char** argv) {
       for (size_t r = 0; r < defaultRows; ++r) {
         if (!rows[r].fires(file, w)) continue;
         ++counts[r][static_cast<size_t>(kind)];
-        const bool optional = rows[r].label.rfind("heuristic", 0) == 0 || rows[r].label.find("-C") != std::string::npos;
+        const bool optional = rows[r].label.rfind("heuristic", 0) == 0 ||
+                              rows[r].label.find("-C") != std::string::npos;
         if (!optional) anyDefault = true;
         anyAll = true;
       }
@@ -690,7 +766,8 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(work);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   std::printf("\nfiles that fire, of %d per kind (half COM, half EXE); %.0f s\n\n", files, seconds);
   std::printf("%-34s", "detector / record kind");

@@ -25,7 +25,8 @@ std::vector<std::vector<uint8_t>> FixedPatterns(const char* listing) {
     std::istringstream hex(line.substr(close + 1));
     std::vector<uint8_t> bytes;
     std::string b;
-    while (bytes.size() < 16 && hex >> b) bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
+    while (bytes.size() < 16 && hex >> b)
+      bytes.push_back(static_cast<uint8_t>(std::stoul(b, nullptr, 16)));
     if (bytes.size() == 16) patterns.push_back(bytes);
   }
   return patterns;
@@ -53,16 +54,18 @@ int main(int argc, char** argv) {
     if (largest == 0) {
       size = 300 + (static_cast<size_t>(next()) * 11 + next()) % 2700;
     } else {
-      const size_t r = static_cast<size_t>(next()) << 16 | static_cast<size_t>(next()) << 8 | next();
+      const size_t r =
+          static_cast<size_t>(next()) << 16 | static_cast<size_t>(next()) << 8 | next();
       size = 300 + r % (largest - 300 + 1);
     }
     std::vector<uint8_t> file(size);
-    for (auto& b : file) b = next();
+    for (auto& b : file)
+      b = next();
     size_t entry;
     if (exe) {
       // MZ header of 2 paragraphs, CS:IP = 0000:0000: the entry is at offset 32.
-      const uint8_t header[28] = {'M', 'Z', 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0, 0,
-                                  0, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0, 0};
+      const uint8_t header[28] = {'M', 'Z', 0, 0, 0, 0, 0, 0, 2, 0, 0,    0, 0xFF, 0xFF,
+                                  0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0x1C, 0, 0,    0};
       std::copy(std::begin(header), std::end(header), file.begin());
       entry = 32;
     } else {
@@ -72,10 +75,12 @@ int main(int argc, char** argv) {
       entry = 0x20;
     }
     if (!patterns.empty() && i % 100 == 50 && size >= entry + 16)
-      std::copy(patterns[i % patterns.size()].begin(), patterns[i % patterns.size()].end(), file.begin() + entry);
+      std::copy(patterns[i % patterns.size()].begin(), patterns[i % patterns.size()].end(),
+                file.begin() + entry);
     char name[32];
     std::snprintf(name, sizeof name, "P%05d.%s", i, exe ? "EXE" : "COM");
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), file.size());
   }
   return 0;
 }

@@ -30,9 +30,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <set>
@@ -83,7 +83,9 @@ SignatureDatabase SyntheticTables() {
   return SignatureDatabase(std::move(fixed), std::move(masked));
 }
 
-bool BuiltInIsFull() { return SignatureDatabase::BuiltIn().FixedCount() == 988; }
+bool BuiltInIsFull() {
+  return SignatureDatabase::BuiltIn().FixedCount() == 988;
+}
 
 // 7,000 Name=hex strings of random bytes, of the lengths public lists have:
 // a few of 10 to 15 bytes, a fifth of 16, the rest 17 to 100.
@@ -119,8 +121,10 @@ const std::string* SharedListText() {
 }
 
 // The tables with a list added and everything indexed, as at start-up.
-SignatureDatabase WithList(SignatureDatabase db, const std::string& label, const std::string& text) {
-  const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords({{label, text}}, db);
+SignatureDatabase WithList(SignatureDatabase db, const std::string& label,
+                           const std::string& text) {
+  const qmx::scan::SignatureListChoice choice =
+      qmx::scan::ChooseSignatureListRecords({{label, text}}, db);
   (void)db.AppendList(choice.fixed, choice.masked);  // not indexed yet: the list is taken
   db.Init();
   return db;
@@ -134,15 +138,20 @@ SignatureDatabase Indexed(SignatureDatabase db) {
 const SignatureDatabase* Db(int which) {
   static const SignatureDatabase synthetic = Indexed(SyntheticTables());
   static const SignatureDatabase builtIn = Indexed(SignatureDatabase::BuiltIn());
-  static const SignatureDatabase syntheticList = WithList(SyntheticTables(), "synthetic", SyntheticListText());
+  static const SignatureDatabase syntheticList =
+      WithList(SyntheticTables(), "synthetic", SyntheticListText());
   static const SignatureDatabase sharedList =
       SharedListText() ? WithList(SignatureDatabase::BuiltIn(), "viruses.db", *SharedListText())
                        : SignatureDatabase();
   switch (which) {
-    case 0: return &synthetic;
-    case 1: return BuiltInIsFull() ? &builtIn : nullptr;
-    case 2: return &syntheticList;
-    default: return SharedListText() ? &sharedList : nullptr;
+    case 0:
+      return &synthetic;
+    case 1:
+      return BuiltInIsFull() ? &builtIn : nullptr;
+    case 2:
+      return &syntheticList;
+    default:
+      return SharedListText() ? &sharedList : nullptr;
   }
 }
 
@@ -177,7 +186,8 @@ uint64_t PlainRead(const uint8_t* p, size_t n) {
 // state.range(0): tables (0 synthetic, 1 built-in); range(1): data (0 random,
 // 1 x86 code).
 template <bool kMemory>
-void RunPass(benchmark::State& state, const std::vector<Block>& blocks, qmx::scan::ScanKind scanKind) {
+void RunPass(benchmark::State& state, const std::vector<Block>& blocks,
+             qmx::scan::ScanKind scanKind) {
   const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
   const std::vector<uint8_t>* data = Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
@@ -255,19 +265,22 @@ uint64_t Read64(const uint8_t* p, size_t n) {
 void BM_MatchAgainstReference(benchmark::State& state) {
   const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
   static const std::vector<uint8_t> zeros(4096, 0);
-  const std::vector<uint8_t>* data = state.range(1) == 2 ? &zeros : Data(static_cast<int>(state.range(1)));
+  const std::vector<uint8_t>* data =
+      state.range(1) == 2 ? &zeros : Data(static_cast<int>(state.range(1)));
   if (db == nullptr || data == nullptr) {
     state.SkipWithError(db == nullptr ? "built-in tables not of the full size, or no shared list"
                                       : qmx::bench::kNoCodeMessage);
     return;
   }
   const std::vector<Block> blocks = Blocks(data->size(), 4096, 4096);
-  using Matcher = int (*)(const SignatureDatabase&, std::span<const uint8_t>, std::string&, qmx::scan::ScanKind);
+  using Matcher = int (*)(const SignatureDatabase&, std::span<const uint8_t>, std::string&,
+                          qmx::scan::ScanKind);
   std::string name;
   int found = 0;
   const auto pass = [&](Matcher m) {
     for (const Block& b : blocks)
-      found += m(*db, std::span<const uint8_t>(data->data() + b.start, b.length), name, qmx::scan::ScanKind::Any);
+      found += m(*db, std::span<const uint8_t>(data->data() + b.start, b.length), name,
+                 qmx::scan::ScanKind::Any);
     benchmark::DoNotOptimize(found);
   };
   const double t0 = ThreadSeconds();
@@ -296,10 +309,13 @@ void BM_MatchAgainstReference(benchmark::State& state) {
   state.counters["read64_MB/s"] = total / read / 1e6;
   state.counters["speedup"] = ref / opt;
   state.counters["x_read64"] = opt / read;
-  state.counters["us_per_block"] = opt * 1e6 / (static_cast<double>(blocks.size()) * static_cast<double>(state.iterations()));
+  state.counters["us_per_block"] =
+      opt * 1e6 / (static_cast<double>(blocks.size()) * static_cast<double>(state.iterations()));
   if (found != optimisedFound) state.SkipWithError("the reference matcher disagrees");
 }
-BENCHMARK(BM_MatchAgainstReference)->ArgNames({"tables", "data"})->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+BENCHMARK(BM_MatchAgainstReference)
+    ->ArgNames({"tables", "data"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tables", "x86code"});
@@ -325,7 +341,8 @@ void BM_IndexList(benchmark::State& state) {
     state.PauseTiming();
     SignatureDatabase db = shared ? SignatureDatabase::BuiltIn() : SyntheticTables();
     state.ResumeTiming();
-    const qmx::scan::SignatureListChoice choice = qmx::scan::ChooseSignatureListRecords({{"list", *text}}, db);
+    const qmx::scan::SignatureListChoice choice =
+        qmx::scan::ChooseSignatureListRecords({{"list", *text}}, db);
     (void)db.AppendList(choice.fixed, choice.masked);  // not indexed yet: the list is taken
     db.Init();
     records = choice.fixed.size() + choice.masked.size();

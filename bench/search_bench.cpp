@@ -33,7 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Runs a command to its end, output discarded; its exit code.
 int Run(const std::vector<std::string>& argv, const std::string& input = "") {
@@ -48,7 +50,8 @@ int Run(const std::vector<std::string>& argv, const std::string& input = "") {
     dup2(null, 1);
     dup2(null, 2);
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -65,12 +68,13 @@ constexpr uint64_t kCylinder = 255 * 63;
 
 bool MakeImage(const std::filesystem::path& image) {
   constexpr uint64_t kCylinders = 261;
-  {
-    std::ofstream create(image, std::ios::binary | std::ios::trunc);
-  }
+  { std::ofstream create(image, std::ios::binary | std::ios::trunc); }
   std::filesystem::resize_file(image, kCylinders * kCylinder * 512);
-  if (Run({"sfdisk", "--quiet", image.string()}, "label: dos\nstart=63, size=32067, type=6, bootable\n") != 0) return false;
-  if (Run({"mkfs.fat", "-F", "16", "--offset", "63", "-s", "4", image.string(), "16000"}) != 0) return false;
+  if (Run({"sfdisk", "--quiet", image.string()},
+          "label: dos\nstart=63, size=32067, type=6, bootable\n") != 0)
+    return false;
+  if (Run({"mkfs.fat", "-F", "16", "--offset", "63", "-s", "4", image.string(), "16000"}) != 0)
+    return false;
   // The MBR's copy in the last sector of the disk.
   std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
   std::array<char, 512> mbr{};
@@ -99,7 +103,8 @@ class Terminal {
       setenv("TERM", "xterm", 1);
       setenv("LANG", "C.UTF-8", 1);
       const std::string disk = "80=" + image.string();
-      execl(program.c_str(), program.c_str(), "--no-journal", "--disk", disk.c_str(), static_cast<char*>(nullptr));
+      execl(program.c_str(), program.c_str(), "--no-journal", "--disk", disk.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -135,7 +140,9 @@ class Terminal {
 
  private:
   bool Read(int milliseconds) {
-    struct pollfd p {master_, POLLIN, 0};
+    struct pollfd p {
+      master_, POLLIN, 0
+    };
     if (poll(&p, 1, milliseconds) <= 0) return true;
     char buffer[65536];
     const ssize_t n = read(master_, buffer, sizeof buffer);
@@ -213,7 +220,8 @@ int main(int argc, char** argv) {
   }
   const double ratio = dd / search;
   std::printf("dd:     %8.0f MB/s (%.3f s)\n", megabytes / dd, dd);
-  std::printf("search: %8.0f MB/s (%.3f s, %zu bytes to the terminal)\n", megabytes / search, search, bytes);
+  std::printf("search: %8.0f MB/s (%.3f s, %zu bytes to the terminal)\n", megabytes / search,
+              search, bytes);
   std::printf("search / dd speed: %.2f (target at least 0.50)\n", ratio);
   if (!work.empty()) std::filesystem::remove_all(work);
   return ratio >= 0.5 ? 0 : 1;

@@ -77,7 +77,8 @@ struct Yara {
             *static_cast<std::string*>(user) = "rule line " + std::to_string(line) + ": " + message;
         },
         &error);
-    if (records == 0) error = "no records in " QMX_BUILTIN_LISTING;
+    if (records == 0)
+      error = "no records in " QMX_BUILTIN_LISTING;
     else if (yr_compiler_add_string(compiler, text.c_str(), nullptr) == 0)
       yr_compiler_get_rules(compiler, &rules);
     yr_compiler_destroy(compiler);
@@ -121,7 +122,7 @@ uint64_t ReadBytes(const uint8_t* p, size_t n) {
 void BM_MatcherVersusYara(benchmark::State& state) {
   const std::vector<uint8_t>& data = qmx::bench::BenchData(static_cast<int>(state.range(0)));
   const Yara& yara = TheYara();
-  const qmx::scan::SignatureDatabase& db = [] () -> const qmx::scan::SignatureDatabase& {
+  const qmx::scan::SignatureDatabase& db = []() -> const qmx::scan::SignatureDatabase& {
     static const qmx::scan::SignatureDatabase built = [] {
       qmx::scan::SignatureDatabase d = qmx::scan::SignatureDatabase::BuiltIn();
       d.Init();
@@ -132,11 +133,13 @@ void BM_MatcherVersusYara(benchmark::State& state) {
   const size_t records = db.FixedCount() + db.MaskedCount();
   if (data.empty()) return state.SkipWithError(qmx::bench::kNoCodeMessage);
   if (!yara.error.empty()) return state.SkipWithError(yara.error.c_str());
-  if (yara.records != records) return state.SkipWithError("the listing and the built-in tables differ");
+  if (yara.records != records)
+    return state.SkipWithError("the listing and the built-in tables differ");
 
   const size_t blocks = data.size() / qmx::bench::kBlockBytes;
   const auto block = [&](size_t i) {
-    return std::span<const uint8_t>(data.data() + i * qmx::bench::kBlockBytes, qmx::bench::kBlockBytes);
+    return std::span<const uint8_t>(data.data() + i * qmx::bench::kBlockBytes,
+                                    qmx::bench::kBlockBytes);
   };
   std::string name;
   int found = 0;
@@ -151,13 +154,14 @@ void BM_MatcherVersusYara(benchmark::State& state) {
   int yaraFound = 0;
   for (benchmark::IterationCount r = 0; r < rounds; ++r) {
     for (size_t i = 0; i < blocks; ++i)
-      yr_rules_scan_mem(yara.rules, block(i).data(), block(i).size(), SCAN_FLAGS_FAST_MODE, CountMatches,
-                        &yaraFound, 0);
+      yr_rules_scan_mem(yara.rules, block(i).data(), block(i).size(), SCAN_FLAGS_FAST_MODE,
+                        CountMatches, &yaraFound, 0);
   }
   const double t2 = ThreadSeconds();
   int wholeFound = 0;
   for (benchmark::IterationCount r = 0; r < rounds; ++r)
-    yr_rules_scan_mem(yara.rules, data.data(), data.size(), SCAN_FLAGS_FAST_MODE, CountMatches, &wholeFound, 0);
+    yr_rules_scan_mem(yara.rules, data.data(), data.size(), SCAN_FLAGS_FAST_MODE, CountMatches,
+                      &wholeFound, 0);
   const double t3 = ThreadSeconds();
   for (benchmark::IterationCount r = 0; r < rounds; ++r) {
     for (size_t i = 0; i < blocks; ++i) {

@@ -67,7 +67,7 @@ struct DiskHandler {
 [[nodiscard]] int ReadDosBootSector(pc::Machine& machine, DiskHandler& handler, uint8_t drive,
                                     std::span<uint8_t, layout::kSectorSize> buffer);
 // DOS absolute read (INT 25h) of a drive's logical sectors: 0, or -1.
-[[nodiscard]] int ReadLogicalSectors(pc::Machine& machine, uint8_t dosDrive, uint16_t count, uint16_t first,
-                       std::span<uint8_t> buffer);
+[[nodiscard]] int ReadLogicalSectors(pc::Machine& machine, uint8_t dosDrive, uint16_t count,
+                                     uint16_t first, std::span<uint8_t> buffer);
 
 }  // namespace qmx::common

@@ -51,21 +51,28 @@ std::string FormatDateTime(const pc::DosDateTime& now) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const char* suffix = now.hour < 12 ? "am" : "pm";
-  const int hour = (now.hour == 0 || now.hour == 12) ? 12 : now.hour > 12 ? now.hour - 12 : now.hour;
-  return Format("%s, %s %d, %04d, %d:%02d %s", kDays[now.dayOfWeek % 7], kMonths[(now.month + 11) % 12],
-                now.day, now.year, hour, now.minute, suffix);
+  const int hour = (now.hour == 0 || now.hour == 12) ? 12
+                   : now.hour > 12                   ? now.hour - 12
+                                                     : now.hour;
+  return Format("%s, %s %d, %04d, %d:%02d %s", kDays[now.dayOfWeek % 7],
+                kMonths[(now.month + 11) % 12], now.day, now.year, hour, now.minute, suffix);
 }
 
-std::string FormatDateTime(const pc::Clock& clock) { return FormatDateTime(clock.Now()); }
+std::string FormatDateTime(const pc::Clock& clock) {
+  return FormatDateTime(clock.Now());
+}
 
-void Reboot(pc::Machine& machine, int kind) { machine.Restart(kind); }
+void Reboot(pc::Machine& machine, int kind) {
+  machine.Restart(kind);
+}
 
 uint16_t ReadKeyIfAny(pc::Keyboard& keyboard) {
   return keyboard.KeyWaiting() ? keyboard.ReadKey() : 0;
 }
 
 void FlushKeyboard(pc::Keyboard& keyboard) {
-  while (keyboard.KeyWaiting()) keyboard.ReadKey();
+  while (keyboard.KeyWaiting())
+    keyboard.ReadKey();
 }
 
 bool IsSingleFloppy(pc::Machine& machine) {

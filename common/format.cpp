@@ -25,10 +25,13 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char ToUpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string ToUpperAscii(std::string text) {
-  for (char& c : text) c = ToUpperAscii(c);
+  for (char& c : text)
+    c = ToUpperAscii(c);
   return text;
 }
 

@@ -20,7 +20,8 @@ __attribute__((used)) const volatile Stamp gStamp = {
 
 std::array<uint8_t, kStampMagicSize> StampMagic() {
   std::array<uint8_t, kStampMagicSize> magic{};
-  for (size_t i = 0; i < kStampMagicSize; ++i) magic[i] = gStamp.magic[i];
+  for (size_t i = 0; i < kStampMagicSize; ++i)
+    magic[i] = gStamp.magic[i];
   return magic;
 }
 
@@ -31,7 +32,8 @@ namespace {
   const long at = FindStampSum(image, magic, done);
   if (at < 0) return -1;
   uint64_t stored = 0;
-  for (size_t i = 0; i < kStampSumSize; ++i) stored |= static_cast<uint64_t>(image[at + i]) << (8 * i);
+  for (size_t i = 0; i < kStampSumSize; ++i)
+    stored |= static_cast<uint64_t>(image[at + i]) << (8 * i);
   return stored != 0 && stored == ImageChecksum(image, static_cast<size_t>(at), done) ? 0 : -1;
 }
 
@@ -49,7 +51,8 @@ int CheckExecutableIntegrity(const std::string& path) {
 
 int CheckTextIntact(const volatile char* text, size_t length, uint32_t expected) {
   uint32_t h = 2166136261u;
-  for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
+  for (size_t i = 0; i < length; ++i)
+    h = (h ^ static_cast<uint8_t>(text[i])) * 16777619u;
   return h == expected ? 0 : -1;
 }
 

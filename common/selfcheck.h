@@ -33,7 +33,8 @@ constexpr size_t kImagePiece = 64 * 1024;
 // as zero: over the loadable segments of a 64-bit little-endian ELF file (the
 // ELF header's section table fields counted as zero), over the whole image
 // otherwise.
-uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset, const PieceDone& done = {});
+uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset,
+                       const PieceDone& done = {});
 // Offset of the stamp's sum in the image: the magic must occur exactly once.
 // -1 when it is missing or repeated.
 [[nodiscard]] long FindStampSum(std::span<const uint8_t> image,
@@ -47,7 +48,8 @@ std::array<uint8_t, kStampMagicSize> StampMagic();
 
 constexpr uint32_t Fnv1a32(std::string_view text) {
   uint32_t h = 2166136261u;
-  for (char c : text) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  for (char c : text)
+    h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
   return h;
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 uint64_t Read(std::span<const uint8_t> image, size_t at, size_t width) {
   uint64_t value = 0;
-  for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(image[at + i]) << (8 * i);
+  for (size_t i = 0; i < width; ++i)
+    value |= static_cast<uint64_t>(image[at + i]) << (8 * i);
   return value;
 }
 
@@ -44,21 +45,27 @@ class StreamHash {
       Stripe(buffer_.data());
       held_ = 0;
     }
-    for (; n >= kStripe; p += kStripe, n -= kStripe) Stripe(p);
+    for (; n >= kStripe; p += kStripe, n -= kStripe)
+      Stripe(p);
     std::memcpy(buffer_.data(), p, n);
     held_ = n;
   }
   void Zeros(size_t n) {
     static constexpr uint8_t kZero[kStripe] = {};
-    for (; n > 0; n -= std::min(n, kStripe)) Update(kZero, std::min(n, kStripe));
+    for (; n > 0; n -= std::min(n, kStripe))
+      Update(kZero, std::min(n, kStripe));
   }
   uint64_t Final() const {
-    uint64_t h = std::rotl(lane_[0], 1) + std::rotl(lane_[1], 7) + std::rotl(lane_[2], 12) + std::rotl(lane_[3], 18);
-    for (uint64_t lane : lane_) h = (h ^ Round(0, lane)) * kP1 + kP4;
+    uint64_t h = std::rotl(lane_[0], 1) + std::rotl(lane_[1], 7) + std::rotl(lane_[2], 12) +
+                 std::rotl(lane_[3], 18);
+    for (uint64_t lane : lane_)
+      h = (h ^ Round(0, lane)) * kP1 + kP4;
     h += length_;
     size_t i = 0;
-    for (; i + 8 <= held_; i += 8) h = std::rotl(h ^ Round(0, Word(buffer_.data() + i)), 27) * kP1 + kP4;
-    for (; i < held_; ++i) h = std::rotl(h ^ (buffer_[i] * kP5), 11) * kP1;
+    for (; i + 8 <= held_; i += 8)
+      h = std::rotl(h ^ Round(0, Word(buffer_.data() + i)), 27) * kP1 + kP4;
+    for (; i < held_; ++i)
+      h = std::rotl(h ^ (buffer_[i] * kP5), 11) * kP1;
     h ^= h >> 33;
     h *= kP2;
     h ^= h >> 29;
@@ -69,12 +76,16 @@ class StreamHash {
 
  private:
   static constexpr size_t kStripe = 32;
-  static constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full, kP3 = 0x165667B19E3779F9ull,
-                            kP4 = 0x85EBCA77C2B2AE63ull, kP5 = 0x27D4EB2F165667C5ull;
+  static constexpr uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
+                            kP3 = 0x165667B19E3779F9ull, kP4 = 0x85EBCA77C2B2AE63ull,
+                            kP5 = 0x27D4EB2F165667C5ull;
 
-  static uint64_t Round(uint64_t lane, uint64_t word) { return std::rotl(lane + word * kP2, 31) * kP1; }
+  static uint64_t Round(uint64_t lane, uint64_t word) {
+    return std::rotl(lane + word * kP2, 31) * kP1;
+  }
   void Stripe(const uint8_t* p) {
-    for (size_t i = 0; i < 4; ++i) lane_[i] = Round(lane_[i], Word(p + 8 * i));
+    for (size_t i = 0; i < 4; ++i)
+      lane_[i] = Round(lane_[i], Word(p + 8 * i));
   }
 
   std::array<uint64_t, 4> lane_ = {kP1 + kP2, kP2, 0, 0 - kP1};
@@ -95,7 +106,8 @@ std::vector<Range> LoadedRanges(std::span<const uint8_t> image) {
   const uint64_t phoff = Read(image, 0x20, 8);
   const uint64_t phentsize = Read(image, 0x36, 2);
   const uint64_t phnum = Read(image, 0x38, 2);
-  if (phentsize < 56 || phoff > image.size() || phnum > (image.size() - phoff) / phentsize) return {};
+  if (phentsize < 56 || phoff > image.size() || phnum > (image.size() - phoff) / phentsize)
+    return {};
   std::vector<Range> ranges;
   for (uint64_t i = 0; i < phnum; ++i) {
     const size_t at = static_cast<size_t>(phoff + i * phentsize);
@@ -122,8 +134,8 @@ const uint8_t* FindMagic(const uint8_t* p, size_t n, const uint8_t* magic) {
   for (; i + 16 <= lastStart + 1; i += 16) {
     const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + kSize - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
     for (; mask != 0; mask &= mask - 1) {
       const uint8_t* at = p + i + static_cast<size_t>(__builtin_ctz(mask));
       if (std::memcmp(at, magic, kSize) == 0) return at;
@@ -152,7 +164,8 @@ uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset, const P
   std::vector<Range> zeroed;
   if (elf) zeroed = {{0x28, 8}, {0x3A, 6}};
   zeroed.push_back({sumOffset, kStampSumSize});
-  std::sort(zeroed.begin(), zeroed.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
+  std::sort(zeroed.begin(), zeroed.end(),
+            [](const Range& a, const Range& b) { return a.offset < b.offset; });
 
   StreamHash hash;
   for (const Range& range : ranges) {

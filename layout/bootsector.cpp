@@ -7,14 +7,18 @@
 namespace qmx::layout {
 namespace {
 
-std::span<const uint8_t, kPartitionEntrySize> EntryBytes(std::span<const uint8_t, kSectorSize> sector, int index) {
+std::span<const uint8_t, kPartitionEntrySize> EntryBytes(
+    std::span<const uint8_t, kSectorSize> sector, int index) {
   return std::span<const uint8_t, kPartitionEntrySize>(
-      sector.data() + kPartitionTableOffset + static_cast<size_t>(index) * kPartitionEntrySize, kPartitionEntrySize);
+      sector.data() + kPartitionTableOffset + static_cast<size_t>(index) * kPartitionEntrySize,
+      kPartitionEntrySize);
 }
 
-std::span<uint8_t, kPartitionEntrySize> EntryBytes(std::span<uint8_t, kSectorSize> sector, int index) {
+std::span<uint8_t, kPartitionEntrySize> EntryBytes(std::span<uint8_t, kSectorSize> sector,
+                                                   int index) {
   return std::span<uint8_t, kPartitionEntrySize>(
-      sector.data() + kPartitionTableOffset + static_cast<size_t>(index) * kPartitionEntrySize, kPartitionEntrySize);
+      sector.data() + kPartitionTableOffset + static_cast<size_t>(index) * kPartitionEntrySize,
+      kPartitionEntrySize);
 }
 
 }  // namespace
@@ -47,7 +51,8 @@ PartitionEntry ReadPartitionEntry(std::span<const uint8_t, kSectorSize> sector, 
   return ParsePartitionEntry(EntryBytes(sector, index));
 }
 
-void WritePartitionEntry(std::span<uint8_t, kSectorSize> sector, int index, const PartitionEntry& e) {
+void WritePartitionEntry(std::span<uint8_t, kSectorSize> sector, int index,
+                         const PartitionEntry& e) {
   StorePartitionEntry(e, EntryBytes(sector, index));
 }
 

@@ -26,7 +26,8 @@ inline constexpr int kPartitionEntryCount = 4;
 inline constexpr size_t kBootSignatureOffset = 510;
 
 static_assert(kDiskSignatureOffset + kDiskSignatureSize == kPartitionTableOffset);
-static_assert(kPartitionTableOffset + kPartitionEntryCount * kPartitionEntrySize == kBootSignatureOffset);
+static_assert(kPartitionTableOffset + kPartitionEntryCount * kPartitionEntrySize ==
+              kBootSignatureOffset);
 static_assert(kBootSignatureOffset + 2 == kSectorSize);
 
 inline constexpr uint8_t kStatusActive = 0x80;
@@ -40,7 +41,7 @@ inline constexpr size_t StartCylSec = 2;  // packed word (layout/sector.h)
 inline constexpr size_t Type = 4;
 inline constexpr size_t EndHead = 5;
 inline constexpr size_t EndCylSec = 6;
-inline constexpr size_t Start = 8;    // 32-bit LBA of the first sector
+inline constexpr size_t Start = 8;     // 32-bit LBA of the first sector
 inline constexpr size_t Sectors = 12;  // 32-bit count
 static_assert(StartCylSec + 2 == Type && EndCylSec + 2 == Start && Start + 4 == Sectors);
 static_assert(Sectors + 4 == kPartitionEntrySize);
@@ -48,23 +49,25 @@ static_assert(Sectors + 4 == kPartitionEntrySize);
 
 // One 16-byte entry of a partition table.
 struct PartitionEntry {
-  uint8_t status = 0;         // 80h active, 00h inactive, anything else invalid
+  uint8_t status = 0;  // 80h active, 00h inactive, anything else invalid
   uint8_t startHead = 0;
-  uint16_t startCylSec = 0;   // packed cylinder/sector word of the first sector
-  uint8_t type = 0;           // 00h: unused entry
+  uint16_t startCylSec = 0;  // packed cylinder/sector word of the first sector
+  uint8_t type = 0;          // 00h: unused entry
   uint8_t endHead = 0;
-  uint16_t endCylSec = 0;     // packed cylinder/sector word of the last sector
-  uint32_t rba = 0;           // first sector, counted from the start of the disk
-  uint32_t total = 0;         // sectors in the partition
+  uint16_t endCylSec = 0;  // packed cylinder/sector word of the last sector
+  uint32_t rba = 0;        // first sector, counted from the start of the disk
+  uint32_t total = 0;      // sectors in the partition
   friend bool operator==(const PartitionEntry&, const PartitionEntry&) = default;
 };
 
 PartitionEntry ParsePartitionEntry(std::span<const uint8_t, kPartitionEntrySize> bytes);
-void StorePartitionEntry(const PartitionEntry& entry, std::span<uint8_t, kPartitionEntrySize> bytes);
+void StorePartitionEntry(const PartitionEntry& entry,
+                         std::span<uint8_t, kPartitionEntrySize> bytes);
 // Entry `index` (0-3) of the partition table of a master boot record (or of an
 // extended partition record, which has the same layout).
 PartitionEntry ReadPartitionEntry(std::span<const uint8_t, kSectorSize> sector, int index);
-void WritePartitionEntry(std::span<uint8_t, kSectorSize> sector, int index, const PartitionEntry& entry);
+void WritePartitionEntry(std::span<uint8_t, kSectorSize> sector, int index,
+                         const PartitionEntry& entry);
 
 bool HasBootSignature(std::span<const uint8_t, kSectorSize> sector);
 
@@ -94,10 +97,12 @@ inline constexpr size_t SectorsPerTrack = 13;
 inline constexpr size_t Heads = 15;
 inline constexpr size_t HiddenSectors = 17;
 inline constexpr size_t TotalSectorsLarge = 21;
-static_assert(SectorsPerCluster + 1 == ReservedSectors && FatCount + 1 == RootEntries && Media + 1 == SectorsPerFat);
+static_assert(SectorsPerCluster + 1 == ReservedSectors && FatCount + 1 == RootEntries &&
+              Media + 1 == SectorsPerFat);
 static_assert(TotalSectorsLarge + 4 == kBpbSize);
 // In the sector: bytes per sector at 11, the geometry at 24 and 26, the large count at 32.
-static_assert(kBpbOffset + SectorsPerTrack == 24 && kBpbOffset + Heads == 26 && kBpbOffset + TotalSectorsLarge == 32);
+static_assert(kBpbOffset + SectorsPerTrack == 24 && kBpbOffset + Heads == 26 &&
+              kBpbOffset + TotalSectorsLarge == 32);
 }  // namespace bpb
 
 struct BiosParameterBlock {
@@ -106,8 +111,8 @@ struct BiosParameterBlock {
   uint16_t reservedSectors = 0;  // sectors before the first FAT
   uint8_t fatCount = 0;
   uint16_t rootEntries = 0;
-  uint16_t totalSectors = 0;     // 0 when totalSectorsLarge counts them
-  uint8_t mediaDescriptor = 0;   // F8h hard disk, F0h-FFh diskettes
+  uint16_t totalSectors = 0;    // 0 when totalSectorsLarge counts them
+  uint8_t mediaDescriptor = 0;  // F8h hard disk, F0h-FFh diskettes
   uint16_t sectorsPerFat = 0;
   uint16_t sectorsPerTrack = 0;
   uint16_t heads = 0;

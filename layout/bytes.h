@@ -27,7 +27,8 @@ constexpr void WriteLe16(std::span<uint8_t> b, size_t at, uint16_t v) {
 }
 
 constexpr void WriteLe32(std::span<uint8_t> b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 constexpr void WriteLe64(std::span<uint8_t> b, size_t at, uint64_t v) {

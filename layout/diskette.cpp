@@ -16,7 +16,8 @@ const DisketteFormat* SmallestDisketteFormatHolding(uint64_t bytes) {
 
 const DisketteFormat* DisketteFormatOfShape(int cylinders, int heads, int sectorsPerTrack) {
   for (const DisketteFormat& f : kDisketteFormats)
-    if (f.cylinders == cylinders && f.heads == heads && f.sectorsPerTrack == sectorsPerTrack) return &f;
+    if (f.cylinders == cylinders && f.heads == heads && f.sectorsPerTrack == sectorsPerTrack)
+      return &f;
   return nullptr;
 }
 

@@ -39,7 +39,9 @@ inline constexpr DisketteFormat kDisketteFormats[] = {
 
 constexpr bool FormatsAreWholeCylinders() {
   for (const DisketteFormat& f : kDisketteFormats)
-    if (uint64_t(f.cylinders) * uint64_t(f.heads) * uint64_t(f.sectorsPerTrack) * kSectorSize != f.bytes) return false;
+    if (uint64_t(f.cylinders) * uint64_t(f.heads) * uint64_t(f.sectorsPerTrack) * kSectorSize !=
+        f.bytes)
+      return false;
   return true;
 }
 static_assert(FormatsAreWholeCylinders());

@@ -44,8 +44,10 @@ inline constexpr size_t Time = 24;
 inline constexpr size_t NewCrc = 32;
 inline constexpr size_t Old = 36;
 inline constexpr size_t Crc = 548;
-static_assert(Magic + 4 == Version && Version + 2 == Drive && Drive + 1 == Reserved && Reserved + 1 == Cylinder);
-static_assert(Cylinder + 2 == Head && Head + 2 == Sector && Sector + 2 == Reserved2 && Reserved2 + 2 == Lba);
+static_assert(Magic + 4 == Version && Version + 2 == Drive && Drive + 1 == Reserved &&
+              Reserved + 1 == Cylinder);
+static_assert(Cylinder + 2 == Head && Head + 2 == Sector && Sector + 2 == Reserved2 &&
+              Reserved2 + 2 == Lba);
 static_assert(Lba + 8 == Time && Time + 8 == NewCrc && NewCrc + 4 == Old);
 static_assert(Old + kSectorSize == Crc && Crc + 4 == kJournalRecordSize);
 }  // namespace journal

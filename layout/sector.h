@@ -33,7 +33,8 @@ constexpr uint64_t LbaOf(const Chs& at, int heads, int sectorsPerTrack) {
 
 constexpr Chs ChsOf(uint64_t lba, int heads, int sectorsPerTrack) {
   const uint64_t perCylinder = uint64_t(heads) * uint64_t(sectorsPerTrack);
-  return {static_cast<int>(lba / perCylinder), static_cast<int>(lba / uint64_t(sectorsPerTrack) % uint64_t(heads)),
+  return {static_cast<int>(lba / perCylinder),
+          static_cast<int>(lba / uint64_t(sectorsPerTrack) % uint64_t(heads)),
           static_cast<int>(lba % uint64_t(sectorsPerTrack) + 1)};
 }
 
@@ -42,7 +43,9 @@ constexpr Chs ChsOf(uint64_t lba, int heads, int sectorsPerTrack) {
 constexpr uint16_t CylinderOf(uint16_t cylSec) {
   return static_cast<uint16_t>((cylSec >> 8) | ((cylSec & 0x00C0) << 2));
 }
-constexpr uint16_t SectorOf(uint16_t cylSec) { return cylSec & 0x003F; }
+constexpr uint16_t SectorOf(uint16_t cylSec) {
+  return cylSec & 0x003F;
+}
 // Bits that do not fit (cylinder above 1023, sector above 63) are dropped.
 constexpr uint16_t PackCylinderSector(uint16_t cylinder, uint16_t sector) {
   const unsigned low = (sector & 0x3Fu) | ((cylinder >> 2) & 0xC0u);
@@ -53,7 +56,8 @@ constexpr uint16_t PackCylinderSector(uint16_t cylinder, uint16_t sector) {
 static_assert(LbaOf({0, 1, 1}, 255, 63) == 63);
 static_assert(ChsOf(16065, 255, 63) == Chs{1, 0, 1});
 static_assert(ChsOf(LbaOf({1023, 254, 63}, 255, 63), 255, 63) == Chs{1023, 254, 63});
-static_assert(PackCylinderSector(1023, 63) == 0xFFFF && CylinderOf(0xFFFF) == 1023 && SectorOf(0xFFFF) == 63);
+static_assert(PackCylinderSector(1023, 63) == 0xFFFF && CylinderOf(0xFFFF) == 1023 &&
+              SectorOf(0xFFFF) == 63);
 static_assert(PackCylinderSector(0x2A5, 9) == 0xA589);
 
 }  // namespace qmx::layout

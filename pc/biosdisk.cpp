@@ -11,7 +11,9 @@
 namespace qmx::pc {
 namespace {
 
-bool ValidDrive(uint8_t drive) { return drive == 0x00 || drive == 0x01 || drive == 0x80; }
+bool ValidDrive(uint8_t drive) {
+  return drive == 0x00 || drive == 0x01 || drive == 0x80;
+}
 
 // An image file of a drive, opened, with its geometry.
 struct OpenedImage {
@@ -19,8 +21,8 @@ struct OpenedImage {
   ImageGeometry geometry;
 };
 
-bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& config, OpenedImage& image,
-               std::string& error) {
+bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& config,
+               OpenedImage& image, std::string& error) {
   image.file = ImageFileDevice::Open(path, config.readOnly, error);
   if (!image.file) return false;
   std::array<uint8_t, kSectorSize> first{};
@@ -38,7 +40,8 @@ bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& co
     return lba < file.Sectors() && file.Read(lba, sector) == biosstatus::Ok;
   };
   std::string why;
-  if (!GuessGeometry(diskette, file.Bytes(), std::span(first).first(got), image.geometry, why, read)) {
+  if (!GuessGeometry(diskette, file.Bytes(), std::span(first).first(got), image.geometry, why,
+                     read)) {
     error = path + ": " + why;
     return false;
   }
@@ -47,8 +50,8 @@ bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& co
 
 }  // namespace
 
-uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head, int sector, int count,
-                       size_t bytes, uint64_t& lba) {
+uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head,
+                       int sector, int count, size_t bytes, uint64_t& lba) {
   // What the registers cannot carry (CX holds 10 bits of cylinder and 6 of
   // sector, DH the head, AL the count) is a bad request, not a missing sector.
   if (count < 1 || count > 255 || sector < 1 || sector > layout::kMaxSectorsPerTrack || head < 0 ||
@@ -75,21 +78,24 @@ uint8_t BiosDisks::ReadSectors(uint8_t drive, uint64_t lba, int count, std::span
   if (p.sectorsPerTrack == 0) return biosstatus::SectorNotFound;
   for (int i = 0; i < count; ++i) {
     const layout::Chs at = layout::ChsOf(lba + uint64_t(i), p.maxHead + 1, p.sectorsPerTrack);
-    if (uint8_t rc = Read(drive, at.cylinder, at.head, at.sector, 1, buffer.subspan(size_t(i) * kSectorSize));
+    if (uint8_t rc = Read(drive, at.cylinder, at.head, at.sector, 1,
+                          buffer.subspan(size_t(i) * kSectorSize));
         rc != biosstatus::Ok)
       return rc;
   }
   return biosstatus::Ok;
 }
 
-uint8_t BiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) {
+uint8_t BiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count,
+                                std::span<const uint8_t> data) {
   DriveParameters p;
   if (count < 0 || data.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
   if (uint8_t rc = GetParameters(drive, p); rc != biosstatus::Ok) return rc;
   if (p.sectorsPerTrack == 0) return biosstatus::SectorNotFound;
   for (int i = 0; i < count; ++i) {
     const layout::Chs at = layout::ChsOf(lba + uint64_t(i), p.maxHead + 1, p.sectorsPerTrack);
-    if (uint8_t rc = Write(drive, at.cylinder, at.head, at.sector, 1, data.subspan(size_t(i) * kSectorSize));
+    if (uint8_t rc =
+            Write(drive, at.cylinder, at.head, at.sector, 1, data.subspan(size_t(i) * kSectorSize));
         rc != biosstatus::Ok)
       return rc;
   }
@@ -98,18 +104,20 @@ uint8_t BiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count, std::spa
 
 struct ImageBiosDisks::Unit {
   DiskImageConfig config;
-  size_t current = 0;                     // which image of the stack is in the drive
-  uint64_t changes = 0;                   // diskettes put in after the first
-  uint64_t writes = 0;                    // sector writes tried, of every diskette
-  std::unique_ptr<SectorDevice> device;   // null: the drive is empty
-  uint64_t bytes = 0;                     // the image's size; its last sector may be short
+  size_t current = 0;                    // which image of the stack is in the drive
+  uint64_t changes = 0;                  // diskettes put in after the first
+  uint64_t writes = 0;                   // sector writes tried, of every diskette
+  std::unique_ptr<SectorDevice> device;  // null: the drive is empty
+  uint64_t bytes = 0;                    // the image's size; its last sector may be short
   bool blockDevice = false;
   ImageGeometry geometry;
   // Injected faults, shared by the diskettes of a stack: a fault that fails
   // a number of times counts its failures across them.
   std::shared_ptr<std::vector<SectorFault>> faults;
 
-  std::string Path() const { return config.images.empty() ? std::string() : config.images[current]; }
+  std::string Path() const {
+    return config.images.empty() ? std::string() : config.images[current];
+  }
   std::string JournalPath() const {
     return config.journal.empty() ? DefaultJournalPath(Path(), blockDevice) : config.journal;
   }
@@ -121,13 +129,14 @@ struct ImageBiosDisks::Unit {
     const bool readOnly = image.file->ReadOnly();
     device = std::move(image.file);
     if (journal && !readOnly) {
-      device = std::make_unique<JournallingDevice>(std::move(device), JournalPath(), config.drive, geometry.heads,
-                                                   geometry.sectorsPerTrack);
+      device = std::make_unique<JournallingDevice>(std::move(device), JournalPath(), config.drive,
+                                                   geometry.heads, geometry.sectorsPerTrack);
     }
     WrapInFaults();
   }
   void WrapInFaults() {
-    if (faults && !faults->empty()) device = std::make_unique<FaultySectorDevice>(std::move(device), faults);
+    if (faults && !faults->empty())
+      device = std::make_unique<FaultySectorDevice>(std::move(device), faults);
   }
 };
 
@@ -137,7 +146,8 @@ ImageBiosDisks::~ImageBiosDisks() = default;
 
 std::string ImageBiosDisks::JournalPath(uint8_t drive) const {
   const Unit* unit = UnitOf(drive);
-  return journal_ && unit && unit->device && !unit->config.images.empty() ? unit->JournalPath() : std::string();
+  return journal_ && unit && unit->device && !unit->config.images.empty() ? unit->JournalPath()
+                                                                          : std::string();
 }
 
 ImageBiosDisks::Unit* ImageBiosDisks::UnitOf(uint8_t drive) const {
@@ -191,8 +201,8 @@ bool ImageBiosDisks::Attach(const DiskImageConfig& disk, std::string& error) {
   return true;
 }
 
-bool ImageBiosDisks::AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device, std::string& error,
-                                  std::optional<ImageGeometry> chs) {
+bool ImageBiosDisks::AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device,
+                                  std::string& error, std::optional<ImageGeometry> chs) {
   if (!ValidDrive(drive)) {
     error = "BIOS drive must be 80, 00 or 01";
     return false;
@@ -209,8 +219,9 @@ bool ImageBiosDisks::AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> d
     const SectorReader read = [&d](uint64_t lba, std::array<uint8_t, kSectorSize>& sector) {
       return lba < d.Sectors() && d.Read(lba, sector) == biosstatus::Ok;
     };
-    if (!GuessGeometry(drive < 0x80, unit->bytes, std::span(first).first(haveFirst ? kSectorSize : 0),
-                       unit->geometry, error, read)) {
+    if (!GuessGeometry(drive < 0x80, unit->bytes,
+                       std::span(first).first(haveFirst ? kSectorSize : 0), unit->geometry, error,
+                       read)) {
       return false;
     }
   }
@@ -245,18 +256,20 @@ bool ImageBiosDisks::InsertNextDiskette(uint8_t drive) {
   // It opened at start-up; if it no longer does, the drive stays empty and
   // answers as a drive without a diskette.
   OpenedImage image;
-  if (OpenImage(unit->Path(), true, unit->config, image, error)) unit->Insert(std::move(image), journal_);
+  if (OpenImage(unit->Path(), true, unit->config, image, error))
+    unit->Insert(std::move(image), journal_);
   return true;
 }
 
-uint8_t ImageBiosDisks::Locate(uint8_t drive, int cylinder, int head, int sector, int count, size_t bytes,
-                               Unit*& unit, uint64_t& lba) const {
+uint8_t ImageBiosDisks::Locate(uint8_t drive, int cylinder, int head, int sector, int count,
+                               size_t bytes, Unit*& unit, uint64_t& lba) const {
   unit = UnitOf(drive);
   if (!unit || !unit->device) return biosstatus::Timeout;
   return AddressSectors(unit->geometry, unit->bytes, cylinder, head, sector, count, bytes, lba);
 }
 
-uint8_t ImageBiosDisks::ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) {
+uint8_t ImageBiosDisks::ReadSectors(uint8_t drive, uint64_t lba, int count,
+                                    std::span<uint8_t> buffer) {
   Unit* unit = UnitOf(drive);
   if (!unit || !unit->device) return biosstatus::Timeout;
   if (count < 1 || buffer.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
@@ -266,7 +279,8 @@ uint8_t ImageBiosDisks::ReadSectors(uint8_t drive, uint64_t lba, int count, std:
   return unit->device->Read(lba, buffer.first(size_t(count) * kSectorSize));
 }
 
-uint8_t ImageBiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) {
+uint8_t ImageBiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count,
+                                     std::span<const uint8_t> data) {
   Unit* unit = UnitOf(drive);
   if (!unit || !unit->device) return biosstatus::Timeout;
   if (count < 1 || data.size() < size_t(count) * kSectorSize) return biosstatus::BadCommand;
@@ -296,14 +310,16 @@ uint8_t ImageBiosDisks::Read(uint8_t drive, int cylinder, int head, int sector, 
                              std::span<uint8_t> buffer) {
   Unit* unit = nullptr;
   uint64_t lba = 0;
-  if (uint8_t rc = Locate(drive, cylinder, head, sector, count, buffer.size(), unit, lba); rc != 0) return rc;
+  if (uint8_t rc = Locate(drive, cylinder, head, sector, count, buffer.size(), unit, lba); rc != 0)
+    return rc;
   return unit->device->Read(lba, buffer.first(size_t(count) * kSectorSize));
 }
 
-uint8_t ImageBiosDisks::ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
-                                          std::span<uint8_t> buffer) {
+uint8_t ImageBiosDisks::ReadThroughVector(uint8_t drive, int cylinder, int head, int sector,
+                                          int count, std::span<uint8_t> buffer) {
   const uint8_t rc = Read(drive, cylinder, head, sector, count, buffer);
-  if (rc == biosstatus::Ok && vectorMbr_ && drive == 0x80 && cylinder == 0 && head == 0 && sector == 1) {
+  if (rc == biosstatus::Ok && vectorMbr_ && drive == 0x80 && cylinder == 0 && head == 0 &&
+      sector == 1) {
     std::copy(vectorMbr_->begin(), vectorMbr_->end(), buffer.begin());
   }
   return rc;
@@ -327,7 +343,8 @@ uint8_t ImageBiosDisks::Verify(uint8_t drive, int cylinder, int head, int sector
   uint64_t lba = 0;
   // Verify transfers nothing; the buffer size does not limit it.
   const size_t bytes = size_t(count < 0 ? 0 : count) * kSectorSize;
-  if (uint8_t rc = Locate(drive, cylinder, head, sector, count, bytes, unit, lba); rc != 0) return rc;
+  if (uint8_t rc = Locate(drive, cylinder, head, sector, count, bytes, unit, lba); rc != 0)
+    return rc;
   return unit->device->Verify(lba, uint64_t(count));
 }
 
@@ -349,7 +366,8 @@ uint8_t ImageBiosDisks::GetParameters(uint8_t drive, DriveParameters& parameters
   parameters.maxHead = static_cast<uint8_t>(g.heads - 1);
   parameters.maxCylinder = static_cast<uint16_t>(g.cylinders - 1);
   parameters.sectorsPerTrack = static_cast<uint8_t>(g.sectorsPerTrack);
-  if (drive < 0x80) parameters.driveType = layout::DisketteDriveType(g.cylinders, g.sectorsPerTrack);
+  if (drive < 0x80)
+    parameters.driveType = layout::DisketteDriveType(g.cylinders, g.sectorsPerTrack);
   return biosstatus::Ok;
 }
 

@@ -46,21 +46,23 @@ class BiosDisks {
   // `buffer` / `data` hold at least count * 512 bytes.
   virtual uint8_t Reset(uint8_t drive) = 0;
   [[nodiscard]] virtual uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,
-                       std::span<uint8_t> buffer) = 0;
+                                     std::span<uint8_t> buffer) = 0;
   [[nodiscard]] virtual uint8_t Write(uint8_t drive, int cylinder, int head, int sector, int count,
-                        std::span<const uint8_t> data) = 0;
-  [[nodiscard]] virtual uint8_t Verify(uint8_t drive, int cylinder, int head, int sector, int count) = 0;
+                                      std::span<const uint8_t> data) = 0;
+  [[nodiscard]] virtual uint8_t Verify(uint8_t drive, int cylinder, int head, int sector,
+                                       int count) = 0;
   [[nodiscard]] virtual uint8_t GetParameters(uint8_t drive, DriveParameters& parameters) = 0;
 
   // The same transfers made through the interrupt 13h vector, i.e. through
   // whatever a resident program has hooked into it. Without such a program
   // they are the direct ones.
-  [[nodiscard]] virtual uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
-                                    std::span<uint8_t> buffer) {
+  [[nodiscard]] virtual uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector,
+                                                  int count, std::span<uint8_t> buffer) {
     return Read(drive, cylinder, head, sector, count, buffer);
   }
-  [[nodiscard]] virtual uint8_t WriteThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
-                                     std::span<const uint8_t> data) {
+  [[nodiscard]] virtual uint8_t WriteThroughVector(uint8_t drive, int cylinder, int head,
+                                                   int sector, int count,
+                                                   std::span<const uint8_t> data) {
     return Write(drive, cylinder, head, sector, count, data);
   }
 
@@ -70,7 +72,8 @@ class BiosDisks {
   // image as a sector write of a program does. The default goes through the
   // cylinders, heads and sectors of functions 02h and 03h.
   virtual uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer);
-  virtual uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data);
+  virtual uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count,
+                               std::span<const uint8_t> data);
   // How often another diskette went into the drive: what was read from the
   // old one no longer holds.
   virtual uint64_t MediaChanges(uint8_t /*drive*/) const { return 0; }
@@ -91,7 +94,9 @@ class BiosDisks {
 class NoBiosDisks : public BiosDisks {
  public:
   uint8_t Reset(uint8_t) override { return biosstatus::Timeout; }
-  uint8_t Read(uint8_t, int, int, int, int, std::span<uint8_t>) override { return biosstatus::Timeout; }
+  uint8_t Read(uint8_t, int, int, int, int, std::span<uint8_t>) override {
+    return biosstatus::Timeout;
+  }
   uint8_t Write(uint8_t, int, int, int, int, std::span<const uint8_t>) override {
     return biosstatus::Timeout;
   }
@@ -106,11 +111,11 @@ class NoBiosDisks : public BiosDisks {
 // diskette drive a stack of images put in one after the other.
 struct DiskImageConfig {
   uint8_t drive = 0x80;
-  std::vector<std::string> images;     // absolute host paths; the first is in the drive at start
-  bool readOnly = false;               // ",ro": never written, writes answer 03h
-  std::optional<ImageGeometry> chs;    // ",chs=C/H/S": instead of the guessed geometry
-  std::string journal;                 // ",journal=FILE": undo journal; empty: beside the image
-  std::vector<SectorFault> faults{};   // ",bad=...": injected faults (pc/diskfaults.h)
+  std::vector<std::string> images;    // absolute host paths; the first is in the drive at start
+  bool readOnly = false;              // ",ro": never written, writes answer 03h
+  std::optional<ImageGeometry> chs;   // ",chs=C/H/S": instead of the guessed geometry
+  std::string journal;                // ",journal=FILE": undo journal; empty: beside the image
+  std::vector<SectorFault> faults{};  // ",bad=...": injected faults (pc/diskfaults.h)
 };
 
 // INT 13h addressing of `count` sectors from cylinder/head/sector on a disk
@@ -118,8 +123,8 @@ struct DiskImageConfig {
 // `bytes`: biosstatus::Ok with the LBA of the first sector, or the status the
 // BIOS answers (BadCommand for what the registers cannot carry, SectorNotFound
 // past the geometry or past the end of the image).
-uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head, int sector, int count,
-                       size_t bytes, uint64_t& lba);
+uint8_t AddressSectors(const ImageGeometry& g, uint64_t imageSize, int cylinder, int head,
+                       int sector, int count, size_t bytes, uint64_t& lba);
 
 // The disk images of a machine. Each drive's device is the image file,
 // inside the undo journal (pc/journal.h: every sector write goes first to
@@ -138,8 +143,9 @@ class ImageBiosDisks : public BiosDisks {
   // Puts a device in as the drive's disk (a disk in memory, say), with the
   // given geometry or the one guessed from its contents. No journal is kept
   // for it. False with a message as for Attach.
-  [[nodiscard]] bool AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device, std::string& error,
-                    std::optional<ImageGeometry> chs = std::nullopt);
+  [[nodiscard]] bool AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> device,
+                                  std::string& error,
+                                  std::optional<ImageGeometry> chs = std::nullopt);
   // The device in the drive, or null when it has none.
   SectorDevice* Device(uint8_t drive) const;
 
@@ -163,7 +169,8 @@ class ImageBiosDisks : public BiosDisks {
   uint8_t ReadThroughVector(uint8_t drive, int cylinder, int head, int sector, int count,
                             std::span<uint8_t> buffer) override;
   uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) override;
-  uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count, std::span<const uint8_t> data) override;
+  uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count,
+                       std::span<const uint8_t> data) override;
   uint64_t MediaChanges(uint8_t drive) const override;
   uint64_t Writes(uint8_t drive) const override;
   bool InsertNextDiskette(uint8_t drive) override;

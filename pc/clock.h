@@ -18,9 +18,9 @@ struct DosDateTime {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual DosDateTime Now() const = 0;                 // DOS 2Ah and 2Ch
-  virtual uint32_t Ticks() const = 0;                  // BIOS ticks since midnight (18.2 Hz)
-  virtual void Delay(int milliseconds) = 0;            // a wait the user sees
+  virtual DosDateTime Now() const = 0;       // DOS 2Ah and 2Ch
+  virtual uint32_t Ticks() const = 0;        // BIOS ticks since midnight (18.2 Hz)
+  virtual void Delay(int milliseconds) = 0;  // a wait the user sees
 };
 
 }  // namespace qmx::pc

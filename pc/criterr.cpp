@@ -8,17 +8,20 @@ namespace qmx::pc {
 bool ParseDriveFault(std::string_view value, DriveFault& fault, std::string& error) {
   const std::string original(value);
   auto fail = [&] {
-    error = "--drive-fault " + original + ": wants X=not-ready[*TIMES] or X=write-protected[*TIMES]";
+    error =
+        "--drive-fault " + original + ": wants X=not-ready[*TIMES] or X=write-protected[*TIMES]";
     return false;
   };
-  if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) return fail();
+  if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))
+    return fail();
   fault = DriveFault();
   fault.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
   std::string_view kind = value.substr(2);
   if (const size_t star = kind.find('*'); star != std::string_view::npos) {
     const std::string_view times = kind.substr(star + 1);
     const auto [end, ec] = std::from_chars(times.data(), times.data() + times.size(), fault.times);
-    if (times.empty() || ec != std::errc() || end != times.data() + times.size() || fault.times < 1) return fail();
+    if (times.empty() || ec != std::errc() || end != times.data() + times.size() || fault.times < 1)
+      return fail();
     kind = kind.substr(0, star);
   }
   if (kind == "not-ready") {

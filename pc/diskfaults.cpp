@@ -14,10 +14,12 @@ bool ParseNumber(std::string_view text, T& value, int base) {
 
 }  // namespace
 
-bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault, std::string& error) {
+bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault,
+                      std::string& error) {
   const std::string original(value);
   auto fail = [&] {
-    error = "bad=" + original + ": wants LBA[-LBA][:STATUS][*TIMES], e.g. bad=63, bad=100-199:0A or bad=7:04*3";
+    error = "bad=" + original +
+            ": wants LBA[-LBA][:STATUS][*TIMES], e.g. bad=63, bad=100-199:0A or bad=7:04*3";
     return false;
   };
   fault = SectorFault();
@@ -29,7 +31,8 @@ bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault,
   if (const size_t colon = value.find(':'); colon != std::string_view::npos) {
     std::string_view status = value.substr(colon + 1);
     if (!status.empty() && (status.back() == 'h' || status.back() == 'H')) status.remove_suffix(1);
-    if (status.size() > 2 && status[0] == '0' && (status[1] == 'x' || status[1] == 'X')) status.remove_prefix(2);
+    if (status.size() > 2 && status[0] == '0' && (status[1] == 'x' || status[1] == 'X'))
+      status.remove_prefix(2);
     unsigned code = 0;
     if (!ParseNumber(status, code, 16) || code == 0 || code > 0xFF) return fail();
     fault.status = static_cast<uint8_t>(code);
@@ -38,7 +41,8 @@ bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault,
   const size_t dash = value.find('-');
   if (!ParseNumber(value.substr(0, dash), fault.first, 10)) return fail();
   fault.last = fault.first;
-  if (dash != std::string_view::npos && !ParseNumber(value.substr(dash + 1), fault.last, 10)) return fail();
+  if (dash != std::string_view::npos && !ParseNumber(value.substr(dash + 1), fault.last, 10))
+    return fail();
   if (fault.last < fault.first) return fail();
   return true;
 }

@@ -17,7 +17,8 @@ namespace qmx::pc {
 // may be shared with the devices of the other diskettes of a stack.
 class FaultySectorDevice : public SectorDevice {
  public:
-  FaultySectorDevice(std::unique_ptr<SectorDevice> inner, std::shared_ptr<std::vector<SectorFault>> faults);
+  FaultySectorDevice(std::unique_ptr<SectorDevice> inner,
+                     std::shared_ptr<std::vector<SectorFault>> faults);
 
   uint64_t Sectors() const override { return inner_->Sectors(); }
   uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) override;

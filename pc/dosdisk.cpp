@@ -13,8 +13,9 @@ namespace {
 // volume at all; a virus that overwrote it leaves DOS to go by the format.
 bool UsableBpb(const layout::BiosParameterBlock& b) {
   const uint8_t perCluster = b.sectorsPerCluster;
-  return b.bytesPerSector == layout::kSectorSize && perCluster != 0 && (perCluster & (perCluster - 1)) == 0 &&
-         b.reservedSectors >= 1 && b.fatCount >= 1 && b.fatCount <= 2 && b.mediaDescriptor >= 0xF0;
+  return b.bytesPerSector == layout::kSectorSize && perCluster != 0 &&
+         (perCluster & (perCluster - 1)) == 0 && b.reservedSectors >= 1 && b.fatCount >= 1 &&
+         b.fatCount <= 2 && b.mediaDescriptor >= 0xF0;
 }
 
 // Where the DOS volume of a BIOS disk starts, with the disk's shape: a
@@ -42,7 +43,8 @@ bool FindVolume(BiosDisks& disks, const DriveMount& mount, DriveParameters& p, u
   return false;
 }
 
-uint8_t ReadLba(BiosDisks& disks, uint8_t bios, const DriveParameters& p, uint64_t lba, std::span<uint8_t> sector) {
+uint8_t ReadLba(BiosDisks& disks, uint8_t bios, const DriveParameters& p, uint64_t lba,
+                std::span<uint8_t> sector) {
   const layout::Chs at = layout::ChsOf(lba, p.maxHead + 1, p.sectorsPerTrack);
   return disks.Read(bios, at.cylinder, at.head, at.sector, 1, sector);
 }
@@ -74,7 +76,8 @@ int Machine::DosGetDeviceParameters(int drive, std::array<uint8_t, layout::kBpbS
 
 int Machine::DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer) {
   const DriveMount* mount = dos_.MountOf(drive);
-  if (!mount || mount->biosDisk < 0 || count <= 0 || buffer.size() < static_cast<size_t>(count) * layout::kSectorSize)
+  if (!mount || mount->biosDisk < 0 || count <= 0 ||
+      buffer.size() < static_cast<size_t>(count) * layout::kSectorSize)
     return -1;
   const auto bios = static_cast<uint8_t>(mount->biosDisk);
   DriveParameters p;
@@ -82,7 +85,8 @@ int Machine::DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uin
   if (!FindVolume(*disks_, *mount, p, base)) return -1;
   for (int i = 0; i < count; ++i) {
     if (ReadLba(*disks_, bios, p, base + first + static_cast<uint64_t>(i),
-                buffer.subspan(static_cast<size_t>(i) * layout::kSectorSize, layout::kSectorSize)) != biosstatus::Ok)
+                buffer.subspan(static_cast<size_t>(i) * layout::kSectorSize,
+                               layout::kSectorSize)) != biosstatus::Ok)
       return -1;
   }
   return 0;

@@ -37,17 +37,23 @@ std::atomic<uint64_t> nextVolumeId{1};
 
 int DosErrorOfStatus(uint8_t status) {
   if (status == biosstatus::WriteProtected) return doserr::WriteProtected;
-  if (status == biosstatus::Timeout || status == biosstatus::WriteFault) return doserr::GeneralFailure;
+  if (status == biosstatus::Timeout || status == biosstatus::WriteFault)
+    return doserr::GeneralFailure;
   return doserr::ReadFault;
 }
 
-bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool PowerOfTwo(uint32_t v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string UpperName(std::string_view name) {
   std::string out(name);
-  for (char& c : out) c = Upper(c);
+  for (char& c : out)
+    c = Upper(c);
   return out;
 }
 
@@ -172,10 +178,13 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
 namespace {
 
 bool IsDosPartitionType(uint8_t type) {
-  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C ||
+         type == 0x0E;
 }
 
-bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
+bool IsExtendedType(uint8_t type) {
+  return type == 0x05 || type == 0x0F;
+}
 
 }  // namespace
 
@@ -189,7 +198,8 @@ std::vector<DosPartition> DosPartitionOrder(
   std::array<layout::PartitionEntry, layout::kPartitionEntryCount> table{};
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     table[i] = layout::ReadPartitionEntry(mbr, i);
-    if (IsDosPartitionType(table[i].type) && table[i].rba != 0 && table[i].total != 0) primaries.push_back(table[i]);
+    if (IsDosPartitionType(table[i].type) && table[i].rba != 0 && table[i].total != 0)
+      primaries.push_back(table[i]);
     if (IsExtendedType(table[i].type) && !extended && table[i].rba != 0) extended = &table[i];
   }
   if (!primaries.empty()) order.push_back({primaries[0].rba, primaries[0].total});
@@ -210,7 +220,8 @@ std::vector<DosPartition> DosPartitionOrder(
       record = base + next.rba;
     }
   }
-  for (size_t i = 1; i < primaries.size(); ++i) order.push_back({primaries[i].rba, primaries[i].total});
+  for (size_t i = 1; i < primaries.size(); ++i)
+    order.push_back({primaries[i].rba, primaries[i].total});
   return order;
 }
 
@@ -219,7 +230,8 @@ bool PackShortName(std::string_view name, std::array<uint8_t, layout::kShortName
   if (name == "." || name == "..") return false;
   const size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.empty() || base.size() > layout::kShortBaseSize ||
       ext.size() > layout::kShortExtensionSize || ext.find('.') != std::string_view::npos)
     return false;
@@ -239,7 +251,11 @@ bool PackShortName(std::string_view name, std::array<uint8_t, layout::kShortName
 }
 
 FatVolume::FatVolume(BiosDisks& disks, uint8_t drive, uint64_t start, uint64_t sectors)
-    : disks_(disks), drive_(drive), start_(start), sectors_(sectors), id_((0xFA7ull << 48) | nextVolumeId++) {}
+    : disks_(disks),
+      drive_(drive),
+      start_(start),
+      sectors_(sectors),
+      id_((0xFA7ull << 48) | nextVolumeId++) {}
 
 constexpr size_t kKeptSectors = 32;
 
@@ -259,8 +275,9 @@ int FatVolume::ReadSector(uint64_t sector, std::span<uint8_t> into) {
   if (kept_.size() < kKeptSectors) {
     slot = &kept_.emplace_back();
   } else {
-    slot = &*std::min_element(kept_.begin(), kept_.end(),
-                              [](const KeptSector& a, const KeptSector& b) { return a.used < b.used; });
+    slot = &*std::min_element(
+        kept_.begin(), kept_.end(),
+        [](const KeptSector& a, const KeptSector& b) { return a.used < b.used; });
   }
   slot->sector = sector;
   slot->used = ++useClock_;
@@ -276,10 +293,13 @@ int FatVolume::WriteSector(uint64_t sector, std::span<const uint8_t> from) {
 
 uint8_t FatVolume::WriteRun(uint64_t sector, int count, std::span<const uint8_t> from) {
   Refresh();
-  const uint8_t rc = disks_.WriteSectors(drive_, start_ + sector, count, from.first(size_t(count) * kSectorSize));
+  const uint8_t rc =
+      disks_.WriteSectors(drive_, start_ + sector, count, from.first(size_t(count) * kSectorSize));
   // The kept copies of these sectors go: after a failed write nobody knows
   // what the disk holds, after a good one the disk is read again when needed.
-  std::erase_if(kept_, [&](const KeptSector& k) { return k.sector >= sector && k.sector < sector + uint64_t(count); });
+  std::erase_if(kept_, [&](const KeptSector& k) {
+    return k.sector >= sector && k.sector < sector + uint64_t(count);
+  });
   writesSeen_ = disks_.Writes(drive_);
   return rc;
 }
@@ -339,15 +359,16 @@ int FatVolume::LoadFat() {
   Refresh();
   if (tableLoaded_) return doserr::Ok;
   const uint64_t bytes = (uint64_t(fat_.clusterCount) + 2) * uint64_t(fat_.fatBits) / 8 + 2;
-  const uint32_t sectors = static_cast<uint32_t>(std::min<uint64_t>((bytes + kSectorSize - 1) / kSectorSize,
-                                                                    fat_.fatSectors));
+  const uint32_t sectors = static_cast<uint32_t>(
+      std::min<uint64_t>((bytes + kSectorSize - 1) / kSectorSize, fat_.fatSectors));
   table_.assign(uint64_t(sectors) * kSectorSize + 4, 0);
   // Read in runs; a sector the first FAT cannot give is taken from a copy.
   constexpr uint32_t kRun = 64;
   for (uint32_t at = 0; at < sectors; at += kRun) {
     const uint32_t n = std::min(kRun, sectors - at);
     std::span<uint8_t> into(table_.data() + uint64_t(at) * kSectorSize, uint64_t(n) * kSectorSize);
-    if (disks_.ReadSectors(drive_, start_ + fat_.reservedSectors + at, static_cast<int>(n), into) == biosstatus::Ok &&
+    if (disks_.ReadSectors(drive_, start_ + fat_.reservedSectors + at, static_cast<int>(n), into) ==
+            biosstatus::Ok &&
         (sectors_ == 0 || fat_.reservedSectors + at + n <= sectors_))
       continue;
     for (uint32_t i = 0; i < n; ++i) {
@@ -428,10 +449,12 @@ int FatVolume::Flushed(int rc) {
   int flush = doserr::Ok;
   for (size_t i = 0; i < dirtyFat_.size() && flush == 0;) {
     size_t j = i + 1;
-    while (j < dirtyFat_.size() && dirtyFat_[j] == dirtyFat_[j - 1] + 1 && j - i < 64) ++j;
+    while (j < dirtyFat_.size() && dirtyFat_[j] == dirtyFat_[j - 1] + 1 && j - i < 64)
+      ++j;
     const uint32_t first = dirtyFat_[i];
     const auto n = static_cast<int>(j - i);
-    const std::span<const uint8_t> bytes(table_.data() + uint64_t(first) * kSectorSize, size_t(n) * kSectorSize);
+    const std::span<const uint8_t> bytes(table_.data() + uint64_t(first) * kSectorSize,
+                                         size_t(n) * kSectorSize);
     for (uint32_t copy = 0; copy < fat_.fatCount && flush == 0; ++copy) {
       const uint64_t lba = fat_.reservedSectors + uint64_t(copy) * fat_.fatSectors + first;
       if (sectors_ != 0 && lba + n > sectors_) {
@@ -456,7 +479,9 @@ int FatVolume::Flushed(int rc) {
   return rc != 0 ? rc : flush;
 }
 
-void FatVolume::AdjustFreeCount(int64_t delta) { freeDelta_ += delta; }
+void FatVolume::AdjustFreeCount(int64_t delta) {
+  freeDelta_ += delta;
+}
 
 int FatVolume::WriteFreeCount(int64_t delta) {
   if (fat_.fatBits != 32 || fat_.fsInfoSector == 0 || delta == 0) return doserr::Ok;
@@ -518,7 +543,8 @@ int FatVolume::FreeChain(uint32_t first) {
 int FatVolume::DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors) {
   sectors.clear();
   if (cluster == 0 && fat_.fatBits != 32) {
-    for (uint32_t i = 0; i < fat_.rootSectors; ++i) sectors.push_back(fat_.firstRootSector + i);
+    for (uint32_t i = 0; i < fat_.rootSectors; ++i)
+      sectors.push_back(fat_.firstRootSector + i);
     return doserr::Ok;
   }
   if (cluster == 0) cluster = fat_.rootCluster;
@@ -531,7 +557,8 @@ int FatVolume::DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors
       return doserr::ReadFault;
     }
     if (!Claim(cluster, first | kDirectoryChain)) return doserr::ReadFault;
-    for (uint32_t i = 0; i < fat_.sectorsPerCluster; ++i) sectors.push_back(fat_.ClusterSector(cluster) + i);
+    for (uint32_t i = 0; i < fat_.sectorsPerCluster; ++i)
+      sectors.push_back(fat_.ClusterSector(cluster) + i);
     if (int rc = Next(cluster, cluster); rc != 0) {
       problem_ = "a directory's chain of clusters is broken";
       return rc;
@@ -562,8 +589,10 @@ int FatVolume::List(uint32_t cluster, std::vector<FatEntry>& entries) {
       const auto* name = reinterpret_cast<const char*>(e.name.data());
       std::string base(name, layout::kShortBaseSize),
           ext(name + layout::kShortBaseSize, layout::kShortExtensionSize);
-      while (!base.empty() && base.back() == ' ') base.pop_back();
-      while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+      while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+      while (!ext.empty() && ext.back() == ' ')
+        ext.pop_back();
       if (base.empty()) continue;  // not a name DOS could have written
       if (static_cast<uint8_t>(base[0]) == layout::kEntryLeadE5)
         base[0] = static_cast<char>(layout::kEntryDeleted);
@@ -619,7 +648,8 @@ int FatVolume::Recheck(const FatEntry& entry) {
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
   const DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
   std::array<uint8_t, layout::kShortNameSize> packed{};
-  const bool named = (entry.name == "." || entry.name == "..") ? false : PackShortName(entry.name, packed);
+  const bool named =
+      (entry.name == "." || entry.name == "..") ? false : PackShortName(entry.name, packed);
   if (!named || packed != e.name || e.FirstCluster(fat_.fatBits == 32) != entry.firstCluster ||
       (e.attribute & dosattr::Directory) != (entry.attribute & dosattr::Directory))
     return doserr::AccessDenied;  // the place holds another entry now
@@ -650,11 +680,13 @@ int FatVolume::ChainUpTo(FatOpenFile& file, uint32_t clusters) {
     // A cluster met twice: the chain loops; what came before it is still the
     // file's. A short chain is searched; a long one keeps a map of the volume.
     if (file.chain.size() < 64) {
-      if (std::find(file.chain.begin(), file.chain.end(), next) != file.chain.end()) return Looped();
+      if (std::find(file.chain.begin(), file.chain.end(), next) != file.chain.end())
+        return Looped();
     } else {
       if (file.seen.empty()) {
         file.seen.assign(uint64_t(fat_.clusterCount) + 2, false);
-        for (uint32_t c : file.chain) file.seen[c] = true;
+        for (uint32_t c : file.chain)
+          file.seen[c] = true;
       }
       if (file.seen[next]) return Looped();
       file.seen[next] = true;
@@ -689,8 +721,8 @@ int FatVolume::Read(FatOpenFile& file, std::span<uint8_t> buffer, size_t& count)
       // Whole sectors of the cluster go straight into the caller's buffer.
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(want / kSectorSize, sectorsLeft));
       if (sectors_ != 0 && lba + n > sectors_) return doserr::ReadFault;
-      const uint8_t rc =
-          disks_.ReadSectors(drive_, start_ + lba, static_cast<int>(n), buffer.subspan(count, size_t(n) * kSectorSize));
+      const uint8_t rc = disks_.ReadSectors(drive_, start_ + lba, static_cast<int>(n),
+                                            buffer.subspan(count, size_t(n) * kSectorSize));
       if (rc != biosstatus::Ok) return DosErrorOfStatus(rc);
       count += size_t(n) * kSectorSize;
       file.position += n * kSectorSize;
@@ -708,7 +740,8 @@ int FatVolume::Read(FatOpenFile& file, std::span<uint8_t> buffer, size_t& count)
 int FatVolume::ExtendChain(FatOpenFile& file, uint32_t clusters) {
   // The whole chain as it stands first: clusters past the entry's size are the file's too.
   while (!file.chainComplete) {
-    if (int rc = ChainUpTo(file, static_cast<uint32_t>(file.chain.size()) + 1); rc != 0 && !file.chainComplete)
+    if (int rc = ChainUpTo(file, static_cast<uint32_t>(file.chain.size()) + 1);
+        rc != 0 && !file.chainComplete)
       return rc;
   }
   while (file.chain.size() < clusters) {
@@ -737,7 +770,8 @@ int FatVolume::WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_
   // A full disk takes what fits: DOS answers with the shorter count.
   const uint64_t room = uint64_t(file.chain.size()) * clusterBytes;
   if (extended != 0 && (extended != doserr::DiskFull || room <= file.position)) return extended;
-  const size_t writable = static_cast<size_t>(std::min<uint64_t>(data.size(), room - file.position));
+  const size_t writable =
+      static_cast<size_t>(std::min<uint64_t>(data.size(), room - file.position));
   std::array<uint8_t, kSectorSize> sector{};
   while (count < writable) {
     const uint32_t index = file.position / clusterBytes;
@@ -749,8 +783,10 @@ int FatVolume::WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_
       // Whole sectors of the cluster in one write (and one journal record).
       const uint32_t n = static_cast<uint32_t>(
           std::min<size_t>(left / kSectorSize, fat_.sectorsPerCluster - within / kSectorSize));
-      if (sectors_ != 0 && lba + n > sectors_) return count > 0 ? doserr::Ok : doserr::GeneralFailure;
-      const uint8_t status = WriteRun(lba, static_cast<int>(n), data.subspan(count, size_t(n) * kSectorSize));
+      if (sectors_ != 0 && lba + n > sectors_)
+        return count > 0 ? doserr::Ok : doserr::GeneralFailure;
+      const uint8_t status =
+          WriteRun(lba, static_cast<int>(n), data.subspan(count, size_t(n) * kSectorSize));
       if (status != biosstatus::Ok) return count > 0 ? doserr::Ok : DosErrorOfStatus(status);
       count += size_t(n) * kSectorSize;
       file.position += n * kSectorSize;
@@ -786,7 +822,8 @@ int FatVolume::TruncateData(FatOpenFile& file, uint32_t length) {
     while (file.position < length) {
       size_t put = 0;
       const size_t n = std::min<size_t>(zeros.size(), length - file.position);
-      if (int rc = WriteData(file, std::span<const uint8_t>(zeros.data(), n), put); rc != 0 || put < n) {
+      if (int rc = WriteData(file, std::span<const uint8_t>(zeros.data(), n), put);
+          rc != 0 || put < n) {
         file.position = keep;
         return rc != 0 ? rc : doserr::DiskFull;
       }
@@ -856,7 +893,8 @@ int FatVolume::FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot) {
   // The fixed root cannot grow; DOS answers a full root with "access denied".
   if (directory == 0 && fat_.fatBits != 32) return doserr::AccessDenied;
   if (sectors.size() * kSectorSize >= kMaxDirectoryBytes) return doserr::AccessDenied;
-  const uint32_t lastCluster = static_cast<uint32_t>((sectors.back() - fat_.firstDataSector) / fat_.sectorsPerCluster + 2);
+  const uint32_t lastCluster =
+      static_cast<uint32_t>((sectors.back() - fat_.firstDataSector) / fat_.sectorsPerCluster + 2);
   uint32_t cluster = 0;
   if (int rc = Allocate(lastCluster, cluster); rc != 0) return rc;
   buffer.fill(0);
@@ -867,13 +905,15 @@ int FatVolume::FreeSlot(uint32_t directory, uint64_t& sector, uint32_t& slot) {
   return doserr::Ok;
 }
 
-int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
-                           uint16_t time, FatEntry& created) {
+int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute,
+                           uint16_t date, uint16_t time, FatEntry& created) {
   std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(name, packed)) return doserr::PathNotFound;
   FatEntry existing;
-  if (int rc = Find(directory, name, existing); rc == 0) return doserr::FileExists;
-  else if (rc != doserr::FileNotFound) return rc;
+  if (int rc = Find(directory, name, existing); rc == 0)
+    return doserr::FileExists;
+  else if (rc != doserr::FileNotFound)
+    return rc;
   uint64_t sector = 0;
   uint32_t slot = 0;
   if (int rc = FreeSlot(directory, sector, slot); rc != 0) return rc;
@@ -889,12 +929,15 @@ int FatVolume::CreateEntry(uint32_t directory, std::string_view name, uint8_t at
   return doserr::Ok;
 }
 
-int FatVolume::MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time) {
+int FatVolume::MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date,
+                                  uint16_t time) {
   std::array<uint8_t, layout::kShortNameSize> packed{};
   if (!PackShortName(name, packed)) return doserr::PathNotFound;
   FatEntry existing;
-  if (int rc = Find(directory, name, existing); rc == 0) return doserr::AccessDenied;
-  else if (rc != doserr::FileNotFound) return rc;
+  if (int rc = Find(directory, name, existing); rc == 0)
+    return doserr::AccessDenied;
+  else if (rc != doserr::FileNotFound)
+    return rc;
   uint32_t cluster = 0;
   if (int rc = Allocate(0, cluster); rc != 0) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
@@ -993,8 +1036,10 @@ int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_
   // A directory that moved would need its ".." rewritten; DOS does not move directories either.
   if (entry.attribute & dosattr::Directory) return doserr::AccessDenied;
   FatEntry existing;
-  if (int rc = Find(directory, newName, existing); rc == 0) return doserr::AccessDenied;
-  else if (rc != doserr::FileNotFound) return rc;
+  if (int rc = Find(directory, newName, existing); rc == 0)
+    return doserr::AccessDenied;
+  else if (rc != doserr::FileNotFound)
+    return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
   DirEntry record = layout::ReadDirEntry(buffer, entry.slot);
@@ -1007,7 +1052,8 @@ int FatVolume::MoveEntry(const FatEntry& entry, uint32_t directory, std::string_
   FatEntry moved = entry;
   moved.sector = sector;
   moved.slot = slot;
-  if (auto it = starts_.find(entry.firstCluster); it != starts_.end() && it->second == entry.Place())
+  if (auto it = starts_.find(entry.firstCluster);
+      it != starts_.end() && it->second == entry.Place())
     it->second = moved.Place();
   if (int rc = KillLongName(entry); rc != 0) return rc;
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
@@ -1036,15 +1082,20 @@ namespace qmx::pc {
 int FatVolume::Write(FatOpenFile& file, std::span<const uint8_t> data, size_t& count) {
   return Flushed(WriteData(file, data, count));
 }
-int FatVolume::Truncate(FatOpenFile& file, uint32_t length) { return Flushed(TruncateData(file, length)); }
-int FatVolume::Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
-                      FatEntry& created) {
+int FatVolume::Truncate(FatOpenFile& file, uint32_t length) {
+  return Flushed(TruncateData(file, length));
+}
+int FatVolume::Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
+                      uint16_t time, FatEntry& created) {
   return Flushed(CreateEntry(directory, name, attribute, date, time, created));
 }
-int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time) {
+int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t date,
+                             uint16_t time) {
   return Flushed(MakeDirectoryEntry(directory, name, date, time));
 }
-int FatVolume::Remove(const FatEntry& entry) { return Flushed(RemoveEntry(entry)); }
+int FatVolume::Remove(const FatEntry& entry) {
+  return Flushed(RemoveEntry(entry));
+}
 int FatVolume::Move(const FatEntry& entry, uint32_t directory, std::string_view newName) {
   return Flushed(MoveEntry(entry, directory, newName));
 }

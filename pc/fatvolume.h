@@ -56,8 +56,8 @@ struct FatLayout {
 // The volume the boot sector describes, checked against `available`, the
 // sectors the disk or partition has for it (0 when not known). False, with
 // the reason in words, when it is not a FAT volume that can be read safely.
-bool ParseFatBootSector(std::span<const uint8_t, layout::kSectorSize> sector, uint64_t available, FatLayout& fat,
-                        std::string& why);
+bool ParseFatBootSector(std::span<const uint8_t, layout::kSectorSize> sector, uint64_t available,
+                        FatLayout& fat, std::string& why);
 
 // One short-name entry of a directory, as DOS lists it.
 struct FatEntry {
@@ -67,8 +67,8 @@ struct FatEntry {
   uint16_t date = 0;
   uint32_t size = 0;
   uint32_t firstCluster = 0;
-  uint64_t sector = 0;  // the volume sector that holds the entry
-  uint32_t slot = 0;    // its index within that sector
+  uint64_t sector = 0;     // the volume sector that holds the entry
+  uint32_t slot = 0;       // its index within that sector
   uint32_t directory = 0;  // first cluster of the directory listing it (0: the root)
   // A number that names the entry's place on the volume (never 0, which is the root).
   uint64_t Place() const { return sector * layout::kDirEntriesPerSector + slot + 1; }
@@ -142,8 +142,8 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int Truncate(FatOpenFile& file, uint32_t length);
 
   // Changes, each written through at once.
-  int Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
-             FatEntry& created);
+  int Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
+             uint16_t time, FatEntry& created);
   int MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
   int Remove(const FatEntry& entry);  // a file: its entry and its clusters
   int Rename(const FatEntry& entry, std::string_view newName);
@@ -173,8 +173,8 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int Flushed(int rc);
   int WriteData(FatOpenFile& file, std::span<const uint8_t> data, size_t& count);
   int TruncateData(FatOpenFile& file, uint32_t length);
-  int CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date, uint16_t time,
-                  FatEntry& created);
+  int CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
+                  uint16_t time, FatEntry& created);
   int MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
   int RemoveEntry(const FatEntry& entry);
   int MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName);
@@ -226,7 +226,7 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   std::vector<KeptSector> kept_;
   uint64_t useClock_ = 0;
   uint64_t writesSeen_ = 0;  // the disk's write count that the kept sectors and the FAT agree with
-  int64_t freeDelta_ = 0;           // change of FAT32's free-cluster count, not yet written
+  int64_t freeDelta_ = 0;    // change of FAT32's free-cluster count, not yet written
 };
 
 }  // namespace qmx::pc

@@ -21,7 +21,9 @@ FullScreenPc::FullScreenPc(Machine& m, const PcSettings& settings)
   machine.dos().SetCriticalErrors(&critical);
 }
 
-FullScreenPc::~FullScreenPc() { machine.dos().SetCriticalErrors(nullptr); }
+FullScreenPc::~FullScreenPc() {
+  machine.dos().SetCriticalErrors(nullptr);
+}
 
 uint32_t FullScreenPc::TickCount() {
   const uint32_t ticks = machine.clock().Ticks();
@@ -34,8 +36,8 @@ FullScreenHost::~FullScreenHost() {
   if (terminal) terminal->Close();
 }
 
-std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, const std::string& program,
-                                                   std::string& error) {
+std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config,
+                                                   const std::string& program, std::string& error) {
   auto host = std::make_unique<FullScreenHost>();
   TerminalKeyboard* keys = nullptr;
   host->machine = MakeHostMachine(config, error, [&] {

@@ -50,7 +50,7 @@ struct FullScreenHost {
 // `program` names the terminal's messages. Null with a message when an image
 // cannot be used or a drive mounted. Whether standard input and output are a
 // terminal of at least 80 x 25 is found out when the program takes the screen.
-std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config, const std::string& program,
-                                                   std::string& error);
+std::unique_ptr<FullScreenHost> MakeFullScreenHost(const MachineConfig& config,
+                                                   const std::string& program, std::string& error);
 
 }  // namespace qmx::pc

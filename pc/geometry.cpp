@@ -9,10 +9,12 @@
 namespace qmx::pc {
 namespace {
 
-std::array<layout::PartitionEntry, layout::kPartitionEntryCount> Table(std::span<const uint8_t> mbr) {
+std::array<layout::PartitionEntry, layout::kPartitionEntryCount> Table(
+    std::span<const uint8_t> mbr) {
   std::array<layout::PartitionEntry, layout::kPartitionEntryCount> table;
   const auto sector = mbr.first<layout::kSectorSize>();
-  for (int i = 0; i < layout::kPartitionEntryCount; ++i) table[size_t(i)] = layout::ReadPartitionEntry(sector, i);
+  for (int i = 0; i < layout::kPartitionEntryCount; ++i)
+    table[size_t(i)] = layout::ReadPartitionEntry(sector, i);
   return table;
 }
 
@@ -31,8 +33,8 @@ bool GeometryFromBpb(std::span<const uint8_t> boot, ImageGeometry& g) {
   if (!ParameterBlockOf(boot, b)) return false;
   const uint32_t total = b.Sectors();
   const int spt = b.sectorsPerTrack, heads = b.heads;
-  if (b.bytesPerSector != layout::kSectorSize || spt < 1 || spt > layout::kMaxSectorsPerTrack || heads < 1 ||
-      heads > 2 || total == 0) {
+  if (b.bytesPerSector != layout::kSectorSize || spt < 1 || spt > layout::kMaxSectorsPerTrack ||
+      heads < 1 || heads > 2 || total == 0) {
     return false;
   }
   const uint32_t perCylinder = uint32_t(spt) * uint32_t(heads);
@@ -44,8 +46,9 @@ bool GeometryFromBpb(std::span<const uint8_t> boot, ImageGeometry& g) {
 // Heads and sectors per track from the ends of the partitions, when every
 // used entry of a partition table agrees on the end sector: what DOS-era
 // tools wrote, partitions ending on a cylinder boundary.
-bool GeometryFromMbrEnds(const std::array<layout::PartitionEntry, layout::kPartitionEntryCount>& table, int& heads,
-                         int& spt) {
+bool GeometryFromMbrEnds(
+    const std::array<layout::PartitionEntry, layout::kPartitionEntryCount>& table, int& heads,
+    int& spt) {
   int maxEndHead = -1;
   int endSector = 0;
   for (const layout::PartitionEntry& e : table) {
@@ -64,7 +67,9 @@ bool GeometryFromMbrEnds(const std::array<layout::PartitionEntry, layout::kParti
 // A master boot record with a partition table: the signature, and boot flags
 // that are 00h or 80h.
 bool IsPartitionTable(std::span<const uint8_t> mbr) {
-  if (mbr.size() < layout::kSectorSize || !layout::HasBootSignature(mbr.first<layout::kSectorSize>())) return false;
+  if (mbr.size() < layout::kSectorSize ||
+      !layout::HasBootSignature(mbr.first<layout::kSectorSize>()))
+    return false;
   for (const layout::PartitionEntry& e : Table(mbr)) {
     if (e.status != layout::kStatusInactive && e.status != layout::kStatusActive) return false;
   }
@@ -105,7 +110,8 @@ bool GeometryFromBootSector(std::span<const uint8_t> boot, int& heads, int& spt)
 }
 
 // Heads and sectors per track of a hard disk image (see GuessGeometry).
-void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& read, int& heads, int& spt) {
+void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& read, int& heads,
+                             int& spt) {
   heads = 16;
   spt = 63;
   if (!IsPartitionTable(mbr)) return;
@@ -115,7 +121,8 @@ void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& r
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry& e = table[size_t(i)];
     if (e.type == 0 || e.total == 0) continue;
-    if (boot < 0 || (e.status == layout::kStatusActive && table[size_t(boot)].status != layout::kStatusActive)) {
+    if (boot < 0 || (e.status == layout::kStatusActive &&
+                     table[size_t(boot)].status != layout::kStatusActive)) {
       boot = i;
     }
     for (const ChsAddress& a : {AddressOf(e.startHead, e.startCylSec, e.rba),
@@ -137,8 +144,9 @@ void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& r
     };
     // Of several that fit, the boot sector's, then the usual ones, then the
     // old guess from the ends; a strict fit before a loose one.
-    static constexpr std::pair<int, int> kCommon[] = {{255, 63}, {240, 63}, {128, 63}, {64, 63}, {32, 63},
-                                                      {16, 63},  {128, 32}, {64, 32},  {32, 32}, {16, 32}};
+    static constexpr std::pair<int, int> kCommon[] = {{255, 63}, {240, 63}, {128, 63}, {64, 63},
+                                                      {32, 63},  {16, 63},  {128, 32}, {64, 32},
+                                                      {32, 32},  {16, 32}};
     std::vector<std::pair<int, int>> preferred;
     if (bootGeometry) preferred.emplace_back(bootHeads, bootSpt);
     preferred.insert(preferred.end(), std::begin(kCommon), std::end(kCommon));
@@ -177,8 +185,8 @@ void HardDiskHeadsAndSectors(std::span<const uint8_t> mbr, const SectorReader& r
 
 }  // namespace
 
-bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first, ImageGeometry& geometry,
-                   std::string& error, const SectorReader& read) {
+bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,
+                   ImageGeometry& geometry, std::string& error, const SectorReader& read) {
   if (size == 0) {
     error = "the image is empty";
     return false;
@@ -193,14 +201,17 @@ bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,
       geometry = {f->cylinders, f->heads, f->sectorsPerTrack};
       return true;
     }
-    error = std::to_string(size) + " bytes fit no diskette format; give the geometry with chs=C/H/S";
+    error =
+        std::to_string(size) + " bytes fit no diskette format; give the geometry with chs=C/H/S";
     return false;
   }
   int heads = 16;
   int spt = 63;
   HardDiskHeadsAndSectors(first, read, heads, spt);
   const uint64_t perCylinder = uint64_t(heads) * uint64_t(spt) * layout::kSectorSize;
-  geometry = {static_cast<int>(std::min<uint64_t>(layout::kMaxCylinders, (size + perCylinder - 1) / perCylinder)), heads, spt};
+  geometry = {static_cast<int>(std::min<uint64_t>(layout::kMaxCylinders,
+                                                  (size + perCylinder - 1) / perCylinder)),
+              heads, spt};
   return true;
 }
 

@@ -24,7 +24,8 @@ struct ImageGeometry {
 
 // Reads sector `lba` of an image; false when it lies past the end or
 // cannot be read.
-using SectorReader = std::function<bool(uint64_t lba, std::array<uint8_t, layout::kSectorSize>& sector)>;
+using SectorReader =
+    std::function<bool(uint64_t lba, std::array<uint8_t, layout::kSectorSize>& sector)>;
 
 // The geometry the BIOS gives an image of `size` bytes whose first sector is
 // `first` (fewer than 512 bytes when the image is shorter); `read` reaches
@@ -50,7 +51,7 @@ using SectorReader = std::function<bool(uint64_t lba, std::array<uint8_t, layout
 // the end of the image), at most 1024.
 //
 // An empty image is refused. False with a message when there is no geometry.
-bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first, ImageGeometry& geometry,
-                   std::string& error, const SectorReader& read = {});
+bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,
+                   ImageGeometry& geometry, std::string& error, const SectorReader& read = {});
 
 }  // namespace qmx::pc

@@ -36,13 +36,15 @@ class HostClock : public Clock {
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local {};
     localtime_r(&now.tv_sec, &local);
-    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+    const double seconds =
+        local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
     return static_cast<uint32_t>(seconds * 1193182.0 / 65536.0);
   }
 
   // Waits are for a person to read the screen; without one they would only slow a script.
   void Delay(int milliseconds) override {
-    if (realWaits_ && milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (realWaits_ && milliseconds > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
  private:
@@ -51,6 +53,8 @@ class HostClock : public Clock {
 
 }  // namespace
 
-std::unique_ptr<Clock> MakeHostClock(bool realWaits) { return std::make_unique<HostClock>(realWaits); }
+std::unique_ptr<Clock> MakeHostClock(bool realWaits) {
+  return std::make_unique<HostClock>(realWaits);
+}
 
 }  // namespace qmx::pc

@@ -20,32 +20,35 @@ namespace {
 // Code page 437 glyphs. Control positions hold the glyphs the PC shows for
 // them in video memory; the teletype treats CR, LF, BS and BEL as controls.
 constexpr const char* kCp437[256] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0"};
+    " ", "☺", "☻",  "♥",     "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼", "►",  "◄",
+    "↕", "‼", "¶",  "§",     "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼", " ", "!", "\"", "#",
+    "$", "%", "&",  "'",     "(", ")", "*", "+", ",", "-", ".", "/", "0", "1", "2", "3", "4",  "5",
+    "6", "7", "8",  "9",     ":", ";", "<", "=", ">", "?", "@", "A", "B", "C", "D", "E", "F",  "G",
+    "H", "I", "J",  "K",     "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",  "Y",
+    "Z", "[", "\\", "]",     "^", "_", "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j",  "k",
+    "l", "m", "n",  "o",     "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|",  "}",
+    "~", "⌂", "Ç",  "ü",     "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä",  "Å",
+    "É", "æ", "Æ",  "ô",     "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á",  "í",
+    "ó", "ú", "ñ",  "Ñ",     "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓",  "│",
+    "┤", "╡", "╢",  "╖",     "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─",  "┼",
+    "╞", "╟", "╚",  "╔",     "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓",  "╫",
+    "╪", "┘", "┌",  "█",     "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ",  "Θ",
+    "Ω", "δ", "∞",  "φ",     "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·",  "√",
+    "ⁿ", "²", "■",  "\u00a0"};
 
 // Length of a valid UTF-8 sequence starting at text[i], or 0. Host file names
 // are UTF-8 and pass through; any other byte above 7Fh is code page 437.
 size_t Utf8Length(std::string_view text, size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   size_t n = 0;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    n = 3;
+  else if (b >= 0xF0 && b <= 0xF4)
+    n = 4;
+  else
+    return 0;
   if (i + n > text.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
@@ -115,7 +118,7 @@ class HostTerminal : public ConsoleView {
   int column_ = 1;
   uint8_t attribute_ = 7;
   bool regionSet_ = false;
-  int wrapRows_ = 0;  // rows the current line has wrapped onto
+  int wrapRows_ = 0;            // rows the current line has wrapped onto
   bool returnPending_ = false;  // screen: a "\r" not yet carried out
   bool pendingReturn_ = false;  // plain mode: a "\r" not yet followed by "\n"
   int plainColumn_ = 0;
@@ -125,7 +128,9 @@ class HostTerminal : public ConsoleView {
   std::pair<int, int> shownAt_{1, 1};
 };
 
-std::string_view Cp437ToUtf8(uint8_t byte) { return kCp437[byte]; }
+std::string_view Cp437ToUtf8(uint8_t byte) {
+  return kCp437[byte];
+}
 
 HostConsole::HostConsole(std::FILE* out, bool screen, bool colour, int rows, int columns)
     : terminal_(std::make_unique<HostTerminal>(out, screen, colour, rows, columns)) {
@@ -148,8 +153,12 @@ HostConsole::~HostConsole() {
   if (gLiveConsole == this) gLiveConsole = nullptr;
 }
 
-void HostConsole::Bell() { terminal_->Bell(); }
-void HostConsole::Restore() { terminal_->Restore(); }
+void HostConsole::Bell() {
+  terminal_->Bell();
+}
+void HostConsole::Restore() {
+  terminal_->Restore();
+}
 
 void HostTerminal::Drain() {
   if (pending_.empty()) return;
@@ -370,7 +379,9 @@ void HostTerminal::SetCursor(int row, int column) {
   DrainAndFlush();
 }
 
-void HostTerminal::Flush() { DrainAndFlush(); }
+void HostTerminal::Flush() {
+  DrainAndFlush();
+}
 
 void HostTerminal::StandardOutput(std::string_view text) {
   if (!screen_ && pendingReturn_) {

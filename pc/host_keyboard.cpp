@@ -15,7 +15,9 @@ namespace {
 
 volatile sig_atomic_t gBreakRequested = 0;
 
-void OnInterrupt(int) { gBreakRequested = 1; }
+void OnInterrupt(int) {
+  gBreakRequested = 1;
+}
 
 // Terminal state to put back at exit or on a fatal signal.
 struct termios gSavedTermios;
@@ -33,7 +35,10 @@ void OnFatalSignal(int sig) {
   if (::isatty(STDOUT_FILENO)) {
     // The whole screen scrolls again and colours are off; the cursor stays
     // below the output (resetting the region alone would send it home).
-    static const char kReset[] = "\x1b" "7\x1b[r\x1b" "8\x1b[0m\r\n";
+    static const char kReset[] =
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8\x1b[0m\r\n";
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
   }
   ::signal(sig, SIG_DFL);
@@ -45,7 +50,7 @@ uint8_t ScanCodeOf(char c) {
   static constexpr struct {
     const char* keys;
     uint8_t first;
-  } kRows[] = {{"1234567890-=", 0x02}, {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E},
+  } kRows[] = {{"1234567890-=", 0x02},  {"qwertyuiop[]", 0x10}, {"asdfghjkl;'`", 0x1E},
                {"\\zxcvbnm,./", 0x2B},  {"!@#$%^&*()_+", 0x02}, {"QWERTYUIOP{}", 0x10},
                {"ASDFGHJKL:\"~", 0x1E}, {"|ZXCVBNM<>?", 0x2B}};
   if (c == ' ') return 0x39;
@@ -57,39 +62,69 @@ uint8_t ScanCodeOf(char c) {
 
 uint16_t FunctionKeyFromTilde(int n) {
   switch (n) {
-    case 1: case 7: return key::Home;
-    case 2: return key::Insert;
-    case 3: return key::Delete;
-    case 4: case 8: return key::End;
-    case 5: return key::PageUp;
-    case 6: return key::PageDown;
-    case 11: return key::F1;
-    case 12: return key::F2;
-    case 13: return key::F3;
-    case 14: return key::F4;
-    case 15: return key::F5;
-    case 17: return key::F6;
-    case 18: return key::F7;
-    case 19: return key::F8;
-    case 20: return key::F9;
-    case 21: return key::F10;
-    default: return 0;
+    case 1:
+    case 7:
+      return key::Home;
+    case 2:
+      return key::Insert;
+    case 3:
+      return key::Delete;
+    case 4:
+    case 8:
+      return key::End;
+    case 5:
+      return key::PageUp;
+    case 6:
+      return key::PageDown;
+    case 11:
+      return key::F1;
+    case 12:
+      return key::F2;
+    case 13:
+      return key::F3;
+    case 14:
+      return key::F4;
+    case 15:
+      return key::F5;
+    case 17:
+      return key::F6;
+    case 18:
+      return key::F7;
+    case 19:
+      return key::F8;
+    case 20:
+      return key::F9;
+    case 21:
+      return key::F10;
+    default:
+      return 0;
   }
 }
 
 uint16_t FinalKey(char final) {
   switch (final) {
-    case 'A': return key::Up;
-    case 'B': return key::Down;
-    case 'C': return key::Right;
-    case 'D': return key::Left;
-    case 'H': return key::Home;
-    case 'F': return key::End;
-    case 'P': return key::F1;
-    case 'Q': return key::F2;
-    case 'R': return key::F3;
-    case 'S': return key::F4;
-    default: return 0;
+    case 'A':
+      return key::Up;
+    case 'B':
+      return key::Down;
+    case 'C':
+      return key::Right;
+    case 'D':
+      return key::Left;
+    case 'H':
+      return key::Home;
+    case 'F':
+      return key::End;
+    case 'P':
+      return key::F1;
+    case 'Q':
+      return key::F2;
+    case 'R':
+      return key::F3;
+    case 'S':
+      return key::F4;
+    default:
+      return 0;
   }
 }
 
@@ -137,7 +172,9 @@ class HostKeyboard : public Keyboard {
   // A signal (Ctrl-C) does not end a wait. False when input is closed.
   bool Fill(int timeoutMs) {
     for (;;) {
-      struct pollfd p {STDIN_FILENO, POLLIN, 0};
+      struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+      };
       const int ready = ::poll(&p, 1, timeoutMs);
       if (ready < 0 && errno == EINTR) {
         if (timeoutMs == 0) return true;
@@ -175,7 +212,9 @@ void RestoreTerminalOnSignals() {
   }
 }
 
-void BreakFlag::FollowBreakSignal() { flag_ = &gBreakRequested; }
+void BreakFlag::FollowBreakSignal() {
+  flag_ = &gBreakRequested;
+}
 
 void InstallBreakSignal() {
   struct sigaction sa {};
@@ -215,19 +254,27 @@ std::vector<uint16_t> DecodeTerminalKeys(std::string_view bytes) {
       i = j;
       continue;
     }
-    if (c == '\r' || c == '\n') keys.push_back(key::Enter);
-    else if (c == 0x7F || c == 0x08) keys.push_back(key::Backspace);
-    else if (c == '\t') keys.push_back(key::Tab);
-    else if (c < 0x20) keys.push_back(c);  // Ctrl-letter: character only, as the BIOS gives it
-    else if (c < 0x80) keys.push_back(static_cast<uint16_t>(ScanCodeOf(static_cast<char>(c)) << 8 | c));
+    if (c == '\r' || c == '\n')
+      keys.push_back(key::Enter);
+    else if (c == 0x7F || c == 0x08)
+      keys.push_back(key::Backspace);
+    else if (c == '\t')
+      keys.push_back(key::Tab);
+    else if (c < 0x20)
+      keys.push_back(c);  // Ctrl-letter: character only, as the BIOS gives it
+    else if (c < 0x80)
+      keys.push_back(static_cast<uint16_t>(ScanCodeOf(static_cast<char>(c)) << 8 | c));
     else {
       // A character beyond ASCII has no key on the PC keyboard; skip its UTF-8 tail.
-      while (i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80) ++i;
+      while (i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80)
+        ++i;
     }
   }
   return keys;
 }
 
-std::unique_ptr<Keyboard> MakeHostKeyboard() { return std::make_unique<HostKeyboard>(); }
+std::unique_ptr<Keyboard> MakeHostKeyboard() {
+  return std::make_unique<HostKeyboard>();
+}
 
 }  // namespace qmx::pc

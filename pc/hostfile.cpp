@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,14 +31,22 @@ bool HostWorkingDirectory(std::string& directory, std::string& error) {
 
 std::string HostFileKindText(unsigned mode) {
   switch (mode & S_IFMT) {
-    case S_IFREG: return "a regular file";
-    case S_IFDIR: return "a directory";
-    case S_IFIFO: return "a named pipe";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFSOCK: return "a socket";
-    case S_IFLNK: return "a symbolic link";
-    default: return "not a file";
+    case S_IFREG:
+      return "a regular file";
+    case S_IFDIR:
+      return "a directory";
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFCHR:
+      return "a character device";
+    case S_IFBLK:
+      return "a block device";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFLNK:
+      return "a symbolic link";
+    default:
+      return "not a file";
   }
 }
 
@@ -48,8 +56,9 @@ int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::str
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
-    error = path + ": " + (e == ENXIO ? "not a regular file (a named pipe or device without its other end)"
-                                      : std::strerror(e));
+    error = path + ": " +
+            (e == ENXIO ? "not a regular file (a named pipe or device without its other end)"
+                        : std::strerror(e));
     errno = e;
     return -1;
   }
@@ -61,7 +70,8 @@ int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::str
     errno = e;
     return -1;
   }
-  const bool fits = S_ISREG(st.st_mode) || (kind == HostFileKind::RegularOrBlockDevice && S_ISBLK(st.st_mode));
+  const bool fits =
+      S_ISREG(st.st_mode) || (kind == HostFileKind::RegularOrBlockDevice && S_ISBLK(st.st_mode));
   if (!fits) {
     error = path + ": " + HostFileKindText(st.st_mode) + ", not a regular file" +
             (kind == HostFileKind::RegularOrBlockDevice ? " or a block device" : "");
@@ -87,7 +97,8 @@ int ReadHostDescriptor(int fd, size_t limit, std::vector<uint8_t>& bytes) {
   return 0;
 }
 
-bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes, std::string& error) {
+bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes,
+                       std::string& error) {
   const int fd = OpenHostFile(path, O_RDONLY, HostFileKind::Regular, error);
   if (fd < 0) return false;
   bytes.clear();

@@ -12,15 +12,16 @@ namespace qmx::pc {
 
 // What may stand behind a path.
 enum class HostFileKind {
-  Regular,                // a regular file only
-  RegularOrBlockDevice,   // disk and memory images may be devices
+  Regular,               // a regular file only
+  RegularOrBlockDevice,  // disk and memory images may be devices
 };
 
 // Opens `path` with `flags` (O_RDONLY, O_RDWR, ...) without waiting on a named
 // pipe or a device, and keeps it only when it is of `kind`; the descriptor
 // then blocks as usual. -1 with "PATH: reason" in `error` otherwise (errno is
 // left as open(2) set it when the open itself failed, 0 for a wrong kind).
-[[nodiscard]] int OpenHostFile(const std::string& path, int flags, HostFileKind kind, std::string& error);
+[[nodiscard]] int OpenHostFile(const std::string& path, int flags, HostFileKind kind,
+                               std::string& error);
 
 // Reads from an open descriptor until its end or until `limit` bytes are in
 // `bytes`: 0, or the errno of a read that failed (`bytes` then holds what came
@@ -29,7 +30,8 @@ enum class HostFileKind {
 
 // The whole of a small regular file: false with "PATH: reason" when it cannot
 // be read, is not a regular file, or holds more than `limit` bytes.
-[[nodiscard]] bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes, std::string& error);
+[[nodiscard]] bool ReadSmallHostFile(const std::string& path, size_t limit, std::string& bytes,
+                                     std::string& error);
 
 // The working directory as an absolute path. False with a message when the
 // host cannot tell it (it was removed, a parent cannot be read) or its path
@@ -45,8 +47,8 @@ std::string HostRealPath(const std::string& path);
 
 // Who may change a host file besides the user running the program.
 struct HostFileOwnership {
-  bool ownedByUser = false;    // the file's owner is the effective user
-  bool othersMayWrite = false; // its mode lets every user write it
+  bool ownedByUser = false;     // the file's owner is the effective user
+  bool othersMayWrite = false;  // its mode lets every user write it
 };
 // False when the file cannot be looked at (a final link is followed).
 [[nodiscard]] bool GetHostFileOwnership(const std::string& path, HostFileOwnership& ownership);

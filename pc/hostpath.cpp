@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -22,7 +22,9 @@
 namespace qmx::pc {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -54,7 +56,8 @@ std::string NormalizeHostPath(std::string_view path) {
     parts.push_back(part);
   }
   std::string out;
-  for (const std::string& p : parts) out += "/" + p;
+  for (const std::string& p : parts)
+    out += "/" + p;
   return out.empty() ? "/" : out;
 }
 
@@ -128,7 +131,8 @@ int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled) {
   return found == 1 ? doserr::Ok : doserr::AmbiguousName;
 }
 
-bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit) {
+bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
@@ -164,7 +168,8 @@ bool MountTypeOfDevice(dev_t dev, std::string& type) {
         if (end > at) fields.push_back(text.substr(at, end - at));
       }
       size_t dash = 3;
-      while (dash < fields.size() && fields[dash] != "-") ++dash;
+      while (dash < fields.size() && fields[dash] != "-")
+        ++dash;
       if (fields.size() < 3 || dash + 1 >= fields.size()) continue;
       const std::string majmin(fields[2]);
       unsigned major = 0, minor = 0;

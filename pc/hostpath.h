@@ -1,9 +1,9 @@
 // Host path helpers used by the DOS file services and the machine set-up.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <vector>
@@ -28,8 +28,8 @@ std::string HostBaseName(std::string_view path);
 
 // Reads up to `limit` bytes of a host file. False with "PATH: reason" in
 // `error` when it cannot be read.
-[[nodiscard]] bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                       size_t limit = SIZE_MAX);
+[[nodiscard]] bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes,
+                                     std::string& error, size_t limit = SIZE_MAX);
 
 // File system type of the mount whose device is dev, from the kernel's mount
 // table; false when it cannot be told.

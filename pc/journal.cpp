@@ -17,12 +17,16 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'M', 'X', 'U'};
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 // Makes a newly created file's name durable along with its contents.
 void SyncDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
@@ -37,13 +41,15 @@ uint32_t Crc32(std::span<const uint8_t> bytes) {
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       table[i] = c;
     }
     return table;
   }();
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t b : bytes) crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  for (uint8_t b : bytes)
+    crc = kTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 
@@ -83,7 +89,8 @@ JournalRecord DecodeJournalRecord(std::span<const uint8_t> bytes) {
     return record;
   }
   if (layout::ReadLe16(r, at::Version) != layout::kJournalVersion) {
-    record.problem = "record format " + std::to_string(layout::ReadLe16(r, at::Version)) + " is unknown";
+    record.problem =
+        "record format " + std::to_string(layout::ReadLe16(r, at::Version)) + " is unknown";
     return record;
   }
   JournalEntry& e = record.entry;
@@ -125,7 +132,8 @@ namespace {
 // Why a file found at a journal's place is not used, or "" when it is fine.
 std::string RefusalOf(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link; the undo journal is not written through a link";
-  if (!S_ISREG(st.st_mode)) return HostFileKindText(st.st_mode) + ", not a regular file; not used as the undo journal";
+  if (!S_ISREG(st.st_mode))
+    return HostFileKindText(st.st_mode) + ", not a regular file; not used as the undo journal";
   if (st.st_nlink > 1) return "has other names (hard links); not used as the undo journal";
   return "";
 }
@@ -155,14 +163,20 @@ bool UndoJournal::Append(std::span<const JournalEntry> entries, std::string& err
     // device (O_NONBLOCK keeps the open from waiting on a pipe; the type is
     // checked before a byte is written), never into a file that has other
     // names.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    fd_ = ::open(path_.c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0600);
     if (fd_ < 0) {
-      error = errno == ELOOP   ? path_ + ": a symbolic link; the undo journal is not written through a link"
-              : errno == ENXIO ? path_ + ": a named pipe or device, not a regular file; not used as the undo journal"
-                               : Errno(path_);
+      error =
+          errno == ELOOP
+              ? path_ + ": a symbolic link; the undo journal is not written through a link"
+          : errno == ENXIO
+              ? path_ + ": a named pipe or device, not a regular file; not used as the undo journal"
+              : Errno(path_);
       return false;
     }
-    const std::string why = ::fstat(fd_, &st) != 0 ? std::string(std::strerror(errno)) : RefusalOf(st);
+    const std::string why =
+        ::fstat(fd_, &st) != 0 ? std::string(std::strerror(errno)) : RefusalOf(st);
     if (!why.empty()) {
       error = path_ + ": " + why;
       ::close(fd_);
@@ -216,8 +230,9 @@ bool UndoJournal::Append(std::span<const JournalEntry> entries, std::string& err
   return true;
 }
 
-JournallingDevice::JournallingDevice(std::unique_ptr<SectorDevice> inner, std::string journalPath, uint8_t drive,
-                                     int heads, int sectorsPerTrack, std::function<int64_t()> now)
+JournallingDevice::JournallingDevice(std::unique_ptr<SectorDevice> inner, std::string journalPath,
+                                     uint8_t drive, int heads, int sectorsPerTrack,
+                                     std::function<int64_t()> now)
     : inner_(std::move(inner)),
       path_(std::move(journalPath)),
       drive_(drive),
@@ -246,8 +261,8 @@ uint8_t JournallingDevice::Write(uint64_t lba, std::span<const uint8_t> sectors)
     e.lba = at;
     e.time = now;
     e.newCrc = Crc32(sectors.subspan(i * layout::kSectorSize, layout::kSectorSize));
-    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(i * layout::kSectorSize), layout::kSectorSize,
-                e.old.begin());
+    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(i * layout::kSectorSize),
+                layout::kSectorSize, e.old.begin());
   }
   if (!journal_) journal_ = std::make_unique<UndoJournal>(path_);
   std::string error;

@@ -14,9 +14,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,11 +98,13 @@ class JournallingDevice : public SectorDevice {
  public:
   // `now` gives the time of a write in seconds since 1970 (the host's clock
   // unless a test gives another).
-  JournallingDevice(std::unique_ptr<SectorDevice> inner, std::string journalPath, uint8_t drive, int heads,
-                    int sectorsPerTrack, std::function<int64_t()> now = {});
+  JournallingDevice(std::unique_ptr<SectorDevice> inner, std::string journalPath, uint8_t drive,
+                    int heads, int sectorsPerTrack, std::function<int64_t()> now = {});
 
   uint64_t Sectors() const override { return inner_->Sectors(); }
-  uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) override { return inner_->Read(lba, sectors); }
+  uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) override {
+    return inner_->Read(lba, sectors);
+  }
   uint8_t Write(uint64_t lba, std::span<const uint8_t> sectors) override;
   uint8_t Verify(uint64_t lba, uint64_t count) override { return inner_->Verify(lba, count); }
   bool ReadOnly() const override { return inner_->ReadOnly(); }

@@ -50,7 +50,8 @@ bool Machine::MountDiskLetters(const MachineConfig& config, std::string& error) 
   for (const DiskImageConfig& disk : config.disks) {
     if (disk.drive != 0 && disk.drive != 1 && disk.drive != 0x80) continue;
     bool named = false;
-    for (const DriveMount& m : dos_.Mounts()) named = named || m.biosDisk == disk.drive;
+    for (const DriveMount& m : dos_.Mounts())
+      named = named || m.biosDisk == disk.drive;
     if (named) continue;
     const bool diskette = disk.drive < 0x80;
     std::vector<DosPartition> volumes;
@@ -77,12 +78,14 @@ bool Machine::MountDiskLetters(const MachineConfig& config, std::string& error) 
       auto volume = std::make_shared<FatVolume>(*disks_, disk.drive, part.start, part.sectors);
       // A letter that stands for another disk already is passed over.
       const DriveMount* existing = dos_.MountOf(letter - 'A');
-      while (letter <= 'Y' && existing && existing->biosDisk >= 0) existing = dos_.MountOf(++letter - 'A');
+      while (letter <= 'Y' && existing && existing->biosDisk >= 0)
+        existing = dos_.MountOf(++letter - 'A');
       if (letter > 'Y') break;
       if (existing) {
         if (volume->Ready() == 0) {
-          error = "drive " + std::string(1, letter) + ": is given twice: by --drive " + std::string(1, letter) + "=" +
-                  existing->hostRoot + " and by the FAT volume of " + DiskOptionName(disk.drive) +
+          error = "drive " + std::string(1, letter) + ": is given twice: by --drive " +
+                  std::string(1, letter) + "=" + existing->hostRoot + " and by the FAT volume of " +
+                  DiskOptionName(disk.drive) +
                   "=IMAGE (give the directory another letter, or add ,disk=" +
                   (diskette ? std::string("0") + char('0' + disk.drive) : std::string("80")) +
                   " to it to let it stand for the disk)";
@@ -117,10 +120,12 @@ bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   environment_.cdromDrives.clear();
   for (const DriveMount& mount : config.drives) {
     if (int rc = dos_.Mount(mount); rc != 0) {
-      error = "drive " + std::string(1, mount.letter) + ": " + mount.hostRoot + ": " + doserr::Text(rc);
+      error =
+          "drive " + std::string(1, mount.letter) + ": " + mount.hostRoot + ": " + doserr::Text(rc);
       return false;
     }
-    if (mount.kind == DriveKind::CdRom) environment_.cdromDrives.push_back(std::toupper(mount.letter) - 'A');
+    if (mount.kind == DriveKind::CdRom)
+      environment_.cdromDrives.push_back(std::toupper(mount.letter) - 'A');
   }
   if (!MountDiskLetters(config, error)) return false;
   // The working directory of the shell is the current directory of the drive
@@ -148,9 +153,10 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
     if (!disks->Attach(disk, error)) {
       error = DiskOptionName(disk.drive) + ": " + error;
       // Diskettes of a stack were once given in one option, split at commas.
-      const bool commaName = std::any_of(disk.images.begin(), disk.images.end(), [](const std::string& image) {
-        return image.find(',') != std::string::npos && ::access(image.c_str(), F_OK) != 0;
-      });
+      const bool commaName =
+          std::any_of(disk.images.begin(), disk.images.end(), [](const std::string& image) {
+            return image.find(',') != std::string::npos && ::access(image.c_str(), F_OK) != 0;
+          });
       if (disk.drive < 0x80 && commaName) {
         error += " (a comma belongs to the file name; give each diskette of a stack with its own " +
                  DiskOptionName(disk.drive) + "=IMAGE)";
@@ -198,15 +204,16 @@ std::unique_ptr<Machine> MakeHostMachine(const MachineConfig& config, std::strin
     return nullptr;
   }
   Environment env;
-  for (char** e = environ; e && *e; ++e) env.strings.emplace_back(*e);
+  for (char** e = environ; e && *e; ++e)
+    env.strings.emplace_back(*e);
   for (const DiskImageConfig& disk : config.disks) {
     if (disk.drive < 0x80) env.floppyCount = std::max(env.floppyCount, disk.drive + 1);
   }
   ApplyPcSettings(config.devices, env);
   HostFrontEnd front = frontEnd();
   auto machine = std::make_unique<Machine>(std::move(front.console), std::move(front.keyboard),
-                                           std::move(front.speaker), std::move(front.clock), std::move(disks),
-                                           std::move(env));
+                                           std::move(front.speaker), std::move(front.clock),
+                                           std::move(disks), std::move(env));
   machine->memory() = std::move(memory);
   // Ctrl-C reaches the process, whatever the front end.
   machine->breakFlag().FollowBreakSignal();

@@ -50,7 +50,8 @@ class Machine {
   [[nodiscard]] int DosGetDeviceParameters(int drive, std::array<uint8_t, 25>& bpb);
   // INT 25h: `count` logical sectors of a drive from `first` (counted from
   // the start of its volume) into `buffer`. 0, or -1 when DOS reports failure.
-  [[nodiscard]] int DosAbsoluteRead(int drive, int count, uint32_t first, std::span<uint8_t> buffer);
+  [[nodiscard]] int DosAbsoluteRead(int drive, int count, uint32_t first,
+                                    std::span<uint8_t> buffer);
 
   // The PC restarts: on the host the program ends. The handler set by the
   // program decides the exit; it must not return.

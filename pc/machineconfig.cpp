@@ -10,7 +10,9 @@ namespace qmx::pc {
 namespace {
 
 // Options that take no value.
-bool IsMachineFlag(std::string_view name) { return name == "no-journal" || IsPcSettingFlag(name); }
+bool IsMachineFlag(std::string_view name) {
+  return name == "no-journal" || IsPcSettingFlag(name);
+}
 
 std::string HostDirectoryOf(const std::string& file) {
   const std::string full = NormalizeHostPath(file);
@@ -25,15 +27,17 @@ std::string HostPathFrom(const std::string& base, std::string_view path) {
 // A BIOS drive number as the user writes it: 80, 00 or 01 (hexadecimal, "h"
 // or "0x" allowed).
 bool ParseBiosDrive(std::string_view text, uint8_t& drive) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
   if (!text.empty() && (text.back() == 'h' || text.back() == 'H')) text.remove_suffix(1);
   if (text.empty() || text.size() > 2) return false;
   unsigned value = 0;
   for (char c : text) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
-                                                   ? c - '0'
-                                                   : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    value = value * 16 +
+            static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                      ? c - '0'
+                                      : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
   }
   if (value != 0x80 && value != 0x00 && value != 0x01) return false;
   drive = static_cast<uint8_t>(value);
@@ -49,7 +53,8 @@ bool ParseChs(std::string_view text, ImageGeometry& g, std::string& error) {
     const size_t end = i < 2 ? text.find('/', at) : text.size();
     const std::string_view part = end == std::string_view::npos ? "" : text.substr(at, end - at);
     bool ok = !part.empty() && part.size() <= 5;
-    for (char c : part) ok = ok && std::isdigit(static_cast<unsigned char>(c));
+    for (char c : part)
+      ok = ok && std::isdigit(static_cast<unsigned char>(c));
     if (ok) values[i] = std::stoi(std::string(part));
     if (!ok || values[i] < 1 || values[i] > limits[i]) {
       error = "chs=" + std::string(text) +
@@ -64,8 +69,8 @@ bool ParseChs(std::string_view text, ImageGeometry& g, std::string& error) {
 
 // The ",ro", ",chs=C/H/S" and ",journal=FILE" options of a disk; false (with
 // a message) for a malformed one, nothing consumed when `item` is none of them.
-bool ParseDiskOption(std::string_view item, const std::string& base, DiskImageConfig& disk, bool& taken,
-                     std::string& error) {
+bool ParseDiskOption(std::string_view item, const std::string& base, DiskImageConfig& disk,
+                     bool& taken, std::string& error) {
   taken = true;
   if (item == "ro") {
     disk.readOnly = true;
@@ -97,7 +102,8 @@ bool ParseDiskOption(std::string_view item, const std::string& base, DiskImageCo
 // commas ("Monkey Island, The (1990).img"). An empty item (a trailing comma)
 // ends the options at once: "A=odd,ro," names the image "odd,ro". False
 // with a message for a malformed option.
-bool TakeImageOptions(std::string_view& value, const std::string& base, DiskImageConfig& disk, std::string& error) {
+bool TakeImageOptions(std::string_view& value, const std::string& base, DiskImageConfig& disk,
+                      std::string& error) {
   for (size_t comma = value.rfind(','); comma != std::string_view::npos; comma = value.rfind(',')) {
     const std::string_view item = value.substr(comma + 1);
     if (item.empty()) {
@@ -114,12 +120,13 @@ bool TakeImageOptions(std::string_view& value, const std::string& base, DiskImag
 
 // value: "NN=IMAGE[,chs=C/H/S][,ro][,journal=FILE]". A later setting of a
 // drive replaces an earlier one.
-bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& config, std::string& error) {
+bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& config,
+               std::string& error) {
   const size_t eq = value.find('=');
   DiskImageConfig disk;
   if (eq == std::string_view::npos || !ParseBiosDrive(value.substr(0, eq), disk.drive)) {
-    error = "--disk wants NN=IMAGE[,chs=C/H/S][,ro] with NN one of 80, 00, 01, not \"" + std::string(value) +
-            "\"";
+    error = "--disk wants NN=IMAGE[,chs=C/H/S][,ro] with NN one of 80, 00, 01, not \"" +
+            std::string(value) + "\"";
     return false;
   }
   std::string_view image = value.substr(eq + 1);
@@ -140,8 +147,10 @@ bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& c
 // value: "A=IMAGE[,chs=C/H/S][,ro]": A: is diskette 00h, B: 01h. Each
 // --floppy of a drive puts one more diskette on its stack, in the order
 // given; chs= and ro hold for every diskette of the drive.
-bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig& config, std::string& error) {
-  const char letter = value.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig& config,
+                 std::string& error) {
+  const char letter =
+      value.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
   if (value.size() < 3 || value[1] != '=' || (letter != 'A' && letter != 'B')) {
     error = "--floppy wants A=IMAGE[,chs=C/H/S][,ro] (or B=...), once per diskette image, not \"" +
             std::string(value) + "\"";
@@ -167,7 +176,8 @@ bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig&
   }
   DiskImageConfig& disk = *existing;
   if (given.chs && disk.chs && *given.chs != *disk.chs) {
-    error = "--floppy " + std::string(value) + ": chs= differs from the one given for the drive's other diskettes";
+    error = "--floppy " + std::string(value) +
+            ": chs= differs from the one given for the drive's other diskettes";
     return false;
   }
   if (given.chs) disk.chs = given.chs;
@@ -183,17 +193,18 @@ bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig&
 bool ParseDrive(std::string_view value, const std::string& base, MachineConfig& config,
                 std::string& error) {
   if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0]))) {
-    error = "--drive wants X=DIRECTORY[,removable|,network|,cdrom][,disk=NN], not \"" + std::string(value) +
-            "\"";
+    error = "--drive wants X=DIRECTORY[,removable|,network|,cdrom][,disk=NN], not \"" +
+            std::string(value) + "\"";
     return false;
   }
   DriveMount mount;
   mount.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
   std::string_view dir = value.substr(2);
-  static const std::pair<std::string_view, DriveKind> kKinds[] = {{"removable", DriveKind::Removable},
-                                                                  {"network", DriveKind::Network},
-                                                                  {"cdrom", DriveKind::CdRom},
-                                                                  {"fixed", DriveKind::Fixed}};
+  static const std::pair<std::string_view, DriveKind> kKinds[] = {
+      {"removable", DriveKind::Removable},
+      {"network", DriveKind::Network},
+      {"cdrom", DriveKind::CdRom},
+      {"fixed", DriveKind::Fixed}};
   for (size_t comma = dir.rfind(','); comma != std::string_view::npos; comma = dir.rfind(',')) {
     const std::string_view option = dir.substr(comma + 1);
     if (option.empty()) {  // a trailing comma: no options, the rest is the directory
@@ -226,8 +237,8 @@ bool ParseDrive(std::string_view value, const std::string& base, MachineConfig& 
 }
 
 // One path-valued option.
-bool ParsePath(std::string_view name, std::string_view value, const std::string& base, std::string& path,
-               std::string& error) {
+bool ParsePath(std::string_view name, std::string_view value, const std::string& base,
+               std::string& path, std::string& error) {
   if (value.empty()) {
     error = "--" + std::string(name) + " needs a file";
     return false;
@@ -264,13 +275,14 @@ bool ApplyOption(std::string_view name, std::string_view value, const std::strin
 }
 
 bool IsMachineOption(std::string_view name) {
-  return name == "drive" || name == "machine" || name == "disk" || name == "floppy" || name == "memory" ||
-         name == "int13-mbr" || IsMachineFlag(name) || IsPcSetting(name);
+  return name == "drive" || name == "machine" || name == "disk" || name == "floppy" ||
+         name == "memory" || name == "int13-mbr" || IsMachineFlag(name) || IsPcSetting(name);
 }
 
 }  // namespace
 
-bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string& error, int depth) {
+bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string& error,
+                     int depth) {
   if (depth > 8) {
     error = path + ": machine files include each other too deeply";
     return false;
@@ -283,8 +295,8 @@ bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string
   return ParseMachineText(text, HostDirectoryOf(path), path, config, error, depth);
 }
 
-bool ParseMachineText(std::string_view text, const std::string& base, const std::string& name, MachineConfig& config,
-                      std::string& error, int depth) {
+bool ParseMachineText(std::string_view text, const std::string& base, const std::string& name,
+                      MachineConfig& config, std::string& error, int depth) {
   int number = 0;
   while (!text.empty()) {
     const size_t end = text.find('\n');
@@ -299,8 +311,10 @@ bool ParseMachineText(std::string_view text, const std::string& base, const std:
     const size_t split = line.find_first_of(" \t=");
     const std::string_view option = line.substr(0, split);
     std::string_view value = split == std::string_view::npos ? "" : line.substr(split + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
     if (!ApplyOption(option, value, base, config, error, depth)) {
       error = name + ":" + std::to_string(number) + ": " + error;
       return false;
@@ -309,7 +323,8 @@ bool ParseMachineText(std::string_view text, const std::string& base, const std:
   return true;
 }
 
-bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error) {
+bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config,
+                           std::string& error) {
   std::vector<std::string> rest;
   if (!args.empty()) rest.push_back(args[0]);
   std::string cwd;

@@ -38,16 +38,19 @@ struct MachineConfig {
 // ("A=odd,ro," is the image "odd,ro"). Relative paths are taken from the
 // working directory. Gives false with a message when an option is wrong;
 // whether the files exist is checked when the machine is made.
-[[nodiscard]] bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config, std::string& error);
+[[nodiscard]] bool ExtractMachineOptions(std::vector<std::string>& args, MachineConfig& config,
+                                         std::string& error);
 // Reads one machine file: one option per line as on the command line, with or
 // without the leading "--"; '#' starts a comment. Relative directories are
 // taken from the file's own directory. A machine file is a regular file of
 // at most kMachineFileLimit bytes.
-[[nodiscard]] bool ReadMachineFile(const std::string& path, MachineConfig& config, std::string& error, int depth = 0);
+[[nodiscard]] bool ReadMachineFile(const std::string& path, MachineConfig& config,
+                                   std::string& error, int depth = 0);
 // The lines of a machine file named `name` (for messages), relative paths
 // taken from `base`.
-[[nodiscard]] bool ParseMachineText(std::string_view text, const std::string& base, const std::string& name, MachineConfig& config,
-                      std::string& error, int depth = 0);
+[[nodiscard]] bool ParseMachineText(std::string_view text, const std::string& base,
+                                    const std::string& name, MachineConfig& config,
+                                    std::string& error, int depth = 0);
 // Thousands of diskettes, a line each, fit in it.
 constexpr size_t kMachineFileLimit = size_t(1) << 20;
 

@@ -13,9 +13,11 @@ namespace qmx::pc {
 
 Memory::Memory() : bytes_(new uint8_t[kSize]) {}
 
-Memory::Memory(const Memory& other) : bytes_(new uint8_t[kSize]), ready_(other.ready_), present_(other.present_) {
+Memory::Memory(const Memory& other)
+    : bytes_(new uint8_t[kSize]), ready_(other.ready_), present_(other.present_) {
   for (uint32_t page = 0; page < kPages; ++page) {
-    if (ready_[page]) std::copy_n(other.bytes_.get() + page * kPage, kPage, bytes_.get() + page * kPage);
+    if (ready_[page])
+      std::copy_n(other.bytes_.get() + page * kPage, kPage, bytes_.get() + page * kPage);
   }
 }
 
@@ -26,8 +28,8 @@ Memory& Memory::operator=(const Memory& other) {
 
 void Memory::Prepare(uint32_t linear, size_t length) const {
   if (length == 0) return;
-  for (uint32_t page = linear / kPage, last = static_cast<uint32_t>((linear + length - 1) / kPage); page <= last;
-       ++page) {
+  for (uint32_t page = linear / kPage, last = static_cast<uint32_t>((linear + length - 1) / kPage);
+       page <= last; ++page) {
     if (ready_[page]) continue;
     std::fill_n(bytes_.get() + page * kPage, kPage, uint8_t{0xFF});
     ready_[page] = true;
@@ -66,6 +68,8 @@ std::span<const uint8_t> Memory::Block(uint32_t linear, size_t length) const {
   return {bytes_.get() + linear, length};
 }
 
-uint16_t Memory::BaseMemoryKb() const { return present_ ? ReadWord(Linear(0x40, 0x13)) : 640; }
+uint16_t Memory::BaseMemoryKb() const {
+  return present_ ? ReadWord(Linear(0x40, 0x13)) : 640;
+}
 
 }  // namespace qmx::pc

@@ -20,7 +20,9 @@ bool IsPcSetting(std::string_view name) {
          IsPcSettingFlag(name);
 }
 
-bool IsPcSettingFlag(std::string_view name) { return name == "windows"; }
+bool IsPcSettingFlag(std::string_view name) {
+  return name == "windows";
+}
 
 bool ParseDosVersion(std::string_view text, uint16_t& version) {
   const size_t dot = text.find('.');
@@ -35,7 +37,8 @@ bool ParseDosVersion(std::string_view text, uint16_t& version) {
   return true;
 }
 
-bool ApplyPcSetting(std::string_view name, std::string_view value, PcSettings& settings, std::string& error) {
+bool ApplyPcSetting(std::string_view name, std::string_view value, PcSettings& settings,
+                    std::string& error) {
   const std::string option = "--" + std::string(name);
   if (IsPcSettingFlag(name)) {
     if (!value.empty()) {
@@ -60,7 +63,8 @@ bool ApplyPcSetting(std::string_view name, std::string_view value, PcSettings& s
       settings.xmsKb = kb;
       return true;
     }
-    error = option + " wants none or the free extended memory in KB (0-65535), not \"" + std::string(value) + "\"";
+    error = option + " wants none or the free extended memory in KB (0-65535), not \"" +
+            std::string(value) + "\"";
     return false;
   }
   if (name == "dos-version") {
@@ -69,7 +73,8 @@ bool ApplyPcSetting(std::string_view name, std::string_view value, PcSettings& s
       settings.dosVersion = version;
       return true;
     }
-    error = option + " wants a version such as 6.22, 3.30 or 2.11, not \"" + std::string(value) + "\"";
+    error =
+        option + " wants a version such as 6.22, 3.30 or 2.11, not \"" + std::string(value) + "\"";
     return false;
   }
   if (name == "drive-fault") {

@@ -26,7 +26,7 @@ class Environment;
 
 struct PcSettings {
   DisplayAdapter display = DisplayAdapter::Vga;
-  int xmsKb = 64;  // below 0: no XMS driver
+  int xmsKb = 64;                      // below 0: no XMS driver
   std::optional<uint16_t> dosVersion;  // major * 256 + minor
   bool windows = false;
   std::vector<DriveFault> driveFaults;
@@ -37,7 +37,8 @@ bool IsPcSetting(std::string_view name);
 // True for the ones that take no value.
 bool IsPcSettingFlag(std::string_view name);
 // Applies one option; false with a message when its value is wrong.
-bool ApplyPcSetting(std::string_view name, std::string_view value, PcSettings& settings, std::string& error);
+bool ApplyPcSetting(std::string_view name, std::string_view value, PcSettings& settings,
+                    std::string& error);
 // "6.22" -> 0616h, "3.3" -> 031Eh, "2.11" -> 020Bh; false when malformed.
 bool ParseDosVersion(std::string_view text, uint16_t& version);
 // What the environment answers: the DOS version and Windows.

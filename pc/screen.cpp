@@ -5,7 +5,9 @@
 
 namespace qmx::pc {
 
-TextScreen::TextScreen() { SetMode(3); }
+TextScreen::TextScreen() {
+  SetMode(3);
+}
 
 Cell TextScreen::At(int row, int column) const {
   if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return {};
@@ -22,13 +24,15 @@ void TextScreen::Put(int row, int column, Cell cell) {
 
 std::string TextScreen::RowText(int row) const {
   std::string text(kScreenColumns, ' ');
-  for (int c = 1; c <= kScreenColumns; ++c) text[c - 1] = static_cast<char>(At(row, c).character);
+  for (int c = 1; c <= kScreenColumns; ++c)
+    text[c - 1] = static_cast<char>(At(row, c).character);
   return text;
 }
 
 void TextScreen::Fill(Cell cell) {
   for (int r = 1; r <= kScreenRows; ++r)
-    for (int c = 1; c <= kScreenColumns; ++c) Put(r, c, cell);
+    for (int c = 1; c <= kScreenColumns; ++c)
+      Put(r, c, cell);
 }
 
 void TextScreen::SetCursor(int row, int column) {
@@ -64,7 +68,8 @@ void Teletype::SetWindow(TextRect window) {
 }
 
 void Teletype::Write(std::string_view text) {
-  for (char c : text) Put(c);
+  for (char c : text)
+    Put(c);
   screen_.Present(false);
 }
 
@@ -86,7 +91,8 @@ void Teletype::Put(char c) {
       LineFeed();
       return;
     case '\b':
-      if (screen_.CursorColumn() > window_.left) screen_.SetCursor(screen_.CursorRow(), screen_.CursorColumn() - 1);
+      if (screen_.CursorColumn() > window_.left)
+        screen_.SetCursor(screen_.CursorRow(), screen_.CursorColumn() - 1);
       return;
     case '\a':
       screen_.Bell();
@@ -112,12 +118,14 @@ void Teletype::GotoXY(int x, int y) {
 
 void Teletype::ClearWindow() {
   for (int r = window_.top; r <= window_.bottom; ++r)
-    for (int c = window_.left; c <= window_.right; ++c) screen_.Put(r, c, {' ', attribute_});
+    for (int c = window_.left; c <= window_.right; ++c)
+      screen_.Put(r, c, {' ', attribute_});
   screen_.SetCursor(window_.top, window_.left);
 }
 
 void Teletype::ClearToEndOfLine() {
-  for (int c = screen_.CursorColumn(); c <= window_.right; ++c) screen_.Put(screen_.CursorRow(), c, {' ', attribute_});
+  for (int c = screen_.CursorColumn(); c <= window_.right; ++c)
+    screen_.Put(screen_.CursorRow(), c, {' ', attribute_});
 }
 
 void Teletype::Scroll(int lines) {
@@ -125,17 +133,23 @@ void Teletype::Scroll(int lines) {
   const int n = std::min(std::abs(lines), height);
   if (n == 0) return;
   auto copyRow = [&](int from, int to) {
-    for (int c = window_.left; c <= window_.right; ++c) screen_.Put(to, c, screen_.At(from, c));
+    for (int c = window_.left; c <= window_.right; ++c)
+      screen_.Put(to, c, screen_.At(from, c));
   };
   auto blankRow = [&](int r) {
-    for (int c = window_.left; c <= window_.right; ++c) screen_.Put(r, c, {' ', attribute_});
+    for (int c = window_.left; c <= window_.right; ++c)
+      screen_.Put(r, c, {' ', attribute_});
   };
   if (lines > 0) {
-    for (int r = window_.top; r + n <= window_.bottom; ++r) copyRow(r + n, r);
-    for (int r = window_.bottom - n + 1; r <= window_.bottom; ++r) blankRow(r);
+    for (int r = window_.top; r + n <= window_.bottom; ++r)
+      copyRow(r + n, r);
+    for (int r = window_.bottom - n + 1; r <= window_.bottom; ++r)
+      blankRow(r);
   } else {
-    for (int r = window_.bottom; r - n >= window_.top; --r) copyRow(r - n, r);
-    for (int r = window_.top; r < window_.top + n; ++r) blankRow(r);
+    for (int r = window_.bottom; r - n >= window_.top; --r)
+      copyRow(r - n, r);
+    for (int r = window_.top; r < window_.top + n; ++r)
+      blankRow(r);
   }
 }
 

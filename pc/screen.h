@@ -56,7 +56,9 @@ class TextScreen {
   // (c - 1) * 2, character in the low byte, attribute in the high byte.
   std::span<uint8_t, kTextPageBytes> Memory() { return memory_; }
   std::span<const uint8_t, kTextPageBytes> Memory() const { return memory_; }
-  static constexpr size_t Offset(int row, int column) { return size_t(row - 1) * 160 + size_t(column - 1) * 2; }
+  static constexpr size_t Offset(int row, int column) {
+    return size_t(row - 1) * 160 + size_t(column - 1) * 2;
+  }
   // Cells by screen position; positions off the screen read blank and are not written.
   Cell At(int row, int column) const;
   void Put(int row, int column, Cell cell);

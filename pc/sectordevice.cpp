@@ -15,7 +15,9 @@ namespace {
 
 using layout::kSectorSize;
 
-bool IsPermissionError(int e) { return e == EACCES || e == EPERM || e == EROFS; }
+bool IsPermissionError(int e) {
+  return e == EACCES || e == EPERM || e == EROFS;
+}
 
 // pread or pwrite until all `length` bytes went across: false at the first
 // failure, or at the end of the file (a short transfer would leave part of a
@@ -45,18 +47,21 @@ bool PwriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
 
 uint8_t MemorySectorDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
   if (!InRange(lba, SectorCount(sectors.size()))) return biosstatus::SectorNotFound;
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(lba * kSectorSize), sectors.size(), sectors.begin());
+  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(lba * kSectorSize), sectors.size(),
+              sectors.begin());
   return biosstatus::Ok;
 }
 
 uint8_t MemorySectorDevice::Write(uint64_t lba, std::span<const uint8_t> sectors) {
   if (readOnly_) return biosstatus::WriteProtected;
   if (!InRange(lba, SectorCount(sectors.size()))) return biosstatus::SectorNotFound;
-  std::copy(sectors.begin(), sectors.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(lba * kSectorSize));
+  std::copy(sectors.begin(), sectors.end(),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(lba * kSectorSize));
   return biosstatus::Ok;
 }
 
-std::unique_ptr<ImageFileDevice> ImageFileDevice::Open(const std::string& path, bool readOnly, std::string& error) {
+std::unique_ptr<ImageFileDevice> ImageFileDevice::Open(const std::string& path, bool readOnly,
+                                                       std::string& error) {
   int fd = readOnly ? -1 : OpenHostFile(path, O_RDWR, HostFileKind::RegularOrBlockDevice, error);
   if (fd < 0 && (readOnly || IsPermissionError(errno))) {
     // A file the user may not write is still a disk to look at: it answers
@@ -76,7 +81,9 @@ std::unique_ptr<ImageFileDevice> ImageFileDevice::Open(const std::string& path, 
       new ImageFileDevice(fd, readOnly, S_ISBLK(st.st_mode), static_cast<uint64_t>(end)));
 }
 
-ImageFileDevice::~ImageFileDevice() { ::close(fd_); }
+ImageFileDevice::~ImageFileDevice() {
+  ::close(fd_);
+}
 
 bool ImageFileDevice::ReadStart(std::span<uint8_t> into, size_t& got) const {
   const ssize_t n = ::pread(fd_, into.data(), into.size(), 0);
@@ -87,7 +94,8 @@ bool ImageFileDevice::ReadStart(std::span<uint8_t> into, size_t& got) const {
 
 uint8_t ImageFileDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
   if (!InRange(lba, SectorCount(sectors.size()))) return biosstatus::SectorNotFound;
-  return PreadAll(fd_, sectors.data(), sectors.size(), lba * kSectorSize) ? biosstatus::Ok : biosstatus::DataError;
+  return PreadAll(fd_, sectors.data(), sectors.size(), lba * kSectorSize) ? biosstatus::Ok
+                                                                          : biosstatus::DataError;
 }
 
 uint8_t ImageFileDevice::Write(uint64_t lba, std::span<const uint8_t> sectors) {

@@ -35,7 +35,9 @@ class SectorDevice {
   virtual bool ReadOnly() const { return false; }
 
  protected:
-  bool InRange(uint64_t lba, uint64_t count) const { return lba <= Sectors() && count <= Sectors() - lba; }
+  bool InRange(uint64_t lba, uint64_t count) const {
+    return lba <= Sectors() && count <= Sectors() - lba;
+  }
   static uint64_t SectorCount(size_t bytes) { return bytes / layout::kSectorSize; }
 };
 
@@ -67,7 +69,8 @@ class ImageFileDevice : public SectorDevice {
   // Only a regular file or a block device is a disk: anything else (a named
   // pipe put in the image's place) is refused before it is read. Null with
   // "PATH: reason" otherwise.
-  static std::unique_ptr<ImageFileDevice> Open(const std::string& path, bool readOnly, std::string& error);
+  static std::unique_ptr<ImageFileDevice> Open(const std::string& path, bool readOnly,
+                                               std::string& error);
   ~ImageFileDevice() override;
   ImageFileDevice(const ImageFileDevice&) = delete;
   ImageFileDevice& operator=(const ImageFileDevice&) = delete;

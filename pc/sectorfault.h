@@ -20,6 +20,7 @@ struct SectorFault {
 // The value of a disk's ",bad=" option: "LBA[-LBA][:STATUS][*TIMES]", LBA
 // decimal, STATUS hexadecimal (00h is refused: it means success), TIMES
 // decimal. False with a message for anything else.
-bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault, std::string& error);
+bool ParseSectorFault(std::string_view value, uint8_t drive, SectorFault& fault,
+                      std::string& error);
 
 }  // namespace qmx::pc

@@ -80,7 +80,9 @@ void OnCrash(int sig) {
   PassOn(sig);
 }
 
-void OnResize(int) { gResized = 1; }
+void OnResize(int) {
+  gResized = 1;
+}
 
 void InstallSignals() {
   static bool installed = false;
@@ -92,8 +94,10 @@ void InstallSignals() {
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, &gPrevious[sig]);
   };
-  for (int sig : kTerminationSignals) install(sig, OnTermination);
-  for (int sig : kCrashSignals) install(sig, OnCrash);
+  for (int sig : kTerminationSignals)
+    install(sig, OnTermination);
+  for (int sig : kCrashSignals)
+    install(sig, OnCrash);
   install(SIGWINCH, OnResize);
   std::atexit([] { GiveTerminalBack(); });
 }
@@ -137,13 +141,22 @@ const GlyphTable& Glyphs() {
 char AsciiGlyph(uint8_t b) {
   if (b >= 0x20 && b < 0x7F) return static_cast<char>(b);
   switch (b) {
-    case 0xB3: case 0xBA: return '|';
-    case 0xC4: case 0xCD: return '-';
-    case 0x18: return '^';
-    case 0x19: return 'v';
-    case 0x1A: return '>';
-    case 0x1B: return '<';
-    default: break;
+    case 0xB3:
+    case 0xBA:
+      return '|';
+    case 0xC4:
+    case 0xCD:
+      return '-';
+    case 0x18:
+      return '^';
+    case 0x19:
+      return 'v';
+    case 0x1A:
+      return '>';
+    case 0x1B:
+      return '<';
+    default:
+      break;
   }
   if ((b >= 0xB4 && b <= 0xDA)) return '+';
   if ((b >= 0xB0 && b <= 0xB2) || (b >= 0xDB && b <= 0xDF)) return '#';
@@ -151,7 +164,7 @@ char AsciiGlyph(uint8_t b) {
 }
 
 // PC colour (blue is 1, red 4) to curses colour (red is 1, blue 4).
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 }  // namespace
@@ -165,9 +178,12 @@ bool TerminalSize(int& rows, int& columns) {
   return true;
 }
 
-TerminalScreen::TerminalScreen(std::string program, bool colour) : program_(std::move(program)), colour_(colour) {}
+TerminalScreen::TerminalScreen(std::string program, bool colour)
+    : program_(std::move(program)), colour_(colour) {}
 
-TerminalScreen::~TerminalScreen() { Close(); }
+TerminalScreen::~TerminalScreen() {
+  Close();
+}
 
 void TerminalScreen::SetFarewell(const std::string& text) {
   gFarewellLength = std::min(text.size(), sizeof gFarewell);
@@ -182,8 +198,8 @@ bool TerminalScreen::Acquire() {
     return false;
   }
   if (rows < kScreenRows || columns < kScreenColumns) {
-    std::fprintf(stderr, "%s: needs a terminal of at least 80 x 25, this one is %d x %d\n", program_.c_str(),
-                 columns, rows);
+    std::fprintf(stderr, "%s: needs a terminal of at least 80 x 25, this one is %d x %d\n",
+                 program_.c_str(), columns, rows);
     return false;
   }
   std::setlocale(LC_CTYPE, "");
@@ -226,7 +242,9 @@ bool TerminalScreen::Acquire() {
   return true;
 }
 
-void TerminalScreen::Release() { Close(); }
+void TerminalScreen::Release() {
+  Close();
+}
 
 void TerminalScreen::Close() {
   if (!active_) return;
@@ -274,14 +292,18 @@ short TerminalScreen::Pair(int foreground, int background) {
     fg = static_cast<short>(kCursesColour[foreground & 7] + (foreground & 8));
     bg = static_cast<short>(kCursesColour[background & 7] + (background & 8));
     // Pair 0 is the terminal's light grey on black and cannot be changed.
-    if (pair == 7 * 16) pair = 0;
-    else if (pair == 0) pair = 7 * 16;
+    if (pair == 7 * 16)
+      pair = 0;
+    else if (pair == 0)
+      pair = 7 * 16;
   } else {
     pair = (foreground & 7) * 8 + (background & 7);
     fg = kCursesColour[foreground & 7];
     bg = kCursesColour[background & 7];
-    if (pair == 7 * 8) pair = 0;
-    else if (pair == 0) pair = 7 * 8;
+    if (pair == 7 * 8)
+      pair = 0;
+    else if (pair == 0)
+      pair = 7 * 8;
   }
   if (pair != 0 && !pairsReady_[static_cast<size_t>(pair)]) {
     ::init_pair(static_cast<short>(pair), fg, bg);
@@ -331,14 +353,16 @@ void TerminalScreen::Draw(const TextScreen& screen) {
         ::setcchar(&cc, text, attrs, pair, nullptr);
         mvadd_wch(r - 1, c - 1, &cc);
       } else {
-        mvaddch(r - 1, c - 1, static_cast<chtype>(static_cast<unsigned char>(AsciiGlyph(ch))) | attrs |
-                                    COLOR_PAIR(pair));
+        mvaddch(r - 1, c - 1,
+                static_cast<chtype>(static_cast<unsigned char>(AsciiGlyph(ch))) | attrs |
+                    COLOR_PAIR(pair));
       }
     }
   }
   if (rows_ < kScreenRows || columns_ < kScreenColumns) {
     char line[96];
-    std::snprintf(line, sizeof line, "needs a terminal of at least 80 x 25, this one is %d x %d", columns_, rows_);
+    std::snprintf(line, sizeof line, "needs a terminal of at least 80 x 25, this one is %d x %d",
+                  columns_, rows_);
     attrset(A_REVERSE);
     mvaddnstr(rows_ - 1, 0, line, columns_);
     attrset(A_NORMAL);
@@ -376,7 +400,9 @@ bool EndsInsideEscape(const std::string& bytes) {
 bool TerminalKeyboard::Fill(int timeoutMs, std::deque<uint16_t>& into) {
   std::string bytes;
   for (;;) {
-    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+      STDIN_FILENO, POLLIN, 0
+    };
     const int ready = ::poll(&p, 1, timeoutMs);
     if (ready < 0) {
       if (errno != EINTR) return false;
@@ -394,7 +420,8 @@ bool TerminalKeyboard::Fill(int timeoutMs, std::deque<uint16_t>& into) {
     if (!EndsInsideEscape(bytes)) break;
     timeoutMs = 50;
   }
-  for (uint16_t k : DecodeTerminalKeys(bytes)) into.push_back(k);
+  for (uint16_t k : DecodeTerminalKeys(bytes))
+    into.push_back(k);
   return true;
 }
 

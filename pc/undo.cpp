@@ -39,7 +39,8 @@ std::string TimeText(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm local {};
   char text[32];
-  if (!::localtime_r(&t, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+  if (!::localtime_r(&t, &local) ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0) {
     return "?";
   }
   return text;
@@ -59,18 +60,22 @@ SectorNow StateOf(int fd, const JournalEntry& e, std::array<uint8_t, kSectorSize
 
 const char* StateText(SectorNow s) {
   switch (s) {
-    case SectorNow::Written: return "as written";
-    case SectorNow::Old: return "old contents";
-    case SectorNow::Changed: return "changed since";
-    case SectorNow::Unreadable: return "not readable";
+    case SectorNow::Written:
+      return "as written";
+    case SectorNow::Old:
+      return "old contents";
+    case SectorNow::Changed:
+      return "changed since";
+    case SectorNow::Unreadable:
+      return "not readable";
   }
   return "";
 }
 
 std::string Where(const JournalEntry& e) {
   char text[96];
-  std::snprintf(text, sizeof text, "drive %02Xh C/H/S %u/%u/%u LBA %llu", e.drive, e.cylinder, e.head, e.sector,
-                static_cast<unsigned long long>(e.lba));
+  std::snprintf(text, sizeof text, "drive %02Xh C/H/S %u/%u/%u LBA %llu", e.drive, e.cylinder,
+                e.head, e.sector, static_cast<unsigned long long>(e.lba));
   return text;
 }
 
@@ -100,14 +105,17 @@ class JournalFile {
     struct stat st {};
     size_ = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
-  size_t Count() const { return static_cast<size_t>((size_ + kJournalRecordSize - 1) / kJournalRecordSize); }
+  size_t Count() const {
+    return static_cast<size_t>((size_ + kJournalRecordSize - 1) / kJournalRecordSize);
+  }
   JournalRecord Record(size_t index) const {
     std::array<uint8_t, kJournalRecordSize> bytes{};
     const uint64_t offset = uint64_t(index) * kJournalRecordSize;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kJournalRecordSize, size_ - offset));
     size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd_, bytes.data() + got, want - got, static_cast<off_t>(offset + got));
+      const ssize_t n =
+          ::pread(fd_, bytes.data() + got, want - got, static_cast<off_t>(offset + got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
@@ -135,28 +143,31 @@ int List(const Paths& paths, std::FILE* out, std::FILE* err) {
   const JournalFile journal(journalFd);
   // The image is only looked at, to tell what each sector holds now.
   std::string imageError;
-  const int fd = OpenHostFile(paths.image, O_RDONLY, HostFileKind::RegularOrBlockDevice, imageError);
+  const int fd =
+      OpenHostFile(paths.image, O_RDONLY, HostFileKind::RegularOrBlockDevice, imageError);
   std::fprintf(out, "%s: %zu record%s, image %s\n", paths.journal.c_str(), journal.Count(),
-               journal.Count() == 1 ? "" : "s", fd >= 0 ? paths.image.c_str() : ("(" + imageError + ")").c_str());
+               journal.Count() == 1 ? "" : "s",
+               fd >= 0 ? paths.image.c_str() : ("(" + imageError + ")").c_str());
   int damaged = 0;
   for (size_t i = 0; i < journal.Count(); ++i) {
     const JournalRecord r = journal.Record(i);
     if (!r.good) {
       ++damaged;
-      std::fprintf(out, "%5zu  DAMAGED at offset %llu: %s\n", i + 1, static_cast<unsigned long long>(r.offset),
-                   r.problem.c_str());
+      std::fprintf(out, "%5zu  DAMAGED at offset %llu: %s\n", i + 1,
+                   static_cast<unsigned long long>(r.offset), r.problem.c_str());
       continue;
     }
     std::array<uint8_t, kSectorSize> now{};
-    std::fprintf(out, "%5zu  %s  %s  now %s\n", i + 1, TimeText(r.entry.time).c_str(), Where(r.entry).c_str(),
-                 fd >= 0 ? StateText(StateOf(fd, r.entry, now)) : "-");
+    std::fprintf(out, "%5zu  %s  %s  now %s\n", i + 1, TimeText(r.entry.time).c_str(),
+                 Where(r.entry).c_str(), fd >= 0 ? StateText(StateOf(fd, r.entry, now)) : "-");
   }
   if (fd >= 0) ::close(fd);
   ::close(journalFd);
   return damaged ? 1 : 0;
 }
 
-int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* out, std::FILE* err) {
+int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* out,
+            std::FILE* err) {
   const int journalFd = OpenJournal(paths.journal, err);
   if (journalFd < 0) return 2;
   std::string error;
@@ -166,7 +177,8 @@ int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* o
     ::close(journalFd);
     return 2;
   }
-  const int rc = RestoreJournal(journalFd, imageFd, which, force, paths.journal, paths.image, out, err);
+  const int rc =
+      RestoreJournal(journalFd, imageFd, which, force, paths.journal, paths.image, out, err);
   ::close(imageFd);
   ::close(journalFd);
   return rc;
@@ -174,15 +186,17 @@ int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* o
 
 }  // namespace
 
-int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool force, const std::string& journalName,
-                   const std::string& imageName, std::FILE* out, std::FILE* err) {
+int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool force,
+                   const std::string& journalName, const std::string& imageName, std::FILE* out,
+                   std::FILE* err) {
   const JournalFile journal(journalFd);
   const size_t count = journal.Count();
   size_t first = 0, last = count;  // record indexes to put back, newest first
   if (which != "all") {
     size_t n = 0;
-    const bool number = !which.empty() && which.size() < 10 &&
-                        std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number =
+        !which.empty() && which.size() < 10 &&
+        std::all_of(which.begin(), which.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (number) n = std::stoul(std::string(which));
     if (n < 1 || n > count) {
       std::fprintf(err, "qmx-undo: %s has no record \"%.*s\" (it has %zu)\n", journalName.c_str(),
@@ -200,14 +214,15 @@ int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool forc
     const JournalRecord r = journal.Record(i);
     if (!r.good) {
       ++refused;
-      std::fprintf(err, "qmx-undo: record %zu is damaged (%s); not applied\n", i + 1, r.problem.c_str());
+      std::fprintf(err, "qmx-undo: record %zu is damaged (%s); not applied\n", i + 1,
+                   r.problem.c_str());
       continue;
     }
     const JournalEntry& e = r.entry;
     if (e.lba >= size / kSectorSize) {
       ++refused;
-      std::fprintf(err, "qmx-undo: record %zu: %s lies past the end of %s; not applied\n", i + 1, Where(e).c_str(),
-                   imageName.c_str());
+      std::fprintf(err, "qmx-undo: record %zu: %s lies past the end of %s; not applied\n", i + 1,
+                   Where(e).c_str(), imageName.c_str());
       continue;
     }
     std::array<uint8_t, kSectorSize> now{};
@@ -219,7 +234,8 @@ int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool forc
     if (state == SectorNow::Unreadable || (state == SectorNow::Changed && !force)) {
       ++refused;
       std::fprintf(err,
-                   "qmx-undo: record %zu: %s %s; not applied (restore the newer records first, or use --force)\n",
+                   "qmx-undo: record %zu: %s %s; not applied (restore the newer records first, or "
+                   "use --force)\n",
                    i + 1, Where(e).c_str(),
                    state == SectorNow::Changed ? "was changed after this write" : "cannot be read");
       continue;
@@ -229,7 +245,8 @@ int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool forc
       n = ::pwrite(imageFd, e.old.data(), e.old.size(), static_cast<off_t>(e.lba * kSectorSize));
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(e.old.size())) {
-      std::fprintf(err, "qmx-undo: %s: %s\n", imageName.c_str(), n < 0 ? std::strerror(errno) : "short write");
+      std::fprintf(err, "qmx-undo: %s: %s\n", imageName.c_str(),
+                   n < 0 ? std::strerror(errno) : "short write");
       return 2;
     }
     ++written;
@@ -264,7 +281,8 @@ int RunUndoCommand(const std::vector<std::string>& args, std::FILE* out, std::FI
   if (words.size() == 2 && words[0] == "list" && image.empty() && !force) {
     return List(PathsFor(words[1], ""), out, err);
   }
-  if (words.size() == 3 && words[0] == "restore") return Restore(PathsFor(words[1], image), words[2], force, out, err);
+  if (words.size() == 3 && words[0] == "restore")
+    return Restore(PathsFor(words[1], image), words[2], force, out, err);
   std::fputs(kUsage, err);
   return 2;
 }

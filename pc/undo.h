@@ -18,7 +18,8 @@ int RunUndoCommand(const std::vector<std::string>& args, std::FILE* out, std::FI
 // newest first) of the journal open at `journalFd` into the image open for
 // reading and writing at `imageFd`. The journal is read a record at a time.
 // The names are for messages. Gives the exit code as above.
-int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool force, const std::string& journalName,
-                   const std::string& imageName, std::FILE* out, std::FILE* err);
+int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool force,
+                   const std::string& journalName, const std::string& imageName, std::FILE* out,
+                   std::FILE* err);
 
 }  // namespace qmx::pc

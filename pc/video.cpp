@@ -4,8 +4,10 @@ namespace qmx::pc {
 
 bool ParseDisplayAdapter(std::string_view text, DisplayAdapter& adapter) {
   static constexpr std::pair<std::string_view, DisplayAdapter> kNames[] = {
-      {"vga", DisplayAdapter::Vga}, {"ega", DisplayAdapter::Ega},
-      {"cga", DisplayAdapter::Cga}, {"mono", DisplayAdapter::Mono}};
+      {"vga", DisplayAdapter::Vga},
+      {"ega", DisplayAdapter::Ega},
+      {"cga", DisplayAdapter::Cga},
+      {"mono", DisplayAdapter::Mono}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
       adapter = value;
@@ -15,7 +17,8 @@ bool ParseDisplayAdapter(std::string_view text, DisplayAdapter& adapter) {
   return false;
 }
 
-VideoBios::VideoBios(TextScreen& screen, DisplayAdapter adapter) : screen_(screen), adapter_(adapter) {
+VideoBios::VideoBios(TextScreen& screen, DisplayAdapter adapter)
+    : screen_(screen), adapter_(adapter) {
   screen_.SetMode(adapter == DisplayAdapter::Mono ? 7 : 3);
 }
 
@@ -40,7 +43,8 @@ void VideoBios::Int10(VideoRegs& regs) {
       screen_.SetCursor((regs.dx >> 8) + 1, (regs.dx & 0xFF) + 1);
       break;
     case 0x03:
-      regs.dx = static_cast<uint16_t>(((screen_.CursorRow() - 1) << 8) | (screen_.CursorColumn() - 1));
+      regs.dx =
+          static_cast<uint16_t>(((screen_.CursorRow() - 1) << 8) | (screen_.CursorColumn() - 1));
       regs.cx = screen_.CursorShape();
       break;
     case 0x0F:

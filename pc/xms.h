@@ -13,7 +13,7 @@ namespace qmx::pc {
 
 namespace xmserr {
 constexpr uint8_t Ok = 0x00;
-constexpr uint8_t OutOfMemory = 0xA0;      // all extended memory is allocated
+constexpr uint8_t OutOfMemory = 0xA0;  // all extended memory is allocated
 constexpr uint8_t InvalidHandle = 0xA2;
 constexpr uint8_t InvalidSourceHandle = 0xA3;
 constexpr uint8_t InvalidSourceOffset = 0xA4;
@@ -36,7 +36,8 @@ class XmsDriver {
  public:
   // Conventional memory a move reaches through handle 0: `length` bytes at a
   // segment and offset, or an empty span when the PC has nothing there.
-  using ConventionalMemory = std::function<std::span<uint8_t>(uint16_t segment, uint16_t offset, uint32_t length)>;
+  using ConventionalMemory =
+      std::function<std::span<uint8_t>(uint16_t segment, uint16_t offset, uint32_t length)>;
 
   // `freeKb`: extended memory free for allocation; below 0 no driver is installed.
   XmsDriver(int freeKb, ConventionalMemory conventional);

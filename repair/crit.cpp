@@ -10,10 +10,12 @@ namespace qmx::repair {
 namespace {
 
 constexpr std::string_view kCriticalErrorTexts[16] = {
-    "Write-protected disk", "Unknown unit",   "Drive not ready", "Invalid command",
-    "CRC error",            "Invalid request structure", "Seek error", "Non-DOS disk",
-    "Sector not found",     "Printer problem", "Write fault",     "Read fault",
-    "General failure",      "Unknown cause",   "Unknown cause",   "Invalid disk change"};
+    "Write-protected disk", "Unknown unit",  "Drive not ready",
+    "Invalid command",      "CRC error",     "Invalid request structure",
+    "Seek error",           "Non-DOS disk",  "Sector not found",
+    "Printer problem",      "Write fault",   "Read fault",
+    "General failure",      "Unknown cause", "Unknown cause",
+    "Invalid disk change"};
 
 // The pop-ups cover columns 13-66, rows 12-17; their text goes in columns 14-65, rows 13-16.
 constexpr pc::TextRect kPopUpArea{13, 12, 66, 17};
@@ -25,12 +27,14 @@ struct PopUp {
     row = t.pc.screen.CursorRow();
     column = t.pc.screen.CursorColumn();
     for (int r = kPopUpArea.top; r <= kPopUpArea.bottom; ++r)
-      for (int c = kPopUpArea.left; c <= kPopUpArea.right; ++c) saved.push_back(PeekCell(t, c, r));
+      for (int c = kPopUpArea.left; c <= kPopUpArea.right; ++c)
+        saved.push_back(PeekCell(t, c, r));
   }
   ~PopUp() {
     size_t i = 0;
     for (int r = kPopUpArea.top; r <= kPopUpArea.bottom; ++r)
-      for (int c = kPopUpArea.left; c <= kPopUpArea.right; ++c) PokeCell(tui, c, r, saved[i++]);
+      for (int c = kPopUpArea.left; c <= kPopUpArea.right; ++c)
+        PokeCell(tui, c, r, saved[i++]);
     tui.tty.SetWindow(window);
     tui.tty.SetAttribute(attribute);
     tui.pc.screen.SetCursor(row, column);
@@ -42,7 +46,8 @@ struct PopUp {
     const std::string side = "\xBA" + std::string(51, ' ') + "\xBA\r\n";
     std::string lines(top);
     lines += "\r\n";
-    for (int i = 0; i < 4; ++i) lines += side;
+    for (int i = 0; i < 4; ++i)
+      lines += side;
     lines += "\xC8" + std::string(51, '\xCD') + "\xBC";
     PutText(tui, lines);
     tui.tty.SetWindow(kPopUpText);
@@ -55,8 +60,10 @@ struct PopUp {
   std::vector<pc::Cell> saved;
 };
 
-const std::string kCriticalTop = "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" + std::string(17, '\xCD') + "\xBB";
-const std::string kErrorTop = "\xC9" + std::string(22, '\xCD') + "[ ERROR ]" + std::string(20, '\xCD') + "\xBB";
+const std::string kCriticalTop =
+    "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" + std::string(17, '\xCD') + "\xBB";
+const std::string kErrorTop =
+    "\xC9" + std::string(22, '\xCD') + "[ ERROR ]" + std::string(20, '\xCD') + "\xBB";
 
 }  // namespace
 
@@ -89,7 +96,8 @@ void InstallBreakAndErrorHandlers(Tui& tui, RepairErrors& errors, ExitRoutines& 
   };
 }
 
-pc::CriticalAnswer HandleCriticalError(Tui& tui, RepairErrors& errors, const pc::CriticalError& error) {
+pc::CriticalAnswer HandleCriticalError(Tui& tui, RepairErrors& errors,
+                                       const pc::CriticalError& error) {
   errors.criticalErrorCode = static_cast<uint16_t>(error.code);
   if (error.ax & 0x8000) {
     errors.pendingCriticalError = PendingCritical::OtherDevice;

@@ -34,8 +34,8 @@ enum class PendingCritical : uint16_t { None, Disk, OtherDevice };
 struct RepairErrors {
   bool breakHandlerInstalled = false;
   PendingCritical pendingCriticalError = PendingCritical::None;
-  uint16_t criticalErrorCode = 0;     // DOS critical-error code (DI) of the last one, 0-15
-  char criticalErrorDrive = 0;        // 'A' + the DOS drive number of the last disk error
+  uint16_t criticalErrorCode = 0;  // DOS critical-error code (DI) of the last one, 0-15
+  char criticalErrorDrive = 0;     // 'A' + the DOS drive number of the last disk error
   std::string driveText = " Error when accessing drive ?:   ";
   uint16_t dosVersion = 0;  // major * 256 + minor
   int openStreams = 0;      // files the program has open (for "too many open files")

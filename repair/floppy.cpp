@@ -32,9 +32,9 @@ void Fail(Repair& r, std::string_view message) {
     return common::BuildFloppyBootSector(r.machine(), static_cast<uint8_t>(drive), out);
   std::array<uint8_t, layout::kSectorSize> old{};
   if (ReadFloppyBootSector(r, static_cast<uint8_t>(drive), old) != 0) return -1;
-  common::BuildFloppyBootSector(std::span<const uint8_t, layout::kBpbSize>(old.data() + layout::kBpbOffset,
-                                                                           layout::kBpbSize),
-                                out);
+  common::BuildFloppyBootSector(
+      std::span<const uint8_t, layout::kBpbSize>(old.data() + layout::kBpbOffset, layout::kBpbSize),
+      out);
   return 0;
 }
 
@@ -71,11 +71,11 @@ int AskDisketteDrive(Repair& r, int16_t& drive) {
 
 bool IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
   const layout::BiosParameterBlock b = layout::ParseBiosParameterBlock(bpb);
-  const uint32_t first = uint32_t(b.reservedSectors) + uint32_t(b.fatCount) * uint32_t(b.sectorsPerFat);
+  const uint32_t first =
+      uint32_t(b.reservedSectors) + uint32_t(b.fatCount) * uint32_t(b.sectorsPerFat);
   std::array<uint8_t, layout::kSectorSize> directory{};
-  if (first > 0xFFFF ||
-      common::ReadLogicalSectors(r.machine(), static_cast<uint8_t>(drive), 1, static_cast<uint16_t>(first),
-                                 directory) != 0)
+  if (first > 0xFFFF || common::ReadLogicalSectors(r.machine(), static_cast<uint8_t>(drive), 1,
+                                                   static_cast<uint16_t>(first), directory) != 0)
     return false;
   for (size_t slot = 0; slot < layout::kDirEntriesPerSector; ++slot) {
     const layout::DirEntry e = layout::ReadDirEntry(directory, slot);
@@ -94,8 +94,8 @@ bool IsSystemDiskette(Repair& r, int drive, std::span<const uint8_t, 25> bpb) {
 int RefreshFloppyBootSector(Repair& r, int drive) {
   if (drive < 0 || drive > 1) return -1;
   Tui& tui = r.tui;
-  TextWindow window =
-      MakeWindow(4, 13, 77, 19, kWhite, kRed, kYellow, kBlack, kDoubleFrame, true, "[ RAVELIZE FLOPPY BOOTSEC ]");
+  TextWindow window = MakeWindow(4, 13, 77, 19, kWhite, kRed, kYellow, kBlack, kDoubleFrame, true,
+                                 "[ RAVELIZE FLOPPY BOOTSEC ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return -1;

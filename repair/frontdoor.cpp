@@ -35,7 +35,8 @@ std::string LinuxHelp() {
 std::string VersionText() {
   // The two boot sectors the program writes: the clean master boot record and
   // the diskette boot sector.
-  const size_t images = (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / layout::kSectorSize;
+  const size_t images =
+      (common::CleanMbrImage().size() + common::FloppyBootImage().size()) / layout::kSectorSize;
   return pc::VersionLine("neramond") +
          common::Format(
              "Built-in records: %zu boot sector images (master boot record, diskette "

@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   }
   // The program works on the first hard disk; without one there is nothing
   // to show (the usage text needs none).
-  const bool hasHardDisk = std::any_of(config.disks.begin(), config.disks.end(),
-                                       [](const pc::DiskImageConfig& d) { return d.drive == 0x80; });
+  const bool hasHardDisk =
+      std::any_of(config.disks.begin(), config.disks.end(),
+                  [](const pc::DiskImageConfig& d) { return d.drive == 0x80; });
   if (!hasHardDisk && !repair::ParseCommandLine(args).usage) {
     std::fprintf(stderr,
                  "neramond: no hard disk to work on; name its image with --disk 80=IMAGE "

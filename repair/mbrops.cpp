@@ -17,7 +17,8 @@ constexpr int kDoubleFrame = 0, kSingleFrame = 1, kDoubleHorizontalFrame = 3;
 
 // The windows of the MBR actions: white on blue, the frame yellow on black.
 TextWindow ActionWindow(int left, int top, int right, int bottom, std::string_view title) {
-  return MakeWindow(left, top, right, bottom, kWhite, kBlue, kYellow, kBlack, kDoubleHorizontalFrame, true, title);
+  return MakeWindow(left, top, right, bottom, kWhite, kBlue, kYellow, kBlack,
+                    kDoubleHorizontalFrame, true, title);
 }
 
 // A window that cannot open ends its action with a beep.
@@ -33,15 +34,17 @@ void Fail(Repair& r, std::string_view message) {
 }
 
 // The printable ASCII characters stand for themselves in a dump, everything else is a dot.
-char DumpCharacter(uint8_t byte) { return byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.'; }
+char DumpCharacter(uint8_t byte) {
+  return byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.';
+}
 
 }  // namespace
 
 void ShowMbrDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr,
                  std::string_view title) {
   Tui& tui = r.tui;
-  TextWindow window =
-      MakeWindow(1, 1, 80, 25, kLightGrey, kBlack, kWhite, kBlue, kSingleFrame, false, title.substr(0, 78));
+  TextWindow window = MakeWindow(1, 1, 80, 25, kLightGrey, kBlack, kWhite, kBlue, kSingleFrame,
+                                 false, title.substr(0, 78));
   if (OpenWindow(tui, window) != 0) return;
   const bool colour = tui.screen.colourMode != 0;
   const uint8_t normal = tui.tty.Attribute();
@@ -66,7 +69,8 @@ void ShowMbrDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> mbr,
 
 void ShowSectorDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   Tui& tui = r.tui;
-  TextWindow window = MakeWindow(1, 1, 80, 25, kBlack, kLightGrey, kWhite, kRed, kSingleFrame, false);
+  TextWindow window =
+      MakeWindow(1, 1, 80, 25, kBlack, kLightGrey, kWhite, kRed, kSingleFrame, false);
   if (OpenWindow(tui, window) != 0) return;
   DumpSector(tui, sector);
   PutText(tui, "\r\n\n   Press a key to continue");
@@ -76,16 +80,16 @@ void ShowSectorDump(Repair& r, std::span<const uint8_t, layout::kSectorSize> sec
 
 void ShowPartitionTable(Repair& r, std::span<const uint8_t, kTableBlockSize> table) {
   Tui& tui = r.tui;
-  TextWindow window =
-      MakeWindow(4, 12, 78, 24, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ PARTITION TABLE ]");
+  TextWindow window = MakeWindow(4, 12, 78, 24, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true,
+                                 "[ PARTITION TABLE ]");
   if (OpenWindow(tui, window) != 0) return;
   PutText(tui, "         START              END        STATUS    RBA     TOTAL\r\n");
   PutText(tui, "TYPE  H    C    S       H    C    S                            \r\n");
   PutText(tui, "--------------------------------------------------------------------\r\n");
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
-    const auto entry = layout::ParsePartitionEntry(
-        std::span<const uint8_t, layout::kPartitionEntrySize>(table.data() + i * layout::kPartitionEntrySize,
-                                                              layout::kPartitionEntrySize));
+    const auto entry =
+        layout::ParsePartitionEntry(std::span<const uint8_t, layout::kPartitionEntrySize>(
+            table.data() + i * layout::kPartitionEntrySize, layout::kPartitionEntrySize));
     // The type is left-justified in two columns (a '0' flag beside '-' pads nothing).
     PrintF(tui, " %-2X   %-4d %-4d %-3d     %-4d %-4d %-3d     %c      %-6ld  %-6ld\r\n",
            entry.type, entry.startHead, layout::CylinderOf(entry.startCylSec),
@@ -100,11 +104,12 @@ void ShowPartitionTable(Repair& r, std::span<const uint8_t, kTableBlockSize> tab
 
 void ShowBpb(Repair& r, std::span<const uint8_t, layout::kSectorSize> bootSector) {
   Tui& tui = r.tui;
-  TextWindow window =
-      MakeWindow(10, 6, 72, 20, kWhite, kBlack, kRed, kWhite, kDoubleFrame, true, "[ BIOS PARAMETER BLOCK ]");
+  TextWindow window = MakeWindow(10, 6, 72, 20, kWhite, kBlack, kRed, kWhite, kDoubleFrame, true,
+                                 "[ BIOS PARAMETER BLOCK ]");
   if (OpenWindow(tui, window) != 0) return;
   const layout::BiosParameterBlock b = layout::ReadBiosParameterBlock(bootSector);
-  const long total = b.totalSectors != 0 ? static_cast<long>(b.totalSectors) : static_cast<long>(b.totalSectorsLarge);
+  const long total = b.totalSectors != 0 ? static_cast<long>(b.totalSectors)
+                                         : static_cast<long>(b.totalSectorsLarge);
   PutText(tui, "\r\n");
   PrintF(tui, " SECTOR SIZE   = %d\r\n", b.bytesPerSector);
   PrintF(tui, " SEC PER CLU   = %u\r\n", b.sectorsPerCluster);
@@ -165,7 +170,8 @@ void ShowCurrentMbr(Repair& r) {
   }
   ShowMbrDump(r, mbr, "[ CURRENT MBR ]");
   if (IsValidMbr(r, mbr)) {
-    ShowPartitionTable(r, std::span<const uint8_t, kTableBlockSize>(mbr.data() + kTableBlockOffset, kTableBlockSize));
+    ShowPartitionTable(r, std::span<const uint8_t, kTableBlockSize>(mbr.data() + kTableBlockOffset,
+                                                                    kTableBlockSize));
   } else {
     Fail(r, "Current partition table does not match disk layout.");
   }
@@ -320,7 +326,8 @@ void DisplayCurrentBr(Repair& r) {
   }
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry entry = layout::ReadPartitionEntry(mbr, i);
-    if (entry.status != layout::kStatusActive || !common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry))
+    if (entry.status != layout::kStatusActive ||
+        !common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry))
       continue;
     std::array<uint8_t, layout::kSectorSize> boot{};
     if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),

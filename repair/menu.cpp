@@ -22,9 +22,11 @@ void ToggleBar(Tui& tui, int row, int width) {
 // shortened for good; the hot key stands out (red on the item background,
 // or bright in monochrome); blanks fill the field.
 void DrawItem(Tui& tui, MenuItem& item, int width, uint8_t itemAttribute) {
-  if (static_cast<int>(item.text.size()) > width) item.text.resize(static_cast<size_t>(std::max(0, width)));
+  if (static_cast<int>(item.text.size()) > width)
+    item.text.resize(static_cast<size_t>(std::max(0, width)));
   const uint8_t saved = tui.tty.Attribute();
-  const uint8_t hotAttribute = tui.screen.colourMode ? static_cast<uint8_t>((itemAttribute & 0xF0) | 0x04) : 0x0F;
+  const uint8_t hotAttribute =
+      tui.screen.colourMode ? static_cast<uint8_t>((itemAttribute & 0xF0) | 0x04) : 0x0F;
   for (int i = 0; i < width; ++i) {
     const bool hot = i == item.hotKeyIndex && i < static_cast<int>(item.text.size());
     tui.tty.SetAttribute(hot ? hotAttribute : itemAttribute);
@@ -38,7 +40,9 @@ char HotKeyOf(const MenuItem& item) {
   return item.text[static_cast<size_t>(item.hotKeyIndex)];
 }
 
-bool HasHelp(const MenuItem& item) { return item.helpMarker == kHasHelp && item.help != nullptr; }
+bool HasHelp(const MenuItem& item) {
+  return item.helpMarker == kHasHelp && item.help != nullptr;
+}
 
 // A menu holds its items, a list points to them.
 const MenuItem& ItemAt(const std::vector<MenuItem>& items, int i) {
@@ -67,13 +71,21 @@ std::string InitialsOf(const std::vector<std::unique_ptr<MenuItem>>& items, int 
   return initials;
 }
 
-int InteriorWidth(const Tui& tui) { return tui.tty.Window().right - tui.tty.Window().left + 1; }
-int InteriorHeight(const Tui& tui) { return tui.tty.Window().bottom - tui.tty.Window().top + 1; }
+int InteriorWidth(const Tui& tui) {
+  return tui.tty.Window().right - tui.tty.Window().left + 1;
+}
+int InteriorHeight(const Tui& tui) {
+  return tui.tty.Window().bottom - tui.tty.Window().top + 1;
+}
 
 }  // namespace
 
-TextWindow HelpWindow() { return MakeWindow(2, 3, 79, 23, 0, 7, 14, 0, 3, true); }
-TextWindow ExitQuestionWindow() { return MakeWindow(22, 14, 58, 17, 0, 10, 11, 4, 3, true); }
+TextWindow HelpWindow() {
+  return MakeWindow(2, 3, 79, 23, 0, 7, 14, 0, 3, true);
+}
+TextWindow ExitQuestionWindow() {
+  return MakeWindow(22, 14, 58, 17, 0, 10, 11, 4, 3, true);
+}
 
 void ShowCursor(Tui& tui) {
   if (tui.screen.cursorVisible) return;

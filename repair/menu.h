@@ -62,9 +62,9 @@ struct ListBox {
   int16_t itemBackground = 7;
   int16_t itemCount = 0;
   std::vector<std::unique_ptr<MenuItem>> items;  // made by AllocateListItems
-  int16_t current = 0;         // the item chosen last; the next run starts with the bar on it
+  int16_t current = 0;  // the item chosen last; the next run starts with the bar on it
   int16_t escapeAllowed = 0;
-  int16_t scrolling = 0;       // non-zero: more items than rows, shown through a scrolling view
+  int16_t scrolling = 0;  // non-zero: more items than rows, shown through a scrolling view
 };
 
 // ---- Where a key takes the bar ----------------------------------------------

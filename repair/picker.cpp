@@ -21,7 +21,8 @@ constexpr uint8_t kListAttributes = 0x77;
 const std::map<std::string, uint8_t>& Cp437Bytes() {
   static const std::map<std::string, uint8_t> bytes = [] {
     std::map<std::string, uint8_t> m;
-    for (int b = 0x80; b <= 0xFF; ++b) m.emplace(std::string(pc::Cp437ToUtf8(static_cast<uint8_t>(b))), b);
+    for (int b = 0x80; b <= 0xFF; ++b)
+      m.emplace(std::string(pc::Cp437ToUtf8(static_cast<uint8_t>(b))), b);
     return m;
   }();
   return bytes;
@@ -72,8 +73,12 @@ std::string ScreenName(std::string_view name) {
   return out;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 struct Listed {
   std::string name;  // as the host spells it
@@ -108,9 +113,11 @@ std::string PickerLine(std::string_view name, uint32_t size, bool directory) {
   if (directory && name == "..") return "..   (parent)  <DIR>";
   if (directory) return common::Format("%-13s  <DIR>", ScreenName(name).c_str());
   std::string cased(name);
-  for (char& c : cased) c = LowerAscii(c);
+  for (char& c : cased)
+    c = LowerAscii(c);
   if (!cased.empty()) cased[0] = UpperAscii(cased[0]);
-  return common::Format("%-13s  %-8lu", ScreenName(cased).c_str(), static_cast<unsigned long>(size));
+  return common::Format("%-13s  %-8lu", ScreenName(cased).c_str(),
+                        static_cast<unsigned long>(size));
 }
 
 Browse BrowseDirectory(Repair& r, std::string& out) {
@@ -124,7 +131,8 @@ Browse BrowseDirectory(Repair& r, std::string& out) {
   // that a choice names the entry that was listed whatever its line shows.
   std::vector<Listed> entries;
   pc::FindState find;
-  for (int rc = dos.FindFirst(prefix + "*.*", kListAttributes, find); rc == 0; rc = dos.FindNext(find)) {
+  for (int rc = dos.FindFirst(prefix + "*.*", kListAttributes, find); rc == 0;
+       rc = dos.FindNext(find)) {
     const pc::FindEntry& e = find.entry();
     const bool directory = (e.attribute & pc::dosattr::Directory) != 0;
     if (directory && e.name == ".") continue;
@@ -138,7 +146,8 @@ Browse BrowseDirectory(Repair& r, std::string& out) {
     return Browse::NoMemory;
   }
   std::vector<std::string> lines(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) lines[i] = PickerLine(entries[i].name, entries[i].size, entries[i].directory);
+  for (size_t i = 0; i < entries.size(); ++i)
+    lines[i] = PickerLine(entries[i].name, entries[i].size, entries[i].directory);
   // Directories first, then by the first 15 characters of the line in
   // character-code order; equal lines keep the listing's order, as an
   // exchange sort leaves them (".." sorts first of all).
@@ -146,10 +155,12 @@ Browse BrowseDirectory(Repair& r, std::string& out) {
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     if (entries[a].directory != entries[b].directory) return entries[a].directory;
-    const std::string_view ka = std::string_view(lines[a]).substr(0, 15), kb = std::string_view(lines[b]).substr(0, 15);
-    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
-      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
+    const std::string_view ka = std::string_view(lines[a]).substr(0, 15),
+                           kb = std::string_view(lines[b]).substr(0, 15);
+    return std::lexicographical_compare(
+        ka.begin(), ka.end(), kb.begin(), kb.end(), [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
   });
   const HelpRecord* help = FindHelp("[ HELP WRITE FILE TO SECTOR ]");
   for (size_t i = 0; i < order.size(); ++i) {
@@ -161,12 +172,14 @@ Browse BrowseDirectory(Repair& r, std::string& out) {
 
   // Fewer entries than rows: the window shrinks to fit them.
   const int rows = list.window.bottom - list.window.top - 2;
-  if (list.itemCount < rows) list.window.bottom = static_cast<int16_t>(list.window.top + list.itemCount + 2);
+  if (list.itemCount < rows)
+    list.window.bottom = static_cast<int16_t>(list.window.top + list.itemCount + 2);
   const std::string directory = dos.CurrentDirectory(drive);
   if (directory == "\\") {
     list.window.title = "[ Root ]";
   } else {
-    list.window.title = common::Format("[ ..\\%s ]", ScreenName(directory.substr(directory.rfind('\\') + 1)).c_str());
+    list.window.title = common::Format(
+        "[ ..\\%s ]", ScreenName(directory.substr(directory.rfind('\\') + 1)).c_str());
   }
 
   const int chosen = RunList(tui, list);
@@ -181,7 +194,8 @@ Browse BrowseDirectory(Repair& r, std::string& out) {
 bool AskFileName(Repair& r, std::string& out) {
   Tui& tui = r.tui;
   out.clear();
-  TextWindow window = MakeWindow(3, 11, 77, 14, kYellow, kBlack, kWhite, kCyan, kSingleLines, true, "[ FILE ]");
+  TextWindow window =
+      MakeWindow(3, 11, 77, 14, kYellow, kBlack, kWhite, kCyan, kSingleLines, true, "[ FILE ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return false;
@@ -189,7 +203,8 @@ bool AskFileName(Repair& r, std::string& out) {
   PutText(tui, " File name --> ");
   const bool given = ReadLine(tui, 100, out) == LineEnd::Entered;
   if (given)
-    for (char& c : out) c = UpperAscii(c);
+    for (char& c : out)
+      c = UpperAscii(c);
   CloseWindow(tui, window);
   return given;
 }
@@ -199,7 +214,8 @@ bool AskFileInDirectory(Repair& r, std::string& out) {
   pc::DosFs& dos = r.machine().dos();
   out.clear();
 
-  TextWindow window = MakeWindow(25, 16, 55, 19, kBlack, kLightGrey, kWhite, kRed, kSingleLines, true, "[ DRIVE ]");
+  TextWindow window =
+      MakeWindow(25, 16, 55, 19, kBlack, kLightGrey, kWhite, kRed, kSingleLines, true, "[ DRIVE ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return false;
@@ -250,7 +266,8 @@ bool AskFileInDirectory(Repair& r, std::string& out) {
   // current a moment ago; should one refuse now, the choice made stands and
   // the program goes on from where the browse left it.
   if (dos.CurrentDirectory(drive) != rememberedDirectory)
-    (void)dos.ChangeDirectory(std::string(1, static_cast<char>('A' + drive)) + ":" + rememberedDirectory);
+    (void)dos.ChangeDirectory(std::string(1, static_cast<char>('A' + drive)) + ":" +
+                              rememberedDirectory);
   if (rememberedDrive >= 0) (void)dos.SetCurrentDrive(rememberedDrive);
   return given;
 }

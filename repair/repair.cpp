@@ -52,34 +52,45 @@ void RunSubmenu(Tui& tui, MenuDefinition& menu) {
 MenuTree BuildMenus(Repair& r) {
   MenuTree m;
   Tui& tui = r.tui;
-  m.warning = Menu(MakeWindow(5, 7, 32, 15, kWhite, kDarkGrey, kWhite, kRed, kMenuFrame, true, "[ WARNING MENU ]"),
-                   {Item("Usage Warning", "[ HELP WARNING ]", [&tui] { ShowUsageWarning(tui); }),
-                    Item("Incompatibilities", "[ HELP INCOMPATIBILITY ]", [&tui] { ShowIncompatibilities(tui); }),
-                    Item("Recommendations", "[ HELP RECOMMENDATIONS ]", [&tui] { ShowRecommendations(tui); }),
-                    Item("Definitions", "[ HELP DEFINITIONS ]", [&tui] { ShowDefinitions(tui); })});
-  m.partition =
-      Menu(MakeWindow(49, 8, 78, 19, kWhite, kBlue, kYellow, kBlack, kMenuFrame, true, "[ PARTITION RECORD OPS ]"),
-           {Item("Show current MBR", "[ HELP SHOW MASTER BOOT RECORD ]", [&r] { ShowCurrentMbr(r); }),
-            Item("Backup current MBR", "[ HELP BACKUP MASTER BOOT RECORD ]", [&r] { BackupCurrentMbr(r); }),
-            Item("Replace current MBR", "[ HELP REPLACE MASTER BOOT RECORD ]", [&r] { ReplaceCurrentMbr(r); }),
-            Item("Construct new MBR", "[ HELP CONSTRUCT NEW MASTER BOOT RECORD ]", [&r] { ConstructNewMbr(r); }),
-            Item("Make MBR", "[ HELP MAKE MASTER BOOT RECORD ]", [&r] { MakeMbr(r); }),
-            Item("Look for MBR", "[ HELP FIND MASTER BOOT RECORD ]", [&r] { LookForMbr(r); }),
-            Item("Find XPBR", "[ HELP FIND EXTENDED PARTITION RECORD ]", [&r] { FindXpbr(r); })});
+  m.warning = Menu(
+      MakeWindow(5, 7, 32, 15, kWhite, kDarkGrey, kWhite, kRed, kMenuFrame, true,
+                 "[ WARNING MENU ]"),
+      {Item("Usage Warning", "[ HELP WARNING ]", [&tui] { ShowUsageWarning(tui); }),
+       Item("Incompatibilities", "[ HELP INCOMPATIBILITY ]",
+            [&tui] { ShowIncompatibilities(tui); }),
+       Item("Recommendations", "[ HELP RECOMMENDATIONS ]", [&tui] { ShowRecommendations(tui); }),
+       Item("Definitions", "[ HELP DEFINITIONS ]", [&tui] { ShowDefinitions(tui); })});
+  m.partition = Menu(
+      MakeWindow(49, 8, 78, 19, kWhite, kBlue, kYellow, kBlack, kMenuFrame, true,
+                 "[ PARTITION RECORD OPS ]"),
+      {Item("Show current MBR", "[ HELP SHOW MASTER BOOT RECORD ]", [&r] { ShowCurrentMbr(r); }),
+       Item("Backup current MBR", "[ HELP BACKUP MASTER BOOT RECORD ]",
+            [&r] { BackupCurrentMbr(r); }),
+       Item("Replace current MBR", "[ HELP REPLACE MASTER BOOT RECORD ]",
+            [&r] { ReplaceCurrentMbr(r); }),
+       Item("Construct new MBR", "[ HELP CONSTRUCT NEW MASTER BOOT RECORD ]",
+            [&r] { ConstructNewMbr(r); }),
+       Item("Make MBR", "[ HELP MAKE MASTER BOOT RECORD ]", [&r] { MakeMbr(r); }),
+       Item("Look for MBR", "[ HELP FIND MASTER BOOT RECORD ]", [&r] { LookForMbr(r); }),
+       Item("Find XPBR", "[ HELP FIND EXTENDED PARTITION RECORD ]", [&r] { FindXpbr(r); })});
   m.bootRecord =
-      Menu(MakeWindow(3, 9, 30, 16, kWhite, kLightGreen, kWhite, kRed, kMenuFrame, true, "[ BR OPERATIONS MENU ]"),
+      Menu(MakeWindow(3, 9, 30, 16, kWhite, kLightGreen, kWhite, kRed, kMenuFrame, true,
+                      "[ BR OPERATIONS MENU ]"),
            {Item("Display current BR", "[ HELP SHOW BOOT RECORD ]", [&r] { DisplayCurrentBr(r); }),
             Item("Find BR", "[ HELP FIND BOOT RECORD ]", [&r] { FindBr(r); }),
-            Item("Ravelize floppy BR", "[ HELP FRESHEN FLOPPY BOOT RECORD ]", [&r] { RavelizeFloppyBr(r); })});
-  m.utilities =
-      Menu(MakeWindow(48, 10, 75, 21, kWhite, kDarkGrey, kWhite, kRed, kMenuFrame, true, "[ UTILITIES MENU ]"),
-           {Item("Display sector", "[ HELP DISPLAY SECTOR ]", [&r] { DisplaySector(r); }),
-            Item("Edit sector", "[ HELP EDIT SECTOR ]", [&r] { EditSector(r); }),
-            Item("Copy sector to file", "[ HELP COPY SECTOR TO FILE ]", [&r] { CopySectorToFile(r); }),
-            Item("Write file to sector", "[ HELP WRITE FILE TO SECTOR ]", [&r] { WriteFileToSector(r); }),
-            Item("Move sector to sector", "[ HELP MOVE SECTOR ]", [&r] { MoveSector(r); }),
-            Item("Zero out sector", "[ HELP ZERO OUT SECTOR ]", [&r] { ZeroOutSector(r); }),
-            Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]", [&r] { ShowDiskParameters(r); })});
+            Item("Ravelize floppy BR", "[ HELP FRESHEN FLOPPY BOOT RECORD ]",
+                 [&r] { RavelizeFloppyBr(r); })});
+  m.utilities = Menu(
+      MakeWindow(48, 10, 75, 21, kWhite, kDarkGrey, kWhite, kRed, kMenuFrame, true,
+                 "[ UTILITIES MENU ]"),
+      {Item("Display sector", "[ HELP DISPLAY SECTOR ]", [&r] { DisplaySector(r); }),
+       Item("Edit sector", "[ HELP EDIT SECTOR ]", [&r] { EditSector(r); }),
+       Item("Copy sector to file", "[ HELP COPY SECTOR TO FILE ]", [&r] { CopySectorToFile(r); }),
+       Item("Write file to sector", "[ HELP WRITE FILE TO SECTOR ]",
+            [&r] { WriteFileToSector(r); }),
+       Item("Move sector to sector", "[ HELP MOVE SECTOR ]", [&r] { MoveSector(r); }),
+       Item("Zero out sector", "[ HELP ZERO OUT SECTOR ]", [&r] { ZeroOutSector(r); }),
+       Item("Hard disk parameters", "[ HELP DISK PARAMETERS ]", [&r] { ShowDiskParameters(r); })});
   MenuTree* tree = &r.menus;
   m.main = Menu(MakeWindow(24, 4, 56, 12, kWhite, kLightBlue, kBlue, kLightGreen, kMenuFrame, true,
                            "[ MAIN MENU ]"),
@@ -127,8 +138,8 @@ void ExitRoutine(Repair& r) {
 [[nodiscard]] int CheckOwnExecutable(Repair& r) {
   if (common::CheckExecutableIntegrity(r.programFile) == 0) return 0;
   ErrorBeep(r.machine());
-  TextWindow window =
-      MakeWindow(5, 10, 75, 17, kWhite, kBlack, kWhite, kRed, kMenuFrame, true, "[ INTEGRITY CHECK ]");
+  TextWindow window = MakeWindow(5, 10, 75, 17, kWhite, kBlack, kWhite, kRed, kMenuFrame, true,
+                                 "[ INTEGRITY CHECK ]");
   if (OpenWindow(r.tui, window) != 0) return 0;
   PutText(r.tui, "\r\n NERAMOND's program file is not as it was built: it has been\r\n");
   PutText(r.tui, " changed, damaged or infected, and cannot be trusted.\r\n");
@@ -170,8 +181,8 @@ void ChooseDiskHandler(Repair& r) {
 
 // The non-DOS partition question: true when the user chose to stop.
 bool AbortForNonDosPartition(Repair& r) {
-  TextWindow window =
-      MakeWindow(5, 10, 75, 17, kWhite, kBlack, kWhite, kRed, kMenuFrame, true, "[ NON-DOS PARTITION ]");
+  TextWindow window = MakeWindow(5, 10, 75, 17, kWhite, kBlack, kWhite, kRed, kMenuFrame, true,
+                                 "[ NON-DOS PARTITION ]");
   if (OpenWindow(r.tui, window) != 0) return false;
   PutText(r.tui, "\r\n It seems that your hard disk has non-DOS partitions.\r\n");
   PutText(r.tui, " NERAMOND may not work properly on such disks.\r\n");
@@ -206,7 +217,9 @@ bool AbortForNonDosPartition(Repair& r) {
 
 }  // namespace
 
-Repair::Repair(pc::FullScreenPc& p) : pc(p), tui(p) { menus = BuildMenus(*this); }
+Repair::Repair(pc::FullScreenPc& p) : pc(p), tui(p) {
+  menus = BuildMenus(*this);
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
@@ -214,7 +227,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) continue;
     std::string rest = arg.substr(1);
-    for (char& c : rest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : rest)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (rest.compare(0, 3, "LCD") == 0) {
       line.forceMonochrome = 1;
     } else if (rest[0] == 'X') {
@@ -233,7 +247,8 @@ TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head
     return TransferResult::Failed;
   // What the registers carry: AL the count, CX the packed cylinder and
   // sector, DH the head.
-  const uint16_t cx = layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
+  const uint16_t cx =
+      layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
   const int c = layout::CylinderOf(cx), s = layout::SectorOf(cx), h = head & 0xFF, n = count & 0xFF;
   uint8_t status = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {

@@ -30,8 +30,10 @@ void PutNumber(Tui& tui, int x, int y, int value, int width) {
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
   const int length = ec == std::errc() ? static_cast<int>(end - digits.data()) : 0;
   GotoXY(tui, x, y);
-  for (int i = 0; i < length; ++i) tui.tty.Put(digits[static_cast<size_t>(i)]);
-  for (int i = length; i < width; ++i) tui.tty.Put(' ');
+  for (int i = 0; i < length; ++i)
+    tui.tty.Put(digits[static_cast<size_t>(i)]);
+  for (int i = length; i < width; ++i)
+    tui.tty.Put(' ');
 }
 
 // The progress line is row 2 of the search window.
@@ -49,7 +51,8 @@ void ReportFind(Tui& tui, uint16_t count, int head, int cylinder, int sector) {
 }
 
 TextWindow SearchWindow(std::string_view title) {
-  return MakeWindow(5, 10, 75, 22, kWhite, kBlue, kYellow, kBlack, kDoubleHorizontalFrame, true, title);
+  return MakeWindow(5, 10, 75, 22, kWhite, kBlue, kYellow, kBlack, kDoubleHorizontalFrame, true,
+                    title);
 }
 
 // The track scan of the MBR and BR searches: every track of the disk read
@@ -137,7 +140,8 @@ bool AskStop(Repair& r) {
   pc::BreakFlag& ctrlBreak = r.machine().breakFlag();
   if ((key & 0xFF) != 0x1B && !ctrlBreak.Requested()) return false;
   ctrlBreak.Set(false);
-  TextWindow window = MakeWindow(10, 12, 72, 15, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ STOP ]");
+  TextWindow window =
+      MakeWindow(10, 12, 72, 15, kBlack, kYellow, kBlack, kWhite, kDoubleFrame, true, "[ STOP ]");
   if (OpenWindow(tui, window) != 0) return true;
   ShowCursor(tui);
   PutText(tui, " Would you like to stop current operation (Y/N)? ");
@@ -149,8 +153,8 @@ bool AskStop(Repair& r) {
 
 bool AskContinueSearch(Repair& r) {
   Tui& tui = r.tui;
-  TextWindow window =
-      MakeWindow(10, 14, 70, 16, kWhite, kRed, kYellow, kBlack, kDoubleFrame, false, "[ CONTINUE/STOP ]");
+  TextWindow window = MakeWindow(10, 14, 70, 16, kWhite, kRed, kYellow, kBlack, kDoubleFrame, false,
+                                 "[ CONTINUE/STOP ]");
   // Without the question the search cannot know the answer: it stops.
   if (OpenWindow(tui, window) != 0) return false;
   PutText(tui, " Would you like to continue the search? ");
@@ -162,8 +166,8 @@ bool AskContinueSearch(Repair& r) {
 
 void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
   Tui& tui = r.tui;
-  TextWindow window = MakeWindow(5, 14, 77, 22, kWhite, kLightBlue, kYellow, kBlack, kDoubleHorizontalFrame, true,
-                                 "[ COPY SECTOR TO FILE ]");
+  TextWindow window = MakeWindow(5, 14, 77, 22, kWhite, kLightBlue, kYellow, kBlack,
+                                 kDoubleHorizontalFrame, true, "[ COPY SECTOR TO FILE ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return;
@@ -228,10 +232,16 @@ SearchEnd ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   return SearchEnd::Finished;
 }
 
-void LookForMbr(Repair& r) { RunSearch(r, "[ FIND MBR ]", ScanTracksForMbr); }
+void LookForMbr(Repair& r) {
+  RunSearch(r, "[ FIND MBR ]", ScanTracksForMbr);
+}
 
-void FindXpbr(Repair& r) { RunSearch(r, "[ FIND XPBR ]", ScanCylindersForXpbr); }
+void FindXpbr(Repair& r) {
+  RunSearch(r, "[ FIND XPBR ]", ScanCylindersForXpbr);
+}
 
-void FindBr(Repair& r) { RunSearch(r, "[ FIND BR ]", ScanTracksForBr); }
+void FindBr(Repair& r) {
+  RunSearch(r, "[ FIND BR ]", ScanTracksForBr);
+}
 
 }  // namespace qmx::repair

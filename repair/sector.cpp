@@ -12,8 +12,8 @@
 namespace qmx::repair {
 namespace {
 
-constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kRed = 4, kMagenta = 5, kLightGrey = 7, kDarkGrey = 8,
-              kLightCyan = 11, kYellow = 14, kWhite = 15;
+constexpr int kBlack = 0, kBlue = 1, kGreen = 2, kRed = 4, kMagenta = 5, kLightGrey = 7,
+              kDarkGrey = 8, kLightCyan = 11, kYellow = 14, kWhite = 15;
 constexpr int kDoubleLines = 0, kSingleLines = 1, kDoubleHorizontal = 3;
 
 constexpr int kRead = 2, kWrite = 3;
@@ -26,14 +26,19 @@ constexpr int kLastRowHexColumn = 24, kLastRowTextColumn = 64;  // row 21 holds 
 constexpr const char* kInvalidLocation = "Invalid location entered.";
 constexpr const char* kAskSaveChanges = " Would you like to save changes to the disk (Y/N)? ";
 
-char HexDigit(int nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
-char Shown(uint8_t byte) { return byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.'; }
+char HexDigit(int nibble) {
+  return "0123456789ABCDEF"[nibble & 0x0F];
+}
+char Shown(uint8_t byte) {
+  return byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.';
+}
 
 // A number as the run-time's atoi reads it: blanks, a sign, then the leading
 // digits; text without digits is 0. Large values stay large (out of range).
 int LeadingNumber(const std::string& text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   long value = 0;
@@ -75,15 +80,17 @@ std::string LocationText(const Location& l) {
 }
 
 // The windows of the sector utilities: white on blue, with a shadow.
-TextWindow UtilityWindow(int left, int top, int right, int bottom, int frameColor, int frameBackground,
-                         int frameStyle, const char* title) {
-  return MakeWindow(left, top, right, bottom, kWhite, kBlue, frameColor, frameBackground, frameStyle, true, title);
+TextWindow UtilityWindow(int left, int top, int right, int bottom, int frameColor,
+                         int frameBackground, int frameStyle, const char* title) {
+  return MakeWindow(left, top, right, bottom, kWhite, kBlue, frameColor, frameBackground,
+                    frameStyle, true, title);
 }
 
 // A confirmation: white on dark grey, framed yellow on black, with a shadow.
 // True for Y; false for N, or when the window cannot open.
 bool Confirm(Repair& r, const char* title, int frameStyle, const std::string& question) {
-  TextWindow window = MakeWindow(10, 11, 72, 14, kWhite, kDarkGrey, kYellow, kBlack, frameStyle, true, title);
+  TextWindow window =
+      MakeWindow(10, 11, 72, 14, kWhite, kDarkGrey, kYellow, kBlack, frameStyle, true, title);
   if (OpenWindow(r.tui, window) != 0) {
     ErrorBeep(r.machine());
     return false;
@@ -231,15 +238,16 @@ uint16_t Crc16(std::span<const uint8_t> bytes) {
   uint16_t crc = 0;
   for (uint8_t b : bytes) {
     crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
 
 LocationEntry EnterLocation(Repair& r, Location& location) {
   Tui& tui = r.tui;
-  TextWindow window =
-      MakeWindow(12, 13, 45, 20, kBlue, kLightGrey, kBlack, kLightCyan, kDoubleLines, true, "[ LOCATION ]");
+  TextWindow window = MakeWindow(12, 13, 45, 20, kBlue, kLightGrey, kBlack, kLightCyan,
+                                 kDoubleLines, true, "[ LOCATION ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return LocationEntry::Invalid;
@@ -271,8 +279,8 @@ LocationEntry EnterLocation(Repair& r, Location& location) {
   if (result == LocationEntry::Given) {
     const Location entered{static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
                            static_cast<int16_t>(values[2])};
-    const bool valid = values[0] >= 0 && values[0] <= g.maxHead && values[1] >= 0 && values[1] <= g.cylinders &&
-                       values[2] >= 1 && values[2] <= g.sectorsPerTrack;
+    const bool valid = values[0] >= 0 && values[0] <= g.maxHead && values[1] >= 0 &&
+                       values[1] <= g.cylinders && values[2] >= 1 && values[2] <= g.sectorsPerTrack;
     if (valid) {
       location = entered;
       r.lastLocation = entered;
@@ -408,20 +416,35 @@ void EditSector(Repair& r) {
 
     Leave leave = Leave::Escape;
     for (bool editing = true; editing;) {
-      PutAt(tui, 22, 23, blue, common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
+      PutAt(tui, 22, 23, blue,
+            common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
       GotoXY(tui, e.x, e.y);
       const int c = GetCh(tui);
       if (c == 0x1B) {
         editing = false;
       } else if (c == 0) {
         switch (const int scan = GetCh(tui)) {
-          case 0x47: e.Home(); break;
-          case 0x4F: e.End(); break;
-          case 0x48: e.Up(); break;
-          case 0x50: e.Down(); break;
-          case 0x4B: e.Left(); break;
-          case 0x4D: e.Right(); break;
-          case 0x3D: e.TogglePane(); break;
+          case 0x47:
+            e.Home();
+            break;
+          case 0x4F:
+            e.End();
+            break;
+          case 0x48:
+            e.Up();
+            break;
+          case 0x50:
+            e.Down();
+            break;
+          case 0x4B:
+            e.Left();
+            break;
+          case 0x4D:
+            e.Right();
+            break;
+          case 0x3D:
+            e.TogglePane();
+            break;
           case 0x49:  // PgUp
           case 0x51:  // PgDn
             if (StepLocation(r, l, scan == 0x49 ? 1 : 0) == 0) {
@@ -429,7 +452,8 @@ void EditSector(Repair& r) {
               editing = false;
             }
             break;
-          default: break;
+          default:
+            break;
         }
       } else if (e.Hex()) {
         e.TypeHex(c);
@@ -443,8 +467,8 @@ void EditSector(Repair& r) {
     // tells most changes at once; the bytes themselves settle the rest, so
     // that no edit is dropped because two contents share a CRC.
     if (e.changed && (Crc16(buffer) != crc || buffer != original)) {
-      TextWindow ask = MakeWindow(10, 9, 72, 11, kWhite, kDarkGrey, kYellow, kBlack, kSingleLines, false,
-                                  "[ SAVE CHANGES ]");
+      TextWindow ask = MakeWindow(10, 9, 72, 11, kWhite, kDarkGrey, kYellow, kBlack, kSingleLines,
+                                  false, "[ SAVE CHANGES ]");
       if (OpenWindow(tui, ask) == 0) {
         PutText(tui, kAskSaveChanges);
         if (AskYesNo(tui) && Transfer(r, kWrite, loaded, buffer) == TransferResult::Failed) {
@@ -463,8 +487,8 @@ void EditSector(Repair& r) {
 
 void ShowDiskParameters(Repair& r) {
   Tui& tui = r.tui;
-  TextWindow window = MakeWindow(5, 10, 75, 21, kWhite, kDarkGrey, kYellow, kBlack, kDoubleHorizontal, true,
-                                 "[ DISK PARAMETERS ]");
+  TextWindow window = MakeWindow(5, 10, 75, 21, kWhite, kDarkGrey, kYellow, kBlack,
+                                 kDoubleHorizontal, true, "[ DISK PARAMETERS ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return;
@@ -483,7 +507,8 @@ void ShowDiskParameters(Repair& r) {
 
 void MoveSector(Repair& r) {
   Tui& tui = r.tui;
-  TextWindow window = UtilityWindow(5, 8, 77, 23, kWhite, kGreen, kSingleLines, "[ MOVE SECTOR TO SECTOR ]");
+  TextWindow window =
+      UtilityWindow(5, 8, 77, 23, kWhite, kGreen, kSingleLines, "[ MOVE SECTOR TO SECTOR ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return;
@@ -501,8 +526,9 @@ void MoveSector(Repair& r) {
     ErrorBeep(r.machine());
     ShowResult(r, "\r\n Cannot move the same sector over to itself.\r\n");
   } else if (entered == LocationEntry::Given) {
-    const std::string question = common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
-                                                from.sector, to.head, to.cylinder, to.sector);
+    const std::string question =
+        common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
+                       from.sector, to.head, to.cylinder, to.sector);
     if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question)) {
       std::array<uint8_t, layout::kSectorSize> buffer{};
       if (Transfer(r, kRead, from, buffer) != TransferResult::Done) {
@@ -521,7 +547,8 @@ void MoveSector(Repair& r) {
 
 void ZeroOutSector(Repair& r) {
   Tui& tui = r.tui;
-  TextWindow window = UtilityWindow(5, 8, 77, 23, kWhite, kRed, kDoubleLines, "[ ZERO OUT SECTOR ]");
+  TextWindow window =
+      UtilityWindow(5, 8, 77, 23, kWhite, kRed, kDoubleLines, "[ ZERO OUT SECTOR ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return;
@@ -532,7 +559,8 @@ void ZeroOutSector(Repair& r) {
   if (entered == LocationEntry::Invalid) {
     ShowResult(r, "\r\n Invalid location entered.\r\n");
   } else if (entered == LocationEntry::Given) {
-    const std::string question = common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
+    const std::string question =
+        common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
     if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question)) {
       std::array<uint8_t, layout::kSectorSize> zeros{};
       if (Transfer(r, kWrite, l, zeros) != TransferResult::Done) {
@@ -585,7 +613,8 @@ void WriteFileToSector(Repair& r) {
 
 void CopySectorToFile(Repair& r) {
   Tui& tui = r.tui;
-  TextWindow window = UtilityWindow(5, 9, 77, 22, kYellow, kBlack, kDoubleHorizontal, "[ COPY SECTOR TO FILE ]");
+  TextWindow window =
+      UtilityWindow(5, 9, 77, 22, kYellow, kBlack, kDoubleHorizontal, "[ COPY SECTOR TO FILE ]");
   if (OpenWindow(tui, window) != 0) {
     ErrorBeep(r.machine());
     return;

@@ -18,22 +18,34 @@ int ErrnoOf(int dosError) {
   namespace e = pc::doserr;
   switch (dosError) {
     case e::FileNotFound:
-    case e::PathNotFound: return ENOENT;
-    case e::TooManyOpenFiles: return EMFILE;
+    case e::PathNotFound:
+      return ENOENT;
+    case e::TooManyOpenFiles:
+      return EMFILE;
     case e::AccessDenied:
     case e::SharingViolation:
-    case e::LockViolation: return EACCES;
-    case e::InvalidHandle: return EBADF;
-    case e::OutOfMemory: return ENOMEM;
-    case e::InvalidDrive: return ENODEV;
-    case e::WriteProtected: return EROFS;
-    case e::DiskFull: return ENOSPC;
-    case e::FileExists: return EEXIST;
-    case e::InvalidParameter: return EINVAL;
+    case e::LockViolation:
+      return EACCES;
+    case e::InvalidHandle:
+      return EBADF;
+    case e::OutOfMemory:
+      return ENOMEM;
+    case e::InvalidDrive:
+      return ENODEV;
+    case e::WriteProtected:
+      return EROFS;
+    case e::DiskFull:
+      return ENOSPC;
+    case e::FileExists:
+      return EEXIST;
+    case e::InvalidParameter:
+      return EINVAL;
     case pc::kDosErrorNotReady:
     case e::ReadFault:
-    case e::GeneralFailure: return EIO;
-    default: return 0;
+    case e::GeneralFailure:
+      return EIO;
+    default:
+      return 0;
   }
 }
 
@@ -66,7 +78,8 @@ void ReportFailure(Repair& r, int dosError, std::string_view text = {}) {
 
 // "[ OVERWRITE ]": true for Y. A window that cannot open writes nothing.
 bool AskOverwrite(Repair& r, std::string_view name) {
-  TextWindow window = MakeWindow(10, 12, 70, 17, kBlue, kLightGrey, kWhite, kRed, kSingleLines, true, "[ OVERWRITE ]");
+  TextWindow window = MakeWindow(10, 12, 70, 17, kBlue, kLightGrey, kWhite, kRed, kSingleLines,
+                                 true, "[ OVERWRITE ]");
   if (OpenWindow(r.tui, window) != 0) {
     ErrorBeep(r.machine());
     return false;

@@ -119,8 +119,9 @@ void RestoreUnder(Tui& tui, TextWindow& w) {
 
 }  // namespace
 
-TextWindow MakeWindow(int left, int top, int right, int bottom, int textColor, int textBackground, int frameColor,
-                      int frameBackground, int frameStyle, bool shadow, std::string_view title) {
+TextWindow MakeWindow(int left, int top, int right, int bottom, int textColor, int textBackground,
+                      int frameColor, int frameBackground, int frameStyle, bool shadow,
+                      std::string_view title) {
   TextWindow w;
   w.left = static_cast<int16_t>(left);
   w.top = static_cast<int16_t>(top);
@@ -138,7 +139,9 @@ TextWindow MakeWindow(int left, int top, int right, int bottom, int textColor, i
 
 // ---- Console output and input ----------------------------------------------
 
-void PutText(Tui& tui, std::string_view text) { tui.tty.Write(text); }
+void PutText(Tui& tui, std::string_view text) {
+  tui.tty.Write(text);
+}
 
 void PrintF(Tui& tui, const char* fmt, ...) {
   va_list args;
@@ -148,9 +151,13 @@ void PrintF(Tui& tui, const char* fmt, ...) {
   tui.tty.Write(text);
 }
 
-void GotoXY(Tui& tui, int x, int y) { tui.tty.GotoXY(x, y); }
+void GotoXY(Tui& tui, int x, int y) {
+  tui.tty.GotoXY(x, y);
+}
 
-void SetTextAttribute(Tui& tui, uint8_t attribute) { tui.tty.SetAttribute(attribute); }
+void SetTextAttribute(Tui& tui, uint8_t attribute) {
+  tui.tty.SetAttribute(attribute);
+}
 
 int GetCh(Tui& tui) {
   if (tui.pendingScanCode >= 0) {
@@ -205,12 +212,15 @@ void PokeCell(Tui& tui, int column, int row, pc::Cell cell) {
   memory[at + 1] = cell.attribute;
 }
 
-uint16_t NormalCursorShape(const Tui& tui) { return tui.screen.colourMode ? 0x0708 : 0x0C0D; }
+uint16_t NormalCursorShape(const Tui& tui) {
+  return tui.screen.colourMode ? 0x0708 : 0x0C0D;
+}
 
 // ---- Windows -------------------------------------------------------------------
 
 uint8_t ComposeAttribute(const Tui& tui, int background, int foreground) {
-  uint8_t attribute = tui.screen.colourMode ? static_cast<uint8_t>(foreground + 16 * background) : 0xF0;
+  uint8_t attribute =
+      tui.screen.colourMode ? static_cast<uint8_t>(foreground + 16 * background) : 0xF0;
   if (tui.screen.blinkEnabled == 1) attribute &= 0x7F;
   return attribute;
 }
@@ -319,7 +329,8 @@ int OpenWindow(Tui& tui, TextWindow& w) {
         cell.attribute &= 0x70;
         PokeCell(tui, c, r, cell);
       };
-      for (int c = w.left + 2; c <= w.right; ++c) darken(c, w.bottom);
+      for (int c = w.left + 2; c <= w.right; ++c)
+        darken(c, w.bottom);
       for (int r = w.top + 1; r <= w.bottom - 1; ++r) {
         darken(w.right - 1, r);
         darken(w.right, r);
@@ -356,7 +367,8 @@ int OpenWindow(Tui& tui, TextWindow& w) {
         const int length = std::min<int>(static_cast<int>(w.title.size()), std::max(0, width - 3));
         const int start = fl + (width - length) / 2 + 1;
         for (int i = 0; i < length; ++i)
-          PokeCell(tui, start + i, ft, {static_cast<uint8_t>(w.title[static_cast<size_t>(i)]), attribute});
+          PokeCell(tui, start + i, ft,
+                   {static_cast<uint8_t>(w.title[static_cast<size_t>(i)]), attribute});
       }
     });
   }
@@ -406,7 +418,8 @@ void FillScreen(Tui& tui, int foreground, int background, int pattern) {
   const uint8_t attribute = ComposeAttribute(tui, background, foreground);
   VideoBlock(tui, [&] {
     for (int r = 1; r <= 25; ++r)
-      for (int c = 1; c <= 80; ++c) PokeCell(tui, c, r, {character, attribute});
+      for (int c = 1; c <= 80; ++c)
+        PokeCell(tui, c, r, {character, attribute});
   });
 }
 

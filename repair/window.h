@@ -41,8 +41,8 @@ struct TextWindow {
   int16_t left = 1, top = 1, right = 80, bottom = 25;  // outer rectangle, frame and shadow included
   int16_t textColor = 7, textBackground = 0;
   int16_t frameColor = 7, frameBackground = 0;
-  std::string title;        // centred in the top frame line; "" for none
-  int16_t frameStyle = 5;   // 0-4 frame character sets, 5 no frame
+  std::string title;                         // centred in the top frame line; "" for none
+  int16_t frameStyle = 5;                    // 0-4 frame character sets, 5 no frame
   int16_t shadowRow = 0, shadowColumns = 0;  // a shadow when both are non-zero
   WindowSaveArea saveArea;
   WindowSavedState savedState;

@@ -46,7 +46,8 @@ int Scramble(const std::string& in, const std::string& out, const std::string& k
     return 1;
   }
   if (bytes.size() % 2 != 0) {
-    std::fprintf(stderr, "bootimage: %s has an odd length; only whole words can be scrambled\n", in.c_str());
+    std::fprintf(stderr, "bootimage: %s has an odd length; only whole words can be scrambled\n",
+                 in.c_str());
     return 1;
   }
   for (size_t i = 0; i < bytes.size(); i += 2) {
@@ -80,7 +81,8 @@ int Embed(const std::string& out, int count, char** arguments) {
       return 1;
     }
     if (bytes.size() != qmx::layout::kSectorSize) {
-      std::fprintf(stderr, "bootimage: %s is %zu bytes, not one 512-byte sector\n", file.c_str(), bytes.size());
+      std::fprintf(stderr, "bootimage: %s is %zu bytes, not one 512-byte sector\n", file.c_str(),
+                   bytes.size());
       return 1;
     }
     const std::string size = "[" + std::to_string(qmx::layout::kSectorSize) + "]";

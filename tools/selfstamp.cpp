@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   const uint64_t sum = qmx::common::ImageChecksum(image, static_cast<size_t>(at));
   std::fstream out(argv[1], std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(at);
-  for (size_t i = 0; i < qmx::common::kStampSumSize; ++i) out.put(static_cast<char>(sum >> (8 * i)));
+  for (size_t i = 0; i < qmx::common::kStampSumSize; ++i)
+    out.put(static_cast<char>(sum >> (8 * i)));
   if (!out) {
     std::fprintf(stderr, "selfstamp: cannot write %s\n", argv[1]);
     return 1;

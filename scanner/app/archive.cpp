@@ -49,7 +49,8 @@ la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
 
 la_int64_t SkipAhead(struct archive* a, void* data, la_int64_t request) {
   auto* source = static_cast<FileSource*>(data);
-  const int64_t step = std::clamp<int64_t>(request, 0, std::max<int64_t>(0, source->length - source->position));
+  const int64_t step =
+      std::clamp<int64_t>(request, 0, std::max<int64_t>(0, source->length - source->position));
   if (step == 0) return 0;
   return SeekTo(a, data, source->position + step, SEEK_SET) < 0 ? ARCHIVE_FATAL : step;
 }
@@ -58,11 +59,14 @@ la_int64_t SkipAhead(struct archive* a, void* data, la_int64_t request) {
 std::string Detail(struct archive* a) {
   const char* text = archive_error_string(a);
   std::string detail = text && *text ? text : "unknown error";
-  while (!detail.empty() && (detail.back() == '.' || detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  while (!detail.empty() && (detail.back() == '.' || detail.back() == '\n' || detail.back() == ' '))
+    detail.pop_back();
   return detail;
 }
 
-uint64_t Megabytes(uint64_t bytes) { return bytes >> 20; }
+uint64_t Megabytes(uint64_t bytes) {
+  return bytes >> 20;
+}
 
 }  // namespace
 
@@ -133,15 +137,21 @@ bool EndsArchive(ArchiveProblem problem) {
   }
 }
 
-std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limits, std::string_view detail) {
+std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limits,
+                               std::string_view detail) {
   using common::Format;
   const std::string why(detail.empty() ? "unknown error" : detail);
   switch (problem) {
-    case ArchiveProblem::None: return {};
-    case ArchiveProblem::Unreadable: return "Not a readable archive: " + why + ".";
-    case ArchiveProblem::Damaged: return "Archive damaged (" + why + "): the rest is not scanned.";
-    case ArchiveProblem::MemberDamaged: return "Cannot be unpacked (" + why + "): not scanned whole.";
-    case ArchiveProblem::Encrypted: return "Encrypted: cannot be scanned.";
+    case ArchiveProblem::None:
+      return {};
+    case ArchiveProblem::Unreadable:
+      return "Not a readable archive: " + why + ".";
+    case ArchiveProblem::Damaged:
+      return "Archive damaged (" + why + "): the rest is not scanned.";
+    case ArchiveProblem::MemberDamaged:
+      return "Cannot be unpacked (" + why + "): not scanned whole.";
+    case ArchiveProblem::Encrypted:
+      return "Encrypted: cannot be scanned.";
     case ArchiveProblem::MemberTooLarge:
       return Format("Unpacks to more than %llu MB: not scanned.",
                     static_cast<unsigned long long>(Megabytes(limits.memberBytes)));
@@ -160,7 +170,8 @@ std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limi
   return {};
 }
 
-ArchiveReader::ArchiveReader(ArchiveBudget& budget) : budget_(budget), impl_(std::make_unique<Impl>()) {}
+ArchiveReader::ArchiveReader(ArchiveBudget& budget)
+    : budget_(budget), impl_(std::make_unique<Impl>()) {}
 
 ArchiveReader::~ArchiveReader() = default;
 
@@ -201,7 +212,8 @@ ArchiveReader::Step ArchiveReader::Next(ArchiveMember& member) {
     // Past the damaged member: a fresh reader skips the members already seen.
     impl_->reopen = false;
     bool ok = impl_->Start();
-    for (uint64_t i = 0; ok && i < impl_->index; ++i) ok = archive_read_next_header(impl_->a, &entry) >= ARCHIVE_WARN;
+    for (uint64_t i = 0; ok && i < impl_->index; ++i)
+      ok = archive_read_next_header(impl_->a, &entry) >= ARCHIVE_WARN;
     if (!ok) {
       Fail(ArchiveProblem::Damaged);
       return Step::Failed;
@@ -227,7 +239,9 @@ ArchiveReader::Step ArchiveReader::Next(ArchiveMember& member) {
   member.file = archive_entry_filetype(entry) == AE_IFREG;
   member.encrypted = archive_entry_is_data_encrypted(entry) != 0;
   member.sizeKnown = archive_entry_size_is_set(entry) != 0;
-  member.size = member.sizeKnown ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
+  member.size = member.sizeKnown
+                    ? static_cast<uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)))
+                    : 0;
   if (archive_entry_mtime_is_set(entry)) member.date = pc::PackDosDate(archive_entry_mtime(entry));
   memberDeclaredTooLarge_ = member.sizeKnown && member.size > budget_.limits.memberBytes;
   return Step::Member;
@@ -251,7 +265,8 @@ ArchiveProblem ArchiveReader::Read(std::vector<uint8_t>& bytes) {
     if (rc == ARCHIVE_EOF) return ArchiveProblem::None;
     if (rc >= ARCHIVE_WARN && size > 0) {
       // Bytes the block skips (a hole) read as zeros; a block that goes back is damage.
-      if (offset < 0 || static_cast<uint64_t>(offset) < bytes.size()) return Fail(ArchiveProblem::MemberDamaged);
+      if (offset < 0 || static_cast<uint64_t>(offset) < bytes.size())
+        return Fail(ArchiveProblem::MemberDamaged);
       const uint64_t end = static_cast<uint64_t>(offset) + size;
       const uint64_t added = end - bytes.size();
       // The limits are tested before the bytes are kept, so no more than one
@@ -259,7 +274,8 @@ ArchiveProblem ArchiveReader::Read(std::vector<uint8_t>& bytes) {
       if (end > limits.memberBytes) return Fail(ArchiveProblem::MemberTooLarge);
       budget_.unpackedBytes += added;
       if (budget_.unpackedBytes > limits.totalBytes) return Fail(ArchiveProblem::TotalTooLarge);
-      if (budget_.unpackedBytes > limits.ratioFloor && budget_.unpackedBytes / limits.ratio > budget_.packedBytes)
+      if (budget_.unpackedBytes > limits.ratioFloor &&
+          budget_.unpackedBytes / limits.ratio > budget_.packedBytes)
         return Fail(ArchiveProblem::RatioTooHigh);
       bytes.resize(static_cast<size_t>(offset), 0);
       const auto* data = static_cast<const uint8_t*>(block);

@@ -16,9 +16,10 @@ namespace qmx::scan {
 
 // What one archive on disk may cost. The sizes count unpacked bytes.
 struct ArchiveLimits {
-  uint64_t memberBytes = 64ull << 20;   // one member
-  uint64_t totalBytes = 512ull << 20;   // everything unpacked from one archive on disk, nested ones included
-  uint64_t members = 65536;             // members of one archive on disk, nested ones included
+  uint64_t memberBytes = 64ull << 20;  // one member
+  uint64_t totalBytes =
+      512ull << 20;          // everything unpacked from one archive on disk, nested ones included
+  uint64_t members = 65536;  // members of one archive on disk, nested ones included
   // Unpacked bytes per byte of the archive on disk, tested once more than
   // `ratioFloor` bytes are unpacked (deflate alone stays under about 1030).
   uint64_t ratio = 200;
@@ -44,18 +45,19 @@ enum class ArchiveProblem {
   TotalTooLarge,
   RatioTooHigh,
   TooManyMembers,
-  TooDeep,        // an archive nested deeper than the limit
+  TooDeep,  // an archive nested deeper than the limit
 };
 
 // True when the problem ends the reading of the whole archive.
 bool EndsArchive(ArchiveProblem problem);
 // The line that says the problem; `detail` is the archive library's own
 // account of a damage.
-std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limits, std::string_view detail);
+std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limits,
+                               std::string_view detail);
 
 // A member as its archive lists it.
 struct ArchiveMember {
-  std::string name;  // the path inside the archive, as stored
+  std::string name;   // the path inside the archive, as stored
   uint16_t date = 0;  // packed DOS date of its time stamp
   bool file = false;  // a regular file (directories and links are not)
   bool encrypted = false;

@@ -31,14 +31,15 @@ void* Symbol(const char* name) {
 // Each stand-in looks its function up once. Only archive_read_new can be
 // the first call; it gives no reader when the library cannot be loaded, and
 // the other functions are only called with what a reader gave.
-#define QMX_PASS_ON(result, name, params, args)                                   \
-  result name params {                                                            \
+#define QMX_PASS_ON(result, name, params, args)                                  \
+  result name params {                                                           \
     static const auto real = reinterpret_cast<decltype(&::name)>(Symbol(#name)); \
-    return real args;                                                             \
+    return real args;                                                            \
   }
 
 struct archive* archive_read_new(void) {
-  static const auto real = reinterpret_cast<decltype(&::archive_read_new)>(Symbol("archive_read_new"));
+  static const auto real =
+      reinterpret_cast<decltype(&::archive_read_new)>(Symbol("archive_read_new"));
   return real ? real() : nullptr;
 }
 
@@ -46,18 +47,21 @@ QMX_PASS_ON(int, archive_read_free, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_support_format_zip, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_support_format_lha, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_support_format_empty, (struct archive * a), (a))
-QMX_PASS_ON(int, archive_read_open_memory, (struct archive * a, const void* buffer, size_t size), (a, buffer, size))
-QMX_PASS_ON(int, archive_read_set_read_callback, (struct archive * a, archive_read_callback* callback),
-            (a, callback))
-QMX_PASS_ON(int, archive_read_set_seek_callback, (struct archive * a, archive_seek_callback* callback),
-            (a, callback))
-QMX_PASS_ON(int, archive_read_set_skip_callback, (struct archive * a, archive_skip_callback* callback),
-            (a, callback))
+QMX_PASS_ON(int, archive_read_open_memory, (struct archive * a, const void* buffer, size_t size),
+            (a, buffer, size))
+QMX_PASS_ON(int, archive_read_set_read_callback,
+            (struct archive * a, archive_read_callback* callback), (a, callback))
+QMX_PASS_ON(int, archive_read_set_seek_callback,
+            (struct archive * a, archive_seek_callback* callback), (a, callback))
+QMX_PASS_ON(int, archive_read_set_skip_callback,
+            (struct archive * a, archive_skip_callback* callback), (a, callback))
 QMX_PASS_ON(int, archive_read_set_callback_data, (struct archive * a, void* data), (a, data))
 QMX_PASS_ON(int, archive_read_open1, (struct archive * a), (a))
-QMX_PASS_ON(int, archive_read_next_header, (struct archive * a, struct archive_entry** entry), (a, entry))
+QMX_PASS_ON(int, archive_read_next_header, (struct archive * a, struct archive_entry** entry),
+            (a, entry))
 QMX_PASS_ON(int, archive_read_data_block,
-            (struct archive * a, const void** buffer, size_t* size, la_int64_t* offset), (a, buffer, size, offset))
+            (struct archive * a, const void** buffer, size_t* size, la_int64_t* offset),
+            (a, buffer, size, offset))
 QMX_PASS_ON(const char*, archive_error_string, (struct archive * a), (a))
 QMX_PASS_ON(const char*, archive_entry_pathname, (struct archive_entry * e), (e))
 QMX_PASS_ON(const char*, archive_entry_pathname_utf8, (struct archive_entry * e), (e))
@@ -70,7 +74,8 @@ QMX_PASS_ON(time_t, archive_entry_mtime, (struct archive_entry * e), (e))
 
 // The one variadic function: the message is formatted here and passed on whole.
 void archive_set_error(struct archive* a, int number, const char* format, ...) {
-  static const auto real = reinterpret_cast<decltype(&::archive_set_error)>(Symbol("archive_set_error"));
+  static const auto real =
+      reinterpret_cast<decltype(&::archive_set_error)>(Symbol("archive_set_error"));
   char text[512];  // room for one message; nothing to do with sectors
   va_list args;
   va_start(args, format);

@@ -18,10 +18,13 @@ constexpr uint32_t kBannerHash = common::Fnv1a32(QMX_TORVAIN_BANNER);
 
 std::string BannerLine() {
   std::string line;
-  for (size_t i = 0; i + 1 < sizeof kBanner; ++i) line += kBanner[i];
+  for (size_t i = 0; i + 1 < sizeof kBanner; ++i)
+    line += kBanner[i];
   return line;
 }
 
-int CheckBannerIntact() { return common::CheckTextIntact(kBanner, sizeof kBanner - 1, kBannerHash); }
+int CheckBannerIntact() {
+  return common::CheckTextIntact(kBanner, sizeof kBanner - 1, kBannerHash);
+}
 
 }  // namespace qmx::scan

@@ -11,7 +11,9 @@ namespace {
 
 constexpr uint8_t kHardDisk = 0x80;
 
-void Print(Scanner& s, const std::string& text) { s.pc.console().Write(text); }
+void Print(Scanner& s, const std::string& text) {
+  s.pc.console().Write(text);
+}
 
 // The script line of one boot record: named by its drive letter, and on the
 // host by the image that holds it.
@@ -19,7 +21,8 @@ struct BootObject {
   ScanRecord record;
   explicit BootObject(Scanner& s, uint8_t biosDrive, char letter, const char* what) {
     record.path = std::string(1, letter) + ": " + what;
-    if (auto* images = dynamic_cast<pc::ImageBiosDisks*>(&s.pc.disks())) record.hostPath = images->ImagePath(biosDrive);
+    if (auto* images = dynamic_cast<pc::ImageBiosDisks*>(&s.pc.disks()))
+      record.hostPath = images->ImagePath(biosDrive);
     record.detector = "boot record";
   }
   void Verdict(const BootCheck& check) {
@@ -71,13 +74,15 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
   WaitForKey(s.pc, kPressAKey, false);
   Print(s, "\r\n Attempting to remove the virus . . .\r\n");
   const BootRemoval removal = remove();
-  if (removal.noParameterBlock) Print(s, "\r\n Failed to construct a valid BPB for the diskette!\r\n");
+  if (removal.noParameterBlock)
+    Print(s, "\r\n Failed to construct a valid BPB for the diskette!\r\n");
   Print(s, common::Format(" Virus is%sremoved.\r\n", removal.removed ? " " : " NOT "));
   if (removal.removed) {
     const std::string line =
         std::string(drive >= 0x80 ? " Master boot record" : " Diskette boot sector") +
-        (removal.journal.empty() ? " replaced; no undo journal was kept."
-                                 : " replaced; the old sector is in the undo journal " + removal.journal);
+        (removal.journal.empty()
+             ? " replaced; no undo journal was kept."
+             : " replaced; the old sector is in the undo journal " + removal.journal);
     Print(s, line + "\r\n");
     ReportLine(s, line);
     object.record.actions.push_back(line.substr(1));
@@ -120,7 +125,8 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
       mbrObject.Write(s);
       return BootOutcome::Finding;
     }
-    return AttemptRemoval(s, kHardDisk, [&context] { return RemoveMbrVirus(context); }, mbrObject);
+    return AttemptRemoval(
+        s, kHardDisk, [&context] { return RemoveMbrVirus(context); }, mbrObject);
   } else {
     mbrObject.Write(s);
   }
@@ -128,7 +134,8 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
   BootObject dosObject(s, kHardDisk, letter, "DOS boot sector");
   dosObject.Verdict(dos);
   dosObject.Write(s);
-  if (dos.verdict == BootVerdict::Unreadable) return ReadError(s, " Error reading DOS boot sector!\r\n");
+  if (dos.verdict == BootVerdict::Unreadable)
+    return ReadError(s, " Error reading DOS boot sector!\r\n");
   if (dos.verdict == BootVerdict::Clean) {
     Print(s, " OK\r\n");
     return BootOutcome::Clean;
@@ -144,7 +151,8 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
 BootOutcome ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
   BootScanContext context = MakeBootScanContext(s);
   const BootCheck check = CheckDisketteBootSector(context, biosDrive);
-  BootObject object(s, biosDrive, letter ? letter : static_cast<char>('A' + biosDrive), "boot sector");
+  BootObject object(s, biosDrive, letter ? letter : static_cast<char>('A' + biosDrive),
+                    "boot sector");
   object.Verdict(check);
   if (check.verdict == BootVerdict::Unreadable) {
     object.Write(s);
@@ -160,15 +168,17 @@ BootOutcome ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
     object.Write(s);
     return BootOutcome::Finding;
   }
-  return AttemptRemoval(s, biosDrive,
-                        [&context, biosDrive] { return RemoveDisketteBootVirus(context, biosDrive); }, object);
+  return AttemptRemoval(
+      s, biosDrive, [&context, biosDrive] { return RemoveDisketteBootVirus(context, biosDrive); },
+      object);
 }
 
 BootOutcome ScanBootRecords(Scanner& s, int dosDrive) {
   const DriveBootRecords records = BootRecordsOfDrive(s.pc, dosDrive);
   Print(s, "\r\n Scanning MBR/BR for viruses . . .       ");
   const char letter = static_cast<char>('A' + dosDrive);
-  return records.hardDisk ? ScanHardDiskBootRecords(s, letter) : ScanDisketteBootSector(s, records.biosDrive, letter);
+  return records.hardDisk ? ScanHardDiskBootRecords(s, letter)
+                          : ScanDisketteBootSector(s, records.biosDrive, letter);
 }
 
 }  // namespace qmx::scan

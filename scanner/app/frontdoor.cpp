@@ -47,7 +47,8 @@ std::string LinuxHelp() {
 }
 
 std::string VersionText() {
-  const size_t fixed = generated::BuiltInFixedTable().size(), masked = generated::BuiltInMaskedTable().size();
+  const size_t fixed = generated::BuiltInFixedTable().size(),
+               masked = generated::BuiltInMaskedTable().size();
   return pc::VersionLine("torvain") +
          common::Format("Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
                         fixed + masked, fixed, masked);

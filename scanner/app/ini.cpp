@@ -18,11 +18,14 @@ namespace {
 constexpr const char* kIniName = "DARLIMEX.INI";
 
 // The directory part of a DOS full path, with its trailing backslash.
-std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('\\') + 1); }
+std::string DirectoryOf(const std::string& path) {
+  return path.substr(0, path.rfind('\\') + 1);
+}
 
 bool FileIsThere(Scanner& scanner, const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return false;
-  return EnsureDriveReady(scanner, common::ToUpperAscii(path[0]) - 'A') == 0 && scanner.pc.dos().Exists(path);
+  return EnsureDriveReady(scanner, common::ToUpperAscii(path[0]) - 'A') == 0 &&
+         scanner.pc.dos().Exists(path);
 }
 
 bool ContainsWord(std::string_view value, std::string_view word) {
@@ -31,7 +34,8 @@ bool ContainsWord(std::string_view value, std::string_view word) {
 
 // A host path (from '/') as the DOS path of the drive whose mount holds it.
 bool HostPathToDos(Scanner& scanner, std::string_view host, std::string& dos) {
-  while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r')) host.remove_suffix(1);
+  while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r'))
+    host.remove_suffix(1);
   return !host.empty() && scanner.pc.dos().HostToDos(host, dos);
 }
 
@@ -46,7 +50,8 @@ IniLineReader::IniLineReader(std::string_view fileBytes) {
   // Read in DOS text mode: CR LF is one line end.
   content_.reserve(fileBytes.size());
   for (size_t i = 0; i < fileBytes.size(); ++i)
-    if (!(fileBytes[i] == '\r' && i + 1 < fileBytes.size() && fileBytes[i + 1] == '\n')) content_ += fileBytes[i];
+    if (!(fileBytes[i] == '\r' && i + 1 < fileBytes.size() && fileBytes[i + 1] == '\n'))
+      content_ += fileBytes[i];
 }
 
 bool IniLineReader::Next(std::string& line) {
@@ -64,7 +69,8 @@ bool IniAsksForLocalDrives(std::string_view fileBytes) {
   while (file.Next(line)) {
     const std::string upper = common::ToUpperAscii(line);
     const size_t eq = upper.find('=');
-    if (upper.rfind("LOCALSCAN", 0) == 0 && eq != std::string::npos && upper.find("YES", eq) != std::string::npos)
+    if (upper.rfind("LOCALSCAN", 0) == 0 && eq != std::string::npos &&
+        upper.find("YES", eq) != std::string::npos)
       return true;
   }
   return false;
@@ -90,11 +96,13 @@ std::vector<std::string> TargetRoots(Scanner& scanner, bool allLocalDrives) {
       if (drive < 0) break;
       drives.push_back(drive);
     }
-  for (int drive : drives) add(common::Format("%c:\\", 'A' + drive));
+  for (int drive : drives)
+    add(common::Format("%c:\\", 'A' + drive));
   return roots;
 }
 
-std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath, bool asksForLocalDrives) {
+std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath,
+                                bool asksForLocalDrives) {
   std::string host;
   if (scanner.pc.dos().HostPath(dosPath, host) != 0 || host.empty()) return {};
   const std::string real = pc::HostRealPath(host);
@@ -129,7 +137,8 @@ int LocateIniFile(Scanner& scanner) {
       scanner.settings.iniPath = here;
       return 0;
     }
-    scanner.startupNotes.push_back("Ignored settings file " + ShownText(here) + ": " + problem + ".");
+    scanner.startupNotes.push_back("Ignored settings file " + ShownText(here) + ": " + problem +
+                                   ".");
   }
   if (!scanner.programPath.empty()) {
     const std::string beside = DirectoryOf(scanner.programPath) + kIniName;
@@ -147,7 +156,9 @@ int ReadIniFile(Scanner& scanner) {
   std::string bytes;
   bool tooLarge = false;
   if (int rc = scanner.pc.dos().ReadWholeFile(path, bytes, kSettingsFileLimit, tooLarge); rc != 0) {
-    if (named) scanner.run.reason = "Settings file " + ShownText(path) + " cannot be read: " + pc::doserr::Text(rc) + ".";
+    if (named)
+      scanner.run.reason =
+          "Settings file " + ShownText(path) + " cannot be read: " + pc::doserr::Text(rc) + ".";
     return named ? -1 : 0;
   }
   if (tooLarge) {
@@ -175,7 +186,8 @@ void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view writte
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
   std::string_view value = line.substr(eq + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
   if (value.empty()) return;
   // Paths are taken from the line as written: a host path keeps its spelling.
   const std::string_view pathValue = written.substr(written.size() - value.size());
@@ -190,7 +202,8 @@ void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view writte
   } else if (is("QUARANTINE")) {
     if (NormalizeIniPath(scanner, pathValue, path) == 0) SetQuarantineDir(scanner, path);
   } else if (is("EXTSIGS")) {
-    if (NormalizeIniPath(scanner, pathValue, path) == 0) SetExternalSignatureFile(scanner.externalSignatures, path);
+    if (NormalizeIniPath(scanner, pathValue, path) == 0)
+      SetExternalSignatureFile(scanner.externalSignatures, path);
   } else if (is("LOCALSCAN")) {
     if (ContainsWord(value, "YES")) ListLocalDrives(scanner);
   } else if (is("ALLOWBREAK")) {
@@ -245,7 +258,8 @@ int NormalizeIniPath(Scanner& scanner, std::string_view value, std::string& out)
     // A host path is taken whole (its blanks, case and punctuation are its
     // own), through the drive whose mount holds it.
     std::string_view host = value;
-    while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r')) host.remove_suffix(1);
+    while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r'))
+      host.remove_suffix(1);
     return HostPathToDos(scanner, host, out) ? 0 : -1;
   }
   // Host paths run longer than DOS's 80 characters; the value's own 255 is the limit.
@@ -253,8 +267,8 @@ int NormalizeIniPath(Scanner& scanner, std::string_view value, std::string& out)
   std::string text;
   for (size_t i = 0; i < value.size() && i < kValueLimit; ++i) {
     const char c = common::ToUpperAscii(value[i]);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\\' || c == ':' || c == '.' ||
-                      c == '-' || c == '_';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\\' || c == ':' ||
+                      c == '.' || c == '-' || c == '_';
     if (keep) text += c;
   }
   if (text.empty()) return -1;

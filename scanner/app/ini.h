@@ -48,7 +48,8 @@ void ReadListLines(Scanner& scanner, IniLineReader& file, int n, IgnoreKind list
 // Why a settings or signature file that a search found may not be used, or
 // "" when it may: it lies inside what is to be scanned (the data would
 // configure its own scan), it belongs to another user, or others can write it.
-std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath, bool asksForLocalDrives = false);
+std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath,
+                                bool asksForLocalDrives = false);
 // True when settings file text would turn on the scan of all local drives.
 bool IniAsksForLocalDrives(std::string_view fileBytes);
 // The host directories the scan will cover (each target, each listed drive),

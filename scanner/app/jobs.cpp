@@ -28,7 +28,8 @@ ScanPool::~ScanPool() {
     queue_.clear();
   }
   queued_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : threads_)
+    t.join();
 }
 
 void ScanPool::Submit(const std::shared_ptr<FileJob>& job) {
@@ -99,7 +100,9 @@ void ScanPool::Run(FileJob& job, std::span<uint8_t> buffer) {
   job.results_.reserve(job.entries_.size());
   for (size_t i = 0; i < job.entries_.size(); ++i) {
     const pc::FindEntry& entry = job.entries_[i];
-    context.open = [&dos, &directory, &entry](pc::DosFile& file) { return dos.OpenAt(directory, entry, file); };
+    context.open = [&dos, &directory, &entry](pc::DosFile& file) {
+      return dos.OpenAt(directory, entry, file);
+    };
     job.results_.push_back(ScanFile(context, job.paths_[i], entry.size));
   }
 }

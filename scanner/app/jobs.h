@@ -33,7 +33,8 @@ constexpr unsigned kMaxJobs = 256;
 // go in batches so that the threads meet once for several files, not for each.
 class FileJob {
  public:
-  explicit FileJob(std::shared_ptr<const pc::DosDir> directory) : directory_(std::move(directory)) {}
+  explicit FileJob(std::shared_ptr<const pc::DosDir> directory)
+      : directory_(std::move(directory)) {}
   // Adds a file; gives its place in the job.
   size_t Add(const pc::FindEntry& entry, std::string path) {
     entries_.push_back(entry);
@@ -64,7 +65,8 @@ class ScanPool {
   // the walking thread (pc/drive.h), the read-only signature database and
   // each worker's own buffer. The workers take no signals: Ctrl-C and the
   // terminal's restoration stay with the walking thread, as without them.
-  ScanPool(pc::DosFs& dos, const SignatureDatabase& db, bool fullScan, bool heuristicScan, unsigned workers);
+  ScanPool(pc::DosFs& dos, const SignatureDatabase& db, bool fullScan, bool heuristicScan,
+           unsigned workers);
   // Drops what no worker has started and waits for the rest.
   ~ScanPool();
   ScanPool(const ScanPool&) = delete;

@@ -27,9 +27,11 @@ int main(int argc, char** argv) {
   std::string error;
   scan::OutputOptions output;
   std::unique_ptr<pc::Machine> machine;
-  if (scan::TakeOutputOptions(args, output, error) && pc::ExtractMachineOptions(args, config, error)) {
+  if (scan::TakeOutputOptions(args, output, error) &&
+      pc::ExtractMachineOptions(args, config, error)) {
     // Script output takes the place of the screen, and nobody is asked anything.
-    machine = pc::MakeHostMachine(config, error, output.Scripted() ? scan::QuietFrontEnd : scan::ScannerFrontEnd);
+    machine = pc::MakeHostMachine(config, error,
+                                  output.Scripted() ? scan::QuietFrontEnd : scan::ScannerFrontEnd);
   }
   if (!machine) {
     std::fprintf(stderr, "torvain: %s\n", error.c_str());
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
   machine->SetRestartHandler([&scanner](int) {
     scan::CloseReport(scanner);
     const scan::RunState& run = scanner.run;
-    const bool found = run.virusCount > 0 || run.suspiciousCount > 0 || run.bootFinding || run.memoryFinding;
+    const bool found =
+        run.virusCount > 0 || run.suspiciousCount > 0 || run.bootFinding || run.memoryFinding;
     std::fflush(nullptr);
     std::exit(found ? 1 : run.exitCode);
   });
@@ -55,7 +58,9 @@ int main(int argc, char** argv) {
   if (output.Scripted() && code == 128) {
     const std::string& reason = scanner.run.reason;
     std::fprintf(stderr, "torvain: %s\n",
-                 reason.empty() ? "the command line cannot be run; see torvain --help and torvain -H" : reason.c_str());
+                 reason.empty()
+                     ? "the command line cannot be run; see torvain --help and torvain -H"
+                     : reason.c_str());
   }
   return code;
 }

@@ -13,6 +13,7 @@
 #include "scanner/app/drives.h"
 
 #include "scanner/app/ini.h"
+#include "scanner/app/memcheck.h"
 #include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
@@ -21,7 +22,6 @@
 #include "scanner/app/walk_file.h"
 #include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
-#include "scanner/app/memcheck.h"
 
 namespace qmx::scan {
 namespace {
@@ -31,8 +31,10 @@ namespace {
 [[nodiscard]] int CheckOwnExecutable(Scanner& scanner) {
   if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
   if (scanner.output.Scripted())
-    std::fprintf(stderr, "torvain: WARNING! the program file is not as it was built: it has been changed, damaged "
-                         "or infected. Its results cannot be trusted.\n");
+    std::fprintf(
+        stderr,
+        "torvain: WARNING! the program file is not as it was built: it has been changed, damaged "
+        "or infected. Its results cannot be trusted.\n");
   AlarmBeep(scanner.pc, scanner.settings.beep);
   ShowMessage(scanner,
               "WARNING! TORVAIN's program file is not as it was built: it has been\r\n"
@@ -57,7 +59,8 @@ namespace {
     std::string full;
     if (!dos.Exists(candidate) || dos.FullPath(candidate, full) != 0) continue;
     if (const std::string problem = SearchedFileProblem(scanner, full); !problem.empty()) {
-      scanner.startupNotes.push_back("Ignored signature file " + ShownText(full) + ": " + problem + ".");
+      scanner.startupNotes.push_back("Ignored signature file " + ShownText(full) + ": " + problem +
+                                     ".");
       continue;
     }
     SetExternalSignatureFile(location, full);
@@ -113,7 +116,8 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
       console.Flush();
       // Nobody to answer: a stack of diskette images is worked through
       // to its end, so a box of images is checked in one unattended run.
-      inserted = biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
+      inserted =
+          biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
       answer = inserted ? 'Y' : 'N';
     }
     if (static_cast<unsigned char>(answer) >= 0x20) console.Write(std::string(1, answer));
@@ -146,11 +150,13 @@ void ScanTargets(Scanner& scanner) {
   for (size_t i = 0; i < targets.size() && !run.interrupted;) {
     if (targets[i].pathMode == kPathFile) {
       std::vector<std::string> files;
-      for (; i < targets.size() && targets[i].pathMode == kPathFile; ++i) files.push_back(targets[i].scanPath);
+      for (; i < targets.size() && targets[i].pathMode == kPathFile; ++i)
+        files.push_back(targets[i].scanPath);
       ScanFileList(scanner, files);
     } else {
       const ScanTarget& target = targets[i++];
-      ScanDrive(scanner, target.pathDrive, target.scanPath, checkedDrives.insert(target.pathDrive).second);
+      ScanDrive(scanner, target.pathDrive, target.scanPath,
+                checkedDrives.insert(target.pathDrive).second);
     }
     totalViruses += run.virusCount;
     totalSuspicious += run.suspiciousCount;
@@ -176,20 +182,29 @@ int StartUp(Scanner& scanner) {
   InstallBreakAndErrorHandlers(scanner.pc);
   if (LocateSignatureFile(scanner)) {
     LoadExternalSignatures(scanner);
-    scanner.startupNotes.push_back("Using signature file " + ShownText(scanner.externalSignatures.path));
+    scanner.startupNotes.push_back("Using signature file " +
+                                   ShownText(scanner.externalSignatures.path));
   }
   LoadSignatureLists(scanner);
   scanner.signatures.Init();
   if (!scanner.settings.skipMemoryScan) {
-    MemoryScanContext memory{scanner.pc,         scanner.signatures,          scanner.memoryProgress,
-                             scanner.settings.beep, scanner.settings.allowBreak, scanner.settings.umbScan,
-                             std::nullopt, {}, {}};
+    MemoryScanContext memory{scanner.pc,
+                             scanner.signatures,
+                             scanner.memoryProgress,
+                             scanner.settings.beep,
+                             scanner.settings.allowBreak,
+                             scanner.settings.umbScan,
+                             std::nullopt,
+                             {},
+                             {}};
     if (ScanMemory(memory)) {
       scanner.run.memoryAlert = true;
       scanner.run.memoryFinding = true;
-      WriteRecord(scanner.output,
-                  ScanRecord{memory.foundWhere, "", ScanRecord::Verdict::Infected, memory.foundName, "memory", {}},
-                  scanner.scriptOut);
+      WriteRecord(
+          scanner.output,
+          ScanRecord{
+              memory.foundWhere, "", ScanRecord::Verdict::Infected, memory.foundName, "memory", {}},
+          scanner.scriptOut);
       ShowMessage(scanner, "A virus signature is found in memory!", false);
     } else {
       console.ClearWindow();
@@ -201,12 +216,15 @@ int StartUp(Scanner& scanner) {
   if (DetectMbrStealth(boot)) {
     scanner.run.memoryAlert = true;
     scanner.run.memoryFinding = true;
-    WriteRecord(scanner.output,
-                ScanRecord{"memory", "", ScanRecord::Verdict::Suspicious, "Stealth-Boot-Virus", "memory", {}},
-                scanner.scriptOut);
+    WriteRecord(
+        scanner.output,
+        ScanRecord{
+            "memory", "", ScanRecord::Verdict::Suspicious, "Stealth-Boot-Virus", "memory", {}},
+        scanner.scriptOut);
     AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner, "A stealth boot sector virus may be active in memory!", false);
-    ShowMessage(scanner, "For accurate results, you should boot from a clean DOS disk first.", true);
+    ShowMessage(scanner, "For accurate results, you should boot from a clean DOS disk first.",
+                true);
   }
   console.Write("\r\n");
   return 0;
@@ -236,7 +254,9 @@ void RunScans(Scanner& scanner) {
   }
   switch (run.pathMode) {
     case kPathTree:
-      ScanTree(scanner, run.targets.empty() ? ScanTarget{run.pathMode, run.scanPath, run.pathDrive} : run.targets[0],
+      ScanTree(scanner,
+               run.targets.empty() ? ScanTarget{run.pathMode, run.scanPath, run.pathDrive}
+                                   : run.targets[0],
                true);
       break;
     case kPathFile:
@@ -273,7 +293,9 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
     // The user's own alert text (ALERTMSG) goes with the verdict it was written for.
     if (scanner.alertSet) ShowMessage(scanner, scanner.settings.alertMessage, false);
     if (scanner.settings.quarantineOn && QuarantinedCount(scanner) > 0)
-      ShowMessage(scanner, "TORVAIN copied the infected/suspicious files to the quarantine directory.", true);
+      ShowMessage(scanner,
+                  "TORVAIN copied the infected/suspicious files to the quarantine directory.",
+                  true);
     run.exitCode = 1;
   }
   // A virus in memory or in a boot record is a finding as much as an

@@ -35,13 +35,15 @@ struct Pass {
                     common::Format("%d%%\b\b\b", counter));
     return true;
   };
-  const MemoryFinding finding = ScanMemoryRange(c.pc.memory(), c.db, pass.range,
-                                                pass.ownTableInside ? c.fixedTableAddress : std::nullopt, beforeBlock);
+  const MemoryFinding finding =
+      ScanMemoryRange(c.pc.memory(), c.db, pass.range,
+                      pass.ownTableInside ? c.fixedTableAddress : std::nullopt, beforeBlock);
   if (!finding.found) return false;
   c.foundName = finding.name;
   c.foundWhere = pass.where;
   AlarmBeep(c.pc, c.beep);
-  console.Write(common::Format("\r\n\n WARNING!  %-13s virus found in %s.\r\n", finding.name.c_str(), pass.where));
+  console.Write(common::Format("\r\n\n WARNING!  %-13s virus found in %s.\r\n",
+                               finding.name.c_str(), pass.where));
   WaitForKey(c.pc, kPressAKey);
   return true;
 }

@@ -43,7 +43,9 @@ namespace {
 
 // Where the dot of an 8.3 extension is in a host name: its first '.', not
 // counting a leading one (".profile.com" has the extension "com").
-size_t ExtensionDot(std::string_view name) { return name.find('.', 1); }
+size_t ExtensionDot(std::string_view name) {
+  return name.find('.', 1);
+}
 
 // The copy name for the n-th copy of one name in a run: PROG.VXE, PROG~2.VXE, ...
 std::string NumberedName(std::string_view base, int n) {
@@ -60,7 +62,9 @@ std::string Joined(std::string_view directory, std::string_view name) {
   return out + std::string(name);
 }
 
-std::string NotCopied(const std::string& why) { return "   NOT copied to the quarantine directory: " + why; }
+std::string NotCopied(const std::string& why) {
+  return "   NOT copied to the quarantine directory: " + why;
+}
 
 // Makes the directory at the first copy of the run (one make-directory, no
 // parents) and holds it open. 0, or -1 with the reason.
@@ -129,11 +133,12 @@ std::string CopyName(std::string_view fileName) {
 
 std::string QuarantineName(std::string_view directory, std::string_view path) {
   const size_t slash = path.rfind('\\');
-  return Joined(directory, CopyName(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  return Joined(directory,
+                CopyName(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
-int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std::function<int(pc::DosFile&)>& open,
-                         QuarantineResult& result) {
+int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
+                         const std::function<int(pc::DosFile&)>& open, QuarantineResult& result) {
   result = QuarantineResult();
   if (!scanner.settings.quarantineOn) return 0;
   std::string why;
@@ -164,12 +169,16 @@ int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName, const std:
   scanner.quarantineNames.insert(common::ToUpperAscii(name));
   ++scanner.quarantinedCount;
   std::string hostDirectory;
-  if (scanner.output.hostPaths && scanner.pc.dos().HostPath(scanner.settings.quarantineDir, hostDirectory) == 0) {
+  if (scanner.output.hostPaths &&
+      scanner.pc.dos().HostPath(scanner.settings.quarantineDir, hostDirectory) == 0) {
     // Named as the host names it, as every path of the run is (--host-paths).
-    while (hostDirectory.size() > 1 && hostDirectory.back() == '/') hostDirectory.pop_back();
-    result.line = "   Copied to " + ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
+    while (hostDirectory.size() > 1 && hostDirectory.back() == '/')
+      hostDirectory.pop_back();
+    result.line =
+        "   Copied to " + ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
   } else {
-    result.line = "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
+    result.line =
+        "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
   }
   return 0;
 }
@@ -190,7 +199,9 @@ int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* 
       [&](pc::DosFile& file) { return dos.Open(path, pc::OpenMode::Read, file); }, r);
 }
 
-int QuarantinedCount(const Scanner& scanner) { return scanner.quarantinedCount; }
+int QuarantinedCount(const Scanner& scanner) {
+  return scanner.quarantinedCount;
+}
 
 int SetFrequencyDays(Scanner& scanner, int n) {
   if (n < 1 || n > 30) return -1;
@@ -221,7 +232,8 @@ bool IsScanDue(Scanner& scanner) {
   if (days == 0) return true;
   pc::DosFile file;
   uint16_t date = 0, time = 0;
-  if (scanner.pc.dos().Open(kFrequencyFile, pc::OpenMode::Read, file) != 0 || file.GetDateTime(date, time) != 0) {
+  if (scanner.pc.dos().Open(kFrequencyFile, pc::OpenMode::Read, file) != 0 ||
+      file.GetDateTime(date, time) != 0) {
     RecordScan(scanner);
     return true;
   }
@@ -237,7 +249,9 @@ bool IsScanDue(Scanner& scanner) {
 
 int WriteFrequencyFile(Scanner& scanner) {
   pc::DosFs& dos = scanner.pc.dos();
-  const std::string line = "Last date and time of virus scanning: " + common::FormatDateTime(scanner.pc.clock()) + "\r\n";
+  const std::string line =
+      "Last date and time of virus scanning: " + common::FormatDateTime(scanner.pc.clock()) +
+      "\r\n";
   // Written beside the old file and put in place whole: an interrupted write
   // never leaves a cut file (whose date would still count as a scan).
   pc::DosFile file;

@@ -116,9 +116,12 @@ std::string OldReportName(std::string_view path) {
   const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view name = path.substr(start);
   const size_t dot = name.find('.', 1);
-  std::string old = std::string(path.substr(0, start)) +
-                    (dot == std::string_view::npos ? std::string(name) : std::string(name.substr(0, dot))) + ".OLD";
-  if (common::EqualsIgnoreCase(old, path)) old = std::string(path) + ".OLD";  // SCAN.OLD must not be its own old log
+  std::string old =
+      std::string(path.substr(0, start)) +
+      (dot == std::string_view::npos ? std::string(name) : std::string(name.substr(0, dot))) +
+      ".OLD";
+  if (common::EqualsIgnoreCase(old, path))
+    old = std::string(path) + ".OLD";  // SCAN.OLD must not be its own old log
   return old;
 }
 
@@ -146,7 +149,8 @@ namespace {
       scanner.log.open = false;
       rc = OpenLogFile(scanner);
     }
-    if (rc == 0) rc = WriteAll(scanner.log.file, entry);  // straight through: nothing waits in a buffer
+    if (rc == 0)
+      rc = WriteAll(scanner.log.file, entry);  // straight through: nothing waits in a buffer
   }
   if (rc != 0) TellIncomplete(scanner, rc);
   return 0;

@@ -10,10 +10,14 @@ namespace {
 
 const char* VerdictWord(ScanRecord::Verdict verdict) {
   switch (verdict) {
-    case ScanRecord::Verdict::Infected: return "infected";
-    case ScanRecord::Verdict::Suspicious: return "suspicious";
-    case ScanRecord::Verdict::Error: return "error";
-    case ScanRecord::Verdict::Clean: break;
+    case ScanRecord::Verdict::Infected:
+      return "infected";
+    case ScanRecord::Verdict::Suspicious:
+      return "suspicious";
+    case ScanRecord::Verdict::Error:
+      return "error";
+    case ScanRecord::Verdict::Clean:
+      break;
   }
   return "clean";
 }
@@ -51,7 +55,8 @@ class NoKeyboard : public pc::Keyboard {
 
 // Virus names are kept padded to their field; a script wants the name alone.
 std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+    text.pop_back();
   return text;
 }
 
@@ -106,7 +111,8 @@ bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options, s
 }
 
 std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
-  std::string who = ShownText(hostPaths && !record.hostPath.empty() ? record.hostPath : record.path);
+  std::string who =
+      ShownText(hostPaths && !record.hostPath.empty() ? record.hostPath : record.path);
   // A boot record named by its image says which sector it is.
   if (hostPaths && !record.hostPath.empty() && record.detector == "boot record") {
     const size_t space = record.path.find(' ');
@@ -114,35 +120,50 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
   }
   std::string out = who + ": ";
   switch (record.verdict) {
-    case ScanRecord::Verdict::Clean: out += "OK"; break;
-    case ScanRecord::Verdict::Infected: out += ShownText(Trimmed(record.name)) + " FOUND"; break;
-    case ScanRecord::Verdict::Suspicious: out += ShownText(Trimmed(record.name)) + " SUSPICIOUS"; break;
-    case ScanRecord::Verdict::Error: out += "ERROR " + ShownText(record.name); break;
+    case ScanRecord::Verdict::Clean:
+      out += "OK";
+      break;
+    case ScanRecord::Verdict::Infected:
+      out += ShownText(Trimmed(record.name)) + " FOUND";
+      break;
+    case ScanRecord::Verdict::Suspicious:
+      out += ShownText(Trimmed(record.name)) + " SUSPICIOUS";
+      break;
+    case ScanRecord::Verdict::Error:
+      out += "ERROR " + ShownText(record.name);
+      break;
   }
   out += "\n";
-  for (const std::string& action : record.actions) out += who + ": " + ShownText(action) + "\n";
+  for (const std::string& action : record.actions)
+    out += who + ": " + ShownText(action) + "\n";
   return out;
 }
 
 std::string JsonRecord(const ScanRecord& record) {
   std::string out = "{\"path\":" + JsonString(record.path);
-  out += ",\"host_path\":" + (record.hostPath.empty() ? std::string("null") : JsonString(record.hostPath));
+  out += ",\"host_path\":" +
+         (record.hostPath.empty() ? std::string("null") : JsonString(record.hostPath));
   out += std::string(",\"verdict\":\"") + VerdictWord(record.verdict) + "\"";
   const bool named = record.verdict != ScanRecord::Verdict::Clean;
   out += ",\"name\":" + (named ? JsonString(Trimmed(record.name)) : std::string("null"));
   // Only a finding has a detector; an error names what went wrong instead.
   const bool found = named && record.verdict != ScanRecord::Verdict::Error;
-  out += ",\"detector\":" + (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
+  out += ",\"detector\":" +
+         (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
   out += ",\"actions\":[";
-  for (size_t i = 0; i < record.actions.size(); ++i) out += (i ? "," : "") + JsonString(record.actions[i]);
+  for (size_t i = 0; i < record.actions.size(); ++i)
+    out += (i ? "," : "") + JsonString(record.actions[i]);
   return out + "]}\n";
 }
 
 void WriteRecord(const OutputOptions& options, const ScanRecord& record, std::FILE* out) {
   if (!options.Scripted()) return;
-  if (options.infectedOnly && record.verdict == ScanRecord::Verdict::Clean && record.actions.empty()) return;
-  const std::string text =
-      options.format == OutputFormat::Json ? JsonRecord(record) : LinesRecord(record, options.hostPaths);
+  if (options.infectedOnly && record.verdict == ScanRecord::Verdict::Clean &&
+      record.actions.empty())
+    return;
+  const std::string text = options.format == OutputFormat::Json
+                               ? JsonRecord(record)
+                               : LinesRecord(record, options.hostPaths);
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }

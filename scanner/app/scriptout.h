@@ -45,8 +45,8 @@ struct ScanRecord {
   std::string path;      // as the DOS program names it (C:\GAMES\X.COM, C: master boot record)
   std::string hostPath;  // the host file (for a boot record, its image); "" when none
   Verdict verdict = Verdict::Clean;
-  std::string name;      // the virus, or the error's text
-  std::string detector;  // signature, heuristic, date, boot record, memory
+  std::string name;                  // the virus, or the error's text
+  std::string detector;              // signature, heuristic, date, boot record, memory
   std::vector<std::string> actions;  // what was done to the user's data, in order
 };
 

@@ -42,28 +42,53 @@ std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_vie
 [[nodiscard]] int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& written) {
   ScanSettings& s = scanner.settings;
   const char letter = sw.size() > 1 ? sw[1] : '\0';
-  const std::string_view value = sw.size() > 2 ? std::string_view(sw).substr(2) : std::string_view();
-  const std::string_view writtenValue = written.size() > 2 ? std::string_view(written).substr(2) : std::string_view();
+  const std::string_view value =
+      sw.size() > 2 ? std::string_view(sw).substr(2) : std::string_view();
+  const std::string_view writtenValue =
+      written.size() > 2 ? std::string_view(written).substr(2) : std::string_view();
   switch (letter) {
-    case 'A': s.allScan = true; break;
-    case 'B': s.allowBreak = false; break;
-    case 'C': s.fullScan = true; break;
-    case 'E': s.eraseFile = true; break;
+    case 'A':
+      s.allScan = true;
+      break;
+    case 'B':
+      s.allowBreak = false;
+      break;
+    case 'C':
+      s.fullScan = true;
+      break;
+    case 'E':
+      s.eraseFile = true;
+      break;
     case 'F':
       // A number outside 1-30 leaves the setting as it was (-F0, -F31, -F alone).
       (void)SetFrequencyDays(scanner, ParseDecimal(value));
       break;
-    case 'G': s.heuristicScan = true; break;
-    case 'L': s.lcdScreen = true; break;
-    case 'M': s.multiDisk = true; break;
-    case 'N': s.skipMemoryScan = true; break;
-    case 'P': s.pause = false; break;
-    case 'Q': s.beep = false; break;
+    case 'G':
+      s.heuristicScan = true;
+      break;
+    case 'L':
+      s.lcdScreen = true;
+      break;
+    case 'M':
+      s.multiDisk = true;
+      break;
+    case 'N':
+      s.skipMemoryScan = true;
+      break;
+    case 'P':
+      s.pause = false;
+      break;
+    case 'Q':
+      s.beep = false;
+      break;
     case 'U':
       s.umbScan = true;
       s.skipMemoryScan = false;
       break;
-    case 'V': SetExternalSignatureFile(scanner.externalSignatures, SwitchPath(scanner, value, writtenValue)); break;
+    case 'V':
+      SetExternalSignatureFile(scanner.externalSignatures,
+                               SwitchPath(scanner, value, writtenValue));
+      break;
     case 'R':
     case 'Z':
       s.report = true;
@@ -85,7 +110,8 @@ std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_vie
 // How many of the arguments after -D it takes: those with ':' second, at most 32.
 size_t DriveArgumentCount(std::span<const std::string> following) {
   size_t j = 0;
-  while (j < 32 && j < following.size() && following[j].size() >= 2 && following[j][1] == ':') ++j;
+  while (j < 32 && j < following.size() && following[j].size() >= 2 && following[j][1] == ':')
+    ++j;
   return j;
 }
 
@@ -118,7 +144,8 @@ std::vector<Argument> SortArguments(const std::vector<std::string>& args) {
       a.kind = a.upper.size() > 1 && a.upper[1] == 'D' ? Argument::Drives : Argument::Switch;
       if (a.kind == Argument::Drives) {
         std::vector<std::string> rest;
-        for (size_t k = i + 1; k < args.size(); ++k) rest.push_back(common::ToUpperAscii(args[k]));
+        for (size_t k = i + 1; k < args.size(); ++k)
+          rest.push_back(common::ToUpperAscii(args[k]));
         const size_t n = DriveArgumentCount(rest);
         a.following.assign(rest.begin(), rest.begin() + static_cast<long>(n));
         i += n;
@@ -149,8 +176,10 @@ std::vector<Argument> SortArguments(const std::vector<std::string>& args) {
       continue;
     }
     --i;
-    if (value.empty() || !scanner.pc.dos().HostToDos(pc::NormalizeHostPath(value), scanner.settingsFile)) {
-      scanner.run.reason = "Settings file " + ShownText(value) + " cannot be read: no drive holds it.";
+    if (value.empty() ||
+        !scanner.pc.dos().HostToDos(pc::NormalizeHostPath(value), scanner.settingsFile)) {
+      scanner.run.reason =
+          "Settings file " + ShownText(value) + " cannot be read: no drive holds it.";
       return -1;
     }
   }
@@ -169,7 +198,8 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
       std::string dos = a.written, full;
       if (a.host && !scanner.pc.dos().HostToDos(a.written, dos)) continue;
       if (dos.size() == 2 && dos[1] == ':') dos += '\\';
-      if (scanner.pc.dos().FullPath(dos, full) == 0) run.targets.push_back({kPathTree, full, full[0] - 'A'});
+      if (scanner.pc.dos().FullPath(dos, full) == 0)
+        run.targets.push_back({kPathTree, full, full[0] - 'A'});
     }
   }
 }
@@ -233,10 +263,12 @@ void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
       continue;
     }
     unsigned jobs = 0;
-    const bool digits = !value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits = !value.empty() && value.size() <= 3 &&
+                        value.find_first_not_of("0123456789") == std::string::npos;
     if (digits) jobs = static_cast<unsigned>(std::stoul(value));
     if (!digits || jobs < 1 || jobs > kMaxJobs || i + words > args.size()) {
-      scanner.run.reason = common::Format("--jobs needs a number of files to scan at once, from 1 to %u.", kMaxJobs);
+      scanner.run.reason =
+          common::Format("--jobs needs a number of files to scan at once, from 1 to %u.", kMaxJobs);
       return -1;
     }
     scanner.settings.jobs = jobs;
@@ -250,7 +282,8 @@ void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
 
 int ParseDecimal(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long value = 0;

@@ -13,9 +13,9 @@
 #include "pc/machine.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/dialog.h"
-#include "scanner/engine/extsig.h"
 #include "scanner/app/memcheck.h"
 #include "scanner/app/scriptout.h"
+#include "scanner/engine/extsig.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
 

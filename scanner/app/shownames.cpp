@@ -54,17 +54,25 @@ std::string Shown(std::string_view text, bool backslash) {
 size_t Utf8Length(std::string_view s, size_t at) {
   const auto b = static_cast<unsigned char>(s[at]);
   size_t n = 0;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    n = 3;
+  else if (b >= 0xF0 && b <= 0xF4)
+    n = 4;
+  else
+    return 0;
   if (at + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
   return n;
 }
 
-std::string ShownText(std::string_view text) { return Shown(text, false); }
-std::string ShownName(std::string_view name) { return Shown(name, true); }
+std::string ShownText(std::string_view text) {
+  return Shown(text, false);
+}
+std::string ShownName(std::string_view name) {
+  return Shown(name, true);
+}
 
 }  // namespace qmx::scan

@@ -8,10 +8,12 @@ void LoadExternalSignatures(Scanner& scanner) {
   pc::Console& console = scanner.pc.console();
   const ExternalSignatureLocation& location = scanner.externalSignatures;
   console.Write("\r\n Loading external virus signatures . . .\r\n");
-  const ExternalSignatureFileLoad load = LoadExternalSignatureFile(scanner.pc.dos(), location, scanner.signatures);
+  const ExternalSignatureFileLoad load =
+      LoadExternalSignatureFile(scanner.pc.dos(), location, scanner.signatures);
   switch (load.outcome) {
     case ExternalSignatureFileLoad::Outcome::TooLarge:
-      console.Write(common::Format(" %s is larger than 1 MB: not loaded.\r\n", location.path.c_str()));
+      console.Write(
+          common::Format(" %s is larger than 1 MB: not loaded.\r\n", location.path.c_str()));
       break;
     case ExternalSignatureFileLoad::Outcome::Faulty:
       console.Write(" There is an error in the external signature file!\r\n");
@@ -37,7 +39,8 @@ void LoadSignatureLists(Scanner& scanner) {
   const std::vector<std::string> lines =
       AddSignatureLists(files.lists, scanner.signatureLists.report, scanner.signatures);
   console.Write("\r\n");
-  for (const std::string& line : lines) console.Write(line + "\r\n");
+  for (const std::string& line : lines)
+    console.Write(line + "\r\n");
 }
 
 }  // namespace qmx::scan

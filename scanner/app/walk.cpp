@@ -253,7 +253,8 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
 
 // Ctrl-C or Esc between two entries ends the walk.
 bool TreeWalk::StopAsked() {
-  if (scanner_.pc.breakFlag().Requested() && scanner_.settings.allowBreak) scanner_.run.interrupted = true;
+  if (scanner_.pc.breakFlag().Requested() && scanner_.settings.allowBreak)
+    scanner_.run.interrupted = true;
   if (StopRequested(scanner_.pc, scanner_.settings.allowBreak)) return stopped_ = true;
   scanner_.run.interrupted = false;
   return false;

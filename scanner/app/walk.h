@@ -15,7 +15,8 @@ namespace qmx::scan {
 void ScanDriveRoot(Scanner& scanner, int drive);
 // The drive's boot records (unless told not to: a drive checked already in
 // this run), the walk from the start directory, and the totals.
-void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory, bool checkBootRecords = true);
+void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
+               bool checkBootRecords = true);
 // Walks the tree and counts the files it scanned into `counter`. Every
 // directory is opened once, through the directory it was listed in; every
 // file is read, copied and deleted there. What cannot be looked at is said.

@@ -41,7 +41,8 @@ bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
   int memoryRefs = 0, clLoads = 0, clShifts = 0, vectorRefs = 0;
   for (size_t at = 0; at + 1 < layout::kSectorSize; ++at) {
     for (const auto& code : kSuspiciousCode)
-      if (at + code.size() <= s.size() && std::equal(code.begin(), code.end(), s.begin() + at)) return true;
+      if (at + code.size() <= s.size() && std::equal(code.begin(), code.end(), s.begin() + at))
+        return true;
     if (at + 1 >= s.size()) continue;
     const uint8_t a = s[at], b = s[at + 1];
     if (a == 0x13 && b == 0x04) ++memoryRefs;  // 0413h: base memory size
@@ -51,30 +52,34 @@ bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
     }
     if ((a == 0x4C || a == 0x4E) && b == 0x00) ++vectorRefs;  // 004Ch/004Eh: the INT 13h vector
   }
-  return clLoads >= 1 &&
-         ((memoryRefs >= 2 && vectorRefs >= 2) || (clShifts >= 1 && memoryRefs >= 1 && vectorRefs >= 1));
+  return clLoads >= 1 && ((memoryRefs >= 2 && vectorRefs >= 2) ||
+                          (clShifts >= 1 && memoryRefs >= 1 && vectorRefs >= 1));
 }
 
 BootCheck CheckMasterBootRecord(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> sector{};
-  if (common::ReadBootSector(c.pc, c.handler, kHardDisk, sector) != 0) return {BootVerdict::Unreadable, {}};
+  if (common::ReadBootSector(c.pc, c.handler, kHardDisk, sector) != 0)
+    return {BootVerdict::Unreadable, {}};
   return Judge(c, sector, true);
 }
 
 BootCheck CheckDosBootSector(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> sector{};
-  if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, sector) != 0) return {BootVerdict::Unreadable, {}};
+  if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, sector) != 0)
+    return {BootVerdict::Unreadable, {}};
   return Judge(c, sector, false);
 }
 
 BootCheck CheckDisketteBootSector(BootScanContext& c, uint8_t biosDrive) {
   std::array<uint8_t, layout::kSectorSize> sector{};
-  if (common::ReadBootSector(c.pc, c.handler, biosDrive, sector) != 0) return {BootVerdict::Unreadable, {}};
+  if (common::ReadBootSector(c.pc, c.handler, biosDrive, sector) != 0)
+    return {BootVerdict::Unreadable, {}};
   return Judge(c, sector, true);
 }
 
 DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive) {
-  if (machine.dos().IoctlIsRemovable(dosDrive) == pc::RemovableAnswer::Fixed) return {true, kHardDisk};
+  if (machine.dos().IoctlIsRemovable(dosDrive) == pc::RemovableAnswer::Fixed)
+    return {true, kHardDisk};
   // On a machine with one diskette drive B: is that drive under another name.
   uint8_t biosDrive = static_cast<uint8_t>(dosDrive);
   if (dosDrive == 1 && common::IsSingleFloppy(machine)) biosDrive = 0;
@@ -83,7 +88,8 @@ DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive) {
 
 BootRemoval RemoveMbrVirus(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> current{}, clean{};
-  if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, current) != pc::biosstatus::Ok) return {};
+  if (c.pc.disks().ReadThroughVector(kHardDisk, 0, 0, 1, 1, current) != pc::biosstatus::Ok)
+    return {};
   common::BuildCleanMbr(current, clean);
   // Only a record that would boot the disk is written.
   const auto passes = [&c](const layout::PartitionEntry& e) {

@@ -39,8 +39,8 @@ constexpr std::array<Detector, 15> kDetectors = {{
 }};
 
 constexpr detail::DetectorSet kDetectorFunctions = {
-    DetectFlip,        DetectMalteseAmoeba, DetectOntario3, DetectNecro, DetectTequila,
-    DetectInvoluntary, DetectStarship,      DetectPhoenix,  DetectHaifa, DetectPcFlu,
+    DetectFlip,        DetectMalteseAmoeba, DetectOntario3, DetectNecro,    DetectTequila,
+    DetectInvoluntary, DetectStarship,      DetectPhoenix,  DetectHaifa,    DetectPcFlu,
     DetectVxPx,        DetectMte,           DetectTremor,   DetectSatanBug, DetectDsme};
 
 // Entry code that saves the registers, sets DS to CS and loads a far pointer
@@ -81,7 +81,8 @@ bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix)
 
 namespace detail {
 
-int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name, const DetectorSet& set) {
+int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name,
+                 const DetectorSet& set) {
   if (window.size() < 10) return 0;
   if (StartsWith(window, kExcludedEntry)) return 0;
   for (size_t i = 0; i < kDetectors.size(); ++i) {

@@ -9,7 +9,9 @@ namespace qmx::scan {
 
 namespace {
 
-std::string UpperAscii(std::string_view text) { return common::ToUpperAscii(std::string(text)); }
+std::string UpperAscii(std::string_view text) {
+  return common::ToUpperAscii(std::string(text));
+}
 
 bool Contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;

@@ -19,7 +19,8 @@ bool LocateExternalSignatureFile(pc::DosFs& dos, ExternalSignatureLocation& loca
   return false;
 }
 
-ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos, const ExternalSignatureLocation& location,
+ExternalSignatureFileLoad LoadExternalSignatureFile(pc::DosFs& dos,
+                                                    const ExternalSignatureLocation& location,
                                                     SignatureDatabase& database) {
   ExternalSignatureFileLoad load;
   std::string bytes;

@@ -63,7 +63,8 @@ class Reader {
   // The length the file had when it was opened, or `fallback` when it
   // cannot be told.
   uint32_t Length(uint32_t fallback) {
-    if (c_.memory) return static_cast<uint32_t>(std::min<size_t>(c_.memory->bytes.size(), UINT32_MAX));
+    if (c_.memory)
+      return static_cast<uint32_t>(std::min<size_t>(c_.memory->bytes.size(), UINT32_MAX));
     uint32_t length = 0;
     uint16_t date = 0;
     return file_.OpenedState(length, date) == 0 ? length : fallback;
@@ -124,7 +125,7 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
   std::array<uint8_t, kOverlap + 16 * kStep> chunk;
   uint64_t base = 0;  // chunk[0 .. have) holds the file from base
   size_t have = 0;
-  size_t s = 0;       // where the next block starts in the chunk
+  size_t s = 0;  // where the next block starts in the chunk
   for (;;) {
     const size_t asked = chunk.size() - have;
     size_t got = 0;
@@ -132,7 +133,8 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
       return BlockByBlock(c, reader, scanKind, result, base + s);
     have += got;
     for (; s + kWindow <= have; s += kStep) {
-      if (MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow), result.name, scanKind)) {
+      if (MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow), result.name,
+                          scanKind)) {
         result.verdict = ScanVerdict::Infected;
         return;
       }
@@ -140,7 +142,8 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
     if (got < asked) {
       // The file ends inside the block at s.
       if ((base + s == 0 || have > s + kOverlap) &&
-          MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, have - s), result.name, scanKind)) {
+          MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, have - s), result.name,
+                          scanKind)) {
         result.verdict = ScanVerdict::Infected;
       }
       return;
@@ -187,7 +190,8 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
     return t;
   }
   if (!h.empty() && (h[0] == 0xE9 || h[0] == 0xE8)) {
-    if (h.size() >= 3 && layout::ReadLe16(h, 1) <= size) return {FileKind::Com, layout::ReadLe16(h, 1)};
+    if (h.size() >= 3 && layout::ReadLe16(h, 1) <= size)
+      return {FileKind::Com, layout::ReadLe16(h, 1)};
     return t;
   }
   const size_t limit = std::min<size_t>(size, 16);
@@ -201,16 +205,21 @@ FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
 
 ScanKind ScanKindOf(FileKind kind) {
   switch (kind) {
-    case FileKind::Exe: return ScanKind::Exe;
-    case FileKind::Com: return ScanKind::Com;
-    default: return ScanKind::Any;
+    case FileKind::Exe:
+      return ScanKind::Exe;
+    case FileKind::Com:
+      return ScanKind::Com;
+    default:
+      return ScanKind::Any;
   }
 }
 
 bool HasExeExclusion(std::span<const uint8_t> w) {
   // -1 marks a byte that may hold anything.
-  static constexpr std::array<int, 9> kPrintExit1 = {0xB4, 0x09, 0xBA, -1, -1, 0xCD, 0x21, 0xCD, 0x20};
-  static constexpr std::array<int, 10> kPrintExit2 = {0xB8, 0x00, 0x09, 0xBA, -1, -1, 0xCD, 0x21, 0xCD, 0x20};
+  static constexpr std::array<int, 9> kPrintExit1 = {0xB4, 0x09, 0xBA, -1,  -1,
+                                                     0xCD, 0x21, 0xCD, 0x20};
+  static constexpr std::array<int, 10> kPrintExit2 = {0xB8, 0x00, 0x09, 0xBA, -1,
+                                                      -1,   0xCD, 0x21, 0xCD, 0x20};
   static constexpr std::array<int, 12> kCompressor = {0xF1, 0x4E, 0x89, 0xF7, 0x8C, 0xDB,
                                                       0x03, 0x1E, -1,   -1,   0x8E, 0xC3};
   auto matchesAt = [&](size_t at, std::span<const int> sequence) {
@@ -221,7 +230,8 @@ bool HasExeExclusion(std::span<const uint8_t> w) {
   };
   const size_t starts = std::min<size_t>(w.size(), 128);
   for (size_t i = 0; i < starts; ++i) {
-    if (matchesAt(i, kPrintExit1) || matchesAt(i, kPrintExit2) || matchesAt(i, kCompressor)) return true;
+    if (matchesAt(i, kPrintExit1) || matchesAt(i, kPrintExit2) || matchesAt(i, kCompressor))
+      return true;
   }
   return false;
 }
@@ -301,7 +311,8 @@ namespace {
   }
   // A decryptor shape counts only in files named as programs: in other files
   // it is too likely to be chance.
-  if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) && HasExecutableExtension(path)) {
+  if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) &&
+      HasExecutableExtension(path)) {
     return ScanVerdict::Infected;
   }
   if (c.heuristicScan && HeuristicCheck(path, window)) return ScanVerdict::Suspicious;

@@ -68,7 +68,7 @@ struct FileScanContext {
 // What one file scan found.
 struct FileScanResult {
   ScanVerdict verdict = ScanVerdict::Clean;
-  std::string name;             // the virus, when infected
+  std::string name;  // the virus, when infected
   // The DOS error of an open or a read that failed (the verdict is then
   // unreadable); the caller says it unless the file is a network system file.
   int error = 0;

@@ -89,14 +89,16 @@ uint32_t FitMask16Sse2(const uint8_t* row) {
     return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * k)),
                          _mm_set1_epi8(static_cast<char>(0x80 >> k)));
   };
-  const __m128i misfit =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(entries(0), entries(1)), _mm_or_si128(entries(2), entries(3))),
-                   _mm_or_si128(_mm_or_si128(entries(4), entries(5)), _mm_or_si128(entries(6), entries(7))));
+  const __m128i misfit = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(entries(0), entries(1)), _mm_or_si128(entries(2), entries(3))),
+      _mm_or_si128(_mm_or_si128(entries(4), entries(5)), _mm_or_si128(entries(6), entries(7))));
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfit, _mm_setzero_si128())));
 }
 #endif
 
-uint64_t LowBits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+uint64_t LowBits(size_t n) {
+  return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
 
 // The candidates among the windows s0 .. s0 + count - 1 (count <= 256):
 // bit i of bits[i / 64] for window s0 + i.
@@ -169,9 +171,9 @@ __attribute__((target("avx2"))) void CandidatesAvx2(const SignatureDatabase& db,
   const uint8_t* in = b + s0;
   const size_t bytes = length - s0;
   // Dword i of a 16-byte load broadcast to both halves: bytes i and i + 1.
-  const __m256i wordShuffle = _mm256_setr_epi8(0, 1, -128, -128, 1, 2, -128, -128, 2, 3, -128, -128, 3, 4,
-                                               -128, -128, 4, 5, -128, -128, 5, 6, -128, -128, 6, 7, -128,
-                                               -128, 7, 8, -128, -128);
+  const __m256i wordShuffle =
+      _mm256_setr_epi8(0, 1, -128, -128, 1, 2, -128, -128, 2, 3, -128, -128, 3, 4, -128, -128, 4, 5,
+                       -128, -128, 5, 6, -128, -128, 6, 7, -128, -128, 7, 8, -128, -128);
   const __m256i lowByte = _mm256_set1_epi32(0xFF);
   size_t j = 0;
   for (; j + 32 <= entries && j + 40 <= bytes; j += 32) {
@@ -183,8 +185,9 @@ __attribute__((target("avx2"))) void CandidatesAvx2(const SignatureDatabase& db,
     }
     const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(got[0], got[1]),
                                                _mm256_packus_epi32(got[2], got[3]));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(row + j),
-                       _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(row + j),
+        _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
   }
   const uint8_t* entry = db.WordFilter().data();
   for (; j < entries; ++j)
@@ -195,8 +198,9 @@ __attribute__((target("avx2"))) void CandidatesAvx2(const SignatureDatabase& db,
     __m256i misfit = _mm256_setzero_si256();
     for (int k = 0; k < 8; ++k) {
       misfit = _mm256_or_si256(
-          misfit, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + w + 2 * k)),
-                                   _mm256_set1_epi8(static_cast<char>(0x80 >> k))));
+          misfit,
+          _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + w + 2 * k)),
+                           _mm256_set1_epi8(static_cast<char>(0x80 >> k))));
     }
     const uint64_t fit = static_cast<uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(misfit, _mm256_setzero_si256())));
@@ -465,9 +469,9 @@ __attribute__((target("avx2"))) uint64_t AnchorBitsAvx2(const uint64_t* pairs, c
                                                         size_t size, size_t base, size_t end) {
   const int* words = reinterpret_cast<const int*>(pairs);
   // Dword i of a 16-byte load broadcast to both halves: bytes i and i + 3.
-  const __m256i pairShuffle = _mm256_setr_epi8(0, 3, -128, -128, 1, 4, -128, -128, 2, 5, -128, -128, 3, 6,
-                                               -128, -128, 4, 7, -128, -128, 5, 8, -128, -128, 6, 9, -128,
-                                               -128, 7, 10, -128, -128);
+  const __m256i pairShuffle =
+      _mm256_setr_epi8(0, 3, -128, -128, 1, 4, -128, -128, 2, 5, -128, -128, 3, 6, -128, -128, 4, 7,
+                       -128, -128, 5, 8, -128, -128, 6, 9, -128, -128, 7, 10, -128, -128);
   uint64_t bits = 0;
   for (size_t g = 0; g < 64; g += 8) {
     const size_t at = base + g;
@@ -476,7 +480,8 @@ __attribute__((target("avx2"))) uint64_t AnchorBitsAvx2(const uint64_t* pairs, c
       const __m256i pair = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(piece), pairShuffle);
       const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(pair, 5), 4);
       const __m256i bit = _mm256_srlv_epi32(word, _mm256_and_si256(pair, _mm256_set1_epi32(31)));
-      const auto mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bit, 31))));
+      const auto mask = static_cast<uint32_t>(
+          _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(bit, 31))));
       bits |= static_cast<uint64_t>(mask) << g;
     } else {
       for (size_t i = 0; i < 8 && at + i < end; ++i)
@@ -487,8 +492,8 @@ __attribute__((target("avx2"))) uint64_t AnchorBitsAvx2(const uint64_t* pairs, c
 }
 #endif
 
-uint64_t AnchorBits(MatcherPath path, const uint64_t* pairs, const uint8_t* b, size_t size, size_t base,
-                    size_t end) {
+uint64_t AnchorBits(MatcherPath path, const uint64_t* pairs, const uint8_t* b, size_t size,
+                    size_t base, size_t end) {
 #if defined(__x86_64__)
   if (path == MatcherPath::Avx2) return AnchorBitsAvx2(pairs, b, size, base, end);
 #else
@@ -509,7 +514,7 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
   // Positions whose byte q + 3 lies in the buffer.
   const size_t probeEnd = size >= 3 ? std::min(window, size - 3) : 0;
   const uint8_t* lastFailed = nullptr;
-  const uint64_t* pairs = db.AnchorPairBits();  // the bits of AnchorPair
+  const uint64_t* pairs = db.AnchorPairBits();   // the bits of AnchorPair
   const uint64_t* starts1 = db.StartPairBits();  // the bits of StartPair
   const bool vector = path != MatcherPath::Scalar;
   // The candidates among positions chunk .. chunk + 63, found 64 at a time.
@@ -549,7 +554,8 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
     const uint8_t b3 = db.FourthByteFlag(b[q + 3]) ? b[q + 3] : 0;
     const int first = db.FindAnchorKey(static_cast<uint16_t>(Scramble(b[q]) | (Scramble(b3) << 8)));
     const uint8_t stored0 = Scramble(b[q]);
-    for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0; ++i) {
+    for (size_t i = static_cast<size_t>(first); i < count && db.Masked(i).pattern[0] == stored0;
+         ++i) {
       if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);
       if (MaskedMatchesAt(vector, r, buffer, q, starts)) return &r;
@@ -617,7 +623,9 @@ MatcherPath BestMatcherPath() {
 #endif
 }
 
-MatcherPath CurrentMatcherPath() { return ActivePath(); }
+MatcherPath CurrentMatcherPath() {
+  return ActivePath();
+}
 
 MatcherPath SetMatcherPath(MatcherPath path) {
   const MatcherPath before = ActivePath();

@@ -52,7 +52,9 @@ void WithPlainPattern(const SignatureRecord& r, Use use) {
 
 SignatureDatabase::SignatureDatabase(std::vector<SignatureRecord> fixed,
                                      std::vector<MaskedSignatureRecord> masked)
-    : fixed_(std::move(fixed)), masked_(std::move(masked)), maskedOrigin_(masked_.size(), kBuiltIn) {}
+    : fixed_(std::move(fixed)),
+      masked_(std::move(masked)),
+      maskedOrigin_(masked_.size(), kBuiltIn) {}
 
 SignatureDatabase SignatureDatabase::BuiltIn() {
   const auto fixed = generated::BuiltInFixedTable();
@@ -137,7 +139,8 @@ void SignatureDatabase::SortMaskedTable() {
   for (size_t slot = 0; slot < origin.size(); ++slot) {
     maskedOrigin_[slot] = storedOrigin[origin[slot]];
     if (externalIndexOf[origin[slot]] >= 0) {
-      externalOrigins_[static_cast<size_t>(externalIndexOf[origin[slot]])] = static_cast<uint32_t>(slot);
+      externalOrigins_[static_cast<size_t>(externalIndexOf[origin[slot]])] =
+          static_cast<uint32_t>(slot);
     }
   }
 }
@@ -171,7 +174,8 @@ void SignatureDatabase::IndexAnchorPairs() {
     if (!firstByte_[b0]) continue;
     for (size_t b3 = 0; b3 < 256; ++b3) {
       const uint8_t keyed3 = fourthByte_[b3] ? static_cast<uint8_t>(b3) : 0;
-      const uint16_t key = static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8));
+      const uint16_t key =
+          static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8));
       if (firstWithKey_[key] != 0) {
         const size_t bit = b0 | (b3 << 8);
         anchorPairs_[bit / 64] |= uint64_t{1} << (bit % 64);
@@ -224,7 +228,8 @@ void SignatureDatabase::SortFixedTable() {
 void SignatureDatabase::IndexHashLookup() {
   hashIndex_.assign(65536, 0);
   for (size_t i = 0; i < hashes_.size(); ++i) {
-    if (hashIndex_[hashes_[i]] == 0) hashIndex_[hashes_[i]] = static_cast<uint32_t>(FindHash(hashes_[i]) + 1);
+    if (hashIndex_[hashes_[i]] == 0)
+      hashIndex_[hashes_[i]] = static_cast<uint32_t>(FindHash(hashes_[i]) + 1);
   }
 }
 

@@ -174,7 +174,8 @@ class SignatureDatabase {
   // (first byte + 256 x second byte) at byte offset 2k.
   // Three more bytes (0xFF) follow the last entry in memory.
   std::span<const uint8_t> WordFilter() const {
-    return wordFilter_.empty() ? std::span<const uint8_t>() : std::span<const uint8_t>(wordFilter_.data(), kWordFilterSize);
+    return wordFilter_.empty() ? std::span<const uint8_t>()
+                               : std::span<const uint8_t>(wordFilter_.data(), kWordFilterSize);
   }
   // Whether some fixed pattern has the word w at any even offset (its filter
   // entry is not all ones), from an 8 KB table; false before Init().

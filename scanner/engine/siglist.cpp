@@ -89,14 +89,15 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
 }
 
 std::string SignatureListSummary(const SignatureListCounts& c) {
-  std::string line = common::Format(" Signature list %s: %d records loaded (%d fixed, %d masked), %d refused",
-                                    Printable(c.label).c_str(), c.Loaded(), c.fixed, c.masked,
-                                    c.Refused());
+  std::string line =
+      common::Format(" Signature list %s: %d records loaded (%d fixed, %d masked), %d refused",
+                     Printable(c.label).c_str(), c.Loaded(), c.fixed, c.masked, c.Refused());
   std::string reasons;
   for (int k = 0; k < sigrules::kRefusalKinds; ++k) {
     if (c.refused[static_cast<size_t>(k)] == 0) continue;
-    reasons += common::Format("%s%d %s", reasons.empty() ? "" : ", ", c.refused[static_cast<size_t>(k)],
-                              sigrules::RefusalText(static_cast<sigrules::Refusal>(k)));
+    reasons +=
+        common::Format("%s%d %s", reasons.empty() ? "" : ", ", c.refused[static_cast<size_t>(k)],
+                       sigrules::RefusalText(static_cast<sigrules::Refusal>(k)));
   }
   if (c.malformed > 0) {
     reasons += common::Format("%s%d malformed", reasons.empty() ? "" : ", ", c.malformed);
@@ -113,8 +114,9 @@ SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
     if (!pc::ReadHostFileBytes(path, bytes, error, kMaxListBytes + 1)) {
       files.problems.push_back("Cannot read the signature list " + Printable(error));
     } else if (bytes.size() > kMaxListBytes) {
-      files.problems.push_back(common::Format("Cannot read the signature list %s: larger than %zu MB",
-                                              Printable(path).c_str(), kMaxListBytes >> 20));
+      files.problems.push_back(
+          common::Format("Cannot read the signature list %s: larger than %zu MB",
+                         Printable(path).c_str(), kMaxListBytes >> 20));
     } else {
       files.lists.push_back({path, std::string(bytes.begin(), bytes.end())});
     }
@@ -138,8 +140,9 @@ std::vector<std::string> AddSignatureLists(const std::vector<SignatureListText>&
     for (int i = 0; i < shown; ++i)
       lines.push_back("   " + Printable(choice.malformed[nextMalformed + static_cast<size_t>(i)]));
     if (shown < counts.malformed) {
-      lines.push_back(common::Format("   %d more malformed lines (--signatures-report shows them all)",
-                                     counts.malformed - shown));
+      lines.push_back(
+          common::Format("   %d more malformed lines (--signatures-report shows them all)",
+                         counts.malformed - shown));
     }
     nextMalformed += static_cast<size_t>(counts.malformed);
   }

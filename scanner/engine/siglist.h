@@ -42,11 +42,11 @@ struct SignatureListCounts {
 };
 
 struct SignatureListChoice {
-  std::vector<SignatureRecord> fixed;          // stored (scrambled) form
+  std::vector<SignatureRecord> fixed;  // stored (scrambled) form
   std::vector<MaskedSignatureRecord> masked;
-  std::vector<SignatureListCounts> files;      // one per list, in order
-  std::vector<std::string> malformed;          // "file:line: message", by file and line
-  std::vector<sigrules::Refused> refused;      // by file and line
+  std::vector<SignatureListCounts> files;  // one per list, in order
+  std::vector<std::string> malformed;      // "file:line: message", by file and line
+  std::vector<sigrules::Refused> refused;  // by file and line
 };
 
 // Reads the lists and chooses their records against what the database

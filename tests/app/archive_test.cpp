@@ -32,7 +32,8 @@ std::ostream& operator<<(std::ostream& os, const Read& r) {
 
 // Every member of an archive in memory, read in turn; the problem that ended
 // the archive (None at a clean end) goes to `ended`.
-std::vector<Read> ReadAll(const std::string& archive, const ArchiveLimits& limits, ArchiveProblem& ended) {
+std::vector<Read> ReadAll(const std::string& archive, const ArchiveLimits& limits,
+                          ArchiveProblem& ended) {
   ArchiveBudget budget;
   budget.limits = limits;
   ArchiveReader reader(budget);
@@ -44,7 +45,8 @@ std::vector<Read> ReadAll(const std::string& archive, const ArchiveLimits& limit
   ArchiveReader::Step step = ArchiveReader::Step::End;
   while ((step = reader.Next(member)) == ArchiveReader::Step::Member) {
     if (!member.file) continue;
-    const ArchiveProblem problem = member.encrypted ? ArchiveProblem::Encrypted : reader.Read(bytes);
+    const ArchiveProblem problem =
+        member.encrypted ? ArchiveProblem::Encrypted : reader.Read(bytes);
     out.push_back({member.name, problem, std::string(bytes.begin(), bytes.end())});
     if (EndsArchive(problem)) {
       ended = problem;
@@ -59,10 +61,12 @@ TEST(ArchiveNameTest, TheLastExtensionTellsAnArchive) {
   struct Case {
     const char* name;
     bool archive;
-  } cases[] = {{"PACK.ZIP", true}, {"pack.zip", true}, {"GAME.LZH", true}, {"Game.Lha", true},
-               {"A.B.ZIP", true},  {"PACK.ZIP.EXE", false}, {"ZIP", false}, {"PACK.ZI", false},
-               {"PACK.ZIPX", false}, {"PACK.VIP", false}, {".ZIP", true}, {"PACK.", false}};
-  for (const Case& c : cases) EXPECT_EQ(IsArchiveName(c.name), c.archive) << c.name;
+  } cases[] = {{"PACK.ZIP", true},  {"pack.zip", true}, {"GAME.LZH", true},
+               {"Game.Lha", true},  {"A.B.ZIP", true},  {"PACK.ZIP.EXE", false},
+               {"ZIP", false},      {"PACK.ZI", false}, {"PACK.ZIPX", false},
+               {"PACK.VIP", false}, {".ZIP", true},     {"PACK.", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(IsArchiveName(c.name), c.archive) << c.name;
 }
 
 TEST(ArchiveReaderTest, StoredAndDeflatedZipMembersAndLzhMembersComeOutWhole) {
@@ -86,8 +90,9 @@ TEST(ArchiveReaderTest, StoredAndDeflatedZipMembersAndLzhMembersComeOutWhole) {
   EXPECT_EQ(ReadAll(stored, {}, ended), expected);
   EXPECT_EQ(ended, ArchiveProblem::None);
 
-  EXPECT_EQ(ReadAll(test::LzhFixture(), {}, ended), (std::vector<Read>{{"EICAR.COM", ArchiveProblem::None, eicar},
-                                                                       {"GAME.COM", ArchiveProblem::None, game}}));
+  EXPECT_EQ(ReadAll(test::LzhFixture(), {}, ended),
+            (std::vector<Read>{{"EICAR.COM", ArchiveProblem::None, eicar},
+                               {"GAME.COM", ArchiveProblem::None, game}}));
   EXPECT_EQ(ended, ArchiveProblem::None);
 
   // The member's time stamp becomes its DOS date (8 March 1992 here).
@@ -115,26 +120,31 @@ TEST(ArchiveReaderTest, EachLimitStopsWhatItGuards) {
     ArchiveProblem ended;
   } cases[] = {
       // A member over the size limit is passed over; the next is still read.
-      {"member", {.memberBytes = 1000},
+      {"member",
+       {.memberBytes = 1000},
        MakeZip({{"A.COM", small}, {"B.COM", "b"}}),
        {{"A.COM", ArchiveProblem::MemberTooLarge, ""}, {"B.COM", ArchiveProblem::None, "b"}},
        ArchiveProblem::None},
       // The total ends the archive in the member that passes it.
-      {"total", {.totalBytes = 3000},
+      {"total",
+       {.totalBytes = 3000},
        MakeZip({{"A.COM", small}, {"B.COM", small}, {"C.COM", "c"}}),
        {{"A.COM", ArchiveProblem::None, small}, {"B.COM", ArchiveProblem::TotalTooLarge, ""}},
        ArchiveProblem::TotalTooLarge},
       // 100000 zeros deflate to a few hundred bytes: far beyond 50 to 1.
-      {"ratio", {.ratio = 50, .ratioFloor = 10000},
+      {"ratio",
+       {.ratio = 50, .ratioFloor = 10000},
        MakeZip({{"A.COM", zeros}, {"B.COM", "b"}}),
        {{"A.COM", ArchiveProblem::RatioTooHigh, ""}},
        ArchiveProblem::RatioTooHigh},
       // Below the floor the ratio is not asked.
-      {"floor", {.ratio = 50, .ratioFloor = 200000},
+      {"floor",
+       {.ratio = 50, .ratioFloor = 200000},
        MakeZip({{"A.COM", zeros}}),
        {{"A.COM", ArchiveProblem::None, zeros}},
        ArchiveProblem::None},
-      {"count", {.members = 2},
+      {"count",
+       {.members = 2},
        MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}}),
        {{"A.COM", ArchiveProblem::None, "a"}, {"B.COM", ArchiveProblem::None, "b"}},
        ArchiveProblem::TooManyMembers},
@@ -189,9 +199,13 @@ TEST(ArchiveReaderTest, DamagedAndEncryptedArchivesAreSaidNeverReadAsEmpty) {
   // the next one still is (libarchive gives up on the archive; it is opened
   // again past the damage).
   std::string holed = good;
-  const auto le16 = [&](size_t at) { return static_cast<uint8_t>(good[at]) | static_cast<uint8_t>(good[at + 1]) << 8; };
-  const size_t data = 30 + le16(26) + le16(28);  // past the first local header, its name and extra field
-  for (size_t i = data + 4; i < data + 14; ++i) holed[i] = static_cast<char>(0xFF);
+  const auto le16 = [&](size_t at) {
+    return static_cast<uint8_t>(good[at]) | static_cast<uint8_t>(good[at + 1]) << 8;
+  };
+  const size_t data =
+      30 + le16(26) + le16(28);  // past the first local header, its name and extra field
+  for (size_t i = data + 4; i < data + 14; ++i)
+    holed[i] = static_cast<char>(0xFF);
   const auto reads = ReadAll(holed, {}, ended);
   ASSERT_EQ(reads.size(), 2u);
   EXPECT_EQ(reads[0].problem, ArchiveProblem::MemberDamaged);
@@ -204,10 +218,12 @@ TEST(ArchiveReaderTest, DamagedAndEncryptedArchivesAreSaidNeverReadAsEmpty) {
   EXPECT_EQ(lzhReads[0], (Read{"EICAR.COM", ArchiveProblem::None, eicar}));
   EXPECT_TRUE(ended != ArchiveProblem::None || lzhReads.back().problem != ArchiveProblem::None);
 
-  const std::string locked = MakeZip({{"SECRET.COM", eicar}, {"OTHER.COM", "other"}}, {.password = "secret"});
+  const std::string locked =
+      MakeZip({{"SECRET.COM", eicar}, {"OTHER.COM", "other"}}, {.password = "secret"});
   if (locked.empty()) GTEST_SKIP() << "libarchive cannot write encrypted ZIPs here";
-  EXPECT_EQ(ReadAll(locked, {}, ended), (std::vector<Read>{{"SECRET.COM", ArchiveProblem::Encrypted, ""},
-                                                           {"OTHER.COM", ArchiveProblem::Encrypted, ""}}));
+  EXPECT_EQ(ReadAll(locked, {}, ended),
+            (std::vector<Read>{{"SECRET.COM", ArchiveProblem::Encrypted, ""},
+                               {"OTHER.COM", ArchiveProblem::Encrypted, ""}}));
   EXPECT_EQ(ended, ArchiveProblem::None);
 }
 

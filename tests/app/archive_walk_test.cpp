@@ -55,21 +55,23 @@ TEST_F(ArchiveWalkTest, MembersAreScannedUnderTheirOwnNamesInsideZipsAndLzhs) {
   dir.Write("GAMES/OLD.LZH", test::LzhFixture());
   dir.Write("GAMES/STORED.ZIP", MakeZip({{"EICAR.COM", kEicar}}, {.deflate = false}));
   const std::string& screen = Scan("C:\\GAMES");
-  for (const std::string& line : {Line("C:\\GAMES\\OLD.LZH\\EICAR.COM", "INFECTED\r\n   EICAR-Test    found."),
-                                  Line("C:\\GAMES\\OLD.LZH\\GAME.COM", "OK"),
-                                  Line("C:\\GAMES\\PACK.ZIP\\GAME.COM", "OK"),
-                                  Line("C:\\GAMES\\PACK.ZIP\\SUB\\EICAR.COM", "INFECTED"),
-                                  Line("C:\\GAMES\\PACK.ZIP\\INNER.ZIP\\DEEP\\VIRUS.COM", "INFECTED"),
-                                  Line("C:\\GAMES\\STORED.ZIP\\EICAR.COM", "INFECTED")})
+  for (const std::string& line :
+       {Line("C:\\GAMES\\OLD.LZH\\EICAR.COM", "INFECTED\r\n   EICAR-Test    found."),
+        Line("C:\\GAMES\\OLD.LZH\\GAME.COM", "OK"), Line("C:\\GAMES\\PACK.ZIP\\GAME.COM", "OK"),
+        Line("C:\\GAMES\\PACK.ZIP\\SUB\\EICAR.COM", "INFECTED"),
+        Line("C:\\GAMES\\PACK.ZIP\\INNER.ZIP\\DEEP\\VIRUS.COM", "INFECTED"),
+        Line("C:\\GAMES\\STORED.ZIP\\EICAR.COM", "INFECTED")})
     EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
   EXPECT_EQ(screen.find("README"), std::string::npos);
   // Members are what is counted; the archives themselves are not files of the walk.
-  EXPECT_NE(screen.find("  Virus Count  = 4\r\n  Suspicious   = 0\r\n  Files        = 6\r\n"), std::string::npos)
+  EXPECT_NE(screen.find("  Virus Count  = 4\r\n  Suspicious   = 0\r\n  Files        = 6\r\n"),
+            std::string::npos)
       << screen;
 
   // With -A every member is scanned, and a member is classified by its own name.
   scanner.settings.allScan = true;
-  EXPECT_NE(Scan("C:\\GAMES").find(Line("C:\\GAMES\\PACK.ZIP\\DOCS\\README.TXT", "OK")), std::string::npos);
+  EXPECT_NE(Scan("C:\\GAMES").find(Line("C:\\GAMES\\PACK.ZIP\\DOCS\\README.TXT", "OK")),
+            std::string::npos);
 }
 
 TEST_F(ArchiveWalkTest, WithoutArchivesTheyAreFilesAsBefore) {
@@ -97,12 +99,14 @@ TEST_F(ArchiveWalkTest, AnArchiveIsNeverChangedAndItsQuarantineCopyIsTheWholeArc
   EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PACK.VIP"), pack);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "CELL"), {}), 1);
   EXPECT_EQ(QuarantinedCount(scanner), 1);
-  const std::string refused = "   NOT deleted: the file is inside an archive and cannot be deleted there.\r\n";
+  const std::string refused =
+      "   NOT deleted: the file is inside an archive and cannot be deleted there.\r\n";
   EXPECT_NE(screen.find(Line("C:\\T\\PACK.ZIP\\A.COM", "INFECTED\r\n   EICAR-Test    found.\r\n") +
                         "   Copied to C:\\CELL\\PACK.VIP\r\n" + refused),
             std::string::npos)
       << screen;
-  EXPECT_NE(screen.find(Line("C:\\T\\PACK.ZIP\\B.COM", "INFECTED\r\n   EICAR-Test    found.\r\n") + refused),
+  EXPECT_NE(screen.find(Line("C:\\T\\PACK.ZIP\\B.COM", "INFECTED\r\n   EICAR-Test    found.\r\n") +
+                        refused),
             std::string::npos)
       << screen;
   CloseReport(scanner);
@@ -124,7 +128,8 @@ TEST_F(ArchiveWalkTest, AnArchiveIsNeverChangedAndItsQuarantineCopyIsTheWholeArc
 TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
   // Archives nested five deep: the fifth is not opened.
   std::string nested = MakeZip({{"EICAR.COM", kEicar}});
-  for (int level = 4; level >= 1; --level) nested = MakeZip({{"L" + std::to_string(level) + ".ZIP", nested}});
+  for (int level = 4; level >= 1; --level)
+    nested = MakeZip({{"L" + std::to_string(level) + ".ZIP", nested}});
   dir.Write("T/DEEP.ZIP", nested);
   dir.Write("T/LOCKED.ZIP", MakeZip({{"GAME.COM", kProgram}}, {.password = "pw"}));
   dir.Write("T/FAKE.ZIP", "This is not an archive, only text with an archive's name.");
@@ -132,8 +137,8 @@ TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
   // A stored member whose checksum is wrong: its bytes are still looked at.
   std::string badCrc = MakeZip({{"EICAR.COM", kEicar}, {"GAME.COM", kProgram}}, {.deflate = false});
   for (size_t at = 0; (at = badCrc.find("PK", at)) != std::string::npos; at += 2) {
-    if (badCrc.compare(at, 4, "PK\x03\x04") == 0) badCrc[at + 14] ^= 0x55;            // local header CRC
-    if (badCrc.compare(at, 4, "PK\x01\x02") == 0) badCrc[at + 16] ^= 0x55;            // central directory CRC
+    if (badCrc.compare(at, 4, "PK\x03\x04") == 0) badCrc[at + 14] ^= 0x55;  // local header CRC
+    if (badCrc.compare(at, 4, "PK\x01\x02") == 0) badCrc[at + 16] ^= 0x55;  // central directory CRC
   }
   dir.Write("T/BADCRC.ZIP", badCrc);
   scanner.settings.report = true;
@@ -142,7 +147,8 @@ TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
   struct Expected {
     std::string path, reason;
   } problems[] = {
-      {"C:\\T\\DEEP.ZIP\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP", "Archives nested more than 4 deep: not opened."},
+      {"C:\\T\\DEEP.ZIP\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP",
+       "Archives nested more than 4 deep: not opened."},
       {"C:\\T\\LOCKED.ZIP\\GAME.COM", "Encrypted: cannot be scanned."},
       {"C:\\T\\FAKE.ZIP", "Not a readable archive: Unrecognized archive format."},
       // libarchive's own words in the middle.
@@ -161,7 +167,8 @@ TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
   }
   EXPECT_NE(screen.find("): not scanned whole.\r\nERROR\r\n"), std::string::npos) << screen;
   // The damaged member that holds a virus is a finding.
-  EXPECT_NE(screen.find(Line("C:\\T\\BADCRC.ZIP\\EICAR.COM", "INFECTED")), std::string::npos) << screen;
+  EXPECT_NE(screen.find(Line("C:\\T\\BADCRC.ZIP\\EICAR.COM", "INFECTED")), std::string::npos)
+      << screen;
   EXPECT_EQ(scanner.run.virusCount, 1);
   EXPECT_NE(screen.find("  Files        = 5\r\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find(" OK"), std::string::npos) << screen;
@@ -170,12 +177,14 @@ TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
 TEST_F(ArchiveWalkTest, ABombIsStoppedAtItsLimitWithOneLine) {
   // 40 MB of zeros in 16 members: some 40 KB packed, far beyond 200 to 1.
   std::vector<ZipEntry> members;
-  for (int i = 0; i < 16; ++i) members.push_back({"Z" + std::to_string(i) + ".COM", std::string(2500000, '\0')});
+  for (int i = 0; i < 16; ++i)
+    members.push_back({"Z" + std::to_string(i) + ".COM", std::string(2500000, '\0')});
   members.push_back({"LAST.COM", kEicar});
   dir.Write("T/BOMB.ZIP", MakeZip(members));
   const std::string screen = Scan("C:\\T");
   EXPECT_NE(screen.find(Line("C:\\T\\BOMB.ZIP",
-                             "\r\n Archive unpacks to more than 200 times its size: the rest is not scanned.\r\nERROR")),
+                             "\r\n Archive unpacks to more than 200 times its size: the rest is "
+                             "not scanned.\r\nERROR")),
             std::string::npos)
       << screen;
   // Stopped after 8 MB: three members whole, nothing after the limit.
@@ -187,8 +196,9 @@ TEST_F(ArchiveWalkTest, ABombIsStoppedAtItsLimitWithOneLine) {
   scanner.archiveLimits.ratio = 100000;  // only the size limit this time
   scanner.archiveLimits.totalBytes = 10 << 20;
   const std::string nested = Scan("C:\\T");
-  EXPECT_NE(nested.find(Line("C:\\T\\BOMB.ZIP\\IN.ZIP",
-                             "\r\n Archive unpacks to more than 10 MB: the rest is not scanned.\r\nERROR")),
+  EXPECT_NE(nested.find(
+                Line("C:\\T\\BOMB.ZIP\\IN.ZIP",
+                     "\r\n Archive unpacks to more than 10 MB: the rest is not scanned.\r\nERROR")),
             std::string::npos)
       << nested;
   EXPECT_EQ(nested.find(Line("C:\\T\\BOMB.ZIP", "\r\n")), std::string::npos) << nested;
@@ -199,8 +209,10 @@ TEST_F(ArchiveWalkTest, AnArchiveNamedAloneIsScannedThroughItsMembers) {
   pc.console->text.clear();
   EXPECT_EQ(ScannerMain(scanner, {"torvain", "-N", "-P", "C:\\T\\PACK.ZIP"}), 1);
   const std::string& screen = pc.console->text;
-  EXPECT_NE(screen.find(Line("C:\\T\\PACK.ZIP\\EICAR.COM", "INFECTED")), std::string::npos) << screen;
-  EXPECT_NE(screen.find("  Virus Count  = 1\r\n  Suspicious   = 0\r\n  Files        = 2\r\n"), std::string::npos);
+  EXPECT_NE(screen.find(Line("C:\\T\\PACK.ZIP\\EICAR.COM", "INFECTED")), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("  Virus Count  = 1\r\n  Suspicious   = 0\r\n  Files        = 2\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

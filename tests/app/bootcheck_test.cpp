@@ -14,8 +14,8 @@
 
 #include "common/bootcode.h"
 #include "common/bootrec.h"
-#include "support/bios_fixtures.h"
 #include "scanner/app/reportlog.h"
+#include "support/bios_fixtures.h"
 #include "support/fakes.h"
 #include "support/scan_fixtures.h"
 
@@ -49,17 +49,21 @@ std::string Sounds(const test::RecordingSpeaker& speaker) {
 }
 
 const std::string kInfected = " INFECTED\r\n   EICAR-Test    found.\r\n";
-const std::string kRemoving = "\r\n Press a key to continue . . .\r\n Attempting to remove the virus . . .\r\n";
+const std::string kRemoving =
+    "\r\n Press a key to continue . . .\r\n Attempting to remove the virus . . .\r\n";
 const std::string kRemoved = " Virus is removed.\r\n";
 const std::string kNotRemoved = " Virus is NOT removed.\r\n";
 // The test disks keep no undo journal; a replaced record says so.
-const std::string kRemovedMbr = kRemoved + " Master boot record replaced; no undo journal was kept.\r\n";
-const std::string kRemovedDiskette = kRemoved + " Diskette boot sector replaced; no undo journal was kept.\r\n";
+const std::string kRemovedMbr =
+    kRemoved + " Master boot record replaced; no undo journal was kept.\r\n";
+const std::string kRemovedDiskette =
+    kRemoved + " Diskette boot sector replaced; no undo journal was kept.\r\n";
 
 // A machine with the given disks whose BIOS disk handler can be found, A: and
 // B: as diskette letters and C: as the hard disk.
 struct BootRig {
-  explicit BootRig(const std::vector<std::pair<uint8_t, std::string>>& drives, bool readOnly = false)
+  explicit BootRig(const std::vector<std::pair<uint8_t, std::string>>& drives,
+                   bool readOnly = false)
       : rig(drives, true, readOnly) {
     auto& dos = rig.pc().dos();
     EXPECT_EQ(dos.Mount({'A', "", pc::DriveKind::Removable, 0}), 0);
@@ -103,6 +107,7 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
     std::vector<int> delays;
     std::optional<Sector> mbrAfter;  // nullopt: unchanged
   };
+  // clang-format off
   const Case cases[] = {
       {"clean pair: one OK", mbr, dos, {}, false, "", " OK\r\n", BootOutcome::Clean, "", {}, std::nullopt},
       {"unreadable MBR, clean DOS boot sector",
@@ -140,10 +145,12 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
            "\r\n Press a key to continue . . .",
        BootOutcome::Finding, "LA", {4000}, std::nullopt},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BootRig rig({{0x80, test::HardDiskImage(c.mbr, c.dos)}}, c.readOnly);
-    for (const Bad& b : c.bad) rig.rig.disks->badSectors.insert(b);
+    for (const Bad& b : c.bad)
+      rig.rig.disks->badSectors.insert(b);
     rig.fm().keyboard->Type(c.keys);
     EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), c.result);
     EXPECT_EQ(rig.fm().console->text, c.text);
@@ -194,7 +201,8 @@ TEST(UnattendedBootRecordsTest, RewrittenOnlyWhenRemovalWasAsked) {
     std::string text;
     Sector after;
   } cases[] = {
-      {false, kInfected + " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n", infected},
+      {false, kInfected + " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n",
+       infected},
       {true, kInfected + kRemoving + kRemovedMbr, mbr},
   };
   for (const Case& c : cases) {
@@ -208,7 +216,8 @@ TEST(UnattendedBootRecordsTest, RewrittenOnlyWhenRemovalWasAsked) {
     // What was written to the disk is in the report log.
     CloseReport(rig.scanner);
     const std::string log = test::ReadHostFile(rig.rig.dir.path() / "QMX-STAT.LOG");
-    EXPECT_EQ(log.find("Master boot record replaced") != std::string::npos, c.removeUnattended) << log;
+    EXPECT_EQ(log.find("Master boot record replaced") != std::string::npos, c.removeUnattended)
+        << log;
   }
 }
 
@@ -231,6 +240,7 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
     std::vector<int> delays;
     bool rewritten;
   };
+  // clang-format off
   const Case cases[] = {
       {"clean", clean, 0x0616, true, false, "", " OK\r\n", BootOutcome::Clean, "", {1000}, false},
       {"no diskette", std::nullopt, 0x0616, true, false, "",
@@ -248,6 +258,7 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
       {"write-protected", WithEicar(clean, 200), 0x0616, true, true, "x", kInfected + kRemoving + kNotRemoved, BootOutcome::Finding,
        "AL", {3000}, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::pair<uint8_t, std::string>> drives;
@@ -287,21 +298,24 @@ TEST(ScanBootRecordsTest, FixedDrivesTakeTheHardDiskPathOthersTheirDiskette) {
       {"C: is fixed: MBR and DOS boot sector", 2, 2, 0x80, " OK\r\n", BootOutcome::Clean},
       {"A: is removable", 0, 2, 0x00, " OK\r\n", BootOutcome::Clean},
       {"B: on a machine with two diskette drives", 1, 2, 0x01, " OK\r\n", BootOutcome::Clean},
-      {"B: on a machine with one diskette drive is that drive", 1, 1, 0x00, " OK\r\n", BootOutcome::Clean},
+      {"B: on a machine with one diskette drive is that drive", 1, 1, 0x00, " OK\r\n",
+       BootOutcome::Clean},
       {"a letter DOS will not classify: its number as a diskette drive", 3, 2, 0x03,
        " ERROR\r\n Error reading the floppy boot sector!\r\n", BootOutcome::ReadError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BootRig rig({{0x80, hardDisk}, {0x00, diskette}, {0x01, diskette}});
-    EXPECT_EQ(rig.rig.pc().dos().Mount({'D', rig.rig.dir.path().string(), pc::DriveKind::Fixed, -1}), 0);
+    EXPECT_EQ(
+        rig.rig.pc().dos().Mount({'D', rig.rig.dir.path().string(), pc::DriveKind::Fixed, -1}), 0);
     rig.rig.pc().environment().floppyCount = c.floppies;
     EXPECT_EQ(ScanBootRecords(rig.scanner, c.dosDrive), c.result0);
     EXPECT_EQ(rig.fm().console->text, "\r\n Scanning MBR/BR for viruses . . .       " + c.result);
     const auto transfers = rig.rig.disks->Transfers();
     ASSERT_FALSE(transfers.empty());
     EXPECT_EQ(transfers.front().drive, c.biosDrive);
-    const bool dosBootRead = std::count(transfers.begin(), transfers.end(), DiskCall{'R', false, 0x80, 0, 1, 1}) > 0;
+    const bool dosBootRead =
+        std::count(transfers.begin(), transfers.end(), DiskCall{'R', false, 0x80, 0, 1, 1}) > 0;
     EXPECT_EQ(dosBootRead, c.biosDrive == 0x80);
   }
 }

@@ -33,7 +33,7 @@ TEST_F(DialogTest, GetYesNoTakesOnlyYOrNAndErasesOtherEchoes) {
   pc.keyboard->TypeAhead('Y');  // typed before the question: flushed, not an answer
   pc.keyboard->Type("xqY");
   EXPECT_TRUE(GetYesNo(*pc, true));
-  EXPECT_EQ(pc.speaker->sounds.size(), 2u);  // a low beep for each wrong key
+  EXPECT_EQ(pc.speaker->sounds.size(), 2u);          // a low beep for each wrong key
   EXPECT_EQ(pc.console->Row(1), "Delete (Y/N)? Y");  // no stray echo of x or q
   pc.keyboard->Type("n");
   EXPECT_FALSE(GetYesNo(*pc, false));

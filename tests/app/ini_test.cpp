@@ -19,7 +19,8 @@ TEST(IniLineReaderTest, ALineIsOneLineHoweverLongAndAnUnendedLastLineCounts) {
   IniLineReader reader("ONE\r\n" + std::string(252, 'B') + "\n" + long300 + "\nTAIL\rX");
   std::vector<std::string> lines;
   std::string line;
-  while (reader.Next(line)) lines.push_back(line);
+  while (reader.Next(line))
+    lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "ONE");
   EXPECT_EQ(lines[1].size(), 252u);
@@ -48,9 +49,10 @@ TEST_F(IniTest, EveryKeyMovesItsSettingAwayFromTheDefault) {
   } cases[] = {
       {"PAUSE=NO", [](auto& s) { return !s.pause; }},
       {"PAUSE=YES", [](auto& s) { return s.pause; }},
-      {"pausex = no", [](auto& s) { return !s.pause; }},  // the key is a prefix; case does not matter
-      {"  PAUSE=NO", [](auto& s) { return s.pause; }},     // indented: no key matches its beginning
-      {"PAUSE=", [](auto& s) { return s.pause; }},         // empty value: ignored
+      {"pausex = no",
+       [](auto& s) { return !s.pause; }},               // the key is a prefix; case does not matter
+      {"  PAUSE=NO", [](auto& s) { return s.pause; }},  // indented: no key matches its beginning
+      {"PAUSE=", [](auto& s) { return s.pause; }},      // empty value: ignored
       {"ALLOWBREAK=NONE", [](auto& s) { return !s.allowBreak; }},
       {"ALLOWBREAK=YES", [](auto& s) { return s.allowBreak; }},
       {"MEMSCAN=NO", [](auto& s) { return s.skipMemoryScan; }},
@@ -67,13 +69,17 @@ TEST_F(IniTest, EveryKeyMovesItsSettingAwayFromTheDefault) {
       {"BEEP=NO", [](auto& s) { return !s.beep; }},
       {"LCDSCREEN=YES", [](auto& s) { return s.lcdScreen; }},
       {"REPORT=SCAN.LOG", [](auto& s) { return s.report && s.reportPath == "C:\\SCAN.LOG"; }},
-      {"REPORT=C:\\LOGS\\MY LOG.TXT", [](auto& s) { return s.reportPath == "C:\\LOGS\\MYLOG.TXT"; }},
+      {"REPORT=C:\\LOGS\\MY LOG.TXT",
+       [](auto& s) { return s.reportPath == "C:\\LOGS\\MYLOG.TXT"; }},
       {"REPORT= ;!?", [](auto& s) { return !s.report; }},  // nothing usable is left
-      {"QUARANTINE=c:\\cell", [](auto& s) { return s.quarantineOn && s.quarantineDir == "C:\\CELL"; }},
+      {"QUARANTINE=c:\\cell",
+       [](auto& s) { return s.quarantineOn && s.quarantineDir == "C:\\CELL"; }},
       {"ALERTMSG=Call the help desk at 555-0199",
        [](auto& s) { return s.alertMessage == "CALL THE HELP DESK AT 555-0199"; }},
-      {"[TORVAIN]\nNOT A KEY\nBOGUS=YES\n; PAUSE=NO", [](auto& s) { return s.pause && !s.allScan; }},
-      {"PAUSE=NO\r\nBEEP=NO", [](auto& s) { return !s.pause && !s.beep; }},  // last line without an end
+      {"[TORVAIN]\nNOT A KEY\nBOGUS=YES\n; PAUSE=NO",
+       [](auto& s) { return s.pause && !s.allScan; }},
+      {"PAUSE=NO\r\nBEEP=NO",
+       [](auto& s) { return !s.pause && !s.beep; }},  // last line without an end
       // One line is one line: the tail of a long value is not a further setting.
       {"ALERTMSG=" + std::string(244, 'x') + "PAUSE=NO", [](auto& s) { return s.pause; }},
   };
@@ -108,7 +114,9 @@ TEST_F(IniTest, IgnoreListsTakeTheirLinesWhateverTheyHold) {
   dir.MakeDir("TEMP");
   dir.MakeDir("GAMES");
   dir.Write("GAMES/SAVE.EXE", "x");
-  Read("IGNOREDIR=2\n;comment\nc:\\temp\nIGNOREFILE=3\nC:\\GAMES\\SAVE.EXE\nC:\\NOT\\THERE.EXE\nPAUSE=NO\nBEEP=NO\n");
+  Read(
+      "IGNOREDIR=2\n;comment\nc:\\temp\nIGNOREFILE=3\nC:\\GAMES\\SAVE.EXE\nC:\\NOT\\THERE."
+      "EXE\nPAUSE=NO\nBEEP=NO\n");
   EXPECT_EQ(scanner.ignore.directories, std::vector<std::string>{"C:\\TEMP"});
   EXPECT_EQ(scanner.ignore.files, std::vector<std::string>{"C:\\GAMES\\SAVE.EXE"});
   EXPECT_TRUE(scanner.settings.pause);  // PAUSE=NO was the third list line
@@ -126,7 +134,8 @@ TEST_F(IniTest, IgnoreListsTakeTheirLinesWhateverTheyHold) {
 
 TEST_F(IniTest, JunkAndHugeLinesAreReadWithoutHarm) {
   std::string junk;
-  for (int i = 0; i < 5000; ++i) junk += static_cast<char>((i * 37) % 256);
+  for (int i = 0; i < 5000; ++i)
+    junk += static_cast<char>((i * 37) % 256);
   Read(junk + "\n" + std::string(10000, '=') + "\n" + std::string(10000, 'Y') + "\nBEEP=NO");
   EXPECT_FALSE(scanner.settings.beep);
 }

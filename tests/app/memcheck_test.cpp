@@ -22,7 +22,8 @@ constexpr uint16_t kEsc = 0x011B;
 constexpr uint32_t kBlockStride = 0x7FF * 16;  // 32752 bytes from one block start to the next
 
 const std::string kBaseHeader = "\r\n Please wait while scanning memory for viruses . . .\r\n";
-const std::string kUpperHeader = "\r\n Please wait while scanning upper memory for viruses . . .\r\n";
+const std::string kUpperHeader =
+    "\r\n Please wait while scanning upper memory for viruses . . .\r\n";
 const std::string kPressKey = "\r\n Press a key to continue . . .";
 
 // The progress shown: per block the bar characters, the percentage, and three
@@ -36,22 +37,25 @@ std::string Progress(int barCharacters, const std::vector<int>& shown, size_t bl
 
 std::vector<int> Steps(int step, int blocksBelow100) {
   std::vector<int> v;
-  for (int k = 1; k <= blocksBelow100; ++k) v.push_back(1 + step * k);
+  for (int k = 1; k <= blocksBelow100; ++k)
+    v.push_back(1 + step * k);
   v.push_back(100);
   return v;
 }
-const std::vector<int> k640 = Steps(5, 19);   // 6, 11, ..., 96, 100
-const std::vector<int> k512 = Steps(6, 16);   // 7, 13, ..., 97, 100
+const std::vector<int> k640 = Steps(5, 19);    // 6, 11, ..., 96, 100
+const std::vector<int> k512 = Steps(6, 16);    // 7, 13, ..., 97, 100
 const std::vector<int> kUpper = Steps(13, 7);  // 14, 27, ..., 92, 100
 
 std::string Warning(const char* where) {
-  return std::string("\r\n\n WARNING!  EICAR-Test    virus found in ") + where + ".\r\n" + kPressKey;
+  return std::string("\r\n\n WARNING!  EICAR-Test    virus found in ") + where + ".\r\n" +
+         kPressKey;
 }
 
 std::vector<uint8_t> MemoryImage(uint16_t kb, const std::vector<uint32_t>& viruses) {
   std::vector<uint8_t> m(pc::Memory::kSize, 0);
   layout::WriteLe16(m, 0x413, kb);
-  for (uint32_t at : viruses) test::Plant(m, at, test::kEicar16);
+  for (uint32_t at : viruses)
+    test::Plant(m, at, test::kEicar16);
   return m;
 }
 
@@ -77,6 +81,7 @@ TEST(ScanMemoryTest, CleanPassesAndTheirProgress) {
     int windowClears;
     MemoryScanProgress after;
   };
+  // clang-format off
   const Case cases[] = {
       {"640 KB", 640, false, kBaseHeader + Progress(2, k640), 0, {{100, 1}, {2, 0}}},
       {"512 KB", 512, false, kBaseHeader + Progress(2, k512), 0, {{100, 1}, {1, 0}}},
@@ -84,6 +89,7 @@ TEST(ScanMemoryTest, CleanPassesAndTheirProgress) {
       {"with upper memory", 640, true, kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper), 1,
        {{100, 100}, {2, 4}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemRig rig(c.kb);
@@ -113,16 +119,22 @@ TEST(ScanMemoryTest, FirstMatchWarnsWaitsAndEnds) {
        kBaseHeader + Progress(2, k640, 1) + Warning("memory")},
       {"across a block boundary: seen whole in the next block", 640, false, 32768 - 8, true,
        kBaseHeader + Progress(2, k640, 2) + Warning("memory")},
-      {"the last 16 bytes below 640 KB", 640, false, 0xA0000 - 16, true, kBaseHeader + Progress(2, k640) + Warning("memory")},
+      {"the last 16 bytes below 640 KB", 640, false, 0xA0000 - 16, true,
+       kBaseHeader + Progress(2, k640) + Warning("memory")},
       {"across 640 KB: in neither pass", 640, true, 0xA0000 - 8, false,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper)},
-      {"the last 16 bytes below 512 KB", 512, false, 0x80000 - 16, true, kBaseHeader + Progress(2, k512) + Warning("memory")},
-      {"above 512 KB on a 512 KB machine", 512, false, 0x90000, false, kBaseHeader + Progress(2, k512)},
+      {"the last 16 bytes below 512 KB", 512, false, 0x80000 - 16, true,
+       kBaseHeader + Progress(2, k512) + Warning("memory")},
+      {"above 512 KB on a 512 KB machine", 512, false, 0x90000, false,
+       kBaseHeader + Progress(2, k512)},
       {"video memory, upper memory scan on", 640, true, 0xB8000, true,
-       kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper, 4) + Warning("upper memory")},
+       kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper, 4) +
+           Warning("upper memory")},
       {"the last 16 bytes below F0000h", 640, true, 0xF0000 - 16, true,
-       kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper) + Warning("upper memory")},
-      {"video memory, upper memory scan off", 640, false, 0xB8000, false, kBaseHeader + Progress(2, k640)},
+       kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper) +
+           Warning("upper memory")},
+      {"video memory, upper memory scan off", 640, false, 0xB8000, false,
+       kBaseHeader + Progress(2, k640)},
       {"the system ROM is not scanned", 640, true, 0xF8000, false,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper)},
   };
@@ -167,6 +179,7 @@ TEST(ScanMemoryTest, TheScannersOwnTableIsLeftOut) {
     bool found;
     std::string text;
   };
+  // clang-format off
   const Case cases[] = {
       {"block start just above table - 32768", b3 + 32767, {virus}, false, false, kBaseHeader + Progress(2, k640)},
       {"block start at table - 32768", b3 + 32768, {virus}, false, true, kBaseHeader + Progress(2, k640, 4) + Warning("memory")},
@@ -178,6 +191,7 @@ TEST(ScanMemoryTest, TheScannersOwnTableIsLeftOut) {
       {"upper memory has no such window", 0xB7FD0 + 1000, {0xB8000}, true, true,
        kBaseHeader + Progress(2, k640) + kUpperHeader + Progress(5, kUpper, 4) + Warning("upper memory")},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemRig rig(640, c.viruses);
@@ -200,6 +214,7 @@ TEST(ScanMemoryTest, StoppingByEscOrBreakOnlyWhenAllowed) {
   };
   std::vector<uint16_t> throughBase(21, 'a');
   throughBase.push_back(kEsc);
+  // clang-format off
   const Case cases[] = {
       {"ESC before the first block", true, false, {kEsc}, false, kBaseHeader, false},
       {"ESC after two other keys: two blocks scanned", true, false, {'a', 'b', kEsc}, false,
@@ -209,12 +224,14 @@ TEST(ScanMemoryTest, StoppingByEscOrBreakOnlyWhenAllowed) {
       {"breaks not allowed: ESC read and ignored", false, false, {kEsc}, false, kBaseHeader + Progress(2, k640), false},
       {"breaks not allowed: Ctrl-Break left as it is", false, true, {}, false, kBaseHeader + Progress(2, k640), true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MemRig rig(640);
     rig.context.allowBreak = c.allowBreak;
     rig.context.umbScan = c.umb;
-    for (uint16_t k : c.waiting) rig.fm.keyboard->TypeAhead(k);
+    for (uint16_t k : c.waiting)
+      rig.fm.keyboard->TypeAhead(k);
     rig.fm->breakFlag().Set(c.breakFlag);
     EXPECT_FALSE(rig.Scan());
     EXPECT_EQ(rig.fm->breakFlag().Requested(), c.flagAfter);
@@ -243,8 +260,9 @@ TEST(ScanMemoryTest, NoProgressBarWithoutAScreen) {
   auto keyboard = std::make_unique<test::ScriptedKeyboard>();
   PlainOutput* out = console.get();
   keyboard->Type("x");
-  pc::Machine machine(std::move(console), std::move(keyboard), std::make_unique<test::RecordingSpeaker>(),
-                      std::make_unique<test::FakeClock>(), std::make_unique<pc::NoBiosDisks>(), pc::Environment());
+  pc::Machine machine(
+      std::move(console), std::move(keyboard), std::make_unique<test::RecordingSpeaker>(),
+      std::make_unique<test::FakeClock>(), std::make_unique<pc::NoBiosDisks>(), pc::Environment());
   machine.memory().Load(MemoryImage(640, {0x40000}));
   MemoryScanProgress progress;
   MemoryScanContext context{machine, Db(), progress, true, true, false, std::nullopt};

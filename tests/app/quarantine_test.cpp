@@ -29,14 +29,16 @@ TEST(HostNameRulesTest, OldLogAndCopyNamesComeFromTheLastComponent) {
     std::string directory, file, copy;
   } cases[] = {
       {"QMX-STAT.LOG", "QMX-STAT.OLD", "C:\\CELL", "C:\\DOS\\PROG.EXE", "C:\\CELL\\PROG.VXE"},
-      {"C:\\V1.0\\SCAN.LOG", "C:\\V1.0\\SCAN.OLD", "C:\\CELL.DIR", "C:\\PROG.EXE", "C:\\CELL.DIR\\PROG.VXE"},
+      {"C:\\V1.0\\SCAN.LOG", "C:\\V1.0\\SCAN.OLD", "C:\\CELL.DIR", "C:\\PROG.EXE",
+       "C:\\CELL.DIR\\PROG.VXE"},
       {"C:\\LOGS\\SCAN", "C:\\LOGS\\SCAN.OLD", "C:\\CELL", "C:\\X\\NOEXT", "C:\\CELL\\NOEXT"},
       {"Z:\\tmp\\tmp.Ab12\\SCAN.LOG", "Z:\\tmp\\tmp.Ab12\\SCAN.OLD", "Z:\\tmp\\tmp.Ab12\\CELL",
        "Z:\\tmp\\tmp.Ab12\\DRIVER.SYS", "Z:\\tmp\\tmp.Ab12\\CELL\\DRIVER.VYS"},
       {longDir + "\\scan.2024.log", longDir + "\\scan.OLD", longDir, "C:\\A.B\\OVERLAY.OVL",
        longDir + "\\OVERLAY.VVL"},
       {"C:\\LOGS\\.hidden", "C:\\LOGS\\.hidden.OLD", "C:\\CELL", "C:\\odd.", "C:\\CELL\\odd.V"},
-      {"C:\\LOGS\\SCAN.OLD", "C:\\LOGS\\SCAN.OLD.OLD", "C:\\CELL", "C:\\X\\.profile.com", "C:\\CELL\\.profile.Vom"},
+      {"C:\\LOGS\\SCAN.OLD", "C:\\LOGS\\SCAN.OLD.OLD", "C:\\CELL", "C:\\X\\.profile.com",
+       "C:\\CELL\\.profile.Vom"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(OldReportName(c.log), c.oldLog) << c.log;
@@ -53,7 +55,8 @@ class QuarantineTest : public ::testing::Test {
 
 TEST_F(QuarantineTest, CopiesByteForByteIntoADirectoryMadeAtTheFirstFinding) {
   std::string data;
-  for (int i = 0; i < 9000; ++i) data += static_cast<char>(i);
+  for (int i = 0; i < 9000; ++i)
+    data += static_cast<char>(i);
   dir.Write("DOS/PROG.COM", data);
   dir.Write("OTHER/PROG.COM", "second");
   SetQuarantineDir(scanner, "C:\\CELL");
@@ -99,8 +102,9 @@ TEST(DueDateTest, MonthArithmeticOfTheFrequencyFile) {
     int dueYear, dueMonth, dueDay;
   } cases[] = {
       {2024, 3, 10, 2, 2024, 3, 12},  {2024, 4, 30, 30, 2024, 5, 1},  // 60 mod 30 = 0 gives 1
-      {2023, 12, 29, 5, 2024, 1, 3},  {2024, 2, 28, 1, 2024, 2, 29},  {2023, 2, 28, 1, 2023, 3, 1},
-      {2024, 1, 31, 30, 2024, 2, 30},  // the day is taken modulo the old month: Feb 30 (= Mar 1 onward)
+      {2023, 12, 29, 5, 2024, 1, 3},  {2024, 2, 28, 1, 2024, 2, 29}, {2023, 2, 28, 1, 2023, 3, 1},
+      {2024, 1, 31, 30, 2024, 2, 30},  // the day is taken modulo the old month: Feb 30 (= Mar 1
+                                       // onward)
   };
   for (const Case& c : cases) {
     const pc::DosDateTime d = DueDate(c.year, c.month, c.day, c.days);
@@ -119,7 +123,9 @@ class FrequencyTest : public QuarantineTest {
     t.tm_mday = day;
     t.tm_hour = 12;
     const time_t when = mktime(&t);
-    struct utimbuf times {when, when};
+    struct utimbuf times {
+      when, when
+    };
     ASSERT_EQ(utime((dir.path() / "QMXFREQ.TXT").c_str(), &times), 0);
   }
   void Today(int year, int month, int day) {
@@ -142,7 +148,9 @@ TEST_F(FrequencyTest, AScanIsDueOnlyWhenTheIntervalHasPassed) {
     EXPECT_EQ(IsScanDue(scanner), c.due) << c.day;
     EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT") == "old", !c.due);
   }
-  EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT").rfind("Last date and time of virus scanning: ", 0), 0u);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "QMXFREQ.TXT")
+                .rfind("Last date and time of virus scanning: ", 0),
+            0u);
   EXPECT_TRUE(test::ReadHostFile(dir.path() / "QMXFREQ.TXT").ends_with(" am\r\n"));
 
   // A file dated in the future: nothing is due until that date plus the interval.

@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <sstream>
@@ -25,7 +25,9 @@ class ReportLogTest : public ::testing::Test {
     pc.clock->now = {2005, 3, 3, 4, 21, 5, 0};
     scanner.settings.report = true;
   }
-  std::string Log(const char* name = "QMX-STAT.LOG") { return test::ReadHostFile(dir.path() / name); }
+  std::string Log(const char* name = "QMX-STAT.LOG") {
+    return test::ReadHostFile(dir.path() / name);
+  }
   TempDir dir;
   FakeMachine pc{dir.path()};
   Scanner scanner{*pc};
@@ -43,7 +45,8 @@ TEST_F(ReportLogTest, ANewLogGetsTheBannerAndAnOldOneAnUpdateHeader) {
   Scanner second{*pc};
   second.settings.report = true;
   ReportLine(second, "next run");
-  EXPECT_TRUE(Log().ends_with("********\r\nQMX report updated on Thu, Mar 3, 2005, 9:05 pm\r\n\r\nnext run\r\n"));
+  EXPECT_TRUE(Log().ends_with(
+      "********\r\nQMX report updated on Thu, Mar 3, 2005, 9:05 pm\r\n\r\nnext run\r\n"));
 }
 
 TEST_F(ReportLogTest, EntriesAreCutAt126Characters) {
@@ -103,11 +106,13 @@ TEST_F(ReportLogTest, OnAFullDiskTheUserIsToldOnceThatTheLogIsIncomplete) {
     setrlimit(RLIMIT_FSIZE, &limit);
     Scanner run{*pc};
     run.settings.report = true;
-    for (int i = 0; i < 20; ++i) ReportLine(run, std::string(60, 'x'));
+    for (int i = 0; i < 20; ++i)
+      ReportLine(run, std::string(60, 'x'));
     const std::string& screen = pc.console->text;
     const std::string line = "The report log " + run.settings.reportPath + " is incomplete: ";
     size_t n = 0;
-    for (size_t at = 0; (at = screen.find(line, at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = screen.find(line, at)) != std::string::npos; ++at)
+      ++n;
     std::exit(n == 1 && screen.find("No space left on device") != std::string::npos ? 0 : 1);
   };
   EXPECT_EXIT(appendOnFullDisk(), ::testing::ExitedWithCode(0), "");
@@ -130,18 +135,23 @@ TEST_F(ReportLogTest, RunsRacingToRotateTheLogLoseNothing) {
         FakeMachine child(dir.path());
         Scanner run{*child};
         run.settings.report = true;
-        for (int i = 0; i < kEntries; ++i) ReportLine(run, "run " + std::to_string(who) + " entry " + std::to_string(i));
+        for (int i = 0; i < kEntries; ++i)
+          ReportLine(run, "run " + std::to_string(who) + " entry " + std::to_string(i));
         _exit(0);
       }
       children.push_back(pid);
     }
-    for (pid_t pid : children) waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(Log("QMX-STAT.OLD") == old) << "the old log has " << Log("QMX-STAT.OLD").size() << " bytes";
+    for (pid_t pid : children)
+      waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(Log("QMX-STAT.OLD") == old)
+        << "the old log has " << Log("QMX-STAT.OLD").size() << " bytes";
     const std::string log = Log();
     for (int who = 0; who < kRuns; ++who)
       for (int i = 0; i < kEntries; ++i)
-        ASSERT_NE(log.find("run " + std::to_string(who) + " entry " + std::to_string(i) + "\r\n"), std::string::npos)
-            << who << " " << i << "\n" << log;
+        ASSERT_NE(log.find("run " + std::to_string(who) + " entry " + std::to_string(i) + "\r\n"),
+                  std::string::npos)
+            << who << " " << i << "\n"
+            << log;
     ASSERT_EQ(log.rfind(BannerLine(), 0), 0u);
   }
 }
@@ -185,18 +195,20 @@ TEST_F(ReportLogTest, TwoRunsAppendingAtOnceNeverMixWithinALine) {
       FakeMachine child(dir.path());
       Scanner run{*child};
       run.settings.report = true;
-      for (int i = 0; i < kEntries; ++i) ReportLine(run, std::string(60, who) + " " + std::to_string(i));
+      for (int i = 0; i < kEntries; ++i)
+        ReportLine(run, std::string(60, who) + " " + std::to_string(i));
       _exit(0);
     }
     children.push_back(pid);
   }
-  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  for (pid_t pid : children)
+    waitpid(pid, nullptr, 0);
   std::istringstream lines(Log());
   std::string line;
   int a = 0, b = 0;
   while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '*' || line.rfind("QMX", 0) == 0 || line == "\r" || line.rfind("first", 0) == 0 ||
-        line.rfind(BannerLine(), 0) == 0)
+    if (line.empty() || line[0] == '*' || line.rfind("QMX", 0) == 0 || line == "\r" ||
+        line.rfind("first", 0) == 0 || line.rfind(BannerLine(), 0) == 0)
       continue;
     ASSERT_GE(line.size(), 62u) << line;
     const char who = line[0];

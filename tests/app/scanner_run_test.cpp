@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "scanner/app/mainflow.h"
-#include "support/programs.h"
 #include "support/fakes.h"
+#include "support/programs.h"
 #include "support/stamp.h"
 
 namespace qmx::scan {
@@ -25,7 +25,7 @@ const std::string& kHello = test::kHelloProgram;
 struct Outcome {
   int exitCode = 0;
   std::string screen;
-  std::string log;          // QMX-STAT.LOG, empty when there is none
+  std::string log;                // QMX-STAT.LOG, empty when there is none
   std::vector<std::string> cell;  // names in C:\CELL
   const FakeMachine* pc = nullptr;
   std::filesystem::path root;
@@ -33,15 +33,17 @@ struct Outcome {
 
 struct Case {
   const char* name;
-  std::string ini;                   // DARLIMEX.INI in the current directory; empty: none
+  std::string ini;  // DARLIMEX.INI in the current directory; empty: none
   std::vector<std::string> args;
-  std::string keys;                  // keys pressed at the waits, in order
+  std::string keys;  // keys pressed at the waits, in order
   std::function<void(const Outcome&)> check;
-  std::string ahead = "";            // keys already waiting when the run starts
+  std::string ahead = "";  // keys already waiting when the run starts
 };
 
 // Test names show the case's name, not its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScannerRunTest : public ::testing::TestWithParam<Case> {
  protected:
@@ -51,12 +53,14 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
     dir.Write("DIRTY/SUB/DEEP.EXE", kHello);
     dir.Write("DOCS/README.TXT", "notes " + kEicar);
     // The test string far beyond the entry window: only the full pass sees it.
-    std::string big = std::string("\xE9\x00\x00", 3) + std::string(6000, '\x90') + kEicar + std::string(100, '\x90');
+    std::string big = std::string("\xE9\x00\x00", 3) + std::string(6000, '\x90') + kEicar +
+                      std::string(100, '\x90');
     dir.Write("DEEP/BIG.COM", big);
     dir.Write("FUTURE/LATER.COM", kHello);
     SetYear(dir.path() / "FUTURE/LATER.COM", 2085);
     dir.Write("bin/torvain", test::StampedImage("program", "bytes"));
-    dir.Write("USER/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) + std::string(30, '\0'));
+    dir.Write("USER/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) +
+                                   std::string(30, '\0'));
     dir.Write("SIGS/MY.SIG", "My-Sample\r\ncom\r\nB4 40 B9 ?? ?? BA 00 01 CD 21 EB FE\r\n");
   }
   static void SetYear(const std::filesystem::path& path, int year) {
@@ -64,7 +68,9 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
     t.tm_year = year - 1900;
     t.tm_mday = 1;
     const time_t when = mktime(&t);
-    struct utimbuf times {when, when};
+    struct utimbuf times {
+      when, when
+    };
     utime(path.c_str(), &times);
   }
   Outcome Run(const Case& c) {
@@ -74,7 +80,8 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
     EXPECT_EQ(pc->dos().Mount({'Z', zDrive.path().string(), pc::DriveKind::Fixed, -1}), 0);
     if (!c.ini.empty()) dir.Write("DARLIMEX.INI", c.ini);
     pc.keyboard->Type(c.keys);
-    for (char k : c.ahead) pc.keyboard->TypeAhead(static_cast<uint8_t>(k));
+    for (char k : c.ahead)
+      pc.keyboard->TypeAhead(static_cast<uint8_t>(k));
     // Without scripted keys nobody sits at the keyboard: every wait returns at once.
     pc.keyboard->interactive = !c.keys.empty() || !c.ahead.empty();
     pc.clock->now = {2024, 6, 15, 6, 10, 30, 0};
@@ -108,10 +115,13 @@ class ScannerRunTest : public ::testing::TestWithParam<Case> {
   std::vector<int> delays;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+    ++n;
   return n;
 }
 
@@ -124,6 +134,7 @@ TEST_P(ScannerRunTest, Run) {
 
 // Waits: the findings of C:\DIRTY stop for a key after the infected file, the
 // totals and the final verdict unless -P.
+// clang-format off
 const std::vector<Case> kCases = {
     {"PlainRun", "", {"-P", "C:\\DIRTY"}, "",
      [](const Outcome& o) {
@@ -292,6 +303,7 @@ const std::vector<Case> kCases = {
        EXPECT_TRUE(Has(o.screen, "Files        = 1"));
      }},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(EverySwitchAndKey, ScannerRunTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

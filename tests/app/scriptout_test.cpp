@@ -13,6 +13,7 @@ TEST(OutputOptionsTest, OptionsAreTakenOutAndFormatsChecked) {
     OutputFormat format;
     bool infected, hostPaths;
     std::vector<std::string> rest;
+    // clang-format off
   } cases[] = {
       {{"torvain", "-P", "C:"}, true, OutputFormat::Dos, false, false, {"torvain", "-P", "C:"}},
       {{"torvain", "--infected", "C:"}, true, OutputFormat::Lines, true, false, {"torvain", "C:"}},
@@ -23,6 +24,7 @@ TEST(OutputOptionsTest, OptionsAreTakenOutAndFormatsChecked) {
       {{"torvain", "--format=xml"}, false, OutputFormat::Dos, false, false, {}},
       {{"torvain", "--format"}, false, OutputFormat::Dos, false, false, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     OutputOptions options;
@@ -48,17 +50,22 @@ TEST(ScriptLinesTest, HostileNamesStayOneLineAndValidJson) {
   r.detector = "signature";
   r.actions = {"Deleted."};
   EXPECT_EQ(JsonRecord(r),
-            "{\"path\":\"C:\\\\A\\\"B\\\\odd<1B>[2Jname<0A>.com\",\"host_path\":\"/t/A\\\"B/odd<1B>[2Jname<0A><FF>\xC3\xA9"
-            ".com\",\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":["
+            "{\"path\":\"C:\\\\A\\\"B\\\\odd<1B>[2Jname<0A>.com\",\"host_path\":\"/t/A\\\"B/"
+            "odd<1B>[2Jname<0A><FF>\xC3\xA9"
+            ".com\",\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\","
+            "\"actions\":["
             "\"Deleted.\"]}\n");
   EXPECT_EQ(LinesRecord(r, false),
-            "C:\\A\"B\\odd<1B>[2Jname<0A>.com: EICAR-Test FOUND\nC:\\A\"B\\odd<1B>[2Jname<0A>.com: Deleted.\n");
+            "C:\\A\"B\\odd<1B>[2Jname<0A>.com: EICAR-Test FOUND\nC:\\A\"B\\odd<1B>[2Jname<0A>.com: "
+            "Deleted.\n");
   r.verdict = ScanRecord::Verdict::Error;
   r.name = "Permission denied";
   r.actions.clear();
-  EXPECT_EQ(LinesRecord(r, true), "/t/A\"B/odd<1B>[2Jname<0A>\xFF\xC3\xA9.com: ERROR Permission denied\n");
-  EXPECT_NE(JsonRecord(r).find("\"verdict\":\"error\",\"name\":\"Permission denied\",\"detector\":null"),
-            std::string::npos);
+  EXPECT_EQ(LinesRecord(r, true),
+            "/t/A\"B/odd<1B>[2Jname<0A>\xFF\xC3\xA9.com: ERROR Permission denied\n");
+  EXPECT_NE(
+      JsonRecord(r).find("\"verdict\":\"error\",\"name\":\"Permission denied\",\"detector\":null"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST_F(ArgumentsTest, EverySwitchOfTheTableDoesItsOneThing) {
       {{"-F31"}, [](auto& s) { return s.frequencyDays == 0; }},
       {{"-F-3"}, [](auto& s) { return s.frequencyDays == 0; }},
       {{"-F"}, [](auto& s) { return s.frequencyDays == 0; }},
-      {{"-R"}, [](auto& s) { return s.report && !s.logCleanFiles && s.reportPath == "QMX-STAT.LOG"; }},
+      {{"-R"},
+       [](auto& s) { return s.report && !s.logCleanFiles && s.reportPath == "QMX-STAT.LOG"; }},
       {{"-Rscan.log"}, [](auto& s) { return s.report && s.reportPath == "SCAN.LOG"; }},
       {{"-Z"}, [](auto& s) { return s.report && s.logCleanFiles; }},
       {{"/zall.log"}, [](auto& s) { return s.logCleanFiles && s.reportPath == "ALL.LOG"; }},
@@ -72,8 +73,11 @@ TEST_F(ArgumentsTest, VNamesTheExternalSignatureFileAsTyped) {
 }
 
 TEST_F(ArgumentsTest, SignatureListsAreNamedByLongOptionsAsTyped) {
-  EXPECT_EQ(Process({"--signatures", "Lists/My.DB", "-A", "--signatures=/tmp/x y.ndb", "--signatures-report"}), 0);
-  EXPECT_EQ(scanner.signatureLists.paths, (std::vector<std::string>{"Lists/My.DB", "/tmp/x y.ndb"}));
+  EXPECT_EQ(Process({"--signatures", "Lists/My.DB", "-A", "--signatures=/tmp/x y.ndb",
+                     "--signatures-report"}),
+            0);
+  EXPECT_EQ(scanner.signatureLists.paths,
+            (std::vector<std::string>{"Lists/My.DB", "/tmp/x y.ndb"}));
   EXPECT_TRUE(scanner.signatureLists.report);
   EXPECT_TRUE(scanner.settings.allScan);
   // A list name that starts like a host path is the option's value, not a target.
@@ -81,18 +85,29 @@ TEST_F(ArgumentsTest, SignatureListsAreNamedByLongOptionsAsTyped) {
   EXPECT_EQ(Process({"--signatures", dir.path().string()}), 0);
   EXPECT_EQ(scanner.signatureLists.paths, std::vector<std::string>{dir.path().string()});
   EXPECT_EQ(scanner.run.pathMode, kPathNone);
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--signatures"}, {"--signatures="}, {"-A", "--signatures"}, {"--signature", "x.db"},
-           {"--SIGNATURES", "x.db"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"--signatures"},
+                                             {"--signatures="},
+                                             {"-A", "--signatures"},
+                                             {"--signature", "x.db"},
+                                             {"--SIGNATURES", "x.db"}}) {
     EXPECT_EQ(Process(args), -1) << args[0];
     EXPECT_EQ(scanner.run.exitCode, 128) << args[0];
   }
 }
 
 TEST_F(ArgumentsTest, UnknownSwitchesHelpAndBadTargetsStopWithTheUsageExitCode) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"-H"}, {"-?"}, {"/h"}, {"-X"}, {"-"}, {"--help"}, {"-A", "-K", "-E"}, {"Q:\\NOT"}, {"/x"},
-           {"C:\\..\\.."}, {"-A", "Q:"}}) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"-H"},
+                                                                             {"-?"},
+                                                                             {"/h"},
+                                                                             {"-X"},
+                                                                             {"-"},
+                                                                             {"--help"},
+                                                                             {"-A", "-K", "-E"},
+                                                                             {"Q:\\NOT"},
+                                                                             {"/x"},
+                                                                             {"C:\\..\\.."},
+                                                                             {"-A", "Q:"}}) {
     scanner.settings = ScanSettings();
     EXPECT_EQ(Process(args), -1) << args.back();
     EXPECT_EQ(scanner.run.exitCode, 128) << args.back();
@@ -123,8 +138,11 @@ TEST_F(ArgumentsTest, TargetsNameTreesOrFilesAndEveryOneIsKept) {
       {{"C:\\DOS", "C:\\WINDOWS"}, kPathTree, "C:\\WINDOWS", 2},  // both are scanned, in turn
       {{"C:\\DOS\\FORMAT.COM"}, kPathFile, "C:\\DOS\\FORMAT.COM", 1},
       {{"c:\\dos\\format.com", "C:\\DOS"}, kPathTree, "C:\\DOS", 2},
-      {{"C:\\pkg.d"}, kPathTree, "C:\\pkg.d", 1},                      // on the host a directory may have a dot
-      {{(dir.path() / "DOS").string()}, kPathTree, "C:\\DOS", 1},        // a host path, not the switch /...
+      {{"C:\\pkg.d"}, kPathTree, "C:\\pkg.d", 1},  // on the host a directory may have a dot
+      {{(dir.path() / "DOS").string()},
+       kPathTree,
+       "C:\\DOS",
+       1},  // a host path, not the switch /...
       {{(dir.path() / "DOS/FORMAT.COM").string()}, kPathFile, "C:\\DOS\\FORMAT.COM", 1},
   };
   for (const Case& c : cases) {
@@ -143,9 +161,12 @@ TEST_F(ArgumentsTest, ATargetThatIsNotThereIsNamedAndStopsTheRun) {
     std::vector<std::string> args;
     std::string named;
   } cases[] = {
-      {{"C:\\DOS\\FORMAT"}, "C:\\DOS\\FORMAT"}, {{"C:\\DOS\\NEW.COM"}, "C:\\DOS\\NEW.COM"},
+      {{"C:\\DOS\\FORMAT"}, "C:\\DOS\\FORMAT"},
+      {{"C:\\DOS\\NEW.COM"}, "C:\\DOS\\NEW.COM"},
       {{"F2", "C:"}, "F2"},  // not the switch -F: a target, and there is none
-      {{"C:", "typo/"}, "typo/"}, {{"/no/such/dir"}, "/no/such/dir"}, {{"Q:\\GAMES"}, "Q:\\GAMES"},
+      {{"C:", "typo/"}, "typo/"},
+      {{"/no/such/dir"}, "/no/such/dir"},
+      {{"Q:\\GAMES"}, "Q:\\GAMES"},
       {{"C:\\DOS\\caf\xC3\xA9\x1b[2J"}, "C:\\DOS\\caf\xC3\xA9<1B>[2J"},
   };
   for (const Case& c : cases) {
@@ -213,7 +234,7 @@ TEST_F(DriveListTest, TheDriveTableKnowsAbsentLocalAndNetworkDrives) {
   EXPECT_EQ(scanner.drives[0], kDriveLocal);   // A: always
   EXPECT_EQ(scanner.drives[1], kDriveAbsent);  // B: on a machine with one or no diskette drive
   EXPECT_EQ(scanner.drives[2], kDriveLocal);
-  EXPECT_EQ(scanner.drives[3], kDriveLocal);   // the CD-ROM extension's drive counts as local
+  EXPECT_EQ(scanner.drives[3], kDriveLocal);  // the CD-ROM extension's drive counts as local
   EXPECT_EQ(scanner.drives[5], kDriveAbsent);
   EXPECT_EQ(scanner.drives[13], kDriveNetwork);
   EXPECT_EQ(QueryRemote(*pc, 13), RemoteAnswer::Remote);
@@ -237,7 +258,9 @@ TEST_F(DriveListTest, EnsureDriveReadyPromptsFourTimesForAnEmptyDisketteDrive) {
   EXPECT_EQ(EnsureDriveReady(scanner, 0), -1);
   const std::string& text = pc.console->text;
   size_t prompts = 0;
-  for (size_t at = 0; (at = text.find("Please insert diskette and press ENTER . . .", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = text.find("Please insert diskette and press ENTER . . .", at)) != std::string::npos;
+       ++at)
     ++prompts;
   EXPECT_EQ(prompts, 4u);
   EXPECT_NE(text.find("Drive is not ready. Operation aborted."), std::string::npos);
@@ -251,8 +274,10 @@ TEST(ParseDecimalTest, ReadsLikeTheCLibrary) {
   struct Case {
     const char* text;
     int value;
-  } cases[] = {{"7", 7}, {"  12x", 12}, {"-4", -4}, {"+9", 9}, {"", 0}, {"X1", 0}, {"99999999999", 1000000}};
-  for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
+  } cases[] = {{"7", 7},  {"  12x", 12},           {"-4", -4}, {"+9", 9}, {"", 0},
+               {"X1", 0}, {"99999999999", 1000000}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
 }
 
 TEST_F(ArgumentsTest, UsageTextIsExact) {

@@ -17,7 +17,8 @@ TEST(ShownNamesTest, ControlBytesAreShownAsTheirValues) {
       {"cr\rlf\nbs\bdel\x7f", "cr<0D>lf<0A>bs<08>del<7F>", "cr<0D>lf<0A>bs<08>del<7F>"},
       {"c1\xc2\x85\xc2\x9b\xc2\x9f", "c1<C2><85><C2><9B><C2><9F>", "c1<C2><85><C2><9B><C2><9F>"},
       {"raw\x9b\x80", "raw<9B><80>", "raw<9B><80>"},
-      {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x92\xbe", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x92\xbe",
+      {"caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x92\xbe",
+       "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x92\xbe",
        "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac\xf0\x9f\x92\xbe"},  // letters beyond ASCII stay
       {"cp437\x82\xff\xfe", "cp437<82>\xff\xfe", "cp437<82>\xff\xfe"},
       {"cut\xc2", "cut\xc2", "cut\xc2"},

@@ -1,7 +1,7 @@
 #include "scanner/app/walk.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "scanner/app/reportlog.h"
-#include "support/programs.h"
 #include "support/fakes.h"
+#include "support/programs.h"
 
 namespace qmx::scan {
 namespace {
@@ -54,11 +54,12 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, FilesComeBeforeSubdirectoriesWhichAreWalkedLastListedFirst) {
-  for (const char* f : {"T/B.COM", "T/A.EXE", "T/D1/X.COM", "T/D1/E/Y.COM", "T/D2/Z.COM", "T/D3/W.COM"})
+  for (const char* f :
+       {"T/B.COM", "T/A.EXE", "T/D1/X.COM", "T/D1/E/Y.COM", "T/D2/Z.COM", "T/D3/W.COM"})
     dir.Write(f, kProgram);
-  EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\A.EXE", "C:\\T\\B.COM", "C:\\T\\D3\\W.COM",
-                                                        "C:\\T\\D2\\Z.COM", "C:\\T\\D1\\X.COM",
-                                                        "C:\\T\\D1\\E\\Y.COM"}));
+  EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\A.EXE", "C:\\T\\B.COM",
+                                                       "C:\\T\\D3\\W.COM", "C:\\T\\D2\\Z.COM",
+                                                       "C:\\T\\D1\\X.COM", "C:\\T\\D1\\E\\Y.COM"}));
 }
 
 // The restart question after a finding in memory: the log is closed and the
@@ -108,15 +109,17 @@ TEST_F(WalkTest, ExtensionsDecideWhatIsScanned) {
   struct Case {
     const char* name;
     bool scanned;
-  } cases[] = {{"P.EXE", true}, {"P.COM", true}, {"P.SYS", true}, {"P.BIN", true}, {"P.OVL", true},
-               {"P.OVR", true}, {"P.VXE", true}, {"P.VOM", true}, {"P.BOO", true}, {"p.exe", true},
-               {"A.B.COM", true}, {"README.TXT", false}, {"NOEXT", false}, {"P.EX", false}, {"EXE", false}};
+  } cases[] = {{"P.EXE", true},  {"P.COM", true}, {"P.SYS", true},   {"P.BIN", true},
+               {"P.OVL", true},  {"P.OVR", true}, {"P.VXE", true},   {"P.VOM", true},
+               {"P.BOO", true},  {"p.exe", true}, {"A.B.COM", true}, {"README.TXT", false},
+               {"NOEXT", false}, {"P.EX", false}, {"EXE", false}};
   for (const Case& c : cases)
     EXPECT_EQ(IsScannableName(c.name), c.scanned) << c.name;
 }
 
 TEST_F(WalkTest, IgnoredDirectoriesAndFilesAreLeftOutButNeverTheStart) {
-  for (const char* f : {"T/KEEP.COM", "T/SKIP.COM", "T/TEMP/IN.COM", "T/TEMP/SUB/DEEP.COM", "T/OTHER/O.COM"})
+  for (const char* f :
+       {"T/KEEP.COM", "T/SKIP.COM", "T/TEMP/IN.COM", "T/TEMP/SUB/DEEP.COM", "T/OTHER/O.COM"})
     dir.Write(f, kProgram);
   AddIgnoreEntry(scanner, IgnoreKind::Directory, "C:\\T\\TEMP");
   AddIgnoreEntry(scanner, IgnoreKind::Directory, "C:\\T\\OTHER\\");  // matches nothing
@@ -126,13 +129,15 @@ TEST_F(WalkTest, IgnoredDirectoriesAndFilesAreLeftOutButNeverTheStart) {
   AddIgnoreEntry(scanner, IgnoreKind::File, "C:\\T\\SKIP.COM");  // listed already, in another case
   EXPECT_EQ(scanner.ignore.files, std::vector<std::string>{"c:\\t\\skip.com"});
   EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\KEEP.COM", "C:\\T\\OTHER\\O.COM"}));
-  EXPECT_EQ(Walked("C:\\T\\TEMP"), (std::vector<std::string>{"C:\\T\\TEMP\\IN.COM", "C:\\T\\TEMP\\SUB\\DEEP.COM"}));
+  EXPECT_EQ(Walked("C:\\T\\TEMP"),
+            (std::vector<std::string>{"C:\\T\\TEMP\\IN.COM", "C:\\T\\TEMP\\SUB\\DEEP.COM"}));
 }
 
 TEST_F(WalkTest, HiddenDirectoriesOfTheHostAreWalked) {
   dir.Write("T/.wine/drive_c/GAME.EXE", kProgram);
   dir.Write("T/.dosbox/X.COM", kProgram);
-  EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\.wine\\drive_c\\GAME.EXE", "C:\\T\\.dosbox\\X.COM"}));
+  EXPECT_EQ(Walked("C:\\T"),
+            (std::vector<std::string>{"C:\\T\\.wine\\drive_c\\GAME.EXE", "C:\\T\\.dosbox\\X.COM"}));
 }
 
 TEST_F(WalkTest, LinksDevicesAndFifosCannotTrapTheWalk) {
@@ -148,7 +153,8 @@ TEST_F(WalkTest, LinksDevicesAndFifosCannotTrapTheWalk) {
 
 TEST_F(WalkTest, LongPathsAndNamesBeyondAsciiAreWalkedWhole) {
   std::string deep = "T";
-  for (int i = 0; i < 12; ++i) deep += "/a-rather-long-directory-name-" + std::to_string(i);
+  for (int i = 0; i < 12; ++i)
+    deep += "/a-rather-long-directory-name-" + std::to_string(i);
   dir.Write(deep + "/Caf\xC3\xA9.com", kEicar);
   dir.Write("T/\xFF\xFE.exe", kProgram);
   const auto paths = Walked("C:\\T");
@@ -182,8 +188,9 @@ TEST_F(WalkTest, FilesThatVanishOrShrinkDuringTheScanAreReportedNotFatal) {
     if (look == 1) std::filesystem::resize_file(dir.path() / "T/B.COM", 10);
   };
   pc::Machine machine(std::make_unique<test::FakeConsole>(), std::move(keyboard),
-                      std::make_unique<test::RecordingSpeaker>(), std::make_unique<test::FakeClock>(),
-                      std::make_unique<pc::NoBiosDisks>(), pc::Environment());
+                      std::make_unique<test::RecordingSpeaker>(),
+                      std::make_unique<test::FakeClock>(), std::make_unique<pc::NoBiosDisks>(),
+                      pc::Environment());
   pc::MachineConfig config;
   config.drives = {{'C', dir.path().string(), pc::DriveKind::Fixed, -1}};
   std::string error;
@@ -214,8 +221,9 @@ TEST_F(WalkTest, ADirectorySwappedForALinkIsNeverFollowed) {
     std::filesystem::create_directory_symlink(dir.path() / "OUTSIDE", dir.path() / "T/SUB");
   };
   pc::Machine machine(std::make_unique<test::FakeConsole>(), std::move(keyboard),
-                      std::make_unique<test::RecordingSpeaker>(), std::make_unique<test::FakeClock>(),
-                      std::make_unique<pc::NoBiosDisks>(), pc::Environment());
+                      std::make_unique<test::RecordingSpeaker>(),
+                      std::make_unique<test::FakeClock>(), std::make_unique<pc::NoBiosDisks>(),
+                      pc::Environment());
   pc::MachineConfig config;
   config.drives = {{'C', dir.path().string(), pc::DriveKind::Fixed, -1}};
   std::string error;
@@ -254,8 +262,8 @@ TEST_F(WalkTest, AScanWithoutEraseLeavesTheTreeAsItWas) {
       struct stat st {};
       ::lstat(e.path().c_str(), &st);
       std::ostringstream s;
-      s << st.st_mode << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' '
-        << (e.is_regular_file() ? test::ReadHostFile(e.path()) : "");
+      s << st.st_mode << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec
+        << ' ' << (e.is_regular_file() ? test::ReadHostFile(e.path()) : "");
       state[e.path().string()] = s.str();
     }
     return state;

@@ -33,7 +33,8 @@ const char* const kOurMessages[] = {"Invalid partition table", "Error loading op
 const char kFatBootMessage[] = "This is not a bootable disk";
 
 bool ScreenHas(const std::vector<std::string>& screen, const std::string& text) {
-  return std::any_of(screen.begin(), screen.end(), [&](const std::string& row) { return row.find(text) != row.npos; });
+  return std::any_of(screen.begin(), screen.end(),
+                     [&](const std::string& row) { return row.find(text) != row.npos; });
 }
 
 int RowOf(const std::vector<std::string>& screen, const std::string& text) {
@@ -43,14 +44,15 @@ int RowOf(const std::vector<std::string>& screen, const std::string& text) {
 }
 
 // GTEST_SKIP only leaves the function it is written in, so this is a macro.
-#define SKIP_WITHOUT_DISK_TOOLS()                                                       \
-  if (const std::string missing = MissingDiskTool(); !missing.empty()) GTEST_SKIP() << \
-      missing << " is not installed"
+#define SKIP_WITHOUT_DISK_TOOLS()                                      \
+  if (const std::string missing = MissingDiskTool(); !missing.empty()) \
+  GTEST_SKIP() << missing << " is not installed"
 
 class BootCodeQemuTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (test::FindTool("qemu-system-i386").empty()) GTEST_SKIP() << "qemu-system-i386 is not installed";
+    if (test::FindTool("qemu-system-i386").empty())
+      GTEST_SKIP() << "qemu-system-i386 is not installed";
   }
 
   // The disk tool that is missing, or "" when all are there.
@@ -77,7 +79,8 @@ class BootCodeQemuTest : public testing::Test {
     test::MakeZeroImage(image, 4u << 20);
     SectorBytes mbr{};
     std::copy(CleanMbrImage().begin(), CleanMbrImage().end(), mbr.begin());
-    for (int i = 0; i < 4; ++i) WritePartitionEntry(mbr, i, entries[i]);
+    for (int i = 0; i < 4; ++i)
+      WritePartitionEntry(mbr, i, entries[i]);
     test::WriteImageSector(image, 0, mbr);
     return image;
   }
@@ -91,7 +94,13 @@ class BootCodeQemuTest : public testing::Test {
 
 // An entry of a FAT partition at cylinder 0, head 1, sector 1, with `status`.
 PartitionEntry EntryAtHead1(uint8_t status) {
-  return {status, 1, PackCylinderSector(0, 1), 0x06, 254, PackCylinderSector(1, 63), test::kTestPartitionStart,
+  return {status,
+          1,
+          PackCylinderSector(0, 1),
+          0x06,
+          254,
+          PackCylinderSector(1, 63),
+          test::kTestPartitionStart,
           test::kTestPartitionSectors};
 }
 
@@ -100,13 +109,15 @@ TEST_F(BootCodeQemuTest, StartsTheActivePartitionsBootSectorAndFillsInItsHiddenS
   const auto disk = FatDisk();
   const SectorBytes mbr = test::ReadImageSector(disk, 0);
   const SectorBytes partitionBoot = test::ReadImageSector(disk, test::kTestPartitionStart);
-  ASSERT_EQ(ReadLe32(partitionBoot, 0x1C), 0u) << "mkfs.fat at an offset should leave hidden sectors at 0";
+  ASSERT_EQ(ReadLe32(partitionBoot, 0x1C), 0u)
+      << "mkfs.fat at an offset should leave hidden sectors at 0";
 
   QemuPc pc(dir_.path(), HardDisk(disk));
   ASSERT_TRUE(pc.Started());
   const auto screen = pc.WaitForText(kFatBootMessage, kBootSeconds);
   ASSERT_TRUE(ScreenHas(screen, kFatBootMessage)) << ScreenText(screen);
-  for (const char* message : kOurMessages) EXPECT_FALSE(ScreenHas(screen, message)) << ScreenText(screen);
+  for (const char* message : kOurMessages)
+    EXPECT_FALSE(ScreenHas(screen, message)) << ScreenText(screen);
 
   // The partition's boot sector was loaded whole; only its hidden-sector count
   // now holds the partition's start, as DOS boot code needs it.
@@ -130,7 +141,8 @@ TEST_F(BootCodeQemuTest, StartsTheActivePartitionsBootSectorAndFillsInItsHiddenS
   }
   const uint16_t key = ReadLe16(copy, 0x99) ^ ReadLe16(mbr, 0x99);
   EXPECT_NE(key, 0) << "the routine is stored in plain form";
-  for (size_t i = 0x99; i < 0xC9; i += 2) EXPECT_EQ(ReadLe16(copy, i) ^ ReadLe16(mbr, i), key) << "word at " << i;
+  for (size_t i = 0x99; i < 0xC9; i += 2)
+    EXPECT_EQ(ReadLe16(copy, i) ^ ReadLe16(mbr, i), key) << "word at " << i;
   const std::string plain = test::ReadHostFile(QMX_BUILD_DIR "/common/bootcode/mbr_routine.bin");
   EXPECT_EQ(std::string(copy.begin() + 0x99, copy.begin() + 0xC9), plain);
 }
@@ -191,8 +203,12 @@ TEST_F(BootCodeQemuTest, ReportsBrokenTablesAndFailedLoads) {
   };
   const Case cases[] = {
       {"two active entries", {active, active, none, none}, "Invalid partition table"},
-      {"status 01h without an active entry", {none, EntryAtHead1(0x01), none, none}, "Invalid partition table"},
-      {"status 7Fh after the active entry", {active, none, none, EntryAtHead1(0x7F)}, "Invalid partition table"},
+      {"status 01h without an active entry",
+       {none, EntryAtHead1(0x01), none, none},
+       "Invalid partition table"},
+      {"status 7Fh after the active entry",
+       {active, none, none, EntryAtHead1(0x7F)},
+       "Invalid partition table"},
       {"boot sector without signature", {none, none, active, none}, "Missing operating system"},
       {"unreadable boot sector", {unreadable, none, none, none}, "Error loading operating system"},
   };
@@ -225,8 +241,10 @@ TEST_F(BootCodeQemuTest, TriesTheLoadThreeTimes) {
                std::to_string(test::kTestPartitionStart) + "\"\nonce = \"on\"\n\n";
     }
     const auto config = dir_.Write("errors" + std::to_string(failures) + ".cfg", rules);
-    QemuPc pc(dir_.path(), {"-drive", "file=blkdebug:" + config.string() + ":" + disk.string() +
-                                          ",format=raw,if=ide,index=0", "-boot", "c"});
+    QemuPc pc(dir_.path(), {"-drive",
+                            "file=blkdebug:" + config.string() + ":" + disk.string() +
+                                ",format=raw,if=ide,index=0",
+                            "-boot", "c"});
     ASSERT_TRUE(pc.Started());
     const std::string expected = failures < 3 ? kFatBootMessage : "Error loading operating system";
     const auto screen = pc.WaitForText(expected, kBootSeconds);
@@ -243,7 +261,8 @@ TEST_F(BootCodeQemuTest, HandsBackToTheBiosWithoutAnActiveEntry) {
   const int booted = RowOf(screen, "Booting from Hard Disk");
   EXPECT_GE(booted, 0) << ScreenText(screen);
   EXPECT_GT(RowOf(screen, "No bootable device"), booted) << ScreenText(screen);
-  for (const char* message : kOurMessages) EXPECT_FALSE(ScreenHas(screen, message)) << ScreenText(screen);
+  for (const char* message : kOurMessages)
+    EXPECT_FALSE(ScreenHas(screen, message)) << ScreenText(screen);
 }
 
 TEST_F(BootCodeQemuTest, LoadsFromTheDriveInTheStatusByteEvenWhenBootedFromADiskette) {
@@ -258,8 +277,9 @@ TEST_F(BootCodeQemuTest, LoadsFromTheDriveInTheStatusByteEvenWhenBootedFromADisk
   test::MakeZeroImage(diskette, 1474560);
   test::WriteImageSector(diskette, 0, test::ReadImageSector(disk, 0));
 
-  QemuPc pc(dir_.path(), {"-drive", "file=" + diskette.string() + ",format=raw,if=floppy,index=0", "-drive",
-                          "file=" + disk.string() + ",format=raw,if=ide,index=0", "-boot", "a"});
+  QemuPc pc(dir_.path(),
+            {"-drive", "file=" + diskette.string() + ",format=raw,if=floppy,index=0", "-drive",
+             "file=" + disk.string() + ",format=raw,if=ide,index=0", "-boot", "a"});
   ASSERT_TRUE(pc.Started());
   const auto screen = pc.WaitForText(kFatBootMessage, kBootSeconds);
   EXPECT_TRUE(ScreenHas(screen, "Booting from Floppy")) << ScreenText(screen);
@@ -277,7 +297,8 @@ TEST_F(BootCodeQemuTest, DisketteBootSectorAsksForAKeyAndBootsAgain) {
   BuildFloppyBootSector(bpbBytes, boot);
   test::WriteImageSector(diskette, 0, boot);
 
-  QemuPc pc(dir_.path(), {"-drive", "file=" + diskette.string() + ",format=raw,if=floppy,index=0", "-boot", "a"});
+  QemuPc pc(dir_.path(), {"-drive", "file=" + diskette.string() + ",format=raw,if=floppy,index=0",
+                          "-boot", "a"});
   ASSERT_TRUE(pc.Started());
   auto screen = pc.WaitForText("Replace and press a key when ready . . .", kBootSeconds);
   const int first = RowOf(screen, "Non-System diskette or diskette error");
@@ -289,7 +310,8 @@ TEST_F(BootCodeQemuTest, DisketteBootSectorAsksForAKeyAndBootsAgain) {
   // A key makes it ask the BIOS to boot again, which prints the message anew
   // below the first one.
   pc.SendKey("ret");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBootSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kBootSeconds);
   int second = -1;
   while (second < 0 && std::chrono::steady_clock::now() < deadline) {
     screen = pc.Screen();

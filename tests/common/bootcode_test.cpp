@@ -30,15 +30,20 @@ struct Region {
   Check check;
 };
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 Check Exactly(const Bytes& expected) {
-  return [expected](std::span<const uint8_t> region) { EXPECT_EQ(Bytes(region.begin(), region.end()), expected); };
+  return [expected](std::span<const uint8_t> region) {
+    EXPECT_EQ(Bytes(region.begin(), region.end()), expected);
+  };
 }
 
 Check AllBytes(uint8_t value) {
   return [value](std::span<const uint8_t> region) {
-    for (size_t i = 0; i < region.size(); ++i) ASSERT_EQ(region[i], value) << "at +" << i;
+    for (size_t i = 0; i < region.size(); ++i)
+      ASSERT_EQ(region[i], value) << "at +" << i;
   };
 }
 
@@ -50,7 +55,8 @@ bool Contains(std::span<const uint8_t> region, const Bytes& needle) {
 // that ties the region to the rest of the layout or to a required step.
 Check Containing(std::vector<std::pair<const char*, Bytes>> needles, Check more = {}) {
   return [needles, more](std::span<const uint8_t> region) {
-    for (const auto& [meaning, bytes] : needles) EXPECT_TRUE(Contains(region, bytes)) << meaning;
+    for (const auto& [meaning, bytes] : needles)
+      EXPECT_TRUE(Contains(region, bytes)) << meaning;
     if (more) more(region);
   };
 }
@@ -63,13 +69,15 @@ Check Containing(std::vector<std::pair<const char*, Bytes>> needles, Check more 
 bool ShortJumpTo(std::span<const uint8_t> region, size_t regionOffset, size_t target) {
   for (size_t i = 0; i + 2 <= region.size(); ++i) {
     if (region[i] != 0xEB && (region[i] & 0xF0) != 0x70) continue;
-    if (static_cast<long>(regionOffset + i + 2) + static_cast<int8_t>(region[i + 1]) == static_cast<long>(target))
+    if (static_cast<long>(regionOffset + i + 2) + static_cast<int8_t>(region[i + 1]) ==
+        static_cast<long>(target))
       return true;
   }
   return false;
 }
 
-bool NearTransferTo(std::span<const uint8_t> region, size_t regionOffset, size_t target, uint8_t nearOpcode) {
+bool NearTransferTo(std::span<const uint8_t> region, size_t regionOffset, size_t target,
+                    uint8_t nearOpcode) {
   for (size_t i = 0; i + 3 <= region.size(); ++i) {
     if (region[i] != nearOpcode) continue;
     const auto rel = static_cast<int16_t>(ReadLe16(region, i + 1));
@@ -105,13 +113,15 @@ Bytes Cat(Bytes a, const Bytes& b) {
 
 TEST(BootCodeLayoutTest, CleanMbrImage) {
   const auto image = CleanMbrImage();
-  const std::string plainRoutine = test::ReadHostFile(QMX_BUILD_DIR "/common/bootcode/mbr_routine.bin");
+  const std::string plainRoutine =
+      test::ReadHostFile(QMX_BUILD_DIR "/common/bootcode/mbr_routine.bin");
   ASSERT_EQ(plainRoutine.size(), 48u);
   // The key is whatever turns the plain routine into the stored one; it must
   // be one 16-bit constant for all 24 words, and the unscrambling loop must
   // use exactly it.
-  const uint16_t key = ReadLe16(image, 0x99) ^ static_cast<uint16_t>(static_cast<uint8_t>(plainRoutine[0]) |
-                                                                        static_cast<uint8_t>(plainRoutine[1]) << 8);
+  const uint16_t key =
+      ReadLe16(image, 0x99) ^ static_cast<uint16_t>(static_cast<uint8_t>(plainRoutine[0]) |
+                                                    static_cast<uint8_t>(plainRoutine[1]) << 8);
 
   const std::vector<Region> layout = {
       {0x000, 29, "relocation",
@@ -125,9 +135,11 @@ TEST(BootCodeLayoutTest, CleanMbrImage) {
                         << "ends with a far jump to 0000:061D, the search in the copy";
                   })},
       {0x01D, 43, "active partition search",
-       Containing({{"the relocated partition table, 07BEh", {0xBE, 0xBE, 0x07}}, {"INT 18h", {0xCD, 0x18}}},
+       Containing({{"the relocated partition table, 07BEh", {0xBE, 0xBE, 0x07}},
+                   {"INT 18h", {0xCD, 0x18}}},
                   [](std::span<const uint8_t> r) {
-                    EXPECT_TRUE(NearTransferTo(r, 0x01D, 0x0CA, 0xE9)) << "goes on to the unscrambling loop";
+                    EXPECT_TRUE(NearTransferTo(r, 0x01D, 0x0CA, 0xE9))
+                        << "goes on to the unscrambling loop";
                     EXPECT_TRUE(ShortJumpTo(r, 0x01D, 0x07A))
                         << "reaches the invalid-table message at 07Ah";
                   })},
@@ -140,7 +152,8 @@ TEST(BootCodeLayoutTest, CleanMbrImage) {
                    {"SI = BP", {0x89, 0xEE}},
                    {"far jump to 0000:7C00", {0xEA, 0x00, 0x7C, 0x00, 0x00}}},
                   [](std::span<const uint8_t> r) {
-                    EXPECT_TRUE(NearTransferTo(r, 0x048, 0x099, 0xE8)) << "calls the routine at 099h";
+                    EXPECT_TRUE(NearTransferTo(r, 0x048, 0x099, 0xE8))
+                        << "calls the routine at 099h";
                   })},
       {0x07A, 31, "messages and halt",
        Containing({{"SI = 06DFh (invalid table)", Cat({0xBE}, Relocated(0x0DF))},
@@ -158,8 +171,9 @@ TEST(BootCodeLayoutTest, CleanMbrImage) {
        [&](std::span<const uint8_t> r) {
          EXPECT_NE(key, 0) << "stored in plain form";
          for (size_t i = 0; i < 48; i += 2) {
-           const uint16_t plain = static_cast<uint16_t>(static_cast<uint8_t>(plainRoutine[i]) |
-                                                        static_cast<uint8_t>(plainRoutine[i + 1]) << 8);
+           const uint16_t plain =
+               static_cast<uint16_t>(static_cast<uint8_t>(plainRoutine[i]) |
+                                     static_cast<uint8_t>(plainRoutine[i + 1]) << 8);
            EXPECT_EQ(ReadLe16(r, i) ^ plain, key) << "word at +" << i;
          }
        }},
@@ -168,10 +182,10 @@ TEST(BootCodeLayoutTest, CleanMbrImage) {
        [&](std::span<const uint8_t> r) {
          EXPECT_TRUE(Contains(r, Cat({0xBE}, Relocated(0x099)))) << "SI = 0699h, the routine";
          EXPECT_TRUE(Contains(r, {0xB9, 24, 0x00})) << "24 words";
-         EXPECT_TRUE(Contains(r, {0x81, 0x34, static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)}))
+         EXPECT_TRUE(
+             Contains(r, {0x81, 0x34, static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8)}))
              << "XOR word [SI] with the key the routine was stored with";
-         EXPECT_TRUE(NearTransferTo(r, 0x0CA, 0x048, 0xE9))
-             << "continues with the load at 048h";
+         EXPECT_TRUE(NearTransferTo(r, 0x0CA, 0x048, 0xE9)) << "continues with the load at 048h";
        }},
       {0x0DF, 24, "invalid table text", Exactly(Text("Invalid partition table$"))},
       {0x0F7, 31, "error loading text", Exactly(Text("Error loading operating system$"))},
@@ -180,7 +194,8 @@ TEST(BootCodeLayoutTest, CleanMbrImage) {
        [](std::span<const uint8_t> r) {
          EXPECT_EQ(r.back(), '$');
          for (size_t i = 0; i + 1 < r.size(); ++i) {
-           EXPECT_TRUE(r[i] >= 0x20 && r[i] < 0x7F && r[i] != '$') << "byte +" << i << " = " << int(r[i]);
+           EXPECT_TRUE(r[i] >= 0x20 && r[i] < 0x7F && r[i] != '$')
+               << "byte +" << i << " = " << int(r[i]);
          }
        }},
       // Includes the disk signature bytes 1B8h-1BDh, which the code must not use.
@@ -200,8 +215,8 @@ TEST(BootCodeLayoutTest, FloppyBootImage) {
       // entries, 720 sectors, media FDh, 2 per FAT, 9 per track, 2 heads, no
       // hidden sectors, no 32-bit count.
       {0x00B, 25, "360 KB parameter block",
-       Exactly({0x00, 0x02, 0x02, 0x01, 0x00, 0x02, 0x70, 0x00, 0xD0, 0x02, 0xFD, 0x02, 0x00, 0x09, 0x00, 0x02, 0x00,
-                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
+       Exactly({0x00, 0x02, 0x02, 0x01, 0x00, 0x02, 0x70, 0x00, 0xD0, 0x02, 0xFD, 0x02, 0x00,
+                0x09, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})},
       {0x024, 7, "zero", AllBytes(0)},
       {0x02B, 38, "boot code",
        Containing({{"SI = 7C51h, the message", {0xBE, 0x51, 0x7C}},
@@ -213,10 +228,12 @@ TEST(BootCodeLayoutTest, FloppyBootImage) {
                    {"wait for a key", {0xB4, 0x00, 0xCD, 0x16}},
                    {"INT 19h", {0xCD, 0x19}}},
                   [](std::span<const uint8_t> r) {
-                    EXPECT_EQ(Bytes(r.begin(), r.begin() + 2), (Bytes{0x8C, 0xC8})) << "starts with MOV AX,CS";
+                    EXPECT_EQ(Bytes(r.begin(), r.begin() + 2), (Bytes{0x8C, 0xC8}))
+                        << "starts with MOV AX,CS";
                   })},
       {0x051, 84, "message",
-       Exactly(Text("\r\nNon-System diskette or diskette error\r\nReplace and press a key when ready . . .\r\n$"))},
+       Exactly(Text("\r\nNon-System diskette or diskette error\r\nReplace and press a key when "
+                    "ready . . .\r\n$"))},
       {0x0A5, 345, "zero", AllBytes(0)},
       {0x1FE, 2, "signature", Exactly({0x55, 0xAA})},
   };

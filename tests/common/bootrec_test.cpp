@@ -19,7 +19,9 @@ using Sector = std::array<uint8_t, layout::kSectorSize>;
 
 // A FAT16 partition from cylinder 0, head 1 to cylinder 1, head 254 of a disk
 // with 255 heads.
-PartitionEntry DosEntry() { return {0x80, 1, PackCylinderSector(0, 1), 0x06, 254, PackCylinderSector(1, 63), 63, 32067}; }
+PartitionEntry DosEntry() {
+  return {0x80, 1, PackCylinderSector(0, 1), 0x06, 254, PackCylinderSector(1, 63), 63, 32067};
+}
 
 struct EntryCase {
   const char* what;
@@ -43,41 +45,62 @@ PartitionEntry Fitting(uint8_t type) {
 
 TEST(PartitionEntryRulesTest, ScannerAndRepairRules) {
   const EntryCase cases[] = {
-      {"unused entry with garbage", With(DosEntry(), [](auto& e) { e.type = 0; e.status = 0x33; e.endHead = 0; }), true,
-       true},
+      {"unused entry with garbage",
+       With(DosEntry(),
+            [](auto& e) {
+              e.type = 0;
+              e.status = 0x33;
+              e.endHead = 0;
+            }),
+       true, true},
       {"active FAT16", DosEntry(), true, true},
-      {"inactive FAT12", With(DosEntry(), [](auto& e) { e.status = 0; e.type = 0x01; }), true, true},
+      {"inactive FAT12",
+       With(DosEntry(),
+            [](auto& e) {
+              e.status = 0;
+              e.type = 0x01;
+            }),
+       true, true},
       {"FAT16 up to 32 MB", With(DosEntry(), [](auto& e) { e.type = 0x04; }), true, true},
       {"status 01h", With(DosEntry(), [](auto& e) { e.status = 0x01; }), false, true},
       {"ends on its start head", With(DosEntry(), [](auto& e) { e.endHead = 1; }), false, true},
-      {"start and end in one cylinder", With(DosEntry(), [](auto& e) { e.endCylSec = PackCylinderSector(0, 63); }),
-       false, true},
+      {"start and end in one cylinder",
+       With(DosEntry(), [](auto& e) { e.endCylSec = PackCylinderSector(0, 63); }), false, true},
       // Cylinder 256 differs from cylinder 0 only in the bits kept beside the sector.
-      {"end cylinder above 255", With(DosEntry(), [](auto& e) { e.endCylSec = PackCylinderSector(256, 63); }), true,
-       true},
-      {"start cylinder above the end one", With(DosEntry(), [](auto& e) { e.startCylSec = PackCylinderSector(256, 1); }),
-       false, true},
+      {"end cylinder above 255",
+       With(DosEntry(), [](auto& e) { e.endCylSec = PackCylinderSector(256, 63); }), true, true},
+      {"start cylinder above the end one",
+       With(DosEntry(), [](auto& e) { e.startCylSec = PackCylinderSector(256, 1); }), false, true},
       {"extended type", With(DosEntry(), [](auto& e) { e.type = 0x05; }), false, true},
       {"secured FAT16 C6h", With(DosEntry(), [](auto& e) { e.type = 0xC6; }), false, true},
       {"secured extended C5h", With(DosEntry(), [](auto& e) { e.type = 0xC5; }), false, true},
       {"C0h is no secured type", With(DosEntry(), [](auto& e) { e.type = 0xC0; }), false, false},
       {"C7h is C0h + 07h", With(DosEntry(), [](auto& e) { e.type = 0xC7; }), false, false},
-      {"Linux, does not fit the disk", With(DosEntry(), [](auto& e) { e.type = 0x83; }), false, false},
+      {"Linux, does not fit the disk", With(DosEntry(), [](auto& e) { e.type = 0x83; }), false,
+       false},
       {"Linux, fits the disk", Fitting(0x83), false, true},
       {"fits, but status 12h", With(Fitting(0x83), [](auto& e) { e.status = 0x12; }), false, false},
-      {"fits, status 12h, DOS type", With(Fitting(0x06), [](auto& e) { e.status = 0x12; }), false, true},
-      {"end head above the disk's", With(Fitting(0x83), [](auto& e) { e.endHead = 16; }), false, false},
+      {"fits, status 12h, DOS type", With(Fitting(0x06), [](auto& e) { e.status = 0x12; }), false,
+       true},
+      {"end head above the disk's", With(Fitting(0x83), [](auto& e) { e.endHead = 16; }), false,
+       false},
       {"start cylinder at the disk's count",
-       With(Fitting(0x83), [](auto& e) { e.startCylSec = PackCylinderSector(100, 1); e.endCylSec = PackCylinderSector(101, 1); }),
+       With(Fitting(0x83),
+            [](auto& e) {
+              e.startCylSec = PackCylinderSector(100, 1);
+              e.endCylSec = PackCylinderSector(101, 1);
+            }),
        false, false},
-      {"end cylinder at the disk's count", With(Fitting(0x83), [](auto& e) { e.endCylSec = PackCylinderSector(100, 63); }),
-       false, true},
+      {"end cylinder at the disk's count",
+       With(Fitting(0x83), [](auto& e) { e.endCylSec = PackCylinderSector(100, 63); }), false,
+       true},
       {"end cylinder past the disk's count",
-       With(Fitting(0x83), [](auto& e) { e.endCylSec = PackCylinderSector(101, 63); }), false, false},
-      {"one cylinder, not a DOS type", With(Fitting(0x83), [](auto& e) { e.endCylSec = PackCylinderSector(1, 63); }),
-       false, false},
-      {"one cylinder, secured DOS type", With(Fitting(0xC6), [](auto& e) { e.endCylSec = PackCylinderSector(1, 63); }),
-       false, true},
+       With(Fitting(0x83), [](auto& e) { e.endCylSec = PackCylinderSector(101, 63); }), false,
+       false},
+      {"one cylinder, not a DOS type",
+       With(Fitting(0x83), [](auto& e) { e.endCylSec = PackCylinderSector(1, 63); }), false, false},
+      {"one cylinder, secured DOS type",
+       With(Fitting(0xC6), [](auto& e) { e.endCylSec = PackCylinderSector(1, 63); }), false, true},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,6 +187,7 @@ TEST(IsValidMbrTest, FirstActivePlausibleEntryDecides) {
   const auto scanner = BootRecordRules::ForScanner();
   const auto repair = BootRecordRules::ForRepair(kDisk);
 
+  // clang-format off
   const MbrCase cases[] = {
       {"four zero entries", {none, none, none, none}, scanner, true, false, -1},
       {"only inactive entries", {inactive, inactive, none, none}, scanner, true, false, -1},
@@ -176,10 +200,12 @@ TEST(IsValidMbrTest, FirstActivePlausibleEntryDecides) {
       {"Linux partition: scanner passes over it", {activeLinux, none, none, none}, scanner, true, false, -1},
       {"Linux partition fitting the disk: repair checks it", {activeLinux, none, none, none}, repair, true, true, 0},
   };
+  // clang-format on
   for (const MbrCase& c : cases) {
     SCOPED_TRACE(c.what);
     Sector mbr{};
-    for (int i = 0; i < 4; ++i) WritePartitionEntry(mbr, i, c.table[i]);
+    for (int i = 0; i < 4; ++i)
+      WritePartitionEntry(mbr, i, c.table[i]);
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     std::vector<PartitionEntry> checked;
@@ -215,7 +241,8 @@ TEST(IsValidMbrTest, NeedsTheBootSignature) {
 
 TEST(BuildCleanMbrTest, CleanCodeWithTheDisksTableAndSignature) {
   Sector current;
-  for (size_t i = 0; i < current.size(); ++i) current[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < current.size(); ++i)
+    current[i] = static_cast<uint8_t>(i * 7 + 3);
   current[510] = 0x12;  // even a missing signature is replaced
   current[511] = 0x34;
   const auto image = CleanMbrImage();

@@ -27,10 +27,12 @@ constexpr int kSectorsPerTrack = 63;
 
 // Stands in for the programs' ActiveBootSectorPasses: reads the entry's first
 // sector from the image at its C/H/S address and applies the rule set's test.
-ActiveBootSectorCheck ReadFromImage(const std::filesystem::path& image, const BootRecordRules& rules) {
+ActiveBootSectorCheck ReadFromImage(const std::filesystem::path& image,
+                                    const BootRecordRules& rules) {
   return [image, rules](const PartitionEntry& e) {
     const uint64_t lba =
-        (uint64_t{CylinderOf(e.startCylSec)} * kHeads + e.startHead) * kSectorsPerTrack + SectorOf(e.startCylSec) - 1;
+        (uint64_t{CylinderOf(e.startCylSec)} * kHeads + e.startHead) * kSectorsPerTrack +
+        SectorOf(e.startCylSec) - 1;
     EXPECT_EQ(lba, e.rba) << "C/H/S and sector number of the entry disagree";
     return PassesBootSectorTest(test::ReadImageSector(image, lba), rules);
   };
@@ -89,8 +91,10 @@ TEST(BootRecordToolsTest, ParameterBlockAsMkfsFatAndMformatWriteIt) {
     SCOPED_TRACE("mkfs.fat with every field chosen");
     const auto image = dir.path() / "mkfs.img";
     // -a: no rounding of the reserved area and root directory to clusters.
-    const auto r = test::RunTool("mkfs.fat", {"-a", "-C", "-S", "1024", "-s", "8", "-R", "6", "-f", "1", "-r", "128", "-M",
-                                              "0xF9", "-h", "77", "-g", "7/27", "-F", "12", image.string(), "20480"});
+    const auto r =
+        test::RunTool("mkfs.fat", {"-a", "-C",   "-S", "1024", "-s",           "8",    "-R", "6",
+                                   "-f", "1",    "-r", "128",  "-M",           "0xF9", "-h", "77",
+                                   "-g", "7/27", "-F", "12",   image.string(), "20480"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const SectorBytes boot = test::ReadImageSector(image, 0);
     const BiosParameterBlock b = ReadBiosParameterBlock(boot);
@@ -103,7 +107,8 @@ TEST(BootRecordToolsTest, ParameterBlockAsMkfsFatAndMformatWriteIt) {
     EXPECT_EQ(b.totalSectorsLarge, 0u);
     EXPECT_EQ(b.mediaDescriptor, 0xF9);
     const auto info = test::RunTool("minfo", {"-i", image.string(), "::"});
-    EXPECT_NE(info.out.find("sectors per fat: " + std::to_string(b.sectorsPerFat) + "\n"), std::string::npos)
+    EXPECT_NE(info.out.find("sectors per fat: " + std::to_string(b.sectorsPerFat) + "\n"),
+              std::string::npos)
         << info.out;
     EXPECT_EQ(b.sectorsPerTrack, 27);
     EXPECT_EQ(b.heads, 7);
@@ -117,7 +122,8 @@ TEST(BootRecordToolsTest, ParameterBlockAsMkfsFatAndMformatWriteIt) {
     const auto r = test::RunTool("mformat", {"-C", "-f", "1440", "-i", image.string(), "::"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const SectorBytes boot = test::ReadImageSector(image, 0);
-    EXPECT_EQ(ReadBiosParameterBlock(boot), (BiosParameterBlock{512, 1, 1, 2, 224, 2880, 0xF0, 9, 18, 2, 0, 0}));
+    EXPECT_EQ(ReadBiosParameterBlock(boot),
+              (BiosParameterBlock{512, 1, 1, 2, 224, 2880, 0xF0, 9, 18, 2, 0, 0}));
     EXPECT_TRUE(IsDosBootSector(boot));
     EXPECT_FALSE(IsHardDiskBootSector(boot));
   }
@@ -161,15 +167,19 @@ std::vector<std::string> FsckFindings(const std::filesystem::path& image, std::s
   std::vector<std::string> findings;
   std::istringstream lines(r.out + r.err);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.") continue;
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged.")
+      continue;
     if (line.rfind(image.string() + ": ", 0) == 0) {
       summary = line.substr(image.string().size() + 2);
       continue;
     }
-    if (line == "Label '' stored in boot sector is not valid." || line == "  Auto-removing label from boot sector.") continue;
+    if (line == "Label '' stored in boot sector is not valid." ||
+        line == "  Auto-removing label from boot sector.")
+      continue;
     findings.push_back(line);
   }
-  if (r.exitCode != 0 && r.exitCode != 1) findings.push_back("exit code " + std::to_string(r.exitCode));
+  if (r.exitCode != 0 && r.exitCode != 1)
+    findings.push_back("exit code " + std::to_string(r.exitCode));
   return findings;
 }
 
@@ -189,7 +199,8 @@ TEST(BootRecordToolsTest, RebuiltDisketteBootSectorPassesFsckAndMinfo) {
 
   const SectorBytes old = test::ReadImageSector(diskette, 0);
   SectorBytes rebuilt{};
-  BuildFloppyBootSector(std::span<const uint8_t, kBpbSize>(old.data() + kBpbOffset, kBpbSize), rebuilt);
+  BuildFloppyBootSector(std::span<const uint8_t, kBpbSize>(old.data() + kBpbOffset, kBpbSize),
+                        rebuilt);
   test::WriteImageSector(diskette, 0, rebuilt);
 
   std::string summary;

@@ -30,8 +30,12 @@ using test::DiskCall;
 using test::DiskRig;
 using test::Sector;
 
-constexpr uint32_t Rom(uint16_t offset) { return 0xF0000u + offset; }
-constexpr uint32_t AdapterRom(uint16_t offset) { return 0xC0000u + offset; }
+constexpr uint32_t Rom(uint16_t offset) {
+  return 0xF0000u + offset;
+}
+constexpr uint32_t AdapterRom(uint16_t offset) {
+  return 0xC0000u + offset;
+}
 
 struct Bytes {
   uint32_t linear;
@@ -40,7 +44,8 @@ struct Bytes {
 
 std::vector<uint8_t> ZeroMemoryWith(const std::vector<Bytes>& plants) {
   std::vector<uint8_t> m(pc::Memory::kSize, 0);
-  for (const Bytes& p : plants) std::copy(p.bytes.begin(), p.bytes.end(), m.begin() + p.linear);
+  for (const Bytes& p : plants)
+    std::copy(p.bytes.begin(), p.bytes.end(), m.begin() + p.linear);
   return m;
 }
 
@@ -50,11 +55,11 @@ TEST(BiosDiskEntryTest, AcceptsExactlyTheThreeHandlerOpenings) {
     bool entry;
   };
   const Case cases[] = {
-      {{0x80, 0xFA, 0x80}, true},   // CMP DL,80h
-      {{0xFB, 0x80, 0xFA}, true},   // STI; CMP DL,..
-      {{0xFB, 0xF6, 0xC2}, true},   // STI; TEST DL,..
-      {{0x80, 0xFA, 0x81}, false},  {{0xF6, 0xC2, 0x80}, false}, {{0xFA, 0x80, 0xFA}, false},
-      {{0xFB, 0x80, 0xFB}, false},  {{0xFB, 0xF6, 0xC3}, false}, {{0x00, 0x80, 0xFA}, false},
+      {{0x80, 0xFA, 0x80}, true},  // CMP DL,80h
+      {{0xFB, 0x80, 0xFA}, true},  // STI; CMP DL,..
+      {{0xFB, 0xF6, 0xC2}, true},  // STI; TEST DL,..
+      {{0x80, 0xFA, 0x81}, false}, {{0xF6, 0xC2, 0x80}, false}, {{0xFA, 0x80, 0xFA}, false},
+      {{0xFB, 0x80, 0xFB}, false}, {{0xFB, 0xF6, 0xC3}, false}, {{0x00, 0x80, 0xFA}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -65,7 +70,8 @@ TEST(BiosDiskEntryTest, AcceptsExactlyTheThreeHandlerOpenings) {
 }
 
 TEST(LocateBiosDiskHandlerTest, CandidatesInTheirOrder) {
-  const std::vector<uint8_t> cmp = {0x80, 0xFA, 0x80}, stiCmp = {0xFB, 0x80, 0xFA}, stiTest = {0xFB, 0xF6, 0xC2};
+  const std::vector<uint8_t> cmp = {0x80, 0xFA, 0x80}, stiCmp = {0xFB, 0x80, 0xFA},
+                             stiTest = {0xFB, 0xF6, 0xC2};
   const std::vector<uint8_t> int40 = {0xCD, 0x40};
   const Bytes pointer{0x7B4, {0x10, 0x00, 0x34, 0x12}};  // 1234:0010
   struct Case {
@@ -87,8 +93,14 @@ TEST(LocateBiosDiskHandlerTest, CandidatesInTheirOrder) {
        {{Rom(0xA4A0), stiTest}, {AdapterRom(0x03AB), cmp}},
        true,
        {0xF000, 0xA4A0}},
-      {"adapter ROM entries in table order", {{AdapterRom(0x0499), cmp}, {AdapterRom(0x031A), cmp}}, true, {0xC000, 0x031A}},
-      {"ROM scan: INT 40h as the last of the 64 bytes", {{Rom(0x1000), cmp}, {Rom(0x1040), int40}}, true, {0xF000, 0x1000}},
+      {"adapter ROM entries in table order",
+       {{AdapterRom(0x0499), cmp}, {AdapterRom(0x031A), cmp}},
+       true,
+       {0xC000, 0x031A}},
+      {"ROM scan: INT 40h as the last of the 64 bytes",
+       {{Rom(0x1000), cmp}, {Rom(0x1040), int40}},
+       true,
+       {0xF000, 0x1000}},
       {"ROM scan: INT 40h one byte too far", {{Rom(0x1000), cmp}, {Rom(0x1041), int40}}, false, {}},
       {"ROM scan: a preceding STI is part of the entry",
        {{Rom(0x0FFF), {0xFB}}, {Rom(0x1000), cmp}, {Rom(0x1010), int40}},
@@ -98,13 +110,19 @@ TEST(LocateBiosDiskHandlerTest, CandidatesInTheirOrder) {
        {{Rom(0x1000), cmp}, {Rom(0x3000), cmp}, {Rom(0x3005), int40}},
        false,
        {}},
-      {"ROM scan: the first CDh byte decides", {{Rom(0x1000), cmp}, {Rom(0x1005), {0xCD, 0x13}}, {Rom(0x1008), int40}}, false, {}},
+      {"ROM scan: the first CDh byte decides",
+       {{Rom(0x1000), cmp}, {Rom(0x1005), {0xCD, 0x13}}, {Rom(0x1008), int40}},
+       false,
+       {}},
       {"TEST DL scan after a failed CMP DL scan, stepping back over STI",
        {{Rom(0x1000), cmp}, {Rom(0x4FFF), {0xFB, 0xF6, 0xC2, 0x80}}, {Rom(0x5020), int40}},
        true,
        {0xF000, 0x4FFF}},
       {"an entry at offset 0 counts as none",
-       {{Rom(0x0000), cmp}, {Rom(0x0003), int40}, {Rom(0x2000), {0xF6, 0xC2, 0x80}}, {Rom(0x2003), int40}},
+       {{Rom(0x0000), cmp},
+        {Rom(0x0003), int40},
+        {Rom(0x2000), {0xF6, 0xC2, 0x80}},
+        {Rom(0x2003), int40}},
        true,
        {0xF000, 0x2000}},
       {"an STI at offset 0 makes the entry offset 0",
@@ -138,7 +156,10 @@ TEST(QueryDosDiskHandlerTest, AnswersFromWhatDosRecorded) {
        true,
        {{0x7B4, {0x10, 0x00, 0x34, 0x12}}, {0x12350, {0xFB, 0xF6, 0xC2}}},
        0},
-      {"recorded handler fails the entry test", true, {{0x7B4, {0x10, 0x00, 0x34, 0x12}}, {0x12350, {0xCD, 0x13}}}, -1},
+      {"recorded handler fails the entry test",
+       true,
+       {{0x7B4, {0x10, 0x00, 0x34, 0x12}}, {0x12350, {0xCD, 0x13}}},
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +186,12 @@ TEST(ResolveDiskHandlerTest, LocatedHandlerOrTheInterruptVector) {
   };
   const Case cases[] = {
       {"handler found", Mem::WithHandler, false, 0, false, {0xF000, 0xA253}},
-      {"under Windows the vector is used even with a handler", Mem::WithHandler, true, -1, true, {0x9F00, 0x0100}},
+      {"under Windows the vector is used even with a handler",
+       Mem::WithHandler,
+       true,
+       -1,
+       true,
+       {0x9F00, 0x0100}},
       {"nothing found: the vector", Mem::VectorOnly, false, -1, true, {0x9F00, 0x0100}},
       {"no memory image: the vector", Mem::None, false, -1, true, {0xFFFF, 0xFFFF}},
   };
@@ -174,7 +200,8 @@ TEST(ResolveDiskHandlerTest, LocatedHandlerOrTheInterruptVector) {
     test::TempDir dir;
     test::FakeMachine fm(dir.path());
     if (c.memory == Mem::WithHandler) fm->memory().Load(test::MemoryWithDiskHandler());
-    if (c.memory == Mem::VectorOnly) fm->memory().Load(ZeroMemoryWith({{0x4C, {0x00, 0x01, 0x00, 0x9F}}}));
+    if (c.memory == Mem::VectorOnly)
+      fm->memory().Load(ZeroMemoryWith({{0x4C, {0x00, 0x01, 0x00, 0x9F}}}));
     if (c.windows) fm->environment().strings.push_back("windir=C:\\WINDOWS");
     DiskHandler handler;
     EXPECT_EQ(ResolveDiskHandler(*fm, handler), c.result);
@@ -207,7 +234,8 @@ DiskRig TransferRig(bool locatable) {
   Sector mbr = test::CleanMbrWith(test::ActiveFatPartition());
   Sector dosBoot = test::DosBootSector();
   Sector floppy = test::FormattedDisketteBoot();
-  return DiskRig({{0x80, test::HardDiskImage(mbr, dosBoot)}, {0x00, test::DisketteImage(floppy)}}, locatable);
+  return DiskRig({{0x80, test::HardDiskImage(mbr, dosBoot)}, {0x00, test::DisketteImage(floppy)}},
+                 locatable);
 }
 
 TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
@@ -224,7 +252,14 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
   };
   using C = DiskCall;
   const Case cases[] = {
-      {"MBR read at once", Op::ReadBoot, 0x80, 0, 0, true, 0, {{'0', 0, 0x80, 0, 0, 0}, {'R', 0, 0x80, 0, 0, 1}}},
+      {"MBR read at once",
+       Op::ReadBoot,
+       0x80,
+       0,
+       0,
+       true,
+       0,
+       {{'0', 0, 0x80, 0, 0, 0}, {'R', 0, 0x80, 0, 0, 1}}},
       {"MBR read on the second attempt",
        Op::ReadBoot,
        0x80,
@@ -232,7 +267,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x80,
        true,
        0,
-       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 0, 1}}},
+       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0},
+        C{'R', 0, 0x80, 0, 0, 1}}},
       {"two failures: the second status, after a last reset",
        Op::ReadBoot,
        0x80,
@@ -240,8 +276,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x10,
        true,
        0x10,
-       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 0, 1},
-        C{'0', 0, 0x80, 0, 0, 0}}},
+       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0},
+        C{'R', 0, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0}}},
       {"DOS boot sector from head 1",
        Op::ReadDos,
        0x80,
@@ -249,7 +285,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x80,
        true,
        0,
-       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 1, 1}, C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 1, 1}}},
+       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 1, 1}, C{'0', 0, 0x80, 0, 0, 0},
+        C{'R', 0, 0x80, 0, 1, 1}}},
       {"DOS boot sector: status 04h",
        Op::ReadDos,
        0x80,
@@ -257,8 +294,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x04,
        true,
        0x04,
-       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 1, 1}, C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 1, 1},
-        C{'0', 0, 0x80, 0, 0, 0}}},
+       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 0, 0x80, 0, 1, 1}, C{'0', 0, 0x80, 0, 0, 0},
+        C{'R', 0, 0x80, 0, 1, 1}, C{'0', 0, 0x80, 0, 0, 0}}},
       {"diskette write on the second attempt, resets of the same drive",
        Op::WriteBoot,
        0x00,
@@ -266,7 +303,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x80,
        true,
        0,
-       {C{'0', 0, 0x00, 0, 0, 0}, C{'W', 0, 0x00, 0, 0, 1}, C{'0', 0, 0x00, 0, 0, 0}, C{'W', 0, 0x00, 0, 0, 1}}},
+       {C{'0', 0, 0x00, 0, 0, 0}, C{'W', 0, 0x00, 0, 0, 1}, C{'0', 0, 0x00, 0, 0, 0},
+        C{'W', 0, 0x00, 0, 0, 1}}},
       {"write failing twice: write-protect status",
        Op::WriteBoot,
        0x00,
@@ -274,8 +312,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x03,
        true,
        0x03,
-       {C{'0', 0, 0x00, 0, 0, 0}, C{'W', 0, 0x00, 0, 0, 1}, C{'0', 0, 0x00, 0, 0, 0}, C{'W', 0, 0x00, 0, 0, 1},
-        C{'0', 0, 0x00, 0, 0, 0}}},
+       {C{'0', 0, 0x00, 0, 0, 0}, C{'W', 0, 0x00, 0, 0, 1}, C{'0', 0, 0x00, 0, 0, 0},
+        C{'W', 0, 0x00, 0, 0, 1}, C{'0', 0, 0x00, 0, 0, 0}}},
       {"no handler found: through the vector",
        Op::ReadBoot,
        0x80,
@@ -283,7 +321,8 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
        0x80,
        false,
        0,
-       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 1, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0}, C{'R', 1, 0x80, 0, 0, 1}}},
+       {C{'0', 0, 0x80, 0, 0, 0}, C{'R', 1, 0x80, 0, 0, 1}, C{'0', 0, 0x80, 0, 0, 0},
+        C{'R', 1, 0x80, 0, 0, 1}}},
       {"no handler found: writes through the vector",
        Op::WriteBoot,
        0x80,
@@ -303,9 +342,15 @@ TEST(BootSectorTransferTest, ResetTransferRetryAndStatus) {
     buffer.fill(0xEE);
     int result = 0;
     switch (c.op) {
-      case Op::ReadBoot: result = ReadBootSector(rig.pc(), handler, c.drive, buffer); break;
-      case Op::ReadDos: result = ReadDosBootSector(rig.pc(), handler, c.drive, buffer); break;
-      case Op::WriteBoot: result = WriteBootSector(rig.pc(), handler, c.drive, buffer); break;
+      case Op::ReadBoot:
+        result = ReadBootSector(rig.pc(), handler, c.drive, buffer);
+        break;
+      case Op::ReadDos:
+        result = ReadDosBootSector(rig.pc(), handler, c.drive, buffer);
+        break;
+      case Op::WriteBoot:
+        result = WriteBootSector(rig.pc(), handler, c.drive, buffer);
+        break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(rig.disks->calls, c.calls);
@@ -327,7 +372,8 @@ TEST(ReadLogicalSectorsTest, DosAbsoluteReadOfADrive) {
   ASSERT_EQ(rig.pc().dos().Mount({'A', "", pc::DriveKind::Removable, 0}), 0);
 
   std::vector<uint8_t> buffer(3 * layout::kSectorSize);
-  ASSERT_EQ(ReadLogicalSectors(rig.pc(), 0, 3, 17, buffer), 0);  // across the end of the first track
+  ASSERT_EQ(ReadLogicalSectors(rig.pc(), 0, 3, 17, buffer),
+            0);  // across the end of the first track
   EXPECT_EQ(test::AsText(buffer), image.substr(17 * layout::kSectorSize, 3 * layout::kSectorSize));
   EXPECT_EQ(ReadLogicalSectors(rig.pc(), 0, 2, 2879, buffer), -1);  // past the end of the diskette
   EXPECT_EQ(ReadLogicalSectors(rig.pc(), 1, 1, 0, buffer), -1);     // no B:
@@ -352,7 +398,8 @@ TEST(ActiveBootSectorPassesTest, OneReadThroughTheVectorAndTheScannerTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string image = test::HardDiskImage(test::CleanMbrWith(test::ActiveFatPartition()), test::DosBootSector());
+    std::string image =
+        test::HardDiskImage(test::CleanMbrWith(test::ActiveFatPartition()), test::DosBootSector());
     const size_t lba = (size_t(c.cylinder) * 16 + c.head) * 63 + c.sector - 1;
     if (c.there)
       std::memcpy(image.data() + lba * layout::kSectorSize, c.there->data(), layout::kSectorSize);
@@ -362,16 +409,19 @@ TEST(ActiveBootSectorPassesTest, OneReadThroughTheVectorAndTheScannerTest) {
     entry.startHead = static_cast<uint8_t>(c.head);
     entry.startCylSec = PackCylinderSector(c.cylinder, c.sector);
     EXPECT_EQ(ActiveBootSectorPasses(rig.pc(), entry), c.passes);
-    EXPECT_EQ(rig.disks->calls, (std::vector<DiskCall>{{'R', true, 0x80, c.cylinder, c.head, c.sector}}));
+    EXPECT_EQ(rig.disks->calls,
+              (std::vector<DiskCall>{{'R', true, 0x80, c.cylinder, c.head, c.sector}}));
   }
 }
 
 TEST(GetDisketteBpbTest, FromDosOrFromTheBootSectorByDosVersion) {
   // A boot sector whose bytes 11-35 are no parameter block DOS would use.
   Sector odd = test::FormattedDisketteBoot();
-  for (int i = 0; i < 25; ++i) odd[11 + i] = static_cast<uint8_t>(i + 1);
+  for (int i = 0; i < 25; ++i)
+    odd[11 + i] = static_cast<uint8_t>(i + 1);
   std::array<uint8_t, 25> asStored{};
-  for (int i = 0; i < 25; ++i) asStored[i] = static_cast<uint8_t>(i + 1);
+  for (int i = 0; i < 25; ++i)
+    asStored[i] = static_cast<uint8_t>(i + 1);
 
   struct Case {
     const char* name;

@@ -21,10 +21,12 @@ TEST(SelfCheckTest, AStampedImagePassesAndAnyChangeFails) {
   patched[2500] ^= 1;
   EXPECT_EQ(CheckExecutableIntegrity(dir.Write("patched", patched).string()), -1);
   EXPECT_EQ(CheckExecutableIntegrity(dir.Write("appended", good + "virus").string()), -1);
-  EXPECT_EQ(CheckExecutableIntegrity(dir.Write("cut", good.substr(0, good.size() - 1)).string()), -1);
+  EXPECT_EQ(CheckExecutableIntegrity(dir.Write("cut", good.substr(0, good.size() - 1)).string()),
+            -1);
 
   const auto magic = StampMagic();
-  const std::string bare = std::string(100, 'a') + std::string(magic.begin(), magic.end()) + std::string(8, '\0');
+  const std::string bare =
+      std::string(100, 'a') + std::string(magic.begin(), magic.end()) + std::string(8, '\0');
   EXPECT_EQ(CheckExecutableIntegrity(dir.Write("unstamped", bare).string()), -1);
   EXPECT_EQ(CheckExecutableIntegrity(dir.Write("twice", good + good).string()), -1);
   EXPECT_EQ(CheckExecutableIntegrity(dir.Write("none", std::string(100, 'x')).string()), -1);
@@ -38,14 +40,16 @@ TEST(SelfCheckTest, LargeImagesAreCheckedAcrossPieceBoundaries) {
   const auto magic = StampMagic();
   constexpr size_t kPiece = kImagePiece;
   for (const size_t before : {kPiece - 16, kPiece - 15, kPiece - 1, kPiece, 2 * kPiece - 20}) {
-    const std::string good = StampedImage(std::string(before, 'a'), std::string(3 * kPiece + 123, 'b'));
+    const std::string good =
+        StampedImage(std::string(before, 'a'), std::string(3 * kPiece + 123, 'b'));
     const std::vector<uint8_t> bytes(good.begin(), good.end());
     EXPECT_EQ(FindStampSum(bytes, magic), static_cast<long>(before + magic.size())) << before;
     EXPECT_EQ(CheckExecutableIntegrity(dir.Write("good", good).string()), 0) << before;
     for (const size_t at : {size_t{0}, kPiece - 1, kPiece, before + 30, good.size() - 1}) {
       std::string patched = good;
       patched[at] ^= 0x40;
-      EXPECT_EQ(CheckExecutableIntegrity(dir.Write("patched", patched).string()), -1) << before << " " << at;
+      EXPECT_EQ(CheckExecutableIntegrity(dir.Write("patched", patched).string()), -1)
+          << before << " " << at;
     }
     // A second magic in a later piece, also astride a boundary.
     std::string twice = good;

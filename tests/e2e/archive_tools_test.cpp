@@ -55,6 +55,7 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
     std::vector<std::string> args;
     int exitCode;
     std::vector<std::string> lines;
+    // clang-format off
   } cases[] = {
       {"stored zip", {"zip"},
        [&] { Tool({"zip", "-q", "-0", "../scan/STORED.ZIP", "EICAR.COM", "GAME.COM", "README.TXT"}); },
@@ -104,9 +105,11 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
        {FileLine("C:\\scan\\BOMB.ZIP", "") +
         " Archive unpacks to more than 200 times its size: the rest is not scanned.\nERROR\n"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     bool missing = false;
-    for (const char* tool : c.tools) missing = missing || FindTool(tool).empty();
+    for (const char* tool : c.tools)
+      missing = missing || FindTool(tool).empty();
     if (missing) {
       std::cout << "skipped (tool missing): " << c.what << "\n";
       continue;
@@ -116,7 +119,8 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
     c.make();
     const auto r = Scan(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out;
-    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << "\n" << r.out;
+    for (const std::string& line : c.lines)
+      EXPECT_NE(r.out.find(line), std::string::npos) << c.what << "\n" << r.out;
   }
 }
 
@@ -126,13 +130,16 @@ TEST_F(ArchiveToolsTest, TheLogCountsMembersAndEraseLeavesTheArchiveAsItWas) {
   const std::string before = test::ReadHostFile(dir.path() / "scan/PACK.ZIP");
   const auto r = Scan({"-E", "-RC:\\SCAN.LOG", "C:\\scan"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find("   NOT deleted: the file is inside an archive and cannot be deleted there.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("   NOT deleted: the file is inside an archive and cannot be deleted there.\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(test::ReadHostFile(dir.path() / "scan/PACK.ZIP"), before);
   const std::string log = test::ReadHostFile(dir.path() / "SCAN.LOG");
-  EXPECT_NE(log.find(FileLine("C:\\scan\\PACK.ZIP\\EICAR.COM", "INFECTED \r")), std::string::npos) << log;
-  EXPECT_NE(log.find("  Virus Count  = 1 \r\n  Suspicious   = 0 \r\n  Files        = 2 \r\n"), std::string::npos)
+  EXPECT_NE(log.find(FileLine("C:\\scan\\PACK.ZIP\\EICAR.COM", "INFECTED \r")), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  Virus Count  = 1 \r\n  Suspicious   = 0 \r\n  Files        = 2 \r\n"),
+            std::string::npos)
       << log;
 
   // --no-archives: the archive is a file of no scanned kind, as it always was.

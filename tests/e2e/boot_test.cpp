@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "common/bootcode.h"
-#include "support/programs.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/programs.h"
 
 namespace qmx {
 namespace {
@@ -42,9 +42,7 @@ class BootImageTest : public ::testing::Test {
     args.insert(args.begin(), kTorvain);
     return RunProcess(args, dir.path().string());
   }
-  std::string SfdiskDump() {
-    return test::RunTool("sfdisk", {"--dump", disk.string()}).out;
-  }
+  std::string SfdiskDump() { return test::RunTool("sfdisk", {"--dump", disk.string()}).out; }
   TempDir dir;
   std::filesystem::path disk;
 };
@@ -53,7 +51,8 @@ TEST_F(BootImageTest, ACleanDiskIsReportedOkAndNeverWritten) {
   const std::string before = test::ReadHostFile(disk);
   const auto r = Torvain({"--disk", "80=" + disk.string(), "-P", "C:"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(" Scanning MBR/BR for viruses . . .        OK\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Scanning MBR/BR for viruses . . .        OK\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("There are no files to scan."), std::string::npos);
   EXPECT_EQ(test::ReadHostFile(disk), before);
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
@@ -67,12 +66,15 @@ TEST_F(BootImageTest, AnInfectedMbrIsReplacedKeepingTheTableAndCanBeUndone) {
   // Without a terminal -E asks for the removal.
   const auto r = Torvain({"--disk", "80=" + disk.string(), "-E", "-P", "C:"});
   EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" Attempting to remove the virus . . .\n Virus is removed.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Attempting to remove the virus . . .\n Virus is removed.\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("MBR/BR infection!"), std::string::npos);
   EXPECT_EQ(r.exitCode, 1);  // a boot record finding counts as a file finding does
 
   const SectorBytes cleaned = test::ReadImageSector(disk, 0);
-  EXPECT_EQ(std::string(cleaned.begin() + 0x40, cleaned.begin() + 0x50).find("X5O!"), std::string::npos);
+  EXPECT_EQ(std::string(cleaned.begin() + 0x40, cleaned.begin() + 0x50).find("X5O!"),
+            std::string::npos);
   EXPECT_EQ(SfdiskDump(), table);  // partitions and disk identifier unchanged
   // The journal puts the old sector back byte for byte.
   const auto undo = RunProcess({kUndo, "restore", disk.string(), "all"});
@@ -82,7 +84,8 @@ TEST_F(BootImageTest, AnInfectedMbrIsReplacedKeepingTheTableAndCanBeUndone) {
 
 TEST_F(BootImageTest, SuspiciousCodeReadOnlyImagesAndInfectedBootSectors) {
   SectorBytes mbr = test::ReadImageSector(disk, 0);
-  Plant(mbr, 0, std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
+  Plant(mbr, 0,
+        std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
   test::WriteImageSector(disk, 0, mbr);
   // Read-only: nothing may be written, and the user is told.
   auto r = Torvain({"--disk", "80=" + disk.string() + ",ro", "-E", "-P", "C:"});
@@ -99,9 +102,11 @@ TEST_F(BootImageTest, SuspiciousCodeReadOnlyImagesAndInfectedBootSectors) {
   test::WriteImageSector(disk, test::kTestPartitionStart, boot);
   const std::string before = test::ReadHostFile(disk);
   r = Torvain({"--disk", "80=" + disk.string(), "-P", "C:"});
-  EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n Boot from a clean DOS diskette, and run SYS C: to "
-                       "remove the virus.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          " INFECTED\n   EICAR-Test    found.\n Boot from a clean DOS diskette, and run SYS C: to "
+          "remove the virus.\n"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(test::ReadHostFile(disk), before);
 }
@@ -115,14 +120,18 @@ TEST(TodaysToolsBootTest, TheMbrOfAnSfdiskImageIsRepaired) {
   TempDir dir;
   const auto disk = dir.path() / "hd.img";
   test::MakeZeroImage(disk, 32u << 20);
-  auto r = test::RunTool("sfdisk", {"--quiet", disk.string()}, "label: dos\nstart=63, size=60000, type=6, bootable\n");
+  auto r = test::RunTool("sfdisk", {"--quiet", disk.string()},
+                         "label: dos\nstart=63, size=60000, type=6, bootable\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = test::RunTool("mkfs.fat", {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63", disk.string(), "30000"});
+  r = test::RunTool("mkfs.fat", {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63",
+                                 disk.string(), "30000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   SectorBytes mbr = test::ReadImageSector(disk, 0);
-  Plant(mbr, 0, std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
+  Plant(mbr, 0,
+        std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
   test::WriteImageSector(disk, 0, mbr);
-  r = RunProcess({kTorvain, "--disk", "80=" + disk.string(), "-E", "-P", "C:"}, dir.path().string());
+  r = RunProcess({kTorvain, "--disk", "80=" + disk.string(), "-E", "-P", "C:"},
+                 dir.path().string());
   EXPECT_NE(r.out.find(" SUSPICIOUS\n"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   const SectorBytes cleaned = test::ReadImageSector(disk, 0);
@@ -152,11 +161,14 @@ class FloppyImageTest : public ::testing::Test {
 TEST_F(FloppyImageTest, AnInfectedDisketteGetsAFreshBootSectorWithItsOwnParameters) {
   const auto image = Floppy("fd.img", true);
   const SectorBytes before = test::ReadImageSector(image, 0);
-  const auto r = RunProcess({kTorvain, "--floppy", "A=" + image.string(), "-E", "-P", "A:"}, dir.path().string());
-  EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos) << r.out << r.err;
+  const auto r = RunProcess({kTorvain, "--floppy", "A=" + image.string(), "-E", "-P", "A:"},
+                            dir.path().string());
+  EXPECT_NE(r.out.find(" INFECTED\n   EICAR-Test    found.\n"), std::string::npos)
+      << r.out << r.err;
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   const SectorBytes after = test::ReadImageSector(image, 0);
-  EXPECT_TRUE(std::equal(before.begin() + 11, before.begin() + 36, after.begin() + 11));  // the BPB stays
+  EXPECT_TRUE(
+      std::equal(before.begin() + 11, before.begin() + 36, after.begin() + 11));  // the BPB stays
   EXPECT_EQ(std::string(after.begin() + 3, after.begin() + 11), "IBM QMX ");
   if (const std::string minfo = FindTool("minfo"); !minfo.empty()) {
     const auto info = RunProcess({minfo, "-i", image.string(), "::"});
@@ -169,11 +181,14 @@ TEST_F(FloppyImageTest, AStackOfDisketteImagesIsWorkedThroughUnattended) {
   const auto one = Floppy("one.img", false);
   const auto two = Floppy("Two, The (1990)(Disk 2 of 3).img", true);
   const auto three = Floppy("three.img", false);
-  const auto r = RunProcess({kTorvain, "--floppy", "A=" + one.string(), "--floppy", "A=" + two.string(), "--floppy",
-                             "A=" + three.string(), "-M", "-E", "-P", "A:"},
-                            dir.path().string());
+  const auto r =
+      RunProcess({kTorvain, "--floppy", "A=" + one.string(), "--floppy", "A=" + two.string(),
+                  "--floppy", "A=" + three.string(), "-M", "-E", "-P", "A:"},
+                 dir.path().string());
   size_t checks = 0;
-  for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos; ++at) ++checks;
+  for (size_t at = 0; (at = r.out.find("Scanning MBR/BR for viruses", at)) != std::string::npos;
+       ++at)
+    ++checks;
   EXPECT_EQ(checks, 3u) << r.out;
   // Each diskette is named before its own lines, in the stack's order.
   size_t named = 0;
@@ -211,10 +226,12 @@ TEST_F(BootImageTest, AHookedMbrReadIsReportedAsAStealthVirus) {
   SectorBytes hidden = test::ReadImageSector(disk, 0);
   hidden[0x40] ^= 0xFF;  // what the hooked vector shows differs from the disk
   const auto fixture = dir.Write("vector-mbr.bin", std::string(hidden.begin(), hidden.end()));
-  auto r = Torvain({"--disk", "80=" + disk.string(), "--int13-mbr", fixture.string(), "--memory", memory.string(),
-                    "-P", "C:"});
-  EXPECT_NE(r.out.find("A stealth boot sector virus may be active in memory!"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("For accurate results, you should boot from a clean DOS disk first."), std::string::npos);
+  auto r = Torvain({"--disk", "80=" + disk.string(), "--int13-mbr", fixture.string(), "--memory",
+                    memory.string(), "-P", "C:"});
+  EXPECT_NE(r.out.find("A stealth boot sector virus may be active in memory!"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("For accurate results, you should boot from a clean DOS disk first."),
+            std::string::npos);
   // The same machine without the hook: no report.
   r = Torvain({"--disk", "80=" + disk.string(), "--memory", memory.string(), "-P", "C:"});
   EXPECT_EQ(r.out.find("stealth"), std::string::npos) << r.out;
@@ -231,7 +248,8 @@ TEST(MemoryDumpTest, ADumpOfABootedPcIsCleanUntilASignatureIsPlanted) {
   const auto floppy = dir.Write("fd.img", image);
   std::vector<uint8_t> dump;
   {
-    test::QemuPc pc(dir.path(), {"-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-boot", "a"});
+    test::QemuPc pc(dir.path(),
+                    {"-drive", "file=" + floppy.string() + ",if=floppy,format=raw", "-boot", "a"});
     ASSERT_TRUE(pc.Started());
     pc.WaitForText("Non-System diskette", 10);
     dump = pc.Memory(0, 0x100000);
@@ -241,21 +259,26 @@ TEST(MemoryDumpTest, ADumpOfABootedPcIsCleanUntilASignatureIsPlanted) {
   ASSERT_EQ(std::string(dump.begin() + 0x7C51, dump.begin() + 0x7C5A), "\r\nNon-Sys");
   const auto clean = dir.Write("dump.bin", std::string(dump.begin(), dump.end()));
   dir.MakeDir("files");
-  auto r = RunProcess({kTorvain, "--memory", clean.string(), "-U", "-P", (dir.path() / "files").string()});
+  auto r = RunProcess(
+      {kTorvain, "--memory", clean.string(), "-U", "-P", (dir.path() / "files").string()});
   EXPECT_EQ(r.out.find("WARNING!"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Please wait while scanning upper memory for viruses"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Please wait while scanning upper memory for viruses"), std::string::npos)
+      << r.out;
 
   struct Case {
     uint32_t at;
     const char* where;
     bool needsUpper;
-  } cases[] = {{0x60000, "virus found in memory.", false}, {0xC9000, "virus found in upper memory.", true}};
+  } cases[] = {{0x60000, "virus found in memory.", false},
+               {0xC9000, "virus found in upper memory.", true}};
   for (const Case& c : cases) {
     std::string planted(dump.begin(), dump.end());
     planted.replace(c.at, kTestRecord.size(), kTestRecord);
     const auto image = dir.Write("planted.bin", planted);
-    r = RunProcess({kTorvain, "--memory", image.string(), "-U", "-P", (dir.path() / "files").string()});
-    EXPECT_NE(r.out.find(std::string("WARNING!  EICAR-Test    ") + c.where), std::string::npos) << r.out;
+    r = RunProcess(
+        {kTorvain, "--memory", image.string(), "-U", "-P", (dir.path() / "files").string()});
+    EXPECT_NE(r.out.find(std::string("WARNING!  EICAR-Test    ") + c.where), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("A virus signature is found in memory!"), std::string::npos);
     r = RunProcess({kTorvain, "--memory", image.string(), "-P", (dir.path() / "files").string()});
     EXPECT_EQ(r.out.find("WARNING!") != std::string::npos, !c.needsUpper) << r.out;

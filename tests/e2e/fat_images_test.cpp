@@ -36,7 +36,9 @@ class FatImageTest : public ::testing::Test {
     const auto r = RunTool(tool, args);
     ASSERT_EQ(r.exitCode, 0) << tool << ": " << r.out << r.err;
   }
-  std::string Listing(const std::string& at) { return RunTool("mdir", {"-/", "-a", "-i", at, "::"}).out; }
+  std::string Listing(const std::string& at) {
+    return RunTool("mdir", {"-/", "-a", "-i", at, "::"}).out;
+  }
   // A diskette with an infected program in the root and one in a directory,
   // and a clean one beside each; the name has the commas of a TOSEC name.
   fs::path Diskette() {
@@ -63,11 +65,15 @@ TEST_F(FatImageTest, EveryInfectedFileOfADisketteIsFoundUnderItsDosPath) {
   const std::string before = test::ReadHostFile(image);
   const auto r = Torvain({"--floppy", "A=" + image.string(), "-P", "A:"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find(" A:\\GAME.COM                              INFECTED\n   EICAR-Test    found."),
+  EXPECT_NE(
+      r.out.find(" A:\\GAME.COM                              INFECTED\n   EICAR-Test    found."),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" A:\\GAMES\\INFECT~1.EXE                    INFECTED"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Virus Count  = 2\n  Suspicious   = 0\n  Files        = 4\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(" A:\\GAMES\\INFECT~1.EXE                    INFECTED"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  Virus Count  = 2\n  Suspicious   = 0\n  Files        = 4\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::ReadHostFile(image), before);
 }
 
@@ -89,7 +95,8 @@ TEST_F(FatImageTest, EraseRemovesExactlyTheInfectedFilesAndTheJournalUndoesIt) {
   const auto again = Torvain({"--floppy", "A=" + i, "-P", "A:"});
   EXPECT_EQ(again.exitCode, 0) << again.out;
 
-  const auto undo = test::RunProcess({kUndo, "restore", i + ".qmxundo", "all"}, dir.path().string());
+  const auto undo =
+      test::RunProcess({kUndo, "restore", i + ".qmxundo", "all"}, dir.path().string());
   EXPECT_EQ(undo.exitCode, 0) << undo.out << undo.err;
   EXPECT_EQ(test::ReadHostFile(image), before);
 }
@@ -108,7 +115,8 @@ TEST_F(FatImageTest, QuarantineAndReportLogInsideTheImage) {
   const fs::path image = Diskette();
   const std::string i = image.string();
   dir.Write("settings.ini", "QUARANTINE=A:\\QUAR\r\nREPORT=A:\\SCAN.LOG\r\n");
-  const auto r = Torvain({"--floppy", "A=" + i, "--settings", (dir.path() / "settings.ini").string(), "-E", "-P", "A:"});
+  const auto r = Torvain({"--floppy", "A=" + i, "--settings",
+                          (dir.path() / "settings.ini").string(), "-E", "-P", "A:"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   const auto fsck = RunTool("fsck.fat", {"-n", i});
   EXPECT_EQ(fsck.exitCode, 0) << fsck.out << fsck.err;
@@ -131,7 +139,8 @@ TEST_F(FatImageTest, LogicalDrivesOfADiskAreScannedUnderTheirLetters) {
   const uint64_t starts[] = {2048, 20480, 38912};
   const uint64_t sizes[] = {16384, 16384, (40ull << 20) / 512 - 38912};
   for (int k = 0; k < 3; ++k) {
-    Tool("mkfs.fat", {"-s", "1", "-F", "16", "--offset", std::to_string(starts[k]), image.string(), std::to_string(sizes[k] / 2)});
+    Tool("mkfs.fat", {"-s", "1", "-F", "16", "--offset", std::to_string(starts[k]), image.string(),
+                      std::to_string(sizes[k] / 2)});
     const std::string at = image.string() + "@@" + std::to_string(starts[k] * 512);
     Tool("mmd", {"-i", at, "::SUB"});
     Tool("mcopy", {"-i", at, eicar.string(), "::SUB/VIRUS.COM"});
@@ -139,7 +148,8 @@ TEST_F(FatImageTest, LogicalDrivesOfADiskAreScannedUnderTheirLetters) {
   for (char letter : {'C', 'D', 'E'}) {
     const auto r = Torvain({"--disk", "80=" + image.string(), "-P", std::string(1, letter) + ":"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find(std::string(" ") + letter + ":\\SUB\\VIRUS.COM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(" ") + letter + ":\\SUB\\VIRUS.COM"), std::string::npos)
+        << r.out;
   }
   const auto f = Torvain({"--disk", "80=" + image.string(), "-P", "F:"});
   EXPECT_NE(f.out.find("F: does not exist."), std::string::npos) << f.out;
@@ -183,18 +193,21 @@ TEST_F(FatImageTest, ADamagedVolumeIsReadAsFarAsItIsSoundAndSaysWhere) {
   };
   const Case cases[] = {
       {"a file's chain breaks before the record",
-       [](const std::string& i, std::string& b) { SetFat12(b, FirstCluster(i, "SUB/LATE.COM") + 1, 0); },
+       [](const std::string& i, std::string& b) {
+         SetFat12(b, FirstCluster(i, "SUB/LATE.COM") + 1, 0);
+       },
        {" A:\\SUB\\LATE.COM", "30: Read fault: a file's chain of clusters is broken", "ERROR"}},
       {"two files cross",
        [](const std::string& i, std::string& b) {
          SetFat12(b, FirstCluster(i, "B.COM") + 1, FirstCluster(i, "A.COM") + 2);
        },
        {" A:\\A.COM                                 OK", " A:\\B.COM",
-        "30: Read fault: two chains of clusters cross at cluster", "ERROR", " A:\\SUB\\LATE.COM", "INFECTED"}},
+        "30: Read fault: two chains of clusters cross at cluster", "ERROR", " A:\\SUB\\LATE.COM",
+        "INFECTED"}},
       {"a directory's chain breaks after its first cluster",
        [](const std::string& i, std::string& b) { SetFat12(b, FirstCluster(i, "SUB"), 0); },
-       {" A:\\SUB\\LATE.COM", "INFECTED", " A:\\SUB\\", "30: Read fault: a directory's chain of clusters is broken",
-        "ERROR"}},
+       {" A:\\SUB\\LATE.COM", "INFECTED", " A:\\SUB\\",
+        "30: Read fault: a directory's chain of clusters is broken", "ERROR"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +220,8 @@ TEST_F(FatImageTest, ADamagedVolumeIsReadAsFarAsItIsSoundAndSaysWhere) {
     Tool("mmd", {"-i", i, "::SUB"});
     Tool("mcopy", {"-i", i, late.string(), "::SUB/LATE.COM"});
     // Enough entries after it that the directory needs a second cluster.
-    for (int n = 0; n < 20; ++n) Tool("mcopy", {"-i", i, padding.string(), "::SUB/F" + std::to_string(n) + ".COM"});
+    for (int n = 0; n < 20; ++n)
+      Tool("mcopy", {"-i", i, padding.string(), "::SUB/F" + std::to_string(n) + ".COM"});
     std::string bytes = test::ReadHostFile(image);
     c.damage(i, bytes);
     dir.Write(image.filename().string(), bytes);
@@ -219,7 +233,8 @@ TEST_F(FatImageTest, ADamagedVolumeIsReadAsFarAsItIsSoundAndSaysWhere) {
     size_t at = 0;
     for (const std::string& text : c.expected) {
       const size_t found = r.out.find(text, at);
-      ASSERT_NE(found, std::string::npos) << "\"" << text << "\" after " << at << " in:\n" << r.out << r.err;
+      ASSERT_NE(found, std::string::npos) << "\"" << text << "\" after " << at << " in:\n"
+                                          << r.out << r.err;
       at = found + text.size();
     }
     EXPECT_EQ(r.out.find("LATE.COM                          OK"), std::string::npos) << r.out;

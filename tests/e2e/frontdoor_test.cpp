@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "scanner/engine/builtin_signatures.h"
 #include "support/bios_fixtures.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
-#include "scanner/engine/builtin_signatures.h"
 #include "support/process.h"
 #include "support/programs.h"
 
@@ -38,8 +38,8 @@ TEST(FrontDoorTest, VersionNamesProgramBuildDateAndRecords) {
     std::string program, name, records;
   } cases[] = {
       {kTorvain, "torvain",
-       "Built-in signature records: " + std::to_string(fixed + masked) + " (" + std::to_string(fixed) + " fixed, " +
-           std::to_string(masked) + " with wildcards)\n"},
+       "Built-in signature records: " + std::to_string(fixed + masked) + " (" +
+           std::to_string(fixed) + " fixed, " + std::to_string(masked) + " with wildcards)\n"},
       {kNeramond, "neramond", "Built-in records: 2 boot sector images"},
       {kUndo, "qmx-undo", "Built-in records: none"},
   };
@@ -59,10 +59,11 @@ TEST(FrontDoorTest, HelpListsTheLinuxOptionsAndPointsToTheDosSwitches) {
   } cases[] = {
       {kTorvain,
        "'torvain -H'",
-       {"--drive", "--disk", "--floppy", "--memory", "--machine", "--no-journal", "--settings", "--signatures",
-        "--signatures-report", "--infected", "--host-paths", "--format=lines", "--format=json", "--help",
-        "--version"}},
-      {kNeramond, "'neramond -H'",
+       {"--drive", "--disk", "--floppy", "--memory", "--machine", "--no-journal", "--settings",
+        "--signatures", "--signatures-report", "--infected", "--host-paths", "--format=lines",
+        "--format=json", "--help", "--version"}},
+      {kNeramond,
+       "'neramond -H'",
        {"--disk", "--floppy", "--drive", "--machine", "--no-journal", "--help", "--version"}},
   };
   for (const auto& c : cases) {
@@ -71,9 +72,11 @@ TEST(FrontDoorTest, HelpListsTheLinuxOptionsAndPointsToTheDosSwitches) {
     EXPECT_EQ(r.exitCode, 0) << c.program;
     EXPECT_NE(r.out.find(c.pointer), std::string::npos) << r.out;
     for (const std::string& option : c.options)
-      EXPECT_TRUE(HasLineStarting(r.out, "  " + option)) << option << " not on a line of its own\n" << r.out;
+      EXPECT_TRUE(HasLineStarting(r.out, "  " + option)) << option << " not on a line of its own\n"
+                                                         << r.out;
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 79u) << line;
   }
   // The DOS usage text keeps its code.
   const auto usage = RunProcess({kTorvain, "-?"});
@@ -86,7 +89,8 @@ class StrippedProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { dir.Write("tree/HELLO.COM", test::kHelloProgram); }
   test::ProcessResult Scan(const fs::path& program) {
-    return RunProcess({program.string(), "-P", (dir.path() / "tree").string()}, dir.path().string());
+    return RunProcess({program.string(), "-P", (dir.path() / "tree").string()},
+                      dir.path().string());
   }
   TempDir dir;
 };
@@ -122,31 +126,34 @@ TEST_F(StrippedProgramTest, StrippingLeavesTheCheckQuietAndPatchingStillWarns) {
 
 TEST(InstallTest, InstallsProgramsManualPagesAndExamples) {
   TempDir prefix;
-  const auto r = RunProcess({test::FindTool("cmake"), "--install", QMX_BUILD_DIR, "--prefix", prefix.path().string(), "--strip"});
+  const auto r = RunProcess({test::FindTool("cmake"), "--install", QMX_BUILD_DIR, "--prefix",
+                             prefix.path().string(), "--strip"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  for (const char* file : {"bin/torvain", "bin/neramond", "bin/qmx-undo", "share/man/man1/torvain.1",
-                           "share/man/man1/neramond.1", "share/man/man1/qmx-undo.1",
-                           "share/doc/qmx/examples/DARLIMEX.INI", "share/doc/qmx/examples/XTERNAL.SIG",
-                           "share/doc/qmx/guide.md"})
+  for (const char* file : {"bin/torvain", "bin/neramond", "bin/qmx-undo",
+                           "share/man/man1/torvain.1", "share/man/man1/neramond.1",
+                           "share/man/man1/qmx-undo.1", "share/doc/qmx/examples/DARLIMEX.INI",
+                           "share/doc/qmx/examples/XTERNAL.SIG", "share/doc/qmx/guide.md"})
     EXPECT_TRUE(fs::is_regular_file(prefix.path() / file)) << file;
   // The installed, stripped scanner passes its own check and finds the test file.
   prefix.Write("tree/EICAR.COM", test::kEicarFile);
-  const auto scan = RunProcess({(prefix.path() / "bin/torvain").string(), "--infected",
-                                (prefix.path() / "tree").string()});
+  const auto scan = RunProcess(
+      {(prefix.path() / "bin/torvain").string(), "--infected", (prefix.path() / "tree").string()});
   EXPECT_EQ(scan.exitCode, 1) << scan.err;
   EXPECT_TRUE(scan.err.empty()) << scan.err;
   EXPECT_NE(scan.out.find("EICAR.COM: EICAR-Test FOUND\n"), std::string::npos) << scan.out;
   // The example signature file is one the scanner reads without complaint.
-  const auto ext = RunProcess({(prefix.path() / "bin/torvain").string(), "-P",
-                               "-V" + (prefix.path() / "share/doc/qmx/examples/XTERNAL.SIG").string(),
-                               (prefix.path() / "tree").string()});
+  const auto ext =
+      RunProcess({(prefix.path() / "bin/torvain").string(), "-P",
+                  "-V" + (prefix.path() / "share/doc/qmx/examples/XTERNAL.SIG").string(),
+                  (prefix.path() / "tree").string()});
   EXPECT_EQ(ext.out.find("rror"), std::string::npos) << ext.out;
 }
 
 TEST(ManualPageTest, EveryPageRendersWithoutWarnings) {
   for (const char* page : {"torvain.1", "neramond.1", "qmx-undo.1"}) {
     const std::string path = std::string(QMX_SOURCE_DIR) + "/docs/man/" + page;
-    const auto r = RunProcess({test::FindTool("man"), "--warnings", "-l", path}, "", {"MANWIDTH=80"});
+    const auto r =
+        RunProcess({test::FindTool("man"), "--warnings", "-l", path}, "", {"MANWIDTH=80"});
     EXPECT_EQ(r.exitCode, 0) << page << r.err;
     EXPECT_TRUE(r.err.empty()) << page << ":\n" << r.err;
     EXPECT_NE(r.out.find("SYNOPSIS"), std::string::npos) << page;
@@ -174,7 +181,8 @@ class ScriptOutputTest : public ::testing::Test {
   test::ProcessResult Run(std::vector<std::string> args) {
     const std::string root = dir.path().string();
     for (std::string& a : args)
-      for (size_t at = a.find('@'); at != std::string::npos; at = a.find('@', at + root.size())) a.replace(at, 1, root);
+      for (size_t at = a.find('@'); at != std::string::npos; at = a.find('@', at + root.size()))
+        a.replace(at, 1, root);
     args.insert(args.begin(), {kTorvain, "--drive", "C=" + root + "/tree"});
     return RunProcess(args, root);
   }
@@ -199,11 +207,13 @@ TEST_F(ScriptOutputTest, EachOptionGivesItsLines) {
       {{"--infected", "--host-paths", "C:\\GAMES"}, 1, "@/tree/GAMES/COPY.COM: EICAR-Test FOUND\n"},
       {{"--format", "json", "--host-paths", "C:\\GAMES\\"},
        1,
-       "{\"path\":\"C:\\\\GAMES\\\\COPY.COM\",\"host_path\":\"@/tree/GAMES/COPY.COM\",\"verdict\":\"infected\","
+       "{\"path\":\"C:\\\\GAMES\\\\COPY.COM\",\"host_path\":\"@/tree/GAMES/"
+       "COPY.COM\",\"verdict\":\"infected\","
        "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":[]}\n"},
       {{"--format=json", "@/tree/HELLO.COM"},
        0,
-       "{\"path\":\"C:\\\\HELLO.COM\",\"host_path\":\"@/tree/HELLO.COM\",\"verdict\":\"clean\",\"name\":null,"
+       "{\"path\":\"C:\\\\HELLO.COM\",\"host_path\":\"@/tree/"
+       "HELLO.COM\",\"verdict\":\"clean\",\"name\":null,"
        "\"detector\":null,\"actions\":[]}\n"},
       // Actions on the user's data follow their finding, whatever the mode.
       {{"--infected", "--settings", "@/settings.ini", "-E", "-P", "C:\\GAMES"},
@@ -230,7 +240,8 @@ TEST_F(ScriptOutputTest, EachOptionGivesItsLines) {
     for (size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + root.size()))
       want.replace(at, 1, root);
     std::string shown;
-    for (const std::string& a : c.args) shown += a + " ";
+    for (const std::string& a : c.args)
+      shown += a + " ";
     Refresh();
     const auto r = Run(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.out << r.err;
@@ -265,11 +276,13 @@ TEST(ScriptOutputErrorTest, UnreadableFilesAndDirectoriesAreErrorLines) {
   fs::permissions(dir.path() / "T/LOCKED.COM", fs::perms::none);
   fs::permissions(dir.path() / "T/SHUT", fs::perms::none);
   std::vector<std::string> args = prefix;
-  args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "--infected", "--host-paths", "C:\\T"});
+  args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "--infected",
+                           "--host-paths", "C:\\T"});
   const auto r = RunProcess(args, "/");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::string root = dir.path().string();
-  EXPECT_NE(r.out.find(root + "/T/LOCKED.COM: ERROR Permission denied\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(root + "/T/LOCKED.COM: ERROR Permission denied\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(root + "/T/SHUT: ERROR Permission denied\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("INSIDE"), std::string::npos) << r.out;
 }

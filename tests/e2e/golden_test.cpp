@@ -83,7 +83,8 @@ std::string Normalized(std::string text, const std::string& dir) {
 
 std::string Fnv64(std::string_view bytes) {
   uint64_t h = 1469598103934665603ull;
-  for (char c : bytes) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  for (char c : bytes)
+    h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
   char text[20];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
   return text;
@@ -92,14 +93,16 @@ std::string Fnv64(std::string_view bytes) {
 // Logs and undo journals hold the time of the run: of them only the size counts.
 bool HoldsTheTime(const fs::path& file) {
   std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".log" || ext == ".qmxundo";
 }
 
 // Every file below the directory with its size and checksum.
 std::map<std::string, std::string> TreeListing(const fs::path& root) {
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string rel = Escaped(fs::relative(it->path(), root).string());
     if (it->is_directory()) {
       files[rel + "/"] = "";
@@ -107,8 +110,9 @@ std::map<std::string, std::string> TreeListing(const fs::path& root) {
       const std::string bytes = test::ReadHostFile(it->path());
       // A file that holds the time is measured with the time taken out: "9:05"
       // and "10:05" must not make two runs differ.
-      files[rel] = HoldsTheTime(it->path()) ? std::to_string(Normalized(bytes, root.string()).size())
-                                            : std::to_string(bytes.size()) + " " + Fnv64(bytes);
+      files[rel] = HoldsTheTime(it->path())
+                       ? std::to_string(Normalized(bytes, root.string()).size())
+                       : std::to_string(bytes.size()) + " " + Fnv64(bytes);
     }
   }
   return files;
@@ -132,13 +136,16 @@ std::string Changes(const std::map<std::string, std::string>& before,
   return out.empty() ? "(none)\n" : out;
 }
 
-std::string Bytes(std::span<const uint8_t> s) { return std::string(s.begin(), s.end()); }
+std::string Bytes(std::span<const uint8_t> s) {
+  return std::string(s.begin(), s.end());
+}
 
 // The fixtures every run starts from, in a fresh directory: the example tree
 // with a few host names a DOS scanner never met, disk and memory images.
 void MakeFixtures(const TempDir& dir) {
-  const auto made = test::RunProcess({"/bin/bash", std::string(QMX_SOURCE_DIR) + "/scripts/make-example-tree.sh",
-                                      (dir.path() / "tree").string()});
+  const auto made =
+      test::RunProcess({"/bin/bash", std::string(QMX_SOURCE_DIR) + "/scripts/make-example-tree.sh",
+                        (dir.path() / "tree").string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   dir.Write("tree/Mixed.Case.Dir/Some.Long.Program.Name.exe", test::kHelloProgram);
   dir.Write("tree/a-directory-with-a-rather-long-name/and-another-one-below-it/deep-file-name.com",
@@ -174,15 +181,18 @@ void MakeFixtures(const TempDir& dir) {
   dir.Write("upper.mem", Bytes(memory));
 
   dir.Write("ext-good.sig", "; my own\r\nMy-Sample\r\ncom\r\nB4 09 BA 09 01 CD 21 CD 20\r\n");
-  dir.Write("ext-bad.sig", "Broken\r\nneither\r\n12\r\nMy-Sample\r\ncom\r\nB4 09 BA 09 01 CD 21 CD 20\r\n");
-  dir.Write("list.txt", "Hello-Sample=b409ba0901cd21cd2048656c6c6f2c20\nnot a record\nShort=b207\n");
+  dir.Write("ext-bad.sig",
+            "Broken\r\nneither\r\n12\r\nMy-Sample\r\ncom\r\nB4 09 BA 09 01 CD 21 CD 20\r\n");
+  dir.Write("list.txt",
+            "Hello-Sample=b409ba0901cd21cd2048656c6c6f2c20\nnot a record\nShort=b207\n");
   dir.Write("settings.ini", "QUARANTINE=C:\\QUAR\r\nREPORT=C:\\SCAN.LOG\r\n");
 }
 
 struct GoldenRun {
   std::string name;
   std::vector<std::string> args;  // after the program name; "@" stands for the run's directory
-  std::vector<test::PtyStep> keys = {};  // on a terminal when not empty (a step may wait for nothing)
+  std::vector<test::PtyStep> keys =
+      {};  // on a terminal when not empty (a step may wait for nothing)
   bool terminal = false;
   std::vector<std::string> env = {};
   std::string input = {};  // standard input of a run in a pipe
@@ -200,30 +210,45 @@ std::vector<GoldenRun> Runs() {
       {"tree-erase-asked", {"--drive", tree, "-E", "C:\\"}},
       {"tree-erase", {"--drive", tree, "-E", "-P", "C:\\GAMES"}},
       {"tree-log", {"--drive", tree, "-P", "-R", "C:\\"}, {}, false, {}, {}, "QMX-STAT.LOG"},
-      {"tree-log-clean", {"--drive", tree, "-P", "-ZC:\\ALL.LOG", "-G", "C:\\"}, {}, false, {}, {}, "tree/ALL.LOG"},
-      {"tree-quarantine", {"--drive", tree, "--settings", "@/settings.ini", "-P", "-E", "C:\\"}, {}, false, {}, {},
+      {"tree-log-clean",
+       {"--drive", tree, "-P", "-ZC:\\ALL.LOG", "-G", "C:\\"},
+       {},
+       false,
+       {},
+       {},
+       "tree/ALL.LOG"},
+      {"tree-quarantine",
+       {"--drive", tree, "--settings", "@/settings.ini", "-P", "-E", "C:\\"},
+       {},
+       false,
+       {},
+       {},
        "tree/SCAN.LOG"},
       {"one-file", {"--drive", tree, "C:\\UTILS\\EICAR.COM"}},
-      {"host-path-files", {"--drive", tree, "-P", "@/tree/HELLO.COM", "@/tree/UTILS/EICAR.COM", "@/tree/DOCS"}},
+      {"host-path-files",
+       {"--drive", tree, "-P", "@/tree/HELLO.COM", "@/tree/UTILS/EICAR.COM", "@/tree/DOCS"}},
       {"missing-target", {"--drive", tree, "C:\\NOWHERE"}},
       {"usage", {"-H"}},
       {"bad-machine-option", {"--disk", "80=@/none.img", "C:\\"}},
       {"extsig-good", {"--drive", tree, "-P", "-V@/ext-good.sig", "C:\\GAMES"}},
       {"extsig-error", {"--drive", tree, "-P", "-V@/ext-bad.sig", "C:\\GAMES"}},
-      {"signature-list", {"--drive", tree, "--signatures", "@/list.txt", "--signatures", "@/nothere.txt", "-P",
-                          "C:\\GAMES"}},
+      {"signature-list",
+       {"--drive", tree, "--signatures", "@/list.txt", "--signatures", "@/nothere.txt", "-P",
+        "C:\\GAMES"}},
       {"memory-clean", {"--drive", tree, "--memory", "@/clean.mem", "-U", "-P", "C:\\DOCS"}},
       {"memory-base", {"--drive", tree, "--memory", "@/base.mem", "-P", "C:\\DOCS"}},
       {"memory-upper", {"--drive", tree, "--memory", "@/upper.mem", "-U", "-P", "C:\\DOCS"}},
       {"diskette-infected", {"--floppy", "A=@/infected.img", "-P", "A:"}},
       {"diskette-infected-removed", {"--floppy", "A=@/infected.img", "-E", "A:"}},
       {"diskette-suspicious-removed", {"--floppy", "A=@/suspicious.img", "-E", "-P", "A:"}},
-      {"diskette-stack", {"--floppy", "A=@/clean.img", "--floppy", "A=@/infected.img", "-M", "-P", "A:"}},
+      {"diskette-stack",
+       {"--floppy", "A=@/clean.img", "--floppy", "A=@/infected.img", "-M", "-P", "A:"}},
       {"diskette-read-only", {"--floppy", "A=@/infected.img,ro", "-E", "-P", "A:"}},
       {"mbr-infected", {"--disk", "80=@/hd.img", "-P", "C:"}},
       {"mbr-removed", {"--disk", "80=@/hd.img", "--memory", "@/clean.mem", "-E", "-P", "C:"}},
-      {"mbr-stealth", {"--disk", "80=@/hd.img", "--int13-mbr", "@/stealth.mbr", "--memory", "@/clean.mem", "-E",
-                       "-P", "C:"}},
+      {"mbr-stealth",
+       {"--disk", "80=@/hd.img", "--int13-mbr", "@/stealth.mbr", "--memory", "@/clean.mem", "-E",
+        "-P", "C:"}},
       {"mbr-bad-sector", {"--disk", "80=@/hd.img,bad=0", "-P", "C:"}},
       {"stdin-closed", {"--drive", tree, "C:\\GAMES"}, {}, false, {}, "y\n"},
       {"terminal-tree", {"--drive", tree, "-P", "C:\\"}, {anyKey}, true},
@@ -233,7 +258,9 @@ std::vector<GoldenRun> Runs() {
        {{"(Y/N)? ", "x"}, {"", "y"}, anyKey, anyKey, anyKey},
        true},
       {"terminal-usage", {"-H"}, {anyKey}, true},
-      {"terminal-memory", {"--drive", tree, "--memory", "@/upper.mem", "-U", "-P", "C:\\DOCS"}, {anyKey, anyKey},
+      {"terminal-memory",
+       {"--drive", tree, "--memory", "@/upper.mem", "-U", "-P", "C:\\DOCS"},
+       {anyKey, anyKey},
        true},
   };
 }
@@ -253,7 +280,8 @@ std::string RunOnce(const GoldenRun& run) {
   const std::string root = dir.path().string();
   const auto before = TreeListing(dir.path());
   std::vector<std::string> argv{kTorvain};
-  for (const std::string& a : run.args) argv.push_back(Substitute(a, root));
+  for (const std::string& a : run.args)
+    argv.push_back(Substitute(a, root));
   std::string out, err;
   int exitCode = -1;
   if (run.terminal) {
@@ -266,7 +294,8 @@ std::string RunOnce(const GoldenRun& run) {
     err = r.err;
     exitCode = r.exitCode;
   }
-  std::string result = "exit " + std::to_string(exitCode) + "\n== output\n" + Escaped(Normalized(out, root));
+  std::string result =
+      "exit " + std::to_string(exitCode) + "\n== output\n" + Escaped(Normalized(out, root));
   if (!err.empty()) result += "\n== errors\n" + Escaped(Normalized(err, root));
   if (!run.log.empty()) {
     const fs::path log = dir.path() / run.log;
@@ -284,13 +313,15 @@ std::string FirstDifference(const std::string& want, const std::string& got) {
     const bool hb = static_cast<bool>(std::getline(b, lb));
     if (!ha && !hb) return "";
     if (!ha || !hb || la != lb) {
-      return "line " + std::to_string(line) + ":\n  recorded: " + (ha ? la : "(end)") + "\n  now:      " +
-             (hb ? lb : "(end)");
+      return "line " + std::to_string(line) + ":\n  recorded: " + (ha ? la : "(end)") +
+             "\n  now:      " + (hb ? lb : "(end)");
     }
   }
 }
 
-void PrintTo(const GoldenRun& run, std::ostream* os) { *os << run.name; }
+void PrintTo(const GoldenRun& run, std::ostream* os) {
+  *os << run.name;
+}
 
 class GoldenTest : public ::testing::TestWithParam<GoldenRun> {};
 
@@ -321,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Torvain, GoldenTest, ::testing::ValuesIn(Runs()),
 TEST(GoldenFilesTest, EveryRecordedFileBelongsToARun) {
   if (Recording()) GTEST_SKIP();
   std::set<std::string> names;
-  for (const GoldenRun& run : Runs()) names.insert(run.name + ".txt");
+  for (const GoldenRun& run : Runs())
+    names.insert(run.name + ".txt");
   for (const auto& entry : fs::directory_iterator(kGoldenDir)) {
     EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path();
   }

@@ -33,18 +33,22 @@ const std::string kTorvain = QMX_TORVAIN;
 const std::string& kEicar = test::kEicarFile;
 const std::string& kHello = test::kHelloProgram;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+    ++n;
   return n;
 }
 
 std::set<std::string> Names(const fs::path& dir) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -58,7 +62,8 @@ test::ProcessResult Torvain(std::vector<std::string> args, const fs::path& cwd,
 // directories with dots, without dots and with long names: the old log stays
 // beside the log, and two infected files of one name get two copies.
 TEST(HostNamingTest, OldLogAndQuarantineCopiesAreNamedFromTheLastComponent) {
-  const std::string longDotted = "v1.0-" + std::string(120, 'x') + ".d/" + std::string(100, 'y') + ".e";
+  const std::string longDotted =
+      "v1.0-" + std::string(120, 'x') + ".d/" + std::string(100, 'y') + ".e";
   struct Case {
     std::string workDir;     // the current directory, below the temporary root
     std::string log;         // REPORT=
@@ -68,7 +73,11 @@ TEST(HostNamingTest, OldLogAndQuarantineCopiesAreNamedFromTheLastComponent) {
   } cases[] = {
       {"tmp.Ab12", "SCAN.LOG", "SCAN.OLD", "CELL", {"EICAR.VOM", "EICAR~2.VOM"}},
       {"plain", "SCAN", "SCAN.OLD", "CELL.DIR", {"EICAR.VOM", "EICAR~2.VOM"}},
-      {"my.logs/" + longDotted, "SCAN.2024.LOG", "SCAN.OLD", "Q.CELL", {"EICAR.VOM", "EICAR~2.VOM"}},
+      {"my.logs/" + longDotted,
+       "SCAN.2024.LOG",
+       "SCAN.OLD",
+       "Q.CELL",
+       {"EICAR.VOM", "EICAR~2.VOM"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workDir.substr(0, 20) + " " + c.log + " " + c.quarantine);
@@ -76,20 +85,26 @@ TEST(HostNamingTest, OldLogAndQuarantineCopiesAreNamedFromTheLastComponent) {
     const fs::path work = root.MakeDir(c.workDir);
     root.Write("data/a/EICAR.COM", kEicar);
     root.Write("data/b/EICAR.COM", kEicar);
-    root.Write(c.workDir + "/DARLIMEX.INI", "REPORT=" + c.log + "\r\nQUARANTINE=" + c.quarantine + "\r\n");
+    root.Write(c.workDir + "/DARLIMEX.INI",
+               "REPORT=" + c.log + "\r\nQUARANTINE=" + c.quarantine + "\r\n");
     root.Write(c.workDir + "/" + c.log, std::string(90000, 'o'));
     const auto parentBefore = Names(work.parent_path());
     const auto r = Torvain({"-P", (root.path() / "data").string()}, work);
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_TRUE(test::ReadHostFile(work / c.oldLog) == std::string(90000, 'o')) << Names(work).size();
-    EXPECT_TRUE(Has(test::ReadHostFile(work / c.log), "QMX report created on")) << test::ReadHostFile(work / c.log);
+    EXPECT_TRUE(test::ReadHostFile(work / c.oldLog) == std::string(90000, 'o'))
+        << Names(work).size();
+    EXPECT_TRUE(Has(test::ReadHostFile(work / c.log), "QMX report created on"))
+        << test::ReadHostFile(work / c.log);
     EXPECT_EQ(Names(work.parent_path()), parentBefore);  // nothing moved into the parent
     std::set<std::string> copies;
-    for (const std::string& n : Names(work / c.quarantine)) copies.insert(n);
+    for (const std::string& n : Names(work / c.quarantine))
+      copies.insert(n);
     EXPECT_EQ(copies, c.copies) << r.out;
-    for (const std::string& copy : c.copies) EXPECT_EQ(test::ReadHostFile(work / c.quarantine / copy), kEicar);
+    for (const std::string& copy : c.copies)
+      EXPECT_EQ(test::ReadHostFile(work / c.quarantine / copy), kEicar);
     EXPECT_EQ(Count(r.out, "   Copied to "), 2) << r.out;
-    EXPECT_TRUE(Has(r.out, "TORVAIN copied the infected/suspicious files to the quarantine directory."));
+    EXPECT_TRUE(
+        Has(r.out, "TORVAIN copied the infected/suspicious files to the quarantine directory."));
   }
 }
 
@@ -128,13 +143,17 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
     int exitCode;
     std::vector<std::string> shows;
   } cases[] = {
-      {{"--floppy", "A=" + floppy.string(), "-P", "A:"}, 1, {" INFECTED\n   EICAR-Test    found.\n"}},
+      {{"--floppy", "A=" + floppy.string(), "-P", "A:"},
+       1,
+       {" INFECTED\n   EICAR-Test    found.\n"}},
       {{"--memory", memory.string(), "-P", "clean"}, 1, {"A virus signature is found in memory!"}},
       {{"-P", "clean"}, 0, {"Files        = 1"}},
       {{"-P", "typo/"}, 128, {"typo/ does not exist."}},
       {{"-P", "/no/such/dir"}, 128, {"/no/such/dir does not exist."}},
       {{"-P", "NOPE.COM"}, 128, {"NOPE.COM does not exist."}},
-      {{"-P", "DIRTY.COM", "CLEAN.COM"}, 1, {"DIRTY.COM", "CLEAN.COM", "Files        = 2", "Virus Count  = 1"}},
+      {{"-P", "DIRTY.COM", "CLEAN.COM"},
+       1,
+       {"DIRTY.COM", "CLEAN.COM", "Files        = 2", "Virus Count  = 1"}},
       {{"-P", "CLEAN.COM", "CLEAN2.COM"}, 0, {"CLEAN.COM", "CLEAN2.COM", "Files        = 2"}},
       {{"-P", "dirty", "clean"}, 1, {"dirty\\EICAR.COM", "clean\\HELLO.COM"}},
       {{"-P", "clean", "typo"}, 128, {"typo does not exist."}},
@@ -143,7 +162,8 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
     const auto r = Torvain(c.args, dir.path());
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-    for (const std::string& s : c.shows) EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
+    for (const std::string& s : c.shows)
+      EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
     if (c.exitCode == 128) {
       EXPECT_FALSE(Has(r.out, " Usage:")) << r.out;
     }
@@ -154,12 +174,14 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
 TEST(HostExitCodeTest, AScanStoppedByCtrlCEndsWith130) {
   TempDir dir;
   dir.Write("A/HELLO.COM", kHello);
-  const auto r = RunInPty({kTorvain, "-M", "-P", (dir.path() / "A").string()},
-                          {{"another disk (Y/N)?", "\x03"}, {"", "y"}, {"Put the next disk", "\r"}}, {}, 20);
+  const auto r =
+      RunInPty({kTorvain, "-M", "-P", (dir.path() / "A").string()},
+               {{"another disk (Y/N)?", "\x03"}, {"", "y"}, {"Put the next disk", "\r"}}, {}, 20);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 130) << r.output;
   // Without the stop the same run ends with 0.
-  const auto whole = RunInPty({kTorvain, "-M", "-P", (dir.path() / "A").string()}, {{"another disk (Y/N)?", "n"}});
+  const auto whole =
+      RunInPty({kTorvain, "-M", "-P", (dir.path() / "A").string()}, {{"another disk (Y/N)?", "n"}});
   EXPECT_EQ(whole.exitCode, 0) << whole.output;
 }
 
@@ -178,14 +200,16 @@ TEST_F(HostBootTest, WithoutATerminalABootRecordIsRewrittenOnlyWithE) {
   auto r = Torvain({"--floppy", "A=" + floppy.string(), "-P", "A:"}, dir.path());
   EXPECT_EQ(test::ReadHostFile(floppy), before);
   EXPECT_EQ(Count(r.out, "-E"), 1) << r.out;
-  EXPECT_TRUE(Has(r.out, " Virus is NOT removed. To remove it, run TORVAIN again with -E.\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, " Virus is NOT removed. To remove it, run TORVAIN again with -E.\n"))
+      << r.out;
   EXPECT_FALSE(Has(r.out, "Attempting to remove")) << r.out;
 
   r = Torvain({"--floppy", "A=" + floppy.string(), "-E", "-R", "-P", "A:"}, dir.path());
   EXPECT_NE(test::ReadHostFile(floppy), before);
   const std::string journal = floppy.string() + ".qmxundo";
   EXPECT_TRUE(fs::exists(journal));
-  const std::string line = " Diskette boot sector replaced; the old sector is in the undo journal " + journal;
+  const std::string line =
+      " Diskette boot sector replaced; the old sector is in the undo journal " + journal;
   EXPECT_TRUE(Has(r.out, line)) << r.out;
   EXPECT_TRUE(Has(test::ReadHostFile(dir.path() / "QMX-STAT.LOG"), line));
 }
@@ -208,7 +232,8 @@ TEST(HostActionTest, DeletionsAndCopiesAreShownAndLogged) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "T/EICAR.COM"));
   const std::string log = test::ReadHostFile(dir.path() / "work/QMX-STAT.LOG");
-  for (const std::string& text : {std::string("   Copied to "), std::string("CELL\\EICAR.VOM"), std::string("   Deleted.")}) {
+  for (const std::string& text :
+       {std::string("   Copied to "), std::string("CELL\\EICAR.VOM"), std::string("   Deleted.")}) {
     EXPECT_TRUE(Has(r.out, text)) << text << "\n" << r.out;
     EXPECT_TRUE(Has(log, text)) << text << "\n" << log;
   }
@@ -240,13 +265,17 @@ TEST(HostActionTest, TheQuarantineAndTheLogInsideTheTreeAreLeftAlone) {
   dir.Write("T/SCAN.LOG", "an earlier run\r\n");
   dir.Write("T/DARLIMEX.INI", "QUARANTINE=T\\CELL\r\nREPORT=T\\SCAN.LOG\r\n");
   // Settings beside the data are used only when named.
-  const auto r = Torvain({"--settings", (dir.path() / "T/DARLIMEX.INI").string(), "-E", "-P", "-A", "T"}, dir.path());
+  const auto r = Torvain(
+      {"--settings", (dir.path() / "T/DARLIMEX.INI").string(), "-E", "-P", "-A", "T"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(Names(dir.path() / "T/CELL"), (std::set<std::string>{"EICAR.VOM", "EICAR~2.VOM", "OLD.VOM"})) << r.out;
+  EXPECT_EQ(Names(dir.path() / "T/CELL"),
+            (std::set<std::string>{"EICAR.VOM", "EICAR~2.VOM", "OLD.VOM"}))
+      << r.out;
   EXPECT_FALSE(Has(r.out, "CELL\\EICAR.VOM ")) << r.out;
   EXPECT_FALSE(Has(r.out, "T\\SCAN.LOG ")) << r.out;
   EXPECT_TRUE(Has(r.out, "Virus Count  = 2")) << r.out;
-  EXPECT_TRUE(Has(r.out, "TORVAIN copied the infected/suspicious files to the quarantine directory."));
+  EXPECT_TRUE(
+      Has(r.out, "TORVAIN copied the infected/suspicious files to the quarantine directory."));
 }
 
 // Host paths in settings and switches are taken as host path targets are.
@@ -258,13 +287,15 @@ TEST(HostSettingsTest, HostPathsInSettingsAndSwitches) {
   dir.Write("T/SKIPME.COM", kEicar);
   dir.Write("sigs/My.sig", "My-Sample\r\ncom\r\nB4 40 B9 ?? ?? BA 00 01 CD 21 EB FE\r\n");
   dir.Write("sigs/MY.SIG", "; not this one: the host path names My.sig\r\n");
-  dir.Write("T/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) + std::string(30, '\0'));
+  dir.Write("T/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) +
+                              std::string(30, '\0'));
   dir.MakeDir("logs");
   dir.MakeDir("work");
   struct Case {
     std::string ini;
     std::vector<std::string> args;
     std::function<void(const test::ProcessResult&)> check;
+    // clang-format off
   } cases[] = {
       {"REPORT=" + (abs / "logs/Ini.log").string(), {},
        [&](const auto&) { EXPECT_TRUE(Has(test::ReadHostFile(abs / "logs/Ini.log"), "INFECTED")); }},
@@ -283,6 +314,7 @@ TEST(HostSettingsTest, HostPathsInSettingsAndSwitches) {
       {"", {"-V" + (abs / "sigs/My.sig").string()},
        [&](const auto& r) { EXPECT_TRUE(Has(r.out, "My-Sample")) << r.out; }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini + (c.args.empty() ? "" : c.args[0]));
     fs::remove(abs / "work/DARLIMEX.INI");
@@ -312,27 +344,38 @@ TEST(HostSettingsTest, SettingsFromTheCurrentDirectoryMustBeTheUsersOwn) {
   const std::string sig = "Elf-Head\r\ncom\r\n7F 45 4C 46 02 01 01 00 00 00\r\n";
   struct Case {
     const char* name;
-    std::string where;      // the current directory, below the temporary root
-    std::string target;     // relative to the current directory
+    std::string where;   // the current directory, below the temporary root
+    std::string target;  // relative to the current directory
     std::function<void(const fs::path&)> prepare;  // given the settings file
     std::string shows;
     bool used;
   } cases[] = {
-      {"inside the target", "T", ".", [](const fs::path&) {}, "it lies inside the files being scanned", false},
-      {"below the target", "T/sub", "..", [](const fs::path&) {}, "it lies inside the files being scanned", false},
-      {"another user's", "W", "../T", [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
+      {"inside the target", "T", ".", [](const fs::path&) {},
+       "it lies inside the files being scanned", false},
+      {"below the target", "T/sub", "..", [](const fs::path&) {},
+       "it lies inside the files being scanned", false},
+      {"another user's", "W", "../T",
+       [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
        "it belongs to another user", false},
-      {"writable by others", "W", "../T", [](const fs::path& f) { fs::permissions(f, fs::perms::others_write, fs::perm_options::add); },
+      {"writable by others", "W", "../T",
+       [](const fs::path& f) {
+         fs::permissions(f, fs::perms::others_write, fs::perm_options::add);
+       },
        "others can write to it", false},
-      {"the user's own, beside the data", "W", "../T", [](const fs::path&) {}, "Using settings file ", true},
+      {"the user's own, beside the data", "W", "../T", [](const fs::path&) {},
+       "Using settings file ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.Write("T/ELF.COM", std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(100, '\0'));
+    dir.Write("T/ELF.COM", std::string("\x7F"
+                                       "ELF\x02\x01\x01",
+                                       7) +
+                               std::string(100, '\0'));
     dir.Write("T/sub/HELLO.COM", kHello);
     dir.MakeDir("W");
-    const fs::path ini = dir.Write(c.where + "/DARLIMEX.INI", "ERASEFILE=YES\r\nPAUSE=NO\r\nALLSCAN=YES\r\nREPORT=X.LOG\r\n");
+    const fs::path ini = dir.Write(c.where + "/DARLIMEX.INI",
+                                   "ERASEFILE=YES\r\nPAUSE=NO\r\nALLSCAN=YES\r\nREPORT=X.LOG\r\n");
     const fs::path sigs = dir.Write(c.where + "/XTERNAL.SIG", sig);
     c.prepare(ini);
     c.prepare(sigs);
@@ -399,19 +442,30 @@ TEST(HostLogTest, TheReportLogIsNotOpenedThroughALinkNorAsAFifo) {
 // a name with a backslash is scanned and shown escaped.
 TEST(HostNamesTest, ControlCharactersAndBackslashesInNamesAreShownEscaped) {
   TempDir dir;
-  const std::string names[] = {
-      std::string("e\x1b]0;owned\x07.com"), "bs\b\b\bX.com", "cr\rFAKE.com", "lf\nFAKE.com",
-      "c1\xc2\x9b" "31m.com", "raw\x9b" "31m.com", "back\\slash.com"};
-  for (const std::string& n : names) dir.Write("T/" + n, kEicar);
+  const std::string names[] = {std::string("e\x1b]0;owned\x07.com"),
+                               "bs\b\b\bX.com",
+                               "cr\rFAKE.com",
+                               "lf\nFAKE.com",
+                               "c1\xc2\x9b"
+                               "31m.com",
+                               "raw\x9b"
+                               "31m.com",
+                               "back\\slash.com"};
+  for (const std::string& n : names)
+    dir.Write("T/" + n, kEicar);
   const auto r = Torvain({"-P", "-R", "T"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.out, "Virus Count  = 7")) << r.out;
   const std::string log = test::ReadHostFile(dir.path() / "QMX-STAT.LOG");
   for (const std::string* text : {&r.out, &log}) {
-    for (const char* raw : {"\x1b", "\x07", "\b", "\xc2\x9b", "\x9b", "\rFAKE", "\nFAKE", "back\\slash"})
-      EXPECT_FALSE(Has(*text, raw)) << "raw bytes " << int(static_cast<unsigned char>(raw[0])) << " in\n" << *text;
-    for (const char* shown : {"e<1B>]0;owned<07>.com", "bs<08><08><08>X.com", "cr<0D>FAKE.com", "lf<0A>FAKE.com",
-                              "c1<C2><9B>31m.com", "raw<9B>31m.com", "back<5C>slash.com"})
+    for (const char* raw :
+         {"\x1b", "\x07", "\b", "\xc2\x9b", "\x9b", "\rFAKE", "\nFAKE", "back\\slash"})
+      EXPECT_FALSE(Has(*text, raw))
+          << "raw bytes " << int(static_cast<unsigned char>(raw[0])) << " in\n"
+          << *text;
+    for (const char* shown :
+         {"e<1B>]0;owned<07>.com", "bs<08><08><08>X.com", "cr<0D>FAKE.com", "lf<0A>FAKE.com",
+          "c1<C2><9B>31m.com", "raw<9B>31m.com", "back<5C>slash.com"})
       EXPECT_TRUE(Has(*text, shown)) << shown << " in\n" << *text;
   }
 }
@@ -448,7 +502,8 @@ TEST(HostSkipTest, UnreadableDirectoriesAndDeepTreesAreSaid) {
   ::close(fd);
 
   std::vector<std::string> args = prefix;
-  args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "-P", "-RC:\\SCAN.LOG", "C:\\T"});
+  args.insert(args.end(),
+              {kTorvain, "--drive", "C=" + dir.path().string(), "-P", "-RC:\\SCAN.LOG", "C:\\T"});
   const auto r = RunProcess(args, "/");
   EXPECT_TRUE(Has(r.out, "\\SHUT\\")) << r.out;
   EXPECT_TRUE(Has(r.out, "\n 5: Permission denied\nERROR\n")) << r.out;
@@ -467,8 +522,10 @@ TEST(HostRaceTest, ADirectorySwappedForALinkNeverLeadsTheDeletionOutside) {
   for (int run = 0; run < 10 && deletedOutside == 0; ++run) {
     fs::remove_all(dir.path() / "T");
     fs::remove_all(outside);
-    for (int i = 0; i < 30; ++i) dir.Write("T/SUB/F" + std::to_string(i) + ".COM", kEicar);
-    for (int i = 0; i < 30; ++i) dir.Write("outside/F" + std::to_string(i) + ".COM", kEicar);
+    for (int i = 0; i < 30; ++i)
+      dir.Write("T/SUB/F" + std::to_string(i) + ".COM", kEicar);
+    for (int i = 0; i < 30; ++i)
+      dir.Write("outside/F" + std::to_string(i) + ".COM", kEicar);
     std::atomic<bool> stop = false;
     std::thread swapper([&] {
       const fs::path sub = dir.path() / "T/SUB", moved = dir.path() / "T/SUB.real";

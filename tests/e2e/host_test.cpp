@@ -56,14 +56,16 @@ TEST(SpecialFileTest, PipesDevicesLinksAndHugeFilesAreRefusedInOneLine) {
   test::MakeZeroImage(dir.path() / "big.cfg", 512u << 20);  // sparse
   const std::string before = test::ReadHostFile(dir.path() / "journal-pipe/fd.img");
 
-  const std::map<std::string, std::string> names = {
-      {"PIPE", pipe.string()}, {"DIR", (dir.path() / "files").string()}, {"HD", (dir.path() / "hd.img").string()},
-      {"FD", (dir.path() / "fd.img").string()}};
+  const std::map<std::string, std::string> names = {{"PIPE", pipe.string()},
+                                                    {"DIR", (dir.path() / "files").string()},
+                                                    {"HD", (dir.path() / "hd.img").string()},
+                                                    {"FD", (dir.path() / "fd.img").string()}};
   struct Case {
     const char* what;
     std::vector<std::string> args;  // a word of `names` stands for its path
     int exitCode;
     const char* inOutput;
+    // clang-format off
   } cases[] = {
       {"--disk a pipe", {kTorvain, "--disk", "80=PIPE", "-P", "C:"}, 128, "pipe: a named pipe"},
       {"--disk a pipe, read-only", {kTorvain, "--disk", "80=PIPE,ro", "-P", "C:"}, 128, "pipe: a named pipe"},
@@ -92,11 +94,13 @@ TEST(SpecialFileTest, PipesDevicesLinksAndHugeFilesAreRefusedInOneLine) {
       {"qmx-undo: a pipe as the image",
        {kUndo, "restore", (dir.path() / "empty.qmxundo").string(), "all", "--image", "PIPE"}, 2, "a named pipe"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     for (std::string& arg : args) {
       for (const auto& [word, path] : names) {
-        if (const size_t at = arg.find(word); at != std::string::npos) arg.replace(at, word.size(), path);
+        if (const size_t at = arg.find(word); at != std::string::npos)
+          arg.replace(at, word.size(), path);
       }
     }
     SCOPED_TRACE(testing::Message() << c.what << ": " << testing::PrintToString(args));
@@ -150,13 +154,16 @@ TEST(WorkingDirectoryTest, OneTooLongToNameStopsTheProgram) {
   TempDir dir;
   const std::string component(200, 'd');
   std::string script;
-  for (int i = 0; i < 25; ++i) script += "cd " + component + " && ";
+  for (int i = 0; i < 25; ++i)
+    script += "cd " + component + " && ";
   // The chain is made and entered one directory at a time, as its path is too long for one call.
-  test::ProcessResult r = test::RunProcess({"/bin/bash", "-c", "for i in $(seq 25); do mkdir " + component + " && cd " +
-                                                                 component + " || exit 1; done"},
-                                           dir.path().string());
+  test::ProcessResult r = test::RunProcess(
+      {"/bin/bash", "-c",
+       "for i in $(seq 25); do mkdir " + component + " && cd " + component + " || exit 1; done"},
+      dir.path().string());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = test::RunProcess({"/bin/bash", "-c", script + "exec \"$0\" -P .", kTorvain}, dir.path().string(), {}, 30);
+  r = test::RunProcess({"/bin/bash", "-c", script + "exec \"$0\" -P .", kTorvain},
+                       dir.path().string(), {}, 30);
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 128) << r.out << r.err;
   EXPECT_NE(r.err.find("working directory"), std::string::npos) << r.err;

@@ -33,7 +33,8 @@ class Noise {
  public:
   std::string Bytes(size_t n) {
     std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>((seed_ = seed_ * 1103515245u + 12345u) >> 16);
+    for (char& c : out)
+      c = static_cast<char>((seed_ = seed_ * 1103515245u + 12345u) >> 16);
     return out;
   }
 
@@ -77,7 +78,8 @@ void MakeTree(const fs::path& root) {
   write("tree/MANY/TAIL.BIN", noise.Bytes(19000) + test::kEicarRecord + noise.Bytes(900));
   write("tree/MANY/BIG.EXE", "MZ" + noise.Bytes(70000));
   // Found only by the full pass (-C): the record is neither near the start nor in the tail.
-  write("tree/MANY/MIDDLE.BIN", std::string(16, '\0') + noise.Bytes(12000) + test::kEicarRecord + noise.Bytes(14000));
+  write("tree/MANY/MIDDLE.BIN",
+        std::string(16, '\0') + noise.Bytes(12000) + test::kEicarRecord + noise.Bytes(14000));
   write("tree/MANY/README.TXT", "not a program\r\n");
   write("tree/MANY/Mixed.Case.Name.com", test::kEicarFile);
   write("tree/MANY/SMALL.COM", "\xE9\x01\x00\x90");
@@ -98,7 +100,8 @@ void MakeTree(const fs::path& root) {
   write("settings.ini", "QUARANTINE=C:\\QUAR\r\nREPORT=C:\\SCAN.LOG\r\n");
   // Everyone may change the tree (the runs drop root to meet the locked
   // entries); the locked ones nobody but root may read.
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it)
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::all);
   fs::permissions(root, fs::perms::all);
   fs::permissions(root / "tree/ODD/LOCKED.COM", fs::perms::none);
@@ -109,7 +112,8 @@ void MakeTree(const fs::path& root) {
 // time of the run, which is compared on its own).
 std::map<std::string, std::string> TreeContents(const fs::path& root) {
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+  for (auto it =
+           fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
        it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), root).string();
     if (it->is_symlink() || it->is_fifo()) {
@@ -162,7 +166,8 @@ std::vector<std::string> Unprivileged() {
   return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
-Outcome RunWithJobs(const Mode& mode, const std::string& jobs, const std::vector<test::PtyStep>& keys = {}) {
+Outcome RunWithJobs(const Mode& mode, const std::string& jobs,
+                    const std::vector<test::PtyStep>& keys = {}) {
   TempDir dir;
   MakeTree(dir.path());
   const std::string root = dir.path().string();
@@ -187,7 +192,8 @@ Outcome RunWithJobs(const Mode& mode, const std::string& jobs, const std::vector
   o.output = Normalized(o.output, root);
   o.errors = Normalized(o.errors, root);
   for (const char* log : {"tree/SCAN.LOG", "tree/ALL.LOG"})
-    if (fs::exists(dir.path() / log)) o.log += Normalized(test::ReadHostFile(dir.path() / log), root);
+    if (fs::exists(dir.path() / log))
+      o.log += Normalized(test::ReadHostFile(dir.path() / log), root);
   o.files = TreeContents(dir.path());
   return o;
 }
@@ -211,7 +217,8 @@ std::vector<test::PtyStep> Answers(const Mode& mode) {
     if (arg != "-E") counting.args.push_back(arg);
   const std::string out = RunWithJobs(counting, "1").output;
   int findings = 0;
-  for (size_t at = out.find("INFECTED"); at != std::string::npos; at = out.find("INFECTED", at + 1)) ++findings;
+  for (size_t at = out.find("INFECTED"); at != std::string::npos; at = out.find("INFECTED", at + 1))
+    ++findings;
   EXPECT_GT(findings, 10) << out;
   const test::PtyStep anyKey{"Press a key to continue", " "};
   std::vector<test::PtyStep> keys;
@@ -236,7 +243,9 @@ std::vector<Mode> Modes() {
   };
 }
 
-void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
+void PrintTo(const Mode& mode, std::ostream* os) {
+  *os << mode.name;
+}
 
 class JobsTest : public ::testing::TestWithParam<Mode> {};
 
@@ -249,9 +258,11 @@ TEST_P(JobsTest, SeveralJobsLeaveWhatOneLeaves) {
   for (const std::string jobs : {"2", "5"}) {
     const Outcome more = RunWithJobs(mode, jobs, keys);
     EXPECT_EQ(one.exitCode, more.exitCode) << jobs;
-    EXPECT_TRUE(one.output == more.output) << "--jobs " << jobs << ":\n" << FirstDifference(one.output, more.output);
+    EXPECT_TRUE(one.output == more.output) << "--jobs " << jobs << ":\n"
+                                           << FirstDifference(one.output, more.output);
     EXPECT_EQ(one.errors, more.errors) << jobs;
-    EXPECT_TRUE(one.log == more.log) << "--jobs " << jobs << ":\n" << FirstDifference(one.log, more.log);
+    EXPECT_TRUE(one.log == more.log) << "--jobs " << jobs << ":\n"
+                                     << FirstDifference(one.log, more.log);
     EXPECT_TRUE(one.files == more.files) << "--jobs " << jobs << ": the tree differs";
   }
 }
@@ -266,9 +277,11 @@ INSTANTIATE_TEST_SUITE_P(Torvain, JobsTest, ::testing::ValuesIn(Modes()),
 // What the runs above compare is really there: the findings, the question,
 // the quarantine copies, the unreadable entries and the archive's member.
 TEST(JobsFixtureTest, TheTreeTakesEveryTurn) {
-  const Outcome o = RunWithJobs({"quarantine", {"--settings", "@/settings.ini", "-P", "-E", "C:\\"}}, "3");
-  for (const char* shown : {"C:\\MANY\\P005.COM", "C:\\MANY\\TAIL.BIN", "C:\\MANY\\SUB\\INNER.COM",
-                            "C:\\ARC\\FX.LZH\\EICAR.COM", "C:\\MANY\\Mixed.Case.Name.com", "Deleted."})
+  const Outcome o =
+      RunWithJobs({"quarantine", {"--settings", "@/settings.ini", "-P", "-E", "C:\\"}}, "3");
+  for (const char* shown :
+       {"C:\\MANY\\P005.COM", "C:\\MANY\\TAIL.BIN", "C:\\MANY\\SUB\\INNER.COM",
+        "C:\\ARC\\FX.LZH\\EICAR.COM", "C:\\MANY\\Mixed.Case.Name.com", "Deleted."})
     EXPECT_NE(o.output.find(shown), std::string::npos) << shown << "\n" << o.output;
   if (!Unprivileged().empty() || ::geteuid() != 0) {
     EXPECT_NE(o.output.find("C:\\ODD\\LOCKED.COM"), std::string::npos) << o.output;
@@ -297,8 +310,8 @@ TEST(JobsOptionTest, OnlyACountOfJobsIsTaken) {
     int exitCode;
   };
   const std::vector<Case> cases = {
-      {{"--jobs", "3"}, 1},  {{"--jobs=256"}, 1},  {{"--jobs", "0"}, 128}, {{"--jobs=257"}, 128},
-      {{"--jobs", "2x"}, 128}, {{"--jobs="}, 128}, {{"--jobs", "-1"}, 128}, {{"--jobs"}, 128},
+      {{"--jobs", "3"}, 1},    {{"--jobs=256"}, 1}, {{"--jobs", "0"}, 128},  {{"--jobs=257"}, 128},
+      {{"--jobs", "2x"}, 128}, {{"--jobs="}, 128},  {{"--jobs", "-1"}, 128}, {{"--jobs"}, 128},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{kTorvain, "--drive", drive, "-P"};
@@ -307,8 +320,9 @@ TEST(JobsOptionTest, OnlyACountOfJobsIsTaken) {
     const test::ProcessResult r = test::RunProcess(argv, dir.path().string());
     const std::string shown = c.option.size() > 1 ? c.option[0] + " " + c.option[1] : c.option[0];
     EXPECT_EQ(r.exitCode, c.exitCode) << shown << "\n" << r.out << r.err;
-    const bool refused = (r.out + r.err).find("--jobs needs a number of files to scan at once, from 1 to 256.") !=
-                         std::string::npos;
+    const bool refused =
+        (r.out + r.err).find("--jobs needs a number of files to scan at once, from 1 to 256.") !=
+        std::string::npos;
     EXPECT_EQ(refused, c.exitCode == 128) << shown << "\n" << r.out << r.err;
     if (c.exitCode == 1) {
       EXPECT_NE(r.out.find("EICAR-Test"), std::string::npos) << shown << "\n" << r.out;

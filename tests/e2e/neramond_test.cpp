@@ -29,8 +29,8 @@ class Tmux {
  public:
   Tmux(int columns, int rows, const std::string& command)
       : socket_("qmx-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
-    const auto r = Run({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
-                        std::to_string(rows), command});
+    const auto r = Run({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x",
+                        std::to_string(columns), "-y", std::to_string(rows), command});
     started_ = r.exitCode == 0;
     if (!started_) ADD_FAILURE() << "tmux would not start: " << r.err;
   }
@@ -40,7 +40,8 @@ class Tmux {
   std::string Capture() { return Run({"capture-pane", "-p", "-t", "t"}).out; }
   std::string Query(const std::string& format) {
     std::string out = Run({"display-message", "-p", "-t", "t", format}).out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
     return out;
   }
   void Keys(const std::vector<std::string>& keys) {
@@ -61,7 +62,8 @@ class Tmux {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!text.empty()) return WaitFor(text);
     const std::string pane = Capture();
-    if (CaptureWithAttributes() == before) ADD_FAILURE() << "nothing changed after " << key << ":\n" << pane;
+    if (CaptureWithAttributes() == before)
+      ADD_FAILURE() << "nothing changed after " << key << ":\n" << pane;
     return pane;
   }
   // Polls the pane until it shows `text` (at most `seconds`); the pane either way.
@@ -178,7 +180,8 @@ TEST_F(NeramondTerminalTest, EditAByteInTheHexPaneAndSaveIt) {
   tmux.Step("Enter", "Cyl  [0 -");
   tmux.Step("Enter", "Sec  [1 - 63  ]");
   std::string pane = tmux.Step("Enter", "[ EDIT SECTOR ]");
-  EXPECT_NE(pane.find("\u2502EB3C906D6B66732E666174"), std::string::npos) << pane;  // EB 3C 90 "mkfs.fat"
+  EXPECT_NE(pane.find("\u2502EB3C906D6B66732E666174"), std::string::npos)
+      << pane;  // EB 3C 90 "mkfs.fat"
   EXPECT_NE(pane.find("( 1     0     1  )"), std::string::npos) << pane;
   tmux.Step("4", "\u25024B3C90");
   pane = tmux.Step("d", "\u25024D3C90");
@@ -222,7 +225,8 @@ TEST_F(NeramondTerminalTest, ATerminalSmallerThan80x25IsRefusedInOneLine) {
   Tmux tmux(79, 24, Command());
   ASSERT_TRUE(tmux.Started());
   const std::string pane = tmux.WaitFor("EXIT=255");
-  EXPECT_NE(pane.find("neramond: needs a terminal of at least 80 x 25, this one is 79 x 24"), std::string::npos)
+  EXPECT_NE(pane.find("neramond: needs a terminal of at least 80 x 25, this one is 79 x 24"),
+            std::string::npos)
       << pane;
   EXPECT_EQ(pane.find("\u2592"), std::string::npos) << pane;
   EXPECT_EQ(tmux.Query("#{alternate_on}"), "0");
@@ -264,10 +268,14 @@ TEST(NeramondSearchTerminalTest, TheTerminalIsBroughtUpToDateAtMostAbout30TimesA
   const auto image = dir.path() / "disk.img";
   constexpr uint64_t kCylinder = 255 * 63, kCylinders = 65;
   test::MakeZeroImage(image, kCylinders * kCylinder * 512);
-  ASSERT_EQ(test::RunTool("sfdisk", {"--quiet", image.string()}, "label: dos\nstart=63, size=32067, type=6, bootable\n")
+  ASSERT_EQ(test::RunTool("sfdisk", {"--quiet", image.string()},
+                          "label: dos\nstart=63, size=32067, type=6, bootable\n")
                 .exitCode,
             0);
-  ASSERT_EQ(test::RunTool("mkfs.fat", {"-F", "16", "--offset", "63", "-s", "4", image.string(), "16000"}).exitCode, 0);
+  ASSERT_EQ(
+      test::RunTool("mkfs.fat", {"-F", "16", "--offset", "63", "-s", "4", image.string(), "16000"})
+          .exitCode,
+      0);
   // The MBR's copy in the last sector of the disk: the search ends there.
   test::WriteImageSector(image, kCylinders * kCylinder - 1, test::ReadImageSector(image, 0));
 
@@ -312,7 +320,8 @@ TEST(NeramondWithoutTerminalTest, PipesGetOneLineAndUsageStillWorks) {
   r = RunProcess({kNeramond, "-H"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find(" usage: NERAMOND  [{-|/}H?X] [{-|/}{LCD}]\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" -X       : Compatibility with some DOS clones\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" -X       : Compatibility with some DOS clones\n"), std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   r = RunProcess({kNeramond, "--disk", "80=" + image.string(), "--dos-version", "2.11"});
   EXPECT_EQ(r.exitCode, 255);

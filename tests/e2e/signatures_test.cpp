@@ -27,9 +27,10 @@ std::string Bytes(std::initializer_list<int> values) {
 
 // Two strings no built-in record has: 16 bytes (a fixed record) and 12 bytes
 // (a masked one).
-const std::string kLong = Bytes({0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x16, 0x07, 0xBB, 0x78, 0x00,
-                                 0x36, 0xC5, 0x37});
-const std::string kShort = Bytes({0xE8, 0x00, 0x00, 0x5D, 0x81, 0xED, 0x03, 0x01, 0xB4, 0x4E, 0xCD, 0x21});
+const std::string kLong = Bytes({0xFA, 0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x16, 0x07, 0xBB,
+                                 0x78, 0x00, 0x36, 0xC5, 0x37});
+const std::string kShort =
+    Bytes({0xE8, 0x00, 0x00, 0x5D, 0x81, 0xED, 0x03, 0x01, 0xB4, 0x4E, 0xCD, 0x21});
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -60,10 +61,15 @@ class SignatureListsTest : public ::testing::Test {
     dir.Write("tree/HELLO.COM", test::kHelloProgram);
     list = dir.Write("lists/my list.db",
                      "# my viruses\n"
-                     "Longish.1=" + Hex(kLong) + "\n"
-                     "Short one=" + Hex(kShort) + "\r\n"
-                     "this line is wrong\n"
-                     "W32.Other=" + Hex(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})) + "\n")
+                     "Longish.1=" +
+                         Hex(kLong) +
+                         "\n"
+                         "Short one=" +
+                         Hex(kShort) +
+                         "\r\n"
+                         "this line is wrong\n"
+                         "W32.Other=" +
+                         Hex(Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})) + "\n")
                .string();
   }
   test::ProcessResult Run(std::vector<std::string> args) {
@@ -77,14 +83,18 @@ class SignatureListsTest : public ::testing::Test {
 TEST_F(SignatureListsTest, ListRecordsAreReportedByTheirNames) {
   const auto r = Run({"--signatures", list, "C:\\tree"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find("\n Signature list " + list +
-                       ": 2 records loaded (1 fixed, 1 masked), 2 refused (1 not DOS, 1 malformed)\n"
-                       "   " + list + ":4: neither a record, a Name=hex scan string nor a .ndb signature\n"),
+  EXPECT_NE(
+      r.out.find("\n Signature list " + list +
+                 ": 2 records loaded (1 fixed, 1 masked), 2 refused (1 not DOS, 1 malformed)\n"
+                 "   " +
+                 list + ":4: neither a record, a Name=hex scan string nor a .ndb signature\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(FileLine("C:\\tree\\LONG.COM", "INFECTED") + "   Longish.1     found.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(FileLine("C:\\tree\\LONG.COM", "INFECTED") + "   Longish.1     found.\n"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find(FileLine("C:\\tree\\SHORT.COM", "INFECTED") + "   Short one     found.\n"), std::string::npos)
+  EXPECT_NE(r.out.find(FileLine("C:\\tree\\SHORT.COM", "INFECTED") + "   Short one     found.\n"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(FileLine("C:\\tree\\HELLO.COM", "OK")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("W32.Other"), std::string::npos);  // refused entries only with the report
@@ -103,8 +113,9 @@ TEST_F(SignatureListsTest, TheReportListsEveryRefusedEntry) {
 TEST_F(SignatureListsTest, AListThatCannotBeReadIsShownAndTheRunGoesOn) {
   const std::string missing = (dir.path() / "lists/none.db").string();
   const auto r = Run({"--signatures", missing, "--signatures", list, "C:\\tree"});
-  EXPECT_NE(r.out.find(" Cannot read the signature list " + missing + ": No such file or directory\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(" Cannot read the signature list " + missing + ": No such file or directory\n"),
+      std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Longish.1     found."), std::string::npos) << r.out;
   EXPECT_EQ(r.exitCode, 1);

@@ -45,18 +45,20 @@ TEST(TerminalTest, ResultLinesOfPathsFrom40To300CharactersStayReadable) {
     clean.insert(MakeFile(dir, tag, std::max<size_t>(length - 25, 20), test::kHelloProgram));
     ++tag;
   }
-  test::TmuxTerminal terminal({kTorvain, "--drive", "C=" + (dir.path() / "tree").string(), "C:\\"}, 80, 150,
-                              dir.path(), true);
+  test::TmuxTerminal terminal({kTorvain, "--drive", "C=" + (dir.path() / "tree").string(), "C:\\"},
+                              80, 150, dir.path(), true);
   if (!terminal.Started()) GTEST_SKIP() << "tmux is not installed";
   ASSERT_TRUE(terminal.WaitForExit(60));
   const std::vector<std::string> lines = terminal.Lines(true);
   std::string screen;
-  for (const std::string& line : lines) screen += "  |" + line + "\n";
+  for (const std::string& line : lines)
+    screen += "  |" + line + "\n";
 
   std::set<std::string> seen;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.find("C:\\") == std::string::npos && line.find("INFECTED") == std::string::npos) continue;
+    if (line.find("C:\\") == std::string::npos && line.find("INFECTED") == std::string::npos)
+      continue;
     // A line naming a file is one whole result line: the name, then its result.
     const size_t space = line.rfind(' ');
     ASSERT_NE(space, std::string::npos) << line;
@@ -71,11 +73,13 @@ TEST(TerminalTest, ResultLinesOfPathsFrom40To300CharactersStayReadable) {
       EXPECT_EQ(result, "OK") << "line: " << line << "\n" << screen;
       EXPECT_TRUE(clean.count(path)) << "line: " << line << "\n" << screen;
     }
-    EXPECT_EQ(line, " " + path + std::string(path.size() < 40 ? 40 - path.size() : 0, ' ') + " " + result)
+    EXPECT_EQ(line,
+              " " + path + std::string(path.size() < 40 ? 40 - path.size() : 0, ' ') + " " + result)
         << screen;
     seen.insert(path);
   }
-  for (const std::string& path : infected) EXPECT_TRUE(seen.count(path)) << path << " is not on the screen\n" << screen;
+  for (const std::string& path : infected)
+    EXPECT_TRUE(seen.count(path)) << path << " is not on the screen\n" << screen;
   EXPECT_NE(screen.find("Virus Count  = 9"), std::string::npos) << screen;
 }
 

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "engine/builtin_listing.h"
-#include "support/programs.h"
 #include "support/fakes.h"
 #include "support/process.h"
+#include "support/programs.h"
 #include "support/pty.h"
 
 namespace qmx {
@@ -52,8 +52,14 @@ TEST_F(TorvainTest, HelpPrintsTheUsageWithoutBannerAndExits128) {
     const auto r = Run({sw});
     EXPECT_EQ(r.exitCode, 128) << sw;
     EXPECT_EQ(r.out.find(kBannerStart), std::string::npos) << sw;
-    EXPECT_EQ(r.out.rfind("\n Usage:\n  TORVAIN.EXE  [{-|/}R|V<filename>] [{-|/}ABCDEFGH?LMNPQU] [Fnn]\n", 0), 0u) << sw;
-    EXPECT_NE(r.out.find("   TORVAIN  -L  C:\n\nPress a key to continue . . .\n To disable beep sound"), std::string::npos);
+    EXPECT_EQ(
+        r.out.rfind("\n Usage:\n  TORVAIN.EXE  [{-|/}R|V<filename>] [{-|/}ABCDEFGH?LMNPQU] [Fnn]\n",
+                    0),
+        0u)
+        << sw;
+    EXPECT_NE(
+        r.out.find("   TORVAIN  -L  C:\n\nPress a key to continue . . .\n To disable beep sound"),
+        std::string::npos);
     EXPECT_TRUE(r.out.ends_with(" To see this help message:\n   TORVAIN  -H\n"));
   }
 }
@@ -67,7 +73,8 @@ TEST_F(TorvainTest, InAPipeTheScanWritesPlainLinesAndTheExitCodeTellsTheFindings
   EXPECT_NE(r.out.find(FileLine("C:\\clean\\HELLO.COM", "OK")), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(FileLine("C:\\clean\\sub\\hello2.exe", "OK")), std::string::npos);
   EXPECT_EQ(r.out.find("README"), std::string::npos);
-  EXPECT_NE(r.out.find("  Virus Count  = 0\n  Suspicious   = 0\n  Files        = 2\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  Virus Count  = 0\n  Suspicious   = 0\n  Files        = 2\n"),
+            std::string::npos);
 
   r = Run({"c:\\dirty"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -77,7 +84,9 @@ TEST_F(TorvainTest, InAPipeTheScanWritesPlainLinesAndTheExitCodeTellsTheFindings
   // Host paths are targets too, and keep their spelling.
   r = Run({(dir.path() / "dirty/eicar.com").string()});
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find(" Scanning C:\\dirty\\eicar.com for viruses . . .  INFECTED"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Scanning C:\\dirty\\eicar.com for viruses . . .  INFECTED"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(TorvainTest, ExitCodesForBadInput) {
@@ -86,7 +95,7 @@ TEST_F(TorvainTest, ExitCodesForBadInput) {
     int exitCode;
     const char* shows;
   } cases[] = {
-      {{}, 128, " Usage:"},                                    // no target: banner, then usage
+      {{}, 128, " Usage:"},  // no target: banner, then usage
       {{"-K"}, 128, " Usage:"},
       // A target that is not there is named, and the run stops.
       {{"Q:\\GAMES"}, 128, "\n Q:\\GAMES does not exist.\n"},  // a drive that is not mounted
@@ -100,11 +109,13 @@ TEST_F(TorvainTest, ExitCodesForBadInput) {
     const auto r = Run(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << (c.args.empty() ? "" : c.args[0].substr(0, 20));
     EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out.substr(0, 300);
-    EXPECT_EQ(r.out.find(" Usage:") != std::string::npos, std::string(c.shows) == " Usage:") << r.out.substr(0, 300);
+    EXPECT_EQ(r.out.find(" Usage:") != std::string::npos, std::string(c.shows) == " Usage:")
+        << r.out.substr(0, 300);
   }
   // A log that cannot be opened: the usage text, then why.
   const auto log = Run({"-RC:\\NODIR\\SCAN.LOG", "C:\\clean"});
-  EXPECT_NE(log.out.find("\n Cannot open the report log C:\\NODIR\\SCAN.LOG: Path not found.\n"), std::string::npos)
+  EXPECT_NE(log.out.find("\n Cannot open the report log C:\\NODIR\\SCAN.LOG: Path not found.\n"),
+            std::string::npos)
       << log.out;
   const auto none = Run({});
   EXPECT_LT(none.out.find(kBannerStart), none.out.find(" Usage:"));
@@ -190,7 +201,8 @@ TEST_F(TamperedTorvainTest, AChangedProgramWarnsAndOffersToQuitWithExitCode2) {
   // Nobody at a keyboard: the warning, and the scan goes on.
   auto r = RunProcess({program, "--drive", "C=" + dir.path().string(), "C:\\CLEAN"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("WARNING! TORVAIN's program file is not as it was built"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING! TORVAIN's program file is not as it was built"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Files        = 2"), std::string::npos);
   const auto quit = RunInPty({program, "--drive", "C=" + dir.path().string(), "C:\\CLEAN"},
                              {{"Do you want to quit (Y/N)?", "y"}});
@@ -212,7 +224,8 @@ namespace {
 TEST(TorvainPermissionTest, UnreadableFilesAndDirectoriesAreReportedAndSkipped) {
   std::vector<std::string> prefix;
   if (::geteuid() == 0) {
-    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+      GTEST_SKIP() << "setpriv is needed to drop root";
     prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   TempDir dir;
@@ -224,7 +237,8 @@ TEST(TorvainPermissionTest, UnreadableFilesAndDirectoriesAreReportedAndSkipped) 
   for (const char* p : {"T", "T/AFTER"})
     std::filesystem::permissions(dir.path() / p, std::filesystem::perms::all);
   for (const char* p : {"T/OPEN.COM", "T/AFTER/LAST.COM"})
-    std::filesystem::permissions(dir.path() / p, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
+    std::filesystem::permissions(
+        dir.path() / p, std::filesystem::perms::owner_all | std::filesystem::perms::others_read);
   std::filesystem::permissions(dir.path() / "T/LOCKED.COM", std::filesystem::perms::none);
   std::filesystem::permissions(dir.path() / "T/SHUT", std::filesystem::perms::none);
 
@@ -250,7 +264,8 @@ namespace {
 // mov ax,1234h; xor [si+100h],ax; inc si; jnz back.
 std::string MteProgram() {
   std::string file(1500, '\0');
-  const unsigned char loop[] = {0xE9, 0x00, 0x00, 0x90, 0xB8, 0x34, 0x12, 0x31, 0x84, 0x00, 0x01, 0x46, 0x75, 0xF6};
+  const unsigned char loop[] = {0xE9, 0x00, 0x00, 0x90, 0xB8, 0x34, 0x12,
+                                0x31, 0x84, 0x00, 0x01, 0x46, 0x75, 0xF6};
   file.replace(0, sizeof loop, reinterpret_cast<const char*>(loop), sizeof loop);
   return file;
 }
@@ -259,9 +274,11 @@ TEST_F(TorvainTest, DetectorsHeuristicsAndUserSignaturesEndToEnd) {
   dir.Write("mte/ENGINE.COM", MteProgram());
   dir.Write("mte/ENGINE.DAT", MteProgram());
   // A call to the next instruction, then pop bp: the entry finds its own address.
-  dir.Write("self/FINDME.COM", std::string("\xE8\x00\x00\x5D\xB4\x4C\xCD\x21", 8) + std::string(40, '\x90'));
+  dir.Write("self/FINDME.COM",
+            std::string("\xE8\x00\x00\x5D\xB4\x4C\xCD\x21", 8) + std::string(40, '\x90'));
   dir.Write("user/TARGET.EXE", std::string("MZ") + std::string(60, '\0'));
-  dir.Write("user/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) + std::string(30, '\0'));
+  dir.Write("user/MINE.COM", std::string("\xB4\x40\xB9\x77\x66\xBA\x00\x01\xCD\x21\xEB\xFE", 12) +
+                                 std::string(30, '\0'));
 
   auto r = Run({"-P", "-A", "C:\\mte"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -274,11 +291,14 @@ TEST_F(TorvainTest, DetectorsHeuristicsAndUserSignaturesEndToEnd) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(FileLine("C:\\self\\FINDME.COM", "SUSPICIOUS")), std::string::npos) << r.out;
 
-  dir.Write("XTERNAL.SIG", "; my own signatures\r\nMy-Sample\r\ncom\r\nB4 40 B9 ?? ?? BA 00 01 CD 21 EB FE\r\n");
+  dir.Write("XTERNAL.SIG",
+            "; my own signatures\r\nMy-Sample\r\ncom\r\nB4 40 B9 ?? ?? BA 00 01 CD 21 EB FE\r\n");
   r = Run({"-P", "C:\\user"});
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_NE(r.out.find(" Loading external virus signatures . . .\n Total external signatures loaded: 1\n"),
-            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(
+                " Loading external virus signatures . . .\n Total external signatures loaded: 1\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("INFECTED\n   My-Sample     found.\n"), std::string::npos) << r.out;
 
   // -V names another file; a missing one loads nothing and searches no further.
@@ -287,8 +307,11 @@ TEST_F(TorvainTest, DetectorsHeuristicsAndUserSignaturesEndToEnd) {
   EXPECT_EQ(r.out.find("Loading external"), std::string::npos);
   dir.Write("bad.sig", "Broken\r\nFiles\r\n4D5A9\r\n");
   r = Run({"-P", "-Vc:\\bad.sig", "C:\\user"});
-  EXPECT_NE(r.out.find(" There is an error in the external signature file!\n\n Press a key to continue  . . "),
-            std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find(
+          " There is an error in the external signature file!\n\n Press a key to continue  . . "),
+      std::string::npos)
+      << r.out;
 }
 
 }  // namespace
@@ -319,8 +342,9 @@ TEST_F(TorvainTest, BuiltInRecordsAtTheEntryAreFoundUnderTheirNames) {
   for (const auto& [file, name] : expected) {
     std::string padded = name;
     if (padded.size() < 13) padded.resize(13, ' ');
-    EXPECT_NE(r.out.find(FileLine("C:\\records\\" + file, "INFECTED") + "   " + padded + " found.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(FileLine("C:\\records\\" + file, "INFECTED") + "   " + padded + " found.\n"),
+        std::string::npos)
         << file << " " << name;
   }
 }

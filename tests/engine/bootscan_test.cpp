@@ -31,7 +31,8 @@ using test::WithEicar;
 
 // A machine with the given disks whose BIOS disk handler can be found.
 struct EngineRig {
-  explicit EngineRig(const std::vector<std::pair<uint8_t, std::string>>& drives, bool readOnly = false)
+  explicit EngineRig(const std::vector<std::pair<uint8_t, std::string>>& drives,
+                     bool readOnly = false)
       : rig(drives, true, readOnly) {}
   DiskRig rig;
   common::DiskHandler handler;
@@ -50,11 +51,12 @@ TEST(BootCheckTest, EachRecordIsReadAndJudged) {
     std::string mbrName;
   } cases[] = {
       {"clean", mbr, dos, false, BootVerdict::Clean, BootVerdict::Clean, ""},
-      {"known virus in the MBR", WithEicar(mbr, 100), dos, false, BootVerdict::Infected, BootVerdict::Clean,
-       "EICAR-Test  "},
-      {"habits in the MBR", With(mbr, 0, P3), dos, false, BootVerdict::Suspicious, BootVerdict::Clean, ""},
-      {"habits in the DOS boot sector count for nothing", mbr, With(dos, 62, P1), false, BootVerdict::Clean,
+      {"known virus in the MBR", WithEicar(mbr, 100), dos, false, BootVerdict::Infected,
+       BootVerdict::Clean, "EICAR-Test  "},
+      {"habits in the MBR", With(mbr, 0, P3), dos, false, BootVerdict::Suspicious,
        BootVerdict::Clean, ""},
+      {"habits in the DOS boot sector count for nothing", mbr, With(dos, 62, P1), false,
+       BootVerdict::Clean, BootVerdict::Clean, ""},
       {"known virus in the DOS boot sector", mbr, WithEicar(dos, 100), false, BootVerdict::Clean,
        BootVerdict::Infected, ""},
       {"unreadable MBR", mbr, dos, true, BootVerdict::Unreadable, BootVerdict::Clean, ""},
@@ -114,7 +116,9 @@ TEST(SuspiciousBootSectorTest, PatternsAndCounts) {
        {{10, mem}, {20, mem}, {30, vecLo}, {40, vecHi}, {50, cl}},
        true},
       {"two and two but no CL load", {{10, mem}, {20, mem}, {30, vecLo}, {40, vecLo}}, false},
-      {"a CL shift with one memory and one vector reference", {{10, shift}, {20, mem}, {30, vecHi}}, true},
+      {"a CL shift with one memory and one vector reference",
+       {{10, shift}, {20, mem}, {30, vecHi}},
+       true},
       {"a CL load that is not a shift with one and one", {{10, cl}, {20, mem}, {30, vecLo}}, false},
       {"a CL shift but no vector reference", {{10, shift}, {20, mem}, {30, mem}}, false},
       {"one memory reference and two vector references with a CL load",
@@ -129,7 +133,8 @@ TEST(SuspiciousBootSectorTest, PatternsAndCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sector s{};
-    for (const auto& [at, bytes] : c.plants) test::Plant(s, at, bytes);
+    for (const auto& [at, bytes] : c.plants)
+      test::Plant(s, at, bytes);
     EXPECT_EQ(IsSuspiciousBootSector(s), c.suspicious);
   }
 }
@@ -168,7 +173,8 @@ TEST(MbrStealthTest, TheTwoReadsCompared) {
     EXPECT_TRUE(rig.fm->console->text.empty());
     if (c.locatable && !c.mbrUnreadable) {
       const auto t = rig.disks->Transfers();
-      EXPECT_EQ(t, (std::vector<DiskCall>{{'R', false, 0x80, 0, 0, 1}, {'R', true, 0x80, 0, 0, 1}}));
+      EXPECT_EQ(t,
+                (std::vector<DiskCall>{{'R', false, 0x80, 0, 0, 1}, {'R', true, 0x80, 0, 0, 1}}));
     }
   }
 }

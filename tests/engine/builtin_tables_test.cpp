@@ -89,9 +89,11 @@ TEST_F(BuiltInTablesTest, EveryFixedRecordIsFoundAtTheEntryOfAFile) {
       std::string found;
       const int result = MatchSignatures(db_, file, found, scanKind);
       if (Refused(r.kind, scanKind)) {
-        EXPECT_TRUE(result == 0 || found != name) << r.name << " in scan kind " << static_cast<int>(scanKind);
+        EXPECT_TRUE(result == 0 || found != name)
+            << r.name << " in scan kind " << static_cast<int>(scanKind);
       } else {
-        EXPECT_EQ(result, 1) << r.name << " (" << r.note << ") in scan kind " << static_cast<int>(scanKind);
+        EXPECT_EQ(result, 1) << r.name << " (" << r.note << ") in scan kind "
+                             << static_cast<int>(scanKind);
         EXPECT_EQ(found, name) << r.note;
       }
     }

@@ -73,7 +73,8 @@ void ExpectCleanBlocks(const std::string& label, const std::vector<uint8_t>& byt
     for (const CheckedDb& c : Databases()) {
       std::string name;
       EXPECT_EQ(MatchSignatures(c.db, std::span(bytes).subspan(start, length), name, scanKind), 0)
-          << label << ": \"" << name << "\" reported in the block at " << start << " (" << c.label << ")";
+          << label << ": \"" << name << "\" reported in the block at " << start << " (" << c.label
+          << ")";
     }
     if (start + length == bytes.size()) break;
   }
@@ -214,7 +215,8 @@ TEST(CleanCorpusStubTest, DosStubsOfPeImagesAreNotReported) {
       for (const CheckedDb& c : Databases()) {
         std::string name;
         EXPECT_EQ(MatchSignatures(c.db, all.subspan(at, peAt), name, ScanKind::Exe), 0)
-            << entry.path() << ": \"" << name << "\" reported in the stub at " << at << " (" << c.label << ")";
+            << entry.path() << ": \"" << name << "\" reported in the stub at " << at << " ("
+            << c.label << ")";
       }
     }
   }

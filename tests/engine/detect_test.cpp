@@ -30,11 +30,13 @@ int Both(std::span<const uint8_t> w) {
 }
 
 constexpr DetectorFn DetectFlip = Both<scan::DetectFlip, reference::DetectFlip>;
-constexpr DetectorFn DetectMalteseAmoeba = Both<scan::DetectMalteseAmoeba, reference::DetectMalteseAmoeba>;
+constexpr DetectorFn DetectMalteseAmoeba =
+    Both<scan::DetectMalteseAmoeba, reference::DetectMalteseAmoeba>;
 constexpr DetectorFn DetectOntario3 = Both<scan::DetectOntario3, reference::DetectOntario3>;
 constexpr DetectorFn DetectNecro = Both<scan::DetectNecro, reference::DetectNecro>;
 constexpr DetectorFn DetectTequila = Both<scan::DetectTequila, reference::DetectTequila>;
-constexpr DetectorFn DetectInvoluntary = Both<scan::DetectInvoluntary, reference::DetectInvoluntary>;
+constexpr DetectorFn DetectInvoluntary =
+    Both<scan::DetectInvoluntary, reference::DetectInvoluntary>;
 constexpr DetectorFn DetectStarship = Both<scan::DetectStarship, reference::DetectStarship>;
 constexpr DetectorFn DetectPhoenix = Both<scan::DetectPhoenix, reference::DetectPhoenix>;
 constexpr DetectorFn DetectHaifa = Both<scan::DetectHaifa, reference::DetectHaifa>;

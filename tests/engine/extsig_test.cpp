@@ -129,7 +129,8 @@ TEST(SignatureFileLinesTest, SplitsLikeTextModeReads) {
   using Lines = std::vector<std::string>;
   EXPECT_EQ(SplitSignatureFileLines("a\nbc\n"), (Lines{"a", "bc"}));
   EXPECT_EQ(SplitSignatureFileLines("a\r\nbc\r\n\r\n"), (Lines{"a", "bc", ""}));
-  EXPECT_EQ(SplitSignatureFileLines("a\nlast"), (Lines{"a", "last"}));  // the end of the file ends a line too
+  EXPECT_EQ(SplitSignatureFileLines("a\nlast"),
+            (Lines{"a", "last"}));  // the end of the file ends a line too
   EXPECT_EQ(SplitSignatureFileLines("a\n\x1A"
                                     "b\n"),
             (Lines{"a"}));  // Ctrl-Z ends the text

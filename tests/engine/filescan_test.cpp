@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/sig_fixtures.h"
 #include "pc/doserror.h"
 #include "pc/hostdrive.h"
-#include "engine/sig_fixtures.h"
 #include "support/fakes.h"
 #include "support/fat_fixtures.h"
 #include "support/programs.h"
@@ -29,8 +29,8 @@ class FileScanTest : public ::testing::Test {
 
 TEST_F(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
   struct Case {
-    uint32_t listed;   // the size the directory listing gave
-    size_t actual;     // the size when it is read
+    uint32_t listed;  // the size the directory listing gave
+    size_t actual;    // the size when it is read
     size_t signatureAt;
     ScanVerdict verdict;
   } cases[] = {
@@ -55,7 +55,8 @@ TEST_F(FileScanTest, WindowsFollowAFileThatGrewOrShrankSinceItWasListed) {
 // file that could not be opened; nothing is counted or said.
 TEST_F(FileScanTest, TheResultCarriesVerdictNameAndOpenError) {
   std::string late(9000, '\0');
-  late.replace(4500, test::kEicarRecord.size(), test::kEicarRecord);  // between the head and the tail windows
+  late.replace(4500, test::kEicarRecord.size(),
+               test::kEicarRecord);  // between the head and the tail windows
   dir.Write("LATE.DAT", late);
   dir.Write("EICAR.COM", test::kEicarFile);
   dir.Write("HELLO.COM", test::kHelloProgram);
@@ -99,7 +100,8 @@ TEST_F(FileScanTest, AReadThatFailsMakesTheFileUnreadableNotClean) {
       file = pc::DosFile(pc::AdoptHostFile(fd));
       return 0;
     };
-    const FileScanResult result = ScanFile(context, "C:\\EICAR.COM", static_cast<uint32_t>(test::kEicarFile.size()));
+    const FileScanResult result =
+        ScanFile(context, "C:\\EICAR.COM", static_cast<uint32_t>(test::kEicarFile.size()));
     EXPECT_EQ(result.verdict, ScanVerdict::Unreadable);
     EXPECT_EQ(result.error, pc::doserr::InvalidHandle);
     EXPECT_EQ(result.name, "");
@@ -113,8 +115,9 @@ TEST_F(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
   struct Case {
     size_t length, signatureAt;
     bool fullScan;
-  } cases[] = {{68, 0, false}, {9000, 4500, false}, {9000, 4500, true}, {9000, 8990 - 16, false},
-               {6000, 5000, false}, {20, 2, true}, {16, 0, false}};
+  } cases[] = {
+      {68, 0, false},      {9000, 4500, false}, {9000, 4500, true}, {9000, 8990 - 16, false},
+      {6000, 5000, false}, {20, 2, true},       {16, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.length << " " << c.signatureAt << " " << c.fullScan);
     std::string file(c.length, '\0');
@@ -126,7 +129,8 @@ TEST_F(FileScanTest, AFileInMemoryIsScannedAsTheSameBytesOnDisk) {
     const MemoryFile memory{{reinterpret_cast<const uint8_t*>(file.data()), file.size()}, 0};
     // The path is only a name here: nothing is opened.
     FileScanContext inMemory{pc->dos(), db, c.fullScan, false, buffer, {}, &memory};
-    const FileScanResult held = ScanFile(inMemory, "C:\\NOT\\THERE.DAT", static_cast<uint32_t>(c.length));
+    const FileScanResult held =
+        ScanFile(inMemory, "C:\\NOT\\THERE.DAT", static_cast<uint32_t>(c.length));
     EXPECT_EQ(held.verdict, disk.verdict);
     EXPECT_EQ(held.name, disk.name);
     EXPECT_EQ(held.error, 0);
@@ -150,8 +154,8 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
   std::vector<Case> cases;
   // Files of unknown kind: lengths at the window's and the buffer's edges,
   // the record at the start of the tail, at the end, and across the seam.
-  for (size_t length : {17ul, 27ul, 28ul, 29ul, 4095ul, 4096ul, 4097ul, 4112ul, 8191ul, 8192ul, 8193ul, 12288ul,
-                        12289ul}) {
+  for (size_t length : {17ul, 27ul, 28ul, 29ul, 4095ul, 4096ul, 4097ul, 4112ul, 8191ul, 8192ul,
+                        8193ul, 12288ul, 12289ul}) {
     std::vector<size_t> places = {1, length - record, length / 2};
     if (length > 4096 + record) places.push_back(4096);
     if (length > 4096 + record) places.push_back(4096 - record / 2);
@@ -162,17 +166,26 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
   }
   // COM files whose entry window lies in the first read, reaches past it,
   // or lies wholly after it.
-  for (const auto& [length, jump] : std::vector<std::pair<size_t, int>>{
-           {3000, 100}, {4196, 100}, {8192, 4000}, {8192, 4096}, {9000, 4096}, {9000, 4200}, {9000, 5000},
-           {12000, 8191}, {30, 20}, {40, 30}}) {
+  for (const auto& [length, jump] : std::vector<std::pair<size_t, int>>{{3000, 100},
+                                                                        {4196, 100},
+                                                                        {8192, 4000},
+                                                                        {8192, 4096},
+                                                                        {9000, 4096},
+                                                                        {9000, 4200},
+                                                                        {9000, 5000},
+                                                                        {12000, 8191},
+                                                                        {30, 20},
+                                                                        {40, 30}}) {
     for (size_t at : {static_cast<size_t>(jump), static_cast<size_t>(jump) + 4096 - record,
-                      static_cast<size_t>(jump) + 4096 - record + 1, static_cast<size_t>(jump) - 1, length - record})
+                      static_cast<size_t>(jump) + 4096 - record + 1, static_cast<size_t>(jump) - 1,
+                      length - record})
       if (at >= 3 && at + record <= length) cases.push_back({length, jump, at});
   }
 
   auto inside = [&](size_t at, size_t from, size_t to) { return at >= from && at + record <= to; };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "length " << c.length << " jump " << c.jump << " record at " << c.signatureAt);
+    SCOPED_TRACE(::testing::Message()
+                 << "length " << c.length << " jump " << c.jump << " record at " << c.signatureAt);
     std::string file(c.length, '\0');
     if (c.jump >= 0) {
       file[0] = '\xE9';
@@ -204,7 +217,8 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
     ASSERT_EQ(pc->dos().StatAt(root, "EDGE.DAT", entryOf), 0);
     FileScanContext byHandle{pc->dos(), db, false, false, buffer};
     byHandle.open = [&](pc::DosFile& f) { return pc->dos().OpenAt(root, entryOf, f); };
-    EXPECT_EQ(ScanFile(byHandle, "C:\\EDGE.DAT", size).verdict, expected) << "through the directory";
+    EXPECT_EQ(ScanFile(byHandle, "C:\\EDGE.DAT", size).verdict, expected)
+        << "through the directory";
 
     const MemoryFile memory{{reinterpret_cast<const uint8_t*>(file.data()), file.size()}, 0};
     FileScanContext inMemory{pc->dos(), db, false, false, buffer, {}, &memory};
@@ -223,13 +237,17 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
 // the plain block loop over the file's bytes: 4096-byte blocks every 4064
 // bytes, a later block only when it holds a byte the one before did not.
 TEST_F(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
-  const std::vector<uint8_t> plain = {0x5A, 0x13, 0x77, 0xC4, 0x08, 0x00, 0x91, 0x3E, 0x6B, 0xD2, 0x45, 0xEE};
-  const SignatureDatabase masked = scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
+  const std::vector<uint8_t> plain = {0x5A, 0x13, 0x77, 0xC4, 0x08, 0x00,
+                                      0x91, 0x3E, 0x6B, 0xD2, 0x45, 0xEE};
+  const SignatureDatabase masked =
+      scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
   auto blockLoop = [&](const std::vector<uint8_t>& bytes) {
     std::string name;
     for (size_t at = 0; at == 0 || at + 32 < bytes.size(); at += 4064) {
       const size_t n = std::min<size_t>(4096, bytes.size() - at);
-      if (MatchSignatures(masked, std::span<const uint8_t>(bytes.data() + at, n), name, ScanKind::Any)) return true;
+      if (MatchSignatures(masked, std::span<const uint8_t>(bytes.data() + at, n), name,
+                          ScanKind::Any))
+        return true;
     }
     return false;
   };
@@ -247,10 +265,13 @@ TEST_F(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
         (expected == ScanVerdict::Infected ? found : missed)++;
         dir.Write("LONG.DAT", std::string(bytes.begin(), bytes.end()));
         FileScanContext onDisk{pc->dos(), masked, true, false, buffer};
-        EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "on disk";
+        EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected)
+            << "on disk";
         const MemoryFile memory{bytes, 0};
         FileScanContext inMemory{pc->dos(), masked, true, false, buffer, {}, &memory};
-        EXPECT_EQ(ScanFile(inMemory, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected) << "in memory";
+        EXPECT_EQ(ScanFile(inMemory, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict,
+                  expected)
+            << "in memory";
       }
     }
   }
@@ -278,7 +299,8 @@ TEST_F(FileScanTest, TheFullPassFindsWhatLiesBeforeABreakInTheFile) {
     // holds the first 4096 bytes and no tail is read.
     test::MiniDiskette d;
     constexpr uint32_t kClusters = 40;
-    for (uint32_t cluster = 2; cluster < 2 + kClusters; ++cluster) d.SetFat(cluster, cluster + 1);
+    for (uint32_t cluster = 2; cluster < 2 + kClusters; ++cluster)
+      d.SetFat(cluster, cluster + 1);
     d.SetFat(2 + kClusters - 1, 0xFFF);
     d.SetFat(30, 0);
     d.Entry(19, 0, "LATE    COM", 0, 2, kClusters * 512);

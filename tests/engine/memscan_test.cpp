@@ -30,7 +30,8 @@ TEST(MemoryBlocksTest, OverlappingBlocksCutAtTheLimit) {
     size_t count;
     uint32_t lastLength;
   };
-  for (const Case& c : {Case{0x0000, 0xA000, 21, 320}, Case{0x0000, 0x8000, 17, 256}, Case{0xA000, 0xF000, 11, 160}}) {
+  for (const Case& c : {Case{0x0000, 0xA000, 21, 320}, Case{0x0000, 0x8000, 17, 256},
+                        Case{0xA000, 0xF000, 11, 160}}) {
     SCOPED_TRACE(c.limit);
     const auto blocks = MemoryBlocks(c.first, c.limit);
     ASSERT_EQ(blocks.size(), c.count);
@@ -54,7 +55,7 @@ TEST(MemoryRangeTest, AFindingItsNameAndTheCallersStop) {
   MemoryFinding found = ScanMemoryRange(memory, Db(), BaseMemory(memory), std::nullopt, count);
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.name, "EICAR-Test  ");  // names are kept at their 12 characters
-  EXPECT_EQ(blocks, 3);  // 12345h lies in the third block (from 0FFE0h)
+  EXPECT_EQ(blocks, 3);                   // 12345h lies in the third block (from 0FFE0h)
   // Stopped before the block with the virus: nothing found.
   blocks = 0;
   const auto stopAtTwo = [&](const MemoryBlock&) { return ++blocks < 3; };

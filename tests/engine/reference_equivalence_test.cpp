@@ -95,12 +95,17 @@ SignatureDatabase Stress() {
     std::array<uint8_t, 16> p;
     const unsigned shape = rng() % 4;
     for (size_t k = 0; k < 16; ++k) {
-      if (shape == 0) p[k] = kCommon[rng() % 16];
-      else if (shape == 1) p[k] = static_cast<uint8_t>(k % (1 + i % 4) == 0 ? 0 : i);
-      else if (shape == 2) p[k] = static_cast<uint8_t>(rng() % 4);
-      else p[k] = static_cast<uint8_t>(rng());
+      if (shape == 0)
+        p[k] = kCommon[rng() % 16];
+      else if (shape == 1)
+        p[k] = static_cast<uint8_t>(k % (1 + i % 4) == 0 ? 0 : i);
+      else if (shape == 2)
+        p[k] = static_cast<uint8_t>(rng() % 4);
+      else
+        p[k] = static_cast<uint8_t>(rng());
     }
-    fixed.push_back(MakeSignatureRecord("Fixed-" + std::to_string(i), static_cast<uint16_t>(1 + rng() % 7), p));
+    fixed.push_back(
+        MakeSignatureRecord("Fixed-" + std::to_string(i), static_cast<uint16_t>(1 + rng() % 7), p));
   }
   // Pairs of patterns with one hash: the last three bytes of a copy changed
   // until the hash agrees.
@@ -129,7 +134,8 @@ SignatureDatabase Stress() {
     uint16_t mask = 0;
     for (unsigned w = rng() % 6; w > 0; --w)
       mask |= static_cast<uint16_t>(1u << (1 + rng() % (p.size() - 1)));
-    masked.push_back(MakeMaskedSignatureRecord("Masked-" + std::to_string(i), static_cast<uint16_t>(1 + rng() % 7), p, mask));
+    masked.push_back(MakeMaskedSignatureRecord("Masked-" + std::to_string(i),
+                                               static_cast<uint16_t>(1 + rng() % 7), p, mask));
   }
   EXPECT_EQ(db.AppendList(fixed, masked), 0);
   for (int i = 0; i < 8; ++i) {
@@ -192,13 +198,13 @@ const std::vector<Bytes>& Shapes() {
       {0xE3, 0x0A, 0x8A, 0x00, 0x32, 0xC3, 0x33, 0xC6, 0x88, 0x00, 0xEB, 0xF4},
       {0x33, 0xC0, 0, 0x31, 0xC8, 0, 0x33, 0xD0, 0, 0, 0x95, 0, 0x79, 0xF5, 0x7D, 0xF3},
       {0x2E, 0x80, 0x07, 0x55, 0x49, 0x4B, 0x75, 0xF8},
-      {0x50, 0x00, 0x20, 0x01, 0x43, 0xBA, 0x55, 0x52, 0x58, 0xB9, 0x20, 0x08, 0xE2, 0x05, 0x2E, 0x30, 0x07,
-       0x2E, 0x28, 0x27, 0, 0, 0},
+      {0x50, 0x00, 0x20, 0x01, 0x43, 0xBA, 0x55, 0x52, 0x58, 0xB9, 0x20, 0x08,
+       0xE2, 0x05, 0x2E, 0x30, 0x07, 0x2E, 0x28, 0x27, 0,    0,    0},
       {0x31, 0x04, 0x46, 0x48, 0xE2, 0xFA},
       {0xB8, 0x34, 0x12, 0x31, 0x84, 0x00, 0x01, 0x46, 0x75, 0xF6},
       {0x31, 0x1C, 0x46, 0x46, 0x49, 0x75, 0xF9},
-      {0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90,
-       0x2E, 0x90, 0x2E, 0x90},
+      {0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90,
+       0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90, 0x2E, 0x90},
       {0x30, 0x84, 0x34, 0x12, 0x46, 0x81, 0xFE, 0x00, 0x10, 0x75, 0xF5},
   };
   return shapes;
@@ -209,7 +215,8 @@ Bytes RecordPattern(std::mt19937& rng) {
   const auto& dbs = Databases();
   const SignatureDatabase& db = dbs[rng() % dbs.size()].db;
   const bool fixed = db.MaskedCount() == 0 || (rng() % 2 == 0 && db.FixedCount() > 0);
-  if (fixed) return db.FixedCount() > 0 ? Plain(db.Fixed(rng() % db.FixedCount()).pattern, 16) : Bytes{0x90};
+  if (fixed)
+    return db.FixedCount() > 0 ? Plain(db.Fixed(rng() % db.FixedCount()).pattern, 16) : Bytes{0x90};
   const MaskedSignatureRecord& r = db.Masked(rng() % db.MaskedCount());
   Bytes p = Plain(r.pattern, r.length);
   for (size_t k = 0; k < p.size(); ++k)
@@ -232,16 +239,27 @@ void Plant(Bytes& program, const Bytes& piece, std::mt19937& rng) {
 Bytes Program(uint32_t i) {
   std::mt19937 rng(0x5EED0000u + i);
   const unsigned sizeClass = rng() % 8;
-  const size_t size = sizeClass == 0 ? 10 + rng() % 100 : sizeClass < 3 ? 512 : sizeClass < 6 ? 4096 + rng() % 4097 : 100 + rng() % 4000;
+  const size_t size = sizeClass == 0  ? 10 + rng() % 100
+                      : sizeClass < 3 ? 512
+                      : sizeClass < 6 ? 4096 + rng() % 4097
+                                      : 100 + rng() % 4000;
   Bytes p(size);
   const unsigned body = rng() % 4;
   const uint8_t period = static_cast<uint8_t>(1 + rng() % 4);
   for (size_t k = 0; k < size; ++k) {
     switch (body) {
-      case 0: p[k] = static_cast<uint8_t>(rng()); break;
-      case 1: p[k] = kVocabulary[rng() % sizeof kVocabulary]; break;
-      case 2: p[k] = rng() % 64 == 0 ? static_cast<uint8_t>(rng()) : 0; break;
-      default: p[k] = static_cast<uint8_t>(k % period == 0 ? 0xFF : period); break;
+      case 0:
+        p[k] = static_cast<uint8_t>(rng());
+        break;
+      case 1:
+        p[k] = kVocabulary[rng() % sizeof kVocabulary];
+        break;
+      case 2:
+        p[k] = rng() % 64 == 0 ? static_cast<uint8_t>(rng()) : 0;
+        break;
+      default:
+        p[k] = static_cast<uint8_t>(k % period == 0 ? 0xFF : period);
+        break;
     }
   }
   for (unsigned n = rng() % 4; n > 0; --n) {
@@ -266,7 +284,8 @@ void CompareDetectors(std::span<const uint8_t> window, const std::string& what) 
     std::string optimisedName, referenceName;
     const int a = DetectSpecial(window, exe, optimisedName);
     const int b = reference::DetectSpecial(window, exe, referenceName);
-    ASSERT_EQ(Outcome(a, optimisedName), Outcome(b, referenceName)) << what << (exe ? " as EXE" : "");
+    ASSERT_EQ(Outcome(a, optimisedName), Outcome(b, referenceName))
+        << what << (exe ? " as EXE" : "");
   }
 }
 
@@ -283,7 +302,8 @@ const char* PathName(MatcherPath path) {
 }
 
 // The matcher on the path in use against the reference matcher.
-void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind, const std::string& what) {
+void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind,
+                     const std::string& what) {
   ASSERT_EQ(Optimised(d.db, buffer, kind), Reference(d.db, buffer, kind))
       << what << ", tables " << d.label << ", kind " << static_cast<int>(kind) << ", matcher path "
       << PathName(CurrentMatcherPath());
@@ -346,14 +366,17 @@ TEST(ReferenceEquivalenceTest, LookupTablesAgreeWithTheSearches) {
           << d.label << " hash " << h;
     }
     for (uint32_t w = 0; w < 65536; ++w) {
-      ASSERT_EQ(d.db.InSomePattern(static_cast<uint16_t>(w)), d.db.WordFilter()[w] != 0xFF) << d.label << " word " << w;
+      ASSERT_EQ(d.db.InSomePattern(static_cast<uint16_t>(w)), d.db.WordFilter()[w] != 0xFF)
+          << d.label << " word " << w;
     }
     for (uint32_t b0 = 0; b0 < 256; ++b0) {
       for (uint32_t b3 = 0; b3 < 256; ++b3) {
-        const uint8_t keyed3 = d.db.FourthByteFlag(static_cast<uint8_t>(b3)) ? static_cast<uint8_t>(b3) : 0;
+        const uint8_t keyed3 =
+            d.db.FourthByteFlag(static_cast<uint8_t>(b3)) ? static_cast<uint8_t>(b3) : 0;
         const bool candidate =
             d.db.FirstByteFlag(static_cast<uint8_t>(b0)) &&
-            d.db.FindAnchorKey(static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) | (Scramble(keyed3) << 8))) >= 0;
+            d.db.FindAnchorKey(static_cast<uint16_t>(Scramble(static_cast<uint8_t>(b0)) |
+                                                     (Scramble(keyed3) << 8))) >= 0;
         ASSERT_EQ(d.db.AnchorPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b3)), candidate)
             << d.label << " bytes " << b0 << ", " << b3;
       }
@@ -435,15 +458,18 @@ TEST_P(ReferenceMatcherTest, EveryRecordPlantedGivesTheSameAnswer) {
           for (size_t k = 0; k < pattern.size() && at + k < copy.size(); ++k)
             copy[at + k] = pattern[k];
           for (ScanKind kind : {ScanKind::Com, ScanKind::Exe, ScanKind::Any, ScanKind::Memory}) {
-            ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, copy, kind, what + " at " + std::to_string(at)));
+            ASSERT_NO_FATAL_FAILURE(
+                CompareMatchers(d, copy, kind, what + " at " + std::to_string(at)));
           }
           const std::span<const uint8_t> sector = std::span<const uint8_t>(copy).first(512);
-          ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, sector, ScanKind::Boot, what + " in a sector"));
+          ASSERT_NO_FATAL_FAILURE(
+              CompareMatchers(d, sector, ScanKind::Boot, what + " in a sector"));
         }
       }
     };
     for (size_t i = 0; i < d.db.FixedCount(); ++i) {
-      ASSERT_NO_FATAL_FAILURE(check(Plain(d.db.Fixed(i).pattern, 16), "fixed record " + std::to_string(i)));
+      ASSERT_NO_FATAL_FAILURE(
+          check(Plain(d.db.Fixed(i).pattern, 16), "fixed record " + std::to_string(i)));
     }
     for (size_t i = 0; i < d.db.MaskedCount(); ++i) {
       const MaskedSignatureRecord& r = d.db.Masked(i);
@@ -468,7 +494,8 @@ TEST(ReferenceEquivalenceTest, DecryptorShapesAndTheirNearMisses) {
         padded.insert(padded.begin() + 20, changed.begin(), changed.end());
         const Bytes* both[] = {&changed, &padded};
         for (const Bytes* b : both) {
-          ASSERT_NO_FATAL_FAILURE(CompareDetectors(*b, "shape " + std::to_string(s) + " changed at " + std::to_string(k)));
+          ASSERT_NO_FATAL_FAILURE(CompareDetectors(
+              *b, "shape " + std::to_string(s) + " changed at " + std::to_string(k)));
         }
       }
     }

@@ -203,7 +203,8 @@ TEST(SignatureDatabaseTest, StartPairsFollowEachRecordsSecondByte) {
   for (int b0 = 0; b0 < 256; ++b0) {
     for (int b1 = 0; b1 < 256; ++b1) {
       const bool expected = (b0 == 0x31 && b1 == 0x32) || b0 == 0xE8 || b0 == 0x90;
-      ASSERT_EQ(db.StartPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)), expected) << b0 << " " << b1;
+      ASSERT_EQ(db.StartPair(static_cast<uint8_t>(b0), static_cast<uint8_t>(b1)), expected)
+          << b0 << " " << b1;
     }
   }
 }

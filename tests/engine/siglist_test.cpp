@@ -70,13 +70,14 @@ struct FormatCase {
   const char* label;
   std::string line;
   Outcome outcome;
-  std::string name;         // Fixed/Masked: the record's name text (unpadded)
-  uint16_t kind = 0;        // Fixed/Masked
+  std::string name;                // Fixed/Masked: the record's name text (unpadded)
+  uint16_t kind = 0;               // Fixed/Masked
   Refusal reason = Refusal::Weak;  // Refused
-  std::string text;         // Malformed: part of the message; Refused: part of the detail
+  std::string text;                // Malformed: part of the message; Refused: part of the detail
 };
 
-FormatCase Loaded(const char* label, std::string line, Outcome outcome, std::string name, uint16_t kind) {
+FormatCase Loaded(const char* label, std::string line, Outcome outcome, std::string name,
+                  uint16_t kind) {
   return {label, std::move(line), outcome, std::move(name), kind, Refusal::Weak, ""};
 }
 FormatCase Refused(const char* label, std::string line, Refusal reason, std::string detail = "") {
@@ -95,25 +96,31 @@ std::vector<FormatCase> FormatCases() {
   std::string wild24 = Hex(Strong(24, 5));
   wild24.replace(40, 2, "??");  // byte 20: bytes 0..15 are still a fixed window
   std::string wildEvery = Hex(Strong(20, 6));
-  for (size_t b : {4u, 8u, 12u, 16u}) wildEvery.replace(2 * b, 2, "??");  // no window without one
+  for (size_t b : {4u, 8u, 12u, 16u})
+    wildEvery.replace(2 * b, 2, "??");  // no window without one
   const Pattern clash = PatternWithHash(kPriorHash, 91);
   std::string text;
-  for (char c : std::string("Press any key to go on")) text += Hex(std::vector<uint8_t>{static_cast<uint8_t>(c)});
+  for (char c : std::string("Press any key to go on"))
+    text += Hex(std::vector<uint8_t>{static_cast<uint8_t>(c)});
   return {
       // Accepted forms.
       Loaded("name=hex, 16 bytes", "Cascade=" + s16, Outcome::Fixed, "Cascade", 6),
       Loaded("name=hex, markers dropped", "Horse #2 (Clam)=" + s24, Outcome::Fixed, "Horse", 6),
-      Loaded("name=hex, boot virus", "Stoned.B=" + Hex(Strong(16, 20)), Outcome::Fixed, "Stoned.B", 1),
+      Loaded("name=hex, boot virus", "Stoned.B=" + Hex(Strong(16, 20)), Outcome::Fixed, "Stoned.B",
+             1),
       Loaded("name=hex, 12 bytes", "Tiny.12=" + s12, Outcome::Masked, "Tiny.12", 6),
-      Loaded("fixed record", "fixed com \"Rec-F\" " + Hex(Strong(16, 7)), Outcome::Fixed, "Rec-F", 2),
-      Loaded("masked record", "masked exe \"Rec-M\" b4 40 ?? ?? ba 00 01 cd 21 eb 3c 11", Outcome::Masked,
-             "Rec-M", 4),
-      Loaded(".ndb target 0, any offset", "Ndb.A:0:*:" + Hex(Strong(16, 8)), Outcome::Fixed, "Ndb.A", 6),
-      Loaded(".ndb target 1, EP+n, levels", "Ndb.B:1:EP+32:" + Hex(Strong(20, 9)) + ":51:255", Outcome::Fixed,
-             "Ndb.B", 4),
+      Loaded("fixed record", "fixed com \"Rec-F\" " + Hex(Strong(16, 7)), Outcome::Fixed, "Rec-F",
+             2),
+      Loaded("masked record", "masked exe \"Rec-M\" b4 40 ?? ?? ba 00 01 cd 21 eb 3c 11",
+             Outcome::Masked, "Rec-M", 4),
+      Loaded(".ndb target 0, any offset", "Ndb.A:0:*:" + Hex(Strong(16, 8)), Outcome::Fixed,
+             "Ndb.A", 6),
+      Loaded(".ndb target 1, EP+n, levels", "Ndb.B:1:EP+32:" + Hex(Strong(20, 9)) + ":51:255",
+             Outcome::Fixed, "Ndb.B", 4),
       Loaded(".ndb wildcard, short", "Ndb.C:0:*:" + wild12, Outcome::Masked, "Ndb.C", 6),
       Loaded(".ndb wildcard outside a window", "Ndb.D:0:*:" + wild24, Outcome::Fixed, "Ndb.D", 6),
-      Loaded(".ndb wildcard in every window", "Ndb.E:0:*:" + wildEvery, Outcome::Masked, "Ndb.E", 6),
+      Loaded(".ndb wildcard in every window", "Ndb.E:0:*:" + wildEvery, Outcome::Masked, "Ndb.E",
+             6),
       // Refused entries.
       Refused("other platform", "W32.Nimda=" + Hex(Strong(16, 10)), Refusal::NotDos),
       Refused("numbered entry", "_0017_0001=" + Hex(Strong(16, 11)), Refusal::NotDos),
@@ -121,19 +128,24 @@ std::vector<FormatCase> FormatCases() {
       Refused("shorter than 10 bytes", "Short=0a1b2c3d4e5f6a7b8c", Refusal::TooShort),
       Refused("text", "Message=" + text, Refusal::Text),
       Refused("weak", "Nops=90909090909090904142434445464748", Refusal::Weak),
-      Refused("built-in pattern again", "Again=" + Hex(PriorPattern()), Refusal::Duplicate, "already"),
-      Refused("built-in masked pattern within", "Within=" + Hex(kPriorMasked) + "0102", Refusal::Duplicate,
-              "overlaps"),
-      Refused("written record, hash taken", "fixed com \"Clash\" " + Hex(clash), Refusal::HashTaken),
-      Refused(".ndb target 3", "Ndb.F:3:*:" + Hex(Strong(16, 13)), Refusal::Unsupported, "target 3"),
-      Refused(".ndb offset from the end", "Ndb.G:0:EOF-16:" + Hex(Strong(16, 14)), Refusal::Unsupported,
-              "offset EOF-16"),
-      Refused(".ndb offset past the window", "Ndb.H:0:EP+5000:" + Hex(Strong(16, 15)), Refusal::Unsupported,
-              "beyond"),
-      Refused(".ndb byte ranges", "Ndb.I:0:*:0011{2}22334455667788", Refusal::Unsupported, "syntax"),
+      Refused("built-in pattern again", "Again=" + Hex(PriorPattern()), Refusal::Duplicate,
+              "already"),
+      Refused("built-in masked pattern within", "Within=" + Hex(kPriorMasked) + "0102",
+              Refusal::Duplicate, "overlaps"),
+      Refused("written record, hash taken", "fixed com \"Clash\" " + Hex(clash),
+              Refusal::HashTaken),
+      Refused(".ndb target 3", "Ndb.F:3:*:" + Hex(Strong(16, 13)), Refusal::Unsupported,
+              "target 3"),
+      Refused(".ndb offset from the end", "Ndb.G:0:EOF-16:" + Hex(Strong(16, 14)),
+              Refusal::Unsupported, "offset EOF-16"),
+      Refused(".ndb offset past the window", "Ndb.H:0:EP+5000:" + Hex(Strong(16, 15)),
+              Refusal::Unsupported, "beyond"),
+      Refused(".ndb byte ranges", "Ndb.I:0:*:0011{2}22334455667788", Refusal::Unsupported,
+              "syntax"),
       Refused(".ndb half-byte wildcard", "Ndb.J:0:*:0a?b22334455667788990011", Refusal::Unsupported,
               "half-byte"),
-      Refused(".ndb short, wildcard first", "Ndb.K:0:*:??" + s12.substr(2), Refusal::Unsupported, "wildcard"),
+      Refused(".ndb short, wildcard first", "Ndb.K:0:*:??" + s12.substr(2), Refusal::Unsupported,
+              "wildcard"),
       // Malformed lines.
       Malformed("odd digit count", "Odd=0102030", "odd number"),
       Malformed("not hex", "Bad=01020g", "not a hex byte"),
@@ -181,8 +193,10 @@ TEST_P(ListFormatTest, EachLineGivesItsRecordOrItsReasonWithItsLineNumber) {
       ASSERT_EQ(choice.refused.size(), 1u) << c.line;
       EXPECT_EQ(choice.refused[0].file, "my.lst");
       EXPECT_EQ(choice.refused[0].line, 3);
-      EXPECT_EQ(choice.refused[0].reason, c.reason) << sigrules::RefusalText(choice.refused[0].reason);
-      EXPECT_NE(choice.refused[0].detail.find(c.text), std::string::npos) << choice.refused[0].detail;
+      EXPECT_EQ(choice.refused[0].reason, c.reason)
+          << sigrules::RefusalText(choice.refused[0].reason);
+      EXPECT_NE(choice.refused[0].detail.find(c.text), std::string::npos)
+          << choice.refused[0].detail;
       EXPECT_EQ(counts.refused[static_cast<size_t>(c.reason)], 1);
       EXPECT_EQ(counts.Refused(), 1);
       break;
@@ -199,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, ListFormatTest, ::testing::ValuesIn(FormatCases(
                          });
 
 TEST(SignatureListTest, MaskedRecordsKeepTheirWildcards) {
-  const SignatureListChoice choice =
-      Choose("masked exe \"Rec-M\" b4 40 ?? ?? ba 00 01 cd 21 eb 3c 11\nNdb.C:0:*:e800005d??ed0301b440cd\n"
-             "Ndb.D:0:*:b44012??ba0001cd21ebfe\n",
-             PriorDb());
+  const SignatureListChoice choice = Choose(
+      "masked exe \"Rec-M\" b4 40 ?? ?? ba 00 01 cd 21 eb 3c 11\nNdb.C:0:*:e800005d??ed0301b440cd\n"
+      "Ndb.D:0:*:b44012??ba0001cd21ebfe\n",
+      PriorDb());
   ASSERT_EQ(choice.masked.size(), 2u);
   EXPECT_EQ(choice.masked[0].length, 12);
   EXPECT_EQ(choice.masked[0].wildcardMask, 0b1100);
@@ -218,16 +232,19 @@ TEST(SignatureListTest, MaskedRecordsKeepTheirWildcards) {
 }
 
 TEST(SignatureListTest, TheSummaryLineCountsByReason) {
-  std::string text = "A=" + Hex(Strong(16, 1)) + "\nB=" + Hex(Strong(12, 2)) + "\nW32.C=" + Hex(Strong(16, 3)) +
-                     "\nW32.D=" + Hex(Strong(16, 4)) + "\nE=0102\nbroken\n";
+  std::string text = "A=" + Hex(Strong(16, 1)) + "\nB=" + Hex(Strong(12, 2)) +
+                     "\nW32.C=" + Hex(Strong(16, 3)) + "\nW32.D=" + Hex(Strong(16, 4)) +
+                     "\nE=0102\nbroken\n";
   const SignatureListChoice choice = Choose(text, PriorDb());
   ASSERT_EQ(choice.files.size(), 1u);
-  EXPECT_EQ(SignatureListSummary(choice.files[0]),
-            " Signature list my.lst: 2 records loaded (1 fixed, 1 masked), 4 refused (2 not DOS, 1 too "
-            "short, 1 malformed)");
+  EXPECT_EQ(
+      SignatureListSummary(choice.files[0]),
+      " Signature list my.lst: 2 records loaded (1 fixed, 1 masked), 4 refused (2 not DOS, 1 too "
+      "short, 1 malformed)");
   SignatureListCounts none;
   none.label = "x.ndb";
-  EXPECT_EQ(SignatureListSummary(none), " Signature list x.ndb: 0 records loaded (0 fixed, 0 masked), 0 refused");
+  EXPECT_EQ(SignatureListSummary(none),
+            " Signature list x.ndb: 0 records loaded (0 fixed, 0 masked), 0 refused");
 }
 
 // What the scanner shows of the lists, as lines: a summary per list, its
@@ -235,7 +252,8 @@ TEST(SignatureListTest, TheSummaryLineCountsByReason) {
 // refused entry; the records are in the database.
 TEST(SignatureListTest, AddingListsGivesTheLinesToShow) {
   std::string text = "A=" + Hex(Strong(16, 1)) + "\nE=0102\n";
-  for (int i = 0; i < 12; ++i) text += "broken\n";
+  for (int i = 0; i < 12; ++i)
+    text += "broken\n";
   for (bool report : {false, true}) {
     SCOPED_TRACE(report);
     SignatureDatabase db = SignatureDatabase::BuiltIn();
@@ -244,7 +262,8 @@ TEST(SignatureListTest, AddingListsGivesTheLinesToShow) {
     EXPECT_EQ(db.FixedCount(), before + 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind(" Signature list my.lst: 1 records loaded", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "   my.lst:3: neither a record, a Name=hex scan string nor a .ndb signature");
+    EXPECT_EQ(lines[1],
+              "   my.lst:3: neither a record, a Name=hex scan string nor a .ndb signature");
     if (report) {
       ASSERT_EQ(lines.size(), 1u + 12u + 1u);
       EXPECT_EQ(lines.back().rfind("   my.lst:2 E: ", 0), 0u) << lines.back();
@@ -259,13 +278,15 @@ TEST(SignatureListTest, AddingListsGivesTheLinesToShow) {
   const SignatureListFiles files = ReadSignatureLists({{"/nonexistent/list.db"}, false});
   EXPECT_TRUE(files.lists.empty());
   ASSERT_EQ(files.problems.size(), 1u);
-  EXPECT_EQ(files.problems[0].rfind("Cannot read the signature list /nonexistent/list.db: ", 0), 0u);
+  EXPECT_EQ(files.problems[0].rfind("Cannot read the signature list /nonexistent/list.db: ", 0),
+            0u);
 }
 
 TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
   const std::string a = "A=" + Hex(Strong(16, 1)) + "\n";
   const SignatureListChoice choice = ChooseSignatureListRecords(
-      {{"one.db", a}, {"two.db", "broken\n" + a + "B=" + Hex(Strong(16, 2)) + "\n"}, {"one.db", a}}, PriorDb());
+      {{"one.db", a}, {"two.db", "broken\n" + a + "B=" + Hex(Strong(16, 2)) + "\n"}, {"one.db", a}},
+      PriorDb());
   ASSERT_EQ(choice.files.size(), 3u);
   EXPECT_EQ(choice.files[0].fixed, 1);
   EXPECT_EQ(choice.files[1].fixed, 1);  // B; its A is the first list's
@@ -274,7 +295,8 @@ TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
   EXPECT_EQ(choice.files[2].label, "one.db");
   EXPECT_EQ(choice.files[2].refused[static_cast<size_t>(Refusal::Duplicate)], 1);
   ASSERT_EQ(choice.malformed.size(), 1u);
-  EXPECT_EQ(choice.malformed[0], "two.db:1: neither a record, a Name=hex scan string nor a .ndb signature");
+  EXPECT_EQ(choice.malformed[0],
+            "two.db:1: neither a record, a Name=hex scan string nor a .ndb signature");
   ASSERT_EQ(choice.refused.size(), 2u);
   EXPECT_EQ(choice.refused[0].file, "two.db");
   EXPECT_EQ(choice.refused[0].line, 2);
@@ -304,7 +326,8 @@ class ListMatchTest : public ::testing::Test {
     // than lose it.
     const Pattern same = PatternWithHash(kPriorHash, 123);
     clashing_.assign(same.begin(), same.end());
-    const std::string text = "Fixed.A=" + Hex(fixed_) + "\nShort.B=" + Hex(short_) + "\nClash.C=" + Hex(clashing_) + "\n";
+    const std::string text = "Fixed.A=" + Hex(fixed_) + "\nShort.B=" + Hex(short_) +
+                             "\nClash.C=" + Hex(clashing_) + "\n";
     const SignatureListChoice choice = Choose(text, db_);
     ASSERT_EQ(choice.fixed.size(), 1u);
     ASSERT_EQ(choice.masked.size(), 2u);
@@ -476,10 +499,12 @@ TEST(SharedListTest, MostPublicSixteenByteStringsAreFoundByNameAtAProgramsEntry)
     if (MatchSignatures(db, window, name, ScanKind::Com) && namesOf[s->bytes].count(name) != 0) {
       ++found;
     } else {
-      misses += "\n  " + s->name + (name.empty() ? " (nothing found)" : " (found as \"" + name + "\")");
+      misses +=
+          "\n  " + s->name + (name.empty() ? " (nothing found)" : " (found as \"" + name + "\")");
     }
   }
-  std::printf("planted public 16-byte strings found by name: %d of 300 (%.1f%%)\n", found, found / 3.0);
+  std::printf("planted public 16-byte strings found by name: %d of 300 (%.1f%%)\n", found,
+              found / 3.0);
   EXPECT_GE(found, 285) << "missed:" << misses;
 }
 

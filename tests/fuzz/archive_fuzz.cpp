@@ -19,7 +19,9 @@ namespace {
 qmx::pc::Machine& TheMachine() {
   static auto machine = [] {
     auto m = qmx::fuzz::MakeMachine();
-    if (m->dos().Mount({'C', qmx::fuzz::ScratchDirectory().string(), qmx::pc::DriveKind::Fixed, -1}) != 0) std::abort();
+    if (m->dos().Mount(
+            {'C', qmx::fuzz::ScratchDirectory().string(), qmx::pc::DriveKind::Fixed, -1}) != 0)
+      std::abort();
     return m;
   }();
   return *machine;
@@ -30,7 +32,8 @@ std::string ReadBack(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "(gone)";
   char block[65536];
-  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+    bytes.append(block, static_cast<size_t>(n));
   ::close(fd);
   return bytes;
 }
@@ -46,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
-    if (!archive.empty() && ::write(fd, archive.data(), archive.size()) != static_cast<ssize_t>(archive.size()))
+    if (!archive.empty() &&
+        ::write(fd, archive.data(), archive.size()) != static_cast<ssize_t>(archive.size()))
       std::abort();
     ::close(fd);
   }

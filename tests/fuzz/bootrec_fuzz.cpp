@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < kPartitionEntryCount; ++i) {
     std::array<uint8_t, 512> copy{};
     WritePartitionEntry(copy, i, ReadPartitionEntry(sector, i));
-    Require(std::equal(copy.begin() + 446 + 16 * i, copy.begin() + 446 + 16 * (i + 1), sector.begin() + 446 + 16 * i));
+    Require(std::equal(copy.begin() + 446 + 16 * i, copy.begin() + 446 + 16 * (i + 1),
+                       sector.begin() + 446 + 16 * i));
     Require(CylinderOf(ReadPartitionEntry(sector, i).startCylSec) <= 1023);
   }
   const BiosParameterBlock bpb = ReadBiosParameterBlock(sector);
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(!dos || HasBootSignature(sector));
   Require(!hardDisk || HasBootSignature(sector));
 
-  for (const BootRecordRules& rules : {BootRecordRules::ForScanner(), BootRecordRules::ForRepair(geometry)}) {
+  for (const BootRecordRules& rules :
+       {BootRecordRules::ForScanner(), BootRecordRules::ForRepair(geometry)}) {
     // The check is asked at most once, and only about an active entry the
     // rules find plausible; the sector itself plays the partition's boot sector.
     int calls = 0;
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A diskette boot sector built from this block passes the scanner's test
   // exactly when the block does.
   std::array<uint8_t, 512> floppy{};
-  BuildFloppyBootSector(std::span<const uint8_t, kBpbSize>(sector.data() + kBpbOffset, kBpbSize), floppy);
+  BuildFloppyBootSector(std::span<const uint8_t, kBpbSize>(sector.data() + kBpbOffset, kBpbSize),
+                        floppy);
   Require(ReadBiosParameterBlock(floppy) == bpb);
   std::array<uint8_t, 512> signedSector = sector;
   signedSector[510] = 0x55;

@@ -28,8 +28,12 @@ void Drive(qmx::pc::HostConsole& console, std::string_view ops) {
         i += length;
         break;
       }
-      case 1: console.SetAttribute(next()); break;
-      case 2: console.ClearToEndOfLine(); break;
+      case 1:
+        console.SetAttribute(next());
+        break;
+      case 2:
+        console.ClearToEndOfLine();
+        break;
       case 3: {
         const int top = next() % 30 - 2;
         console.SetWindow(top, next() % 30 - 2);
@@ -40,16 +44,24 @@ void Drive(qmx::pc::HostConsole& console, std::string_view ops) {
         console.SetCursor(row, next() % 100 - 5);
         break;
       }
-      case 5: console.ClearScreen(); break;
-      case 6: console.ClearWindow(); break;
-      default: console.Bell(); break;
+      case 5:
+        console.ClearScreen();
+        break;
+      case 6:
+        console.ClearWindow();
+        break;
+      default:
+        console.Bell();
+        break;
     }
     // The console's cursor stays on the PC's screen, whatever the terminal's size.
     int row = 0, column = 0;
     console.GetCursor(row, column);
-    Require(row >= 1 && row <= qmx::pc::kScreenRows && column >= 1 && column <= qmx::pc::kScreenColumns);
+    Require(row >= 1 && row <= qmx::pc::kScreenRows && column >= 1 &&
+            column <= qmx::pc::kScreenColumns);
     const qmx::pc::TextRect& window = console.Window();
-    Require(window.top >= 1 && window.top <= window.bottom && window.bottom <= qmx::pc::kScreenRows);
+    Require(window.top >= 1 && window.top <= window.bottom &&
+            window.bottom <= qmx::pc::kScreenRows);
   }
   console.Flush();
 }
@@ -71,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fclose(out);
     const std::string_view written(text, length);
-    if (!screen) Require(written.find('\x1b') == std::string_view::npos && written.find('\r') == std::string_view::npos);
+    if (!screen)
+      Require(written.find('\x1b') == std::string_view::npos &&
+              written.find('\r') == std::string_view::npos);
     std::free(text);
   }
   (void)qmx::pc::DecodeTerminalKeys(ops);

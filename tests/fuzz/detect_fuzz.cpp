@@ -20,20 +20,13 @@ struct Detector {
 };
 
 const Detector kDetectors[] = {
-    {"Flip", qmx::scan::DetectFlip},
-    {"Maltese-Amoeba", qmx::scan::DetectMalteseAmoeba},
-    {"Ontario-3", qmx::scan::DetectOntario3},
-    {"Necro", qmx::scan::DetectNecro},
-    {"Tequila", qmx::scan::DetectTequila},
-    {"Involuntary", qmx::scan::DetectInvoluntary},
-    {"Starship", qmx::scan::DetectStarship},
-    {"Phoenix", qmx::scan::DetectPhoenix},
-    {"Haifa", qmx::scan::DetectHaifa},
-    {"PC Flu", qmx::scan::DetectPcFlu},
-    {"VxPx-like", qmx::scan::DetectVxPx},
-    {"MtE-based", qmx::scan::DetectMte},
-    {"Tremor", qmx::scan::DetectTremor},
-    {"SatanBug", qmx::scan::DetectSatanBug},
+    {"Flip", qmx::scan::DetectFlip},          {"Maltese-Amoeba", qmx::scan::DetectMalteseAmoeba},
+    {"Ontario-3", qmx::scan::DetectOntario3}, {"Necro", qmx::scan::DetectNecro},
+    {"Tequila", qmx::scan::DetectTequila},    {"Involuntary", qmx::scan::DetectInvoluntary},
+    {"Starship", qmx::scan::DetectStarship},  {"Phoenix", qmx::scan::DetectPhoenix},
+    {"Haifa", qmx::scan::DetectHaifa},        {"PC Flu", qmx::scan::DetectPcFlu},
+    {"VxPx-like", qmx::scan::DetectVxPx},     {"MtE-based", qmx::scan::DetectMte},
+    {"Tremor", qmx::scan::DetectTremor},      {"SatanBug", qmx::scan::DetectSatanBug},
     {"DSME-based", qmx::scan::DetectDsme},
 };
 

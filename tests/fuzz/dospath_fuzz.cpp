@@ -33,9 +33,10 @@ struct Tree {
 };
 
 bool IsDrivePath(const std::string& full) {
-  return full.size() >= 3 && full.compare(0, 3, "C:\\") == 0 && full.find("\\\\") == std::string::npos &&
-         full.find("\\.\\") == std::string::npos && full.find("\\..\\") == std::string::npos &&
-         !full.ends_with("\\.") && !full.ends_with("\\..");
+  return full.size() >= 3 && full.compare(0, 3, "C:\\") == 0 &&
+         full.find("\\\\") == std::string::npos && full.find("\\.\\") == std::string::npos &&
+         full.find("\\..\\") == std::string::npos && !full.ends_with("\\.") &&
+         !full.ends_with("\\..");
 }
 
 }  // namespace
@@ -47,14 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = input.find('\n');
   const std::string path = input.substr(0, cut);
   // Host paths are taken from the tree's root, so that what is looked up stays near it.
-  const std::string host =
-      cut == std::string::npos ? "" : qmx::fuzz::ScratchDirectory().string() + "/" + input.substr(cut + 1);
+  const std::string host = cut == std::string::npos ? ""
+                                                    : qmx::fuzz::ScratchDirectory().string() + "/" +
+                                                          input.substr(cut + 1);
 
   std::string full;
   if (dos.FullPath(path, full) == 0) {
     if (!IsDrivePath(full) && full.find('\0') == std::string::npos) std::abort();
     std::string again;
-    if (full.find('\0') == std::string::npos && (dos.FullPath(full, again) != 0 || again != full)) std::abort();
+    if (full.find('\0') == std::string::npos && (dos.FullPath(full, again) != 0 || again != full))
+      std::abort();
     std::string resolved, rest;
     if (dos.HostPath(full, resolved) == 0 &&
         !qmx::pc::HostPathWithin(qmx::fuzz::ScratchDirectory().string(), resolved, rest))
@@ -65,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int rc = dos.ListDirectory(dir, 0x37, find); rc == 0; rc = dos.FindNext(find)) {
       }
     }
-    if (dos.ChangeDirectory(full) == 0) (void)dos.ChangeDirectory("C:\\");  // back to the root, which is there
+    if (dos.ChangeDirectory(full) == 0)
+      (void)dos.ChangeDirectory("C:\\");  // back to the root, which is there
   }
 
   std::string back;

@@ -59,7 +59,8 @@ std::vector<uint8_t> SoundDiskette() {
   setFat(4, 0xFFF);
   setFat(5, 0xFFF);
   // Root directory at sector 5 (7 sectors), data from sector 12, 2 sectors a cluster.
-  auto entry = [&](size_t sector, int slot, const char* name, uint8_t attribute, uint16_t cluster, uint32_t size) {
+  auto entry = [&](size_t sector, int slot, const char* name, uint8_t attribute, uint16_t cluster,
+                   uint32_t size) {
     std::span<uint8_t> e(d.data() + sector * 512 + slot * 32, 32);
     std::memcpy(e.data(), name, 11);
     e[11] = attribute;
@@ -76,7 +77,9 @@ std::vector<uint8_t> SoundDiskette() {
 }
 
 int budget = 0;
-bool Spend() { return --budget > 0; }
+bool Spend() {
+  return --budget > 0;
+}
 
 void Walk(pc::DosFs& dos, const pc::DosDir& dir, int depth) {
   if (depth > 40 || !Spend()) return;
@@ -126,8 +129,10 @@ void Exercise(pc::DosFs& dos, const char* root) {
 
 // Drive `letter` on the volume at `start` of BIOS disk `drive`, as the
 // machine letters it.
-void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t drive, uint64_t start, uint64_t sectors) {
-  pc::DriveMount mount{letter, "", drive < 0x80 ? pc::DriveKind::Removable : pc::DriveKind::Fixed, drive};
+void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t drive, uint64_t start,
+                 uint64_t sectors) {
+  pc::DriveMount mount{letter, "", drive < 0x80 ? pc::DriveKind::Removable : pc::DriveKind::Fixed,
+                       drive};
   mount.volume = std::make_shared<pc::FatVolume>(disks, drive, start, sectors);
   (void)dos.Mount(mount);
 }
@@ -135,13 +140,15 @@ void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t driv
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> sound = SoundDiskette();
   std::vector<uint8_t> image = sound;
-  for (size_t i = 0; i < size && i < 20 * 512; ++i) image[i] ^= data[i];
+  for (size_t i = 0; i < size && i < 20 * 512; ++i)
+    image[i] ^= data[i];
 
   // The image as diskette A: ...
   {
     pc::ImageBiosDisks disks(false);
     std::string error;
-    if (!disks.AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(image), error, pc::ImageGeometry{40, 2, 9}))
+    if (!disks.AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(image), error,
+                            pc::ImageGeometry{40, 2, 9}))
       return 0;
     pc::DosFs dos;
     MountVolume(dos, disks, 'A', 0x00, 0, 0);
@@ -154,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     pc::ImageBiosDisks disks(false);
     std::string error;
-    if (!disks.AttachDevice(0x80, std::make_unique<pc::MemorySectorDevice>(image), error, pc::ImageGeometry{40, 2, 9}))
+    if (!disks.AttachDevice(0x80, std::make_unique<pc::MemorySectorDevice>(image), error,
+                            pc::ImageGeometry{40, 2, 9}))
       return 0;
     const auto order = pc::DosPartitionOrder([&](uint64_t lba, std::span<uint8_t, 512> sector) {
       return disks.ReadSectors(0x80, lba, 1, sector) == pc::biosstatus::Ok;

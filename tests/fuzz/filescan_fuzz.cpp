@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "layout/bytes.h"
 #include "fuzz_machine.h"
+#include "layout/bytes.h"
 #include "pc/hostdrive.h"
 #include "scanner/engine/filescan.h"
 
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
 
   const std::span<const uint8_t> file(data, size);
-  const qmx::scan::FileType type = qmx::scan::ClassifyFile(file.first(std::min<size_t>(size, 28)),
-                                                             static_cast<uint32_t>(size));
+  const qmx::scan::FileType type =
+      qmx::scan::ClassifyFile(file.first(std::min<size_t>(size, 28)), static_cast<uint32_t>(size));
   if (type.kind == qmx::scan::FileKind::Undetermined && type.entry != 0) std::abort();
   if (type.kind != qmx::scan::FileKind::Undetermined && type.entry > size) std::abort();
 
@@ -53,10 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint32_t listed = static_cast<uint32_t>(size);
   if (sizing & 1) listed = static_cast<uint32_t>(size) * (sizing >> 1) / 64;  // grew or shrank
-  static const char* const kNames[] = {"C:\\X.COM", "C:\\X.EXE", "C:\\X.BOO", "C:\\X.DAT", "C:\\NET$.SYS"};
+  static const char* const kNames[] = {"C:\\X.COM", "C:\\X.EXE", "C:\\X.BOO", "C:\\X.DAT",
+                                       "C:\\NET$.SYS"};
   const char* name = kNames[naming % 5];
 
-  qmx::scan::FileScanContext context{machine->dos(), Db(), (naming & 8) != 0, (naming & 16) != 0, buffer};
+  qmx::scan::FileScanContext context{machine->dos(), Db(), (naming & 8) != 0, (naming & 16) != 0,
+                                     buffer};
   context.open = [fd](qmx::pc::DosFile& opened) {
     const int copy = ::dup(fd);
     if (copy < 0) return 4;

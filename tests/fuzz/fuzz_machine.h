@@ -36,9 +36,9 @@ class StillClock : public pc::Clock {
 };
 
 inline std::unique_ptr<pc::Machine> MakeMachine() {
-  return std::make_unique<pc::Machine>(std::make_unique<QuietConsole>(), std::make_unique<NoKeyboard>(),
-                                       std::make_unique<Silent>(), std::make_unique<StillClock>(),
-                                       std::make_unique<pc::NoBiosDisks>(), pc::Environment());
+  return std::make_unique<pc::Machine>(
+      std::make_unique<QuietConsole>(), std::make_unique<NoKeyboard>(), std::make_unique<Silent>(),
+      std::make_unique<StillClock>(), std::make_unique<pc::NoBiosDisks>(), pc::Environment());
 }
 
 // A scratch directory of the fuzz run, made once under the temporary directory.
@@ -55,7 +55,8 @@ inline const std::filesystem::path& ScratchDirectory() {
 // depend on one another.
 inline void EmptyDirectory(const std::filesystem::path& dir) {
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    std::filesystem::remove_all(e.path(), ec);
 }
 
 }  // namespace qmx::fuzz

@@ -20,7 +20,8 @@ void Require(bool condition) {
 
 uint64_t Take(const uint8_t*& data, size_t& size, size_t bytes) {
   uint64_t value = 0;
-  for (size_t i = 0; i < bytes && size > 0; ++i, ++data, --size) value |= uint64_t(*data) << (8 * i);
+  for (size_t i = 0; i < bytes && size > 0; ++i, ++data, --size)
+    value |= uint64_t(*data) << (8 * i);
   return value;
 }
 
@@ -64,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!diskette && g.cylinders < 1024) Require(g.Sectors() * kSectorSize >= imageSize);
   for (const auto& p : probes) {
     uint64_t lba = 0;
-    const uint8_t status = AddressSectors(g, imageSize, p[0], p[1], p[2], p[3], size_t(p[4]) * kSectorSize, lba);
-    Require(status == biosstatus::Ok || status == biosstatus::BadCommand || status == biosstatus::SectorNotFound);
+    const uint8_t status =
+        AddressSectors(g, imageSize, p[0], p[1], p[2], p[3], size_t(p[4]) * kSectorSize, lba);
+    Require(status == biosstatus::Ok || status == biosstatus::BadCommand ||
+            status == biosstatus::SectorNotFound);
     if (status != biosstatus::Ok) continue;
     Require(p[3] >= 1 && p[4] >= p[3]);
     Require(lba + p[3] <= g.Sectors() && (lba + p[3]) * kSectorSize <= imageSize);

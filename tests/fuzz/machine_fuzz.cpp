@@ -22,7 +22,8 @@ void Check(const qmx::pc::MachineConfig& config) {
     Require(disk.drive == 0x00 || disk.drive == 0x01 || disk.drive == 0x80);
     Require(!disk.images.empty());
     Require(disk.drive < 0x80 || disk.images.size() == 1);
-    for (const std::string& image : disk.images) Require(!image.empty() && image[0] == '/');
+    for (const std::string& image : disk.images)
+      Require(!image.empty() && image[0] == '/');
     if (disk.chs) {
       Require(disk.chs->cylinders >= 1 && disk.chs->cylinders <= 1024);
       Require(disk.chs->heads >= 1 && disk.chs->heads <= 256);

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   qmx::pc::SectorFault fault;
   if (qmx::pc::ParseSectorFault(text, 0x80, fault, error)) {
-    if (fault.first > fault.last || fault.status == 0 || fault.times == 0 || fault.times < -1) std::abort();
+    if (fault.first > fault.last || fault.status == 0 || fault.times == 0 || fault.times < -1)
+      std::abort();
   } else if (error.empty()) {
     std::abort();
   }

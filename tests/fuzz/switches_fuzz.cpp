@@ -16,7 +16,9 @@ namespace {
 qmx::pc::Machine& TheMachine() {
   static auto machine = [] {
     auto m = qmx::fuzz::MakeMachine();
-    if (m->dos().Mount({'C', qmx::fuzz::ScratchDirectory().string(), qmx::pc::DriveKind::Fixed, -1}) != 0) std::abort();
+    if (m->dos().Mount(
+            {'C', qmx::fuzz::ScratchDirectory().string(), qmx::pc::DriveKind::Fixed, -1}) != 0)
+      std::abort();
     return m;
   }();
   return *machine;
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((rc == -1) != (run.exitCode == 128)) std::abort();
     if (rc == 0) {
       for (const auto& target : run.targets) {
-        if (target.pathMode != qmx::scan::kPathTree && target.pathMode != qmx::scan::kPathFile) std::abort();
+        if (target.pathMode != qmx::scan::kPathTree && target.pathMode != qmx::scan::kPathFile)
+          std::abort();
         if (target.scanPath.size() < 3 || target.scanPath.compare(1, 2, ":\\") != 0) std::abort();
       }
       for (int16_t drive : run.driveList)

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int journal = FileWith("journal", journalBytes, journalSize);
   const int image = FileWith("image", imageBytes, imageSize);
   static std::FILE* sink = std::fopen("/dev/null", "w");
-  const int rc = RestoreJournal(journal, image, which == 0 ? "all" : std::to_string(which), force, "journal", "image",
-                                sink, sink);
+  const int rc = RestoreJournal(journal, image, which == 0 ? "all" : std::to_string(which), force,
+                                "journal", "image", sink, sink);
   Require(rc == 0 || rc == 1 || rc == 2);
 
   const std::vector<uint8_t> after = Contents(image);
@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::equal(after.begin() + at, after.begin() + at + kSectorSize, imageBytes + at)) continue;
     bool fromRecord = false;
     for (const JournalRecord& r : records) {
-      fromRecord = fromRecord || (r.good && r.entry.lba == at / kSectorSize &&
-                                  std::equal(r.entry.old.begin(), r.entry.old.end(), after.begin() + at));
+      fromRecord =
+          fromRecord || (r.good && r.entry.lba == at / kSectorSize &&
+                         std::equal(r.entry.old.begin(), r.entry.old.end(), after.begin() + at));
     }
     Require(fromRecord);
   }

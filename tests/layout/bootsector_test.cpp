@@ -54,19 +54,20 @@ TEST(PartitionEntryTest, TableEntriesOfASector) {
 
 TEST(BiosParameterBlockTest, FieldsAtTheirOffsetsLittleEndian) {
   Sector sector{};
-  for (size_t i = 0; i < 25; ++i) sector[11 + i] = static_cast<uint8_t>(0xA0 + i);
+  for (size_t i = 0; i < 25; ++i)
+    sector[11 + i] = static_cast<uint8_t>(0xA0 + i);
   const BiosParameterBlock b = ReadBiosParameterBlock(sector);
-  EXPECT_EQ(b.bytesPerSector, 0xA1A0);     // 11
-  EXPECT_EQ(b.sectorsPerCluster, 0xA2);    // 13
-  EXPECT_EQ(b.reservedSectors, 0xA4A3);    // 14
-  EXPECT_EQ(b.fatCount, 0xA5);             // 16
-  EXPECT_EQ(b.rootEntries, 0xA7A6);        // 17
-  EXPECT_EQ(b.totalSectors, 0xA9A8);       // 19
-  EXPECT_EQ(b.mediaDescriptor, 0xAA);      // 21
-  EXPECT_EQ(b.sectorsPerFat, 0xACAB);      // 22
-  EXPECT_EQ(b.sectorsPerTrack, 0xAEAD);    // 24
-  EXPECT_EQ(b.heads, 0xB0AF);              // 26
-  EXPECT_EQ(b.hiddenSectors, 0xB4B3B2B1u); // 28
+  EXPECT_EQ(b.bytesPerSector, 0xA1A0);          // 11
+  EXPECT_EQ(b.sectorsPerCluster, 0xA2);         // 13
+  EXPECT_EQ(b.reservedSectors, 0xA4A3);         // 14
+  EXPECT_EQ(b.fatCount, 0xA5);                  // 16
+  EXPECT_EQ(b.rootEntries, 0xA7A6);             // 17
+  EXPECT_EQ(b.totalSectors, 0xA9A8);            // 19
+  EXPECT_EQ(b.mediaDescriptor, 0xAA);           // 21
+  EXPECT_EQ(b.sectorsPerFat, 0xACAB);           // 22
+  EXPECT_EQ(b.sectorsPerTrack, 0xAEAD);         // 24
+  EXPECT_EQ(b.heads, 0xB0AF);                   // 26
+  EXPECT_EQ(b.hiddenSectors, 0xB4B3B2B1u);      // 28
   EXPECT_EQ(b.totalSectorsLarge, 0xB8B7B6B5u);  // 32
 
   std::array<uint8_t, 25> stored{};

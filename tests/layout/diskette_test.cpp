@@ -18,7 +18,8 @@ TEST(DisketteFormatTest, EachFormatIsFoundBySizeAndShapeAndGivesItsBlock) {
     // The FATs must hold a 12-bit entry for every cluster of the data area.
     const uint32_t rootSectors = (b.rootEntries * 32u + 511) / 512;
     const uint32_t clusters =
-        (b.Sectors() - b.reservedSectors - b.fatCount * b.sectorsPerFat - rootSectors) / b.sectorsPerCluster;
+        (b.Sectors() - b.reservedSectors - b.fatCount * b.sectorsPerFat - rootSectors) /
+        b.sectorsPerCluster;
     EXPECT_LE((clusters + 2) * 3 / 2, b.sectorsPerFat * 512u);
   }
 }

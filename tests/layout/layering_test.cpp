@@ -43,22 +43,28 @@ const std::vector<Layer>& Layers() {
       {"tests/reference", {"layout", "pc", "common", "scanner/engine", "tests/reference"}},
       {"tests/repair", {"layout", "pc", "common", "repair", "tests"}},
       {"tests/fuzz",
-       {"layout", "pc", "common", "scanner/engine", "scanner/app", "repair", "tools", "tests", "tests/reference"}},
-      {"tests", {"layout", "pc", "common", "scanner/engine", "scanner/app", "tools", "tests", "tests/reference"}},
-      {"bench", {"layout", "pc", "common", "scanner/engine", "scanner/app", "bench", "tests/reference"}},
+       {"layout", "pc", "common", "scanner/engine", "scanner/app", "repair", "tools", "tests",
+        "tests/reference"}},
+      {"tests",
+       {"layout", "pc", "common", "scanner/engine", "scanner/app", "tools", "tests",
+        "tests/reference"}},
+      {"bench",
+       {"layout", "pc", "common", "scanner/engine", "scanner/app", "bench", "tests/reference"}},
   };
   return layers;
 }
 
 bool Within(std::string_view path, std::string_view folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
 }
 
 // The layer a path belongs to: the longest folder of the table that holds it.
 const Layer* LayerOf(std::string_view path) {
   const Layer* best = nullptr;
   for (const Layer& layer : Layers()) {
-    if (Within(path, layer.folder) && (!best || layer.folder.size() > best->folder.size())) best = &layer;
+    if (Within(path, layer.folder) && (!best || layer.folder.size() > best->folder.size()))
+      best = &layer;
   }
   return best;
 }
@@ -243,7 +249,8 @@ std::vector<Include> Includes(const fs::path& file) {
 std::vector<std::pair<fs::path, std::string>> SourceFiles() {
   const fs::path root = QMX_SOURCE_DIR;
   std::vector<std::pair<fs::path, std::string>> files;
-  for (std::string_view top : {"layout", "pc", "common", "scanner", "repair", "tools", "tests", "bench"}) {
+  for (std::string_view top :
+       {"layout", "pc", "common", "scanner", "repair", "tools", "tests", "bench"}) {
     if (!fs::exists(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       const std::string ext = entry.path().extension().string();

@@ -17,7 +17,8 @@ TEST(ChsTest, LbaAndChsNameTheSameSector) {
     for (int c = 0; c < g.cylinders; ++c) {
       for (int h = 0; h < g.heads; ++h) {
         for (int s = 1; s <= g.sectorsPerTrack; ++s, ++expected) {
-          ASSERT_EQ(LbaOf({c, h, s}, g.heads, g.sectorsPerTrack), expected) << c << "/" << h << "/" << s;
+          ASSERT_EQ(LbaOf({c, h, s}, g.heads, g.sectorsPerTrack), expected)
+              << c << "/" << h << "/" << s;
           ASSERT_EQ(ChsOf(expected, g.heads, g.sectorsPerTrack), (Chs{c, h, s}));
         }
       }
@@ -31,8 +32,8 @@ TEST(CylinderSectorTest, PackedWordFields) {
   struct Case {
     uint16_t word, cylinder, sector;
   };
-  for (const Case& c : {Case{0x0001, 0, 1}, Case{0x0141, 257, 1}, Case{0xFF3F, 255, 63}, Case{0x00C0, 768, 0},
-                        Case{0xFFFF, 1023, 63}, Case{0x2A4E, 298, 14}}) {
+  for (const Case& c : {Case{0x0001, 0, 1}, Case{0x0141, 257, 1}, Case{0xFF3F, 255, 63},
+                        Case{0x00C0, 768, 0}, Case{0xFFFF, 1023, 63}, Case{0x2A4E, 298, 14}}) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(CylinderOf(c.word), c.cylinder);
     EXPECT_EQ(SectorOf(c.word), c.sector);

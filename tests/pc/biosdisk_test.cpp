@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
@@ -69,8 +69,8 @@ TEST(GeometryTest, DisketteImagesOfTheStandardSizes) {
     ImageGeometry geometry;
     uint8_t driveType;
   } cases[] = {
-      {163840, {40, 1, 8}, 1},  {184320, {40, 1, 9}, 1},   {327680, {40, 2, 8}, 1},
-      {368640, {40, 2, 9}, 1},  {737280, {80, 2, 9}, 3},   {1228800, {80, 2, 15}, 2},
+      {163840, {40, 1, 8}, 1},   {184320, {40, 1, 9}, 1},   {327680, {40, 2, 8}, 1},
+      {368640, {40, 2, 9}, 1},   {737280, {80, 2, 9}, 3},   {1228800, {80, 2, 15}, 2},
       {1474560, {80, 2, 18}, 4}, {2949120, {80, 2, 36}, 6},
   };
   TempDir dir;
@@ -78,7 +78,8 @@ TEST(GeometryTest, DisketteImagesOfTheStandardSizes) {
     SCOPED_TRACE(c.bytes);
     ImageBiosDisks disks;
     std::string error;
-    ASSERT_TRUE(disks.Attach(Disk(0x00, dir.Write("a.img", std::string(c.bytes, '\xF6'))), error)) << error;
+    ASSERT_TRUE(disks.Attach(Disk(0x00, dir.Write("a.img", std::string(c.bytes, '\xF6'))), error))
+        << error;
     EXPECT_EQ(disks.Geometry(0x00), c.geometry);
     DriveParameters p;
     ASSERT_EQ(disks.GetParameters(0x00, p), biosstatus::Ok);
@@ -89,8 +90,8 @@ TEST(GeometryTest, DisketteImagesOfTheStandardSizes) {
     EXPECT_EQ(p.driveCount, 1);
     // The last sector of the image is the last one of the geometry.
     std::array<uint8_t, kSectorSize> sector{};
-    EXPECT_EQ(disks.Read(0x00, c.geometry.cylinders - 1, c.geometry.heads - 1, c.geometry.sectorsPerTrack, 1,
-                         sector),
+    EXPECT_EQ(disks.Read(0x00, c.geometry.cylinders - 1, c.geometry.heads - 1,
+                         c.geometry.sectorsPerTrack, 1, sector),
               biosstatus::Ok);
   }
 }
@@ -122,7 +123,8 @@ TEST(GeometryTest, OddDisketteSizesUseTheBootSectorOrTheNextStandardFormat) {
     ImageGeometry g;
     std::string error;
     const std::string first = c.first.substr(0, std::min<uint64_t>(c.bytes, c.first.size()));
-    ASSERT_EQ(GuessGeometry(true, c.bytes, std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
+    ASSERT_EQ(GuessGeometry(true, c.bytes,
+                            std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()),
                             g, error),
               c.ok);
     if (c.ok) {
@@ -142,8 +144,14 @@ TEST(GeometryTest, HardDiskHeadsAndSectorsComeFromAConsistentPartitionTable) {
     ImageGeometry geometry;
   } cases[] = {
       {"one partition", Mbr({{0x80, 0x06, 63, 32}}), 32 * kMb, {32, 64, 32}},
-      {"largest end head of several", Mbr({{0x80, 0x06, 7, 17}, {0, 0x05, 14, 17}}), 10 * kMb, {81, 15, 17}},
-      {"end sectors disagree", Mbr({{0x80, 0x06, 7, 17}, {0, 0x05, 14, 63}}), 10 * kMb, {21, 16, 63}},
+      {"largest end head of several",
+       Mbr({{0x80, 0x06, 7, 17}, {0, 0x05, 14, 17}}),
+       10 * kMb,
+       {81, 15, 17}},
+      {"end sectors disagree",
+       Mbr({{0x80, 0x06, 7, 17}, {0, 0x05, 14, 63}}),
+       10 * kMb,
+       {21, 16, 63}},
       {"end sector 0", Mbr({{0x80, 0x06, 7, 0}}), 10 * kMb, {21, 16, 63}},
       {"no used entry", Mbr({}), 10 * kMb, {21, 16, 63}},
       {"no signature", Mbr({{0x80, 0x06, 63, 32}}, false), 10 * kMb, {21, 16, 63}},
@@ -157,8 +165,9 @@ TEST(GeometryTest, HardDiskHeadsAndSectorsComeFromAConsistentPartitionTable) {
     SCOPED_TRACE(c.what);
     ImageGeometry g;
     std::string error;
-    ASSERT_TRUE(GuessGeometry(false, c.bytes,
-                              std::span(reinterpret_cast<const uint8_t*>(c.mbr.data()), c.mbr.size()), g, error));
+    ASSERT_TRUE(GuessGeometry(
+        false, c.bytes, std::span(reinterpret_cast<const uint8_t*>(c.mbr.data()), c.mbr.size()), g,
+        error));
     EXPECT_EQ(g, c.geometry);
   }
 }
@@ -168,7 +177,8 @@ TEST(GeometryTest, HardDiskHeadsAndSectorsComeFromAConsistentPartitionTable) {
 // else the usual 255/63.
 TEST(GeometryTest, TheBootSectorChoosesAmongGeometriesThatFitTheTable) {
   std::string mbr = Mbr({{0x80, 0x06, 15, 63}});
-  const char entry[] = {'\x80', 1, 1, 0, 6, 15, 63, 0, 63, 0, 0, 0, static_cast<char>(945 & 0xFF), 945 >> 8, 0, 0};
+  const char entry[] = {'\x80',   1, 1, 0, 6, 15, 63, 0, 63, 0, 0, 0, static_cast<char>(945 & 0xFF),
+                        945 >> 8, 0, 0};
   mbr.replace(446, 16, entry, 16);
   struct Case {
     int bootHeads, bootSpt;
@@ -189,7 +199,8 @@ TEST(GeometryTest, TheBootSectorChoosesAmongGeometriesThatFitTheTable) {
     };
     ImageGeometry g;
     std::string error;
-    ASSERT_TRUE(GuessGeometry(false, 10 << 20, std::span(reinterpret_cast<const uint8_t*>(mbr.data()), mbr.size()),
+    ASSERT_TRUE(GuessGeometry(false, 10 << 20,
+                              std::span(reinterpret_cast<const uint8_t*>(mbr.data()), mbr.size()),
                               g, error, read));
     EXPECT_EQ(g, c.geometry);
     EXPECT_EQ(asked, 63u);
@@ -197,10 +208,12 @@ TEST(GeometryTest, TheBootSectorChoosesAmongGeometriesThatFitTheTable) {
 }
 
 TEST(GeometryTest, RealDisketteFormatsFromMformat) {
-  if (std::system("command -v mformat >/dev/null 2>&1") != 0) GTEST_SKIP() << "mformat is not installed";
+  if (std::system("command -v mformat >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "mformat is not installed";
   TempDir dir;
   const auto dmf = dir.path() / "dmf.img";
-  const std::string command = "mformat -C -i '" + dmf.string() + "' -t 80 -h 2 -s 21 :: >/dev/null 2>&1";
+  const std::string command =
+      "mformat -C -i '" + dmf.string() + "' -t 80 -h 2 -s 21 :: >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ImageBiosDisks disks;
   std::string error;
@@ -219,7 +232,8 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
     std::string input;
   };
   const std::string fdiskDos = "n\np\n1\n\n\nt\n6\na\nw\n";
-  const std::string zeroChs = "zero C/H/S";  // a step of the test's own: the table's C/H/S bytes cleared
+  const std::string zeroChs =
+      "zero C/H/S";  // a step of the test's own: the table's C/H/S bytes cleared
   constexpr uint64_t kMiB = 1 << 20;
   struct Case {
     const char* what;
@@ -227,19 +241,26 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
     std::vector<Step> steps;
     ImageGeometry geometry;
   } cases[] = {
-      {"sfdisk, 1 MiB aligned", 64 * kMiB, {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"}},
+      {"sfdisk, 1 MiB aligned",
+       64 * kMiB,
+       {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"}},
        {9, 255, 63}},
       {"sfdisk from sector 63, mkfs.fat -h 63 -g 255/63",
        32 * kMiB,
        {{"sfdisk", {"--quiet", "IMG"}, "label: dos\nstart=63, size=60000, type=6, bootable\n"},
-        {"mkfs.fat", {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63", "IMG", "30000"}, ""}},
+        {"mkfs.fat",
+         {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63", "IMG", "30000"},
+         ""}},
        {5, 255, 63}},
       {"sfdisk, mkfs.fat --offset with its own 8/32 in the boot sector",
        64 * kMiB,
        {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"},
         {"mkfs.fat", {"--offset", "2048", "IMG", "60000"}, ""}},
        {9, 255, 63}},
-      {"fdisk in DOS mode", 100 * kMiB, {{"fdisk", {"-c=dos", "-u=cylinders", "IMG"}, fdiskDos}}, {13, 255, 63}},
+      {"fdisk in DOS mode",
+       100 * kMiB,
+       {{"fdisk", {"-c=dos", "-u=cylinders", "IMG"}, fdiskDos}},
+       {13, 255, 63}},
       {"fdisk in DOS mode, a DOS-era 16-head disk",
        100 * kMiB,
        {{"fdisk", {"-c=dos", "-u=cylinders", "-H", "16", "-S", "63", "IMG"}, fdiskDos}},
@@ -250,12 +271,16 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
        {1024, 16, 63}},
       {"parted, 1 MiB aligned",
        64 * kMiB,
-       {{"parted", {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat16", "1MiB", "100%", "set", "1", "boot",
-                    "on"}, ""}},
+       {{"parted",
+         {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat16", "1MiB", "100%", "set", "1",
+          "boot", "on"},
+         ""}},
        {1024, 4, 32}},
       {"parted from sector 63",
        64 * kMiB,
-       {{"parted", {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat16", "63s", "100000s"}, ""}},
+       {{"parted",
+         {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat16", "63s", "100000s"},
+         ""}},
        {1024, 4, 32}},
       {"sfdisk above 8 GB, the end saturated at 1023/254/63",
        9 * 1024 * kMiB,
@@ -263,7 +288,9 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
        {1024, 255, 63}},
       {"parted above 8 GB",
        9 * 1024 * kMiB,
-       {{"parted", {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat32", "1MiB", "100%"}, ""}},
+       {{"parted",
+         {"-s", "IMG", "mklabel", "msdos", "mkpart", "primary", "fat32", "1MiB", "100%"},
+         ""}},
        {1024, 4, 32}},
       {"a table without C/H/S: the boot sector's 64/32",
        64 * kMiB,
@@ -282,7 +309,8 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
       if (step.tool == zeroChs) {
         test::SectorBytes mbr = test::ReadImageSector(image, 0);
         for (int i = 0; i < 4; ++i) {
-          for (size_t at : {1, 2, 3, 5, 6, 7}) mbr[446 + 16 * i + at] = 0;
+          for (size_t at : {1, 2, 3, 5, 6, 7})
+            mbr[446 + 16 * i + at] = 0;
         }
         test::WriteImageSector(image, 0, mbr);
         continue;
@@ -305,18 +333,22 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
     const test::SectorBytes mbr = test::ReadImageSector(image, 0);
     for (int i = 0; i < 4; ++i) {
       const uint8_t* entry = &mbr[446 + 16 * i];
-      const int sector = entry[2] & 0x3F, head = entry[1], cylinder = entry[3] | ((entry[2] & 0xC0) << 2);
+      const int sector = entry[2] & 0x3F, head = entry[1],
+                cylinder = entry[3] | ((entry[2] & 0xC0) << 2);
       if (entry[4] == 0 || sector == 0) continue;
       const uint32_t lba = entry[8] | entry[9] << 8 | entry[10] << 16 | uint32_t(entry[11]) << 24;
       std::array<uint8_t, kSectorSize> byChs{};
-      EXPECT_EQ(disks.Read(0x80, cylinder, head, sector, 1, byChs), biosstatus::Ok) << "partition " << i + 1;
+      EXPECT_EQ(disks.Read(0x80, cylinder, head, sector, 1, byChs), biosstatus::Ok)
+          << "partition " << i + 1;
       EXPECT_EQ(byChs, test::ReadImageSector(image, lba)) << "partition " << i + 1;
     }
     std::filesystem::remove(image);
   }
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 // A 360K diskette in A: (40 cylinders, 2 heads, 9 sectors) and a 20-sector
 // hard disk, cut off in the middle of its geometry's first track: disks in
@@ -369,12 +401,13 @@ TEST_F(BiosDiskTest, EachStatusOfARead) {
       {0x80, 0, 1, 1, 1, 512, biosstatus::SectorNotFound, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << int(c.drive) << std::dec << " " << c.cylinder << "/" << c.head
-                                    << "/" << c.sector << " x" << c.count);
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.drive) << std::dec << " " << c.cylinder
+                                    << "/" << c.head << "/" << c.sector << " x" << c.count);
     std::vector<uint8_t> buffer(c.buffer, 0xEE);
     ASSERT_EQ(disks.Read(c.drive, c.cylinder, c.head, c.sector, c.count, buffer), c.status);
     if (c.status == biosstatus::Ok) {
-      for (int i = 0; i < c.count; ++i) EXPECT_EQ(LbaOf(std::span(buffer).subspan(i * kSectorSize)), c.lba + i);
+      for (int i = 0; i < c.count; ++i)
+        EXPECT_EQ(LbaOf(std::span(buffer).subspan(i * kSectorSize)), c.lba + i);
     } else {
       EXPECT_EQ(buffer, std::vector<uint8_t>(c.buffer, 0xEE)) << "a failed read transfers nothing";
     }
@@ -408,7 +441,8 @@ TEST_F(BiosDiskTest, ParametersOfTheHardDiskAndOfMissingDrives) {
 TEST_F(BiosDiskTest, AWriteChangesExactlyItsSectors) {
   std::vector<uint8_t> expected = floppy->Bytes();
   std::vector<uint8_t> data(2 * kSectorSize);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 5);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 13 + 5);
   // Cylinder 2, head 1, sectors 9 and then cylinder 3, head 0, sector 1: LBA 53, 54.
   ASSERT_EQ(disks.Write(0x00, 2, 1, 9, 2, data), biosstatus::Ok);
   std::copy(data.begin(), data.end(), expected.begin() + 53 * kSectorSize);
@@ -436,7 +470,8 @@ TEST(BiosDiskImageTest, AWriteReachesTheImageFile) {
   ASSERT_TRUE(disks.Attach(Disk(0x80, image), error)) << error;
   std::vector<uint8_t> data(kSectorSize, 0x5A);
   ASSERT_EQ(disks.Write(0x80, 0, 0, 20, 1, data), biosstatus::Ok);
-  EXPECT_EQ(disks.Write(0x80, 0, 0, 20, 2, std::vector<uint8_t>(2 * kSectorSize)), biosstatus::SectorNotFound);
+  EXPECT_EQ(disks.Write(0x80, 0, 0, 20, 2, std::vector<uint8_t>(2 * kSectorSize)),
+            biosstatus::SectorNotFound);
   std::string expected = NumberedImage(20 * kSectorSize);
   expected.replace(19 * kSectorSize, kSectorSize, std::string(kSectorSize, 0x5A));
   EXPECT_EQ(ReadHostFile(image), expected);
@@ -485,10 +520,13 @@ TEST(BiosDiskAttachTest, UnusableImagesAreRefusedWithTheirName) {
   } cases[] = {
       {"missing", Disk(0x80, dir.path() / "nothing.img"), "nothing.img"},
       {"a directory", Disk(0x80, dir.path()), dir.path().c_str()},
-      {"a character device", Disk(0x80, "/dev/null"), "a character device, not a regular file or a block device"},
+      {"a character device", Disk(0x80, "/dev/null"),
+       "a character device, not a regular file or a block device"},
       {"empty", Disk(0x80, empty), "empty"},
       {"no diskette format", Disk(0x00, big), "chs="},
-      {"second of a stack missing", {0x00, {good.string(), (dir.path() / "b2.img").string()}, false, {}, ""}, "b2.img"},
+      {"second of a stack missing",
+       {0x00, {good.string(), (dir.path() / "b2.img").string()}, false, {}, ""},
+       "b2.img"},
       {"drive 81h", Disk(0x81, good), "80, 00 or 01"},
   };
   for (const Case& c : cases) {
@@ -514,7 +552,8 @@ TEST(BiosDiskStackTest, DiskettesOfAStackComeInOneAfterTheOther) {
   DiskImageConfig stack;
   stack.drive = 0x00;
   for (char c : std::string("123")) {
-    stack.images.push_back(dir.Write(std::string("disk") + c + ".img", std::string(368640, c)).string());
+    stack.images.push_back(
+        dir.Write(std::string("disk") + c + ".img", std::string(368640, c)).string());
   }
   ImageBiosDisks disks;
   std::string error;

@@ -50,7 +50,8 @@ TEST(ConsoleTest, TheCellsFollowTheTeletypeRulesInTheWindow) {
   console.GetCursor(row, column);
   EXPECT_EQ(row, 3);
   EXPECT_EQ(column, 1);
-  for (int i = 1; i <= 6; ++i) console.Write("line " + std::to_string(i) + "\r\n");
+  for (int i = 1; i <= 6; ++i)
+    console.Write("line " + std::to_string(i) + "\r\n");
   EXPECT_EQ(s.RowText(1).substr(0, 6), "BANNER");
   EXPECT_EQ(s.RowText(3).substr(0, 6), "line 4");
   EXPECT_EQ(s.RowText(5).substr(0, 6), "line 6");
@@ -65,7 +66,8 @@ TEST(ConsoleTest, TheCellsFollowTheTeletypeRulesInTheWindow) {
   console.GetCursor(row, column);
   EXPECT_EQ(column, 6) << "clearing to the end of the line leaves the cursor";
   console.ClearWindow();
-  for (int r = 3; r <= 6; ++r) EXPECT_EQ(s.At(r, 1), (Cell{' ', 0x1E})) << r;
+  for (int r = 3; r <= 6; ++r)
+    EXPECT_EQ(s.At(r, 1), (Cell{' ', 0x1E})) << r;
   EXPECT_EQ(s.RowText(1).substr(0, 6), "BANNER");
   console.GetCursor(row, column);
   EXPECT_EQ(row, 3);
@@ -87,7 +89,8 @@ TEST(HostConsoleScreenTest, ACursorReadBackIsTheTerminalsPlaceOnALargerTerminal)
   {
     HostConsole console(out, true, false, 50, 120);
     console.SetWindow(3, 25);
-    for (int i = 0; i < 30; ++i) console.Write("line\r\n");
+    for (int i = 0; i < 30; ++i)
+      console.Write("line\r\n");
     console.Write("Delete (Y/N)? ");
     int row = 0, column = 0;
     console.GetCursor(row, column);
@@ -119,7 +122,9 @@ TEST(HostConsolePlainTest, WritesPlainLinesWithoutControlSequences) {
     c.Write(" last OK");
     c.Write("\r");
   });
-  EXPECT_EQ(out, "BANNER\n C:\\A.COM  OK\n C:\\B.COM  INFECTED\n   X found.\n\n\n  Virus Count  = 1\n last OK\n");
+  EXPECT_EQ(out,
+            "BANNER\n C:\\A.COM  OK\n C:\\B.COM  INFECTED\n   X found.\n\n\n  Virus Count  = 1\n "
+            "last OK\n");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out.find('\r'), std::string::npos);
 }
@@ -138,7 +143,9 @@ TEST(HostConsolePlainTest, NothingIsHeldBackPastAnOperation) {
     auto drain = [&] {
       std::string got;
       char buf[4096];
-      struct pollfd p {fds[0], POLLIN, 0};
+      struct pollfd p {
+        fds[0], POLLIN, 0
+      };
       while (::poll(&p, 1, 0) == 1) {
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
@@ -160,9 +167,13 @@ TEST(HostConsolePlainTest, NothingIsHeldBackPastAnOperation) {
       console.Flush();
       const std::string shown = drain();
       if (screen) {
-        EXPECT_EQ(shown, "usage\n\r\x1b[K C:\\B.COM  INFECTED\r\nWould you like to delete the infected file (Y/N)? ");
+        EXPECT_EQ(shown,
+                  "usage\n\r\x1b[K C:\\B.COM  INFECTED\r\nWould you like to delete the infected "
+                  "file (Y/N)? ");
       } else {
-        EXPECT_EQ(shown, " C:\\A.COM  OK\nusage\n C:\\B.COM  INFECTED\nWould you like to delete the infected file (Y/N)? ");
+        EXPECT_EQ(shown,
+                  " C:\\A.COM  OK\nusage\n C:\\B.COM  INFECTED\nWould you like to delete the "
+                  "infected file (Y/N)? ");
       }
     }
     std::fclose(out);
@@ -219,7 +230,8 @@ TEST(HostConsoleScreenTest, MonochromeChangesNoColourAndReportsMode7) {
 // A DOS path of exactly `length` characters.
 std::string PathOfLength(size_t length) {
   std::string path = "Z:\\";
-  while (path.size() + 13 < length) path += "DIRECTORY\\";
+  while (path.size() + 13 < length)
+    path += "DIRECTORY\\";
   path += std::string(length - path.size() - 4, 'F') + ".COM";
   return path;
 }
@@ -269,7 +281,8 @@ TEST(HostConsoleScreenTest, LongAndShortResultLinesStayWholeOrGoWhole) {
       EXPECT_EQ(screen.unknown(), "");
       std::vector<std::string> expected = Wrapped(infectedA);
       expected.push_back("   EICAR-Test    found.");
-      for (const std::string& row : Wrapped(cleanB)) expected.push_back(row);
+      for (const std::string& row : Wrapped(cleanB))
+        expected.push_back(row);
       EXPECT_EQ(screen.Rows(), expected);
     }
   }
@@ -295,13 +308,16 @@ TEST(HostConsoleScreenTest, AFatalSignalRestoresTheScrollRegionWithoutATerminalI
       console->SetWindow(3, 25);
       console->Write("scanning\r\n");
       console->Flush();
-      for (;;) ::pause();
+      for (;;)
+        ::pause();
     }
     std::string out;
     bool signalled = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      struct pollfd p {master, POLLIN, 0};
+      struct pollfd p {
+        master, POLLIN, 0
+      };
       if (::poll(&p, 1, 100) > 0) {
         char buffer[512];
         const ssize_t n = ::read(master, buffer, sizeof buffer);
@@ -322,7 +338,8 @@ TEST(HostConsoleScreenTest, AFatalSignalRestoresTheScrollRegionWithoutATerminalI
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     const size_t region = out.find("\x1b[3;25r");
     ASSERT_NE(region, std::string::npos) << out;
-    EXPECT_NE(out.find("\x1b[r", region), std::string::npos) << "the scroll region stays set: " << out;
+    EXPECT_NE(out.find("\x1b[r", region), std::string::npos)
+        << "the scroll region stays set: " << out;
   }
 }
 
@@ -348,7 +365,8 @@ TEST(TerminalKeysTest, DecodesKeysAndEscapeSequences) {
       {"\x1b[99999999999999999999999999999999999999~x", {0x2D78}},
       {"\x1b[1;99999999999999999999999999999999999999A", {key::Up}},
   };
-  for (const Case& c : cases) EXPECT_EQ(DecodeTerminalKeys(c.bytes), c.keys) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeTerminalKeys(c.bytes), c.keys) << c.bytes;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(DiskLettersTest, ImagesGetTheLettersDosWouldGiveThem) {
       {"diskettes A: and B:, hard disk C:",
        {},
        {0x00, 0x01, 0x80},
-       {{'A', false, DriveKind::Removable, 0x00}, {'B', false, DriveKind::Removable, 0x01},
+       {{'A', false, DriveKind::Removable, 0x00},
+        {'B', false, DriveKind::Removable, 0x01},
         {'C', false, DriveKind::Fixed, 0x80}}},
       {"a second diskette alone is B:", {}, {0x01}, {{'B', false, DriveKind::Removable, 0x01}}},
       {"a drive that names the disk already: no further letter",
@@ -67,7 +68,8 @@ TEST(DiskLettersTest, ImagesGetTheLettersDosWouldGiveThem) {
     test::FakeMachine fm(dir.path());
     MachineConfig config;
     config.drives = c.drives;
-    for (uint8_t d : c.disks) config.disks.push_back(Disk(d));
+    for (uint8_t d : c.disks)
+      config.disks.push_back(Disk(d));
     std::string error;
     ASSERT_TRUE(fm->ApplyConfig(config, error)) << error;
     std::vector<Expected> got;
@@ -85,15 +87,17 @@ TEST(DiskLettersTest, ImagesGetTheLettersDosWouldGiveThem) {
       }
       EXPECT_EQ(m->kind, e.kind);
       EXPECT_EQ(m->biosDisk, e.biosDisk);
-      EXPECT_EQ(fm->dos().IoctlIsRemovable(e.letter - 'A'),
-                e.kind == DriveKind::Removable ? RemovableAnswer::Removable : RemovableAnswer::Fixed);
+      EXPECT_EQ(fm->dos().IoctlIsRemovable(e.letter - 'A'), e.kind == DriveKind::Removable
+                                                                ? RemovableAnswer::Removable
+                                                                : RemovableAnswer::Fixed);
     }
   }
 }
 
 std::set<std::string> HostRootNames() {
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator("/")) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator("/"))
+    names.insert(e.path().filename().string());
   return names;
 }
 
@@ -114,6 +118,7 @@ TEST(FilelessDriveTest, NothingIsCreatedThroughIt) {
     const char* what;
     std::function<int(DosFs&)> op;
   };
+  // clang-format off
   const Case cases[] = {
       {"create", [&](DosFs& d) { DosFile f; return d.Create(p, f); }},
       {"create new", [&](DosFs& d) { DosFile f; return d.CreateNew(p, f); }},
@@ -128,6 +133,7 @@ TEST(FilelessDriveTest, NothingIsCreatedThroughIt) {
       {"rename into it", [&](DosFs& d) { return d.Rename("C:\\KEEP.TXT", p); }},
       {"rename replacing into it", [&](DosFs& d) { return d.RenameReplacing("C:\\KEEP.TXT", p); }},
   };
+  // clang-format on
   const std::set<std::string> before = HostRootNames();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

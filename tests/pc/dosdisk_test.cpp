@@ -19,9 +19,9 @@ using test::Sector;
 using Bpb = std::array<uint8_t, 25>;
 
 // A parameter block from its fields, in the order of the on-disk layout.
-Bpb MakeBpb(uint16_t bytesPerSector, uint8_t perCluster, uint16_t reserved, uint8_t fats, uint16_t root,
-            uint16_t total, uint8_t media, uint16_t perFat, uint16_t perTrack, uint16_t heads,
-            uint32_t hidden = 0, uint32_t large = 0) {
+Bpb MakeBpb(uint16_t bytesPerSector, uint8_t perCluster, uint16_t reserved, uint8_t fats,
+            uint16_t root, uint16_t total, uint8_t media, uint16_t perFat, uint16_t perTrack,
+            uint16_t heads, uint32_t hidden = 0, uint32_t large = 0) {
   Bpb b{};
   layout::WriteLe16(b, 0, bytesPerSector);
   b[2] = perCluster;
@@ -102,8 +102,9 @@ TEST(DeviceParametersTest, TheMediumNowInTheDrive) {
   auto disks = std::make_unique<ImageBiosDisks>(false);
   DiskImageConfig config;
   config.drive = 0x00;
-  config.images = {dir.Write("one.img", test::DisketteImage(BootSectorWith(first), 368640)).string(),
-                   dir.Write("two.img", test::DisketteImage(Sector{})).string()};
+  config.images = {
+      dir.Write("one.img", test::DisketteImage(BootSectorWith(first), 368640)).string(),
+      dir.Write("two.img", test::DisketteImage(Sector{})).string()};
   std::string error;
   ASSERT_TRUE(disks->Attach(config, error)) << error;
   test::FakeMachine fm(dir.MakeDir("c"), std::move(disks));
@@ -118,7 +119,8 @@ TEST(DeviceParametersTest, TheMediumNowInTheDrive) {
 
 TEST(DeviceParametersTest, HardDiskDriveGivesItsPartitionsBlock) {
   const Sector dosBoot = test::DosBootSector(63);
-  DiskRig rig({{0x80, test::HardDiskImage(test::CleanMbrWith(test::ActiveFatPartition()), dosBoot)}});
+  DiskRig rig(
+      {{0x80, test::HardDiskImage(test::CleanMbrWith(test::ActiveFatPartition()), dosBoot)}});
   ASSERT_EQ(rig.pc().dos().Mount({'C', rig.dir.path().string(), DriveKind::Fixed, 0x80}), 0);
   Bpb bpb{};
   ASSERT_EQ(rig.pc().DosGetDeviceParameters(2, bpb), 0);
@@ -141,7 +143,8 @@ TEST(DeviceParametersTest, RefusedWithoutAMedium) {
     SCOPED_TRACE(c.name);
     Sector mbr{};  // no partition, no parameter block
     mbr[510] = 0x55, mbr[511] = 0xAA;
-    DiskRig rig({{0x00, test::DisketteImage(test::FormattedDisketteBoot())}, {0x80, test::HardDiskImage(mbr, {})}});
+    DiskRig rig({{0x00, test::DisketteImage(test::FormattedDisketteBoot())},
+                 {0x80, test::HardDiskImage(mbr, {})}});
     int drive = 5;
     if (c.biosDisk != -2) {
       drive = c.letter - 'A';
@@ -209,7 +212,8 @@ TEST(AbsoluteReadTest, FailuresGiveMinusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DiskRig rig({{0x00, test::DisketteImage(test::FormattedDisketteBoot())}, {0x80, test::HardDiskImage(noDos, {})}});
+    DiskRig rig({{0x00, test::DisketteImage(test::FormattedDisketteBoot())},
+                 {0x80, test::HardDiskImage(noDos, {})}});
     ASSERT_EQ(rig.pc().dos().Mount({'A', "", DriveKind::Removable, 0}), 0);
     ASSERT_EQ(rig.pc().dos().Mount({'C', rig.dir.path().string(), DriveKind::Fixed, 0x80}), 0);
     ASSERT_EQ(rig.pc().dos().Mount({'D', rig.dir.path().string(), DriveKind::Fixed, -1}), 0);

@@ -1,7 +1,7 @@
 #include "pc/dosfs.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +146,9 @@ TEST_F(DosFsTest, PseudoFileSystemsAreNotListedFromTheHostRoot) {
     names.push_back(find.entry().name);
   EXPECT_EQ(std::count(names.begin(), names.end(), "proc"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "sys"), 0);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "tmp") + std::count(names.begin(), names.end(), "usr"), 2);
+  EXPECT_EQ(
+      std::count(names.begin(), names.end(), "tmp") + std::count(names.begin(), names.end(), "usr"),
+      2);
 }
 
 TEST_F(DosFsTest, FileOperationsReportDosErrors) {
@@ -166,8 +168,8 @@ TEST_F(DosFsTest, FileOperationsReportDosErrors) {
   EXPECT_EQ(test::ReadHostFile(dir.path() / "OTHER.TXT"), "hi");
 
   EXPECT_EQ(dos.SetAttributes("C:\\OTHER.TXT", dosattr::ReadOnly), 0);
-  EXPECT_FALSE((std::filesystem::status(dir.path() / "OTHER.TXT").permissions() & std::filesystem::perms::owner_write) !=
-               std::filesystem::perms::none);
+  EXPECT_FALSE((std::filesystem::status(dir.path() / "OTHER.TXT").permissions() &
+                std::filesystem::perms::owner_write) != std::filesystem::perms::none);
   EXPECT_EQ(dos.SetAttributes("C:\\OTHER.TXT", 0), 0);
   EXPECT_EQ(dos.MakeDirectory("C:\\NEWDIR"), 0);
   EXPECT_EQ(dos.MakeDirectory("C:\\newdir"), doserr::AccessDenied);
@@ -189,10 +191,13 @@ TEST_F(DosFsTest, HandlesActOnlyOnWhatWasListed) {
   ASSERT_EQ(dos.OpenDirectory("C:\\T", t), 0);
   FindState find;
   std::vector<FindEntry> entries;
-  for (int rc = dos.ListDirectory(t, 0x37, find); rc == 0; rc = dos.FindNext(find)) entries.push_back(find.entry());
+  for (int rc = dos.ListDirectory(t, 0x37, find); rc == 0; rc = dos.FindNext(find))
+    entries.push_back(find.entry());
   std::vector<std::string> names;
-  for (const FindEntry& e : entries) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.COM", "B.COM", "SUB", "back\\slash.com"}));  // no "." or ".."
+  for (const FindEntry& e : entries)
+    names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.COM", "B.COM", "SUB",
+                                             "back\\slash.com"}));  // no "." or ".."
 
   DosFile f;
   ASSERT_EQ(dos.OpenAt(t, entries[3], f), 0);  // a name with a backslash needs no path
@@ -244,7 +249,8 @@ TEST_F(DosFsTest, AListingLooksAtEachEntryWhenItIsReached) {
   dir.Write("T/C.COM", "longer now");
   std::vector<std::pair<std::string, uint32_t>> rest;
   int rc = 0;
-  while ((rc = dos.FindNext(find)) == 0) rest.emplace_back(find.entry().name, find.entry().size);
+  while ((rc = dos.FindNext(find)) == 0)
+    rest.emplace_back(find.entry().name, find.entry().size);
   EXPECT_EQ(rc, doserr::NoMoreFiles);
   EXPECT_EQ(rest, (std::vector<std::pair<std::string, uint32_t>>{{"C.COM", 10}, {"D.COM", 1}}));
 }
@@ -272,8 +278,10 @@ TEST_F(DosFsTest, OpeningAListedFileRefusesWhatWasPutInItsPlace) {
   std::filesystem::rename(dir.path() / "T/LINKED.COM", dir.path() / "T/LINKED.OLD");
   std::filesystem::create_symlink(dir.path() / "T/LINKED.OLD", dir.path() / "T/LINKED.COM");
   DosFile f;
-  EXPECT_EQ(dos.OpenAt(t, pipe, f), doserr::AccessDenied);    // returns at once: no writer is waited for
-  EXPECT_EQ(dos.OpenAt(t, linked, f), doserr::AccessDenied);  // not through a link, even to the same file
+  EXPECT_EQ(dos.OpenAt(t, pipe, f),
+            doserr::AccessDenied);  // returns at once: no writer is waited for
+  EXPECT_EQ(dos.OpenAt(t, linked, f),
+            doserr::AccessDenied);  // not through a link, even to the same file
   EXPECT_FALSE(f.IsOpen());
 
   // The listed link reads its file; pointed elsewhere, it is refused.
@@ -397,7 +405,8 @@ TEST_F(DosFsTest, DriveFaultsMeetRequestsByPath) {
     for (const Request& r : requests) {
       SCOPED_TRACE(r.name);
       const bool meets = kind == DriveFaultKind::NotReady || r.write;
-      const int dosError = kind == DriveFaultKind::NotReady ? kDosErrorNotReady : kDosErrorWriteProtected;
+      const int dosError =
+          kind == DriveFaultKind::NotReady ? kDosErrorNotReady : kDosErrorWriteProtected;
       critical.faults = {{'C', kind, -1}};
       asked.clear();
       retries = 1;  // one retry, and the drive is still faulty
@@ -430,9 +439,10 @@ TEST(DosErrorTest, HostErrorsMapToDosNumbers) {
   struct Case {
     int err;
     int dos;
-  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {EBADF, 6},
-               {ENOMEM, 8}, {EROFS, 19}, {ENOSPC, 39}, {EEXIST, 80}, {EIO, 30}};
-  for (const Case& c : cases) EXPECT_EQ(doserr::FromErrno(c.err), c.dos) << c.err;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},  {EACCES, 5},  {EPERM, 5}, {EBADF, 6},
+               {ENOMEM, 8}, {EROFS, 19},  {ENOSPC, 39}, {EEXIST, 80}, {EIO, 30}};
+  for (const Case& c : cases)
+    EXPECT_EQ(doserr::FromErrno(c.err), c.dos) << c.err;
   EXPECT_STREQ(doserr::Text(5), "Permission denied");
   EXPECT_STREQ(doserr::Text(2), "No such file or directory");
 }
@@ -454,10 +464,10 @@ TEST_F(DosFsTest, HostPathsMapToTheMountWithTheLongestPrefix) {
 TEST(PackDosDateTest, HostTimesPackIntoDosFieldsAndClampToItsYears) {
   setenv("TZ", "UTC", 1);
   tzset();
-  EXPECT_EQ(PackDosDate(0), (0 << 9) | (1 << 5) | 1);                     // 1970: before DOS time
-  EXPECT_EQ(PackDosDate(684720000), (11 << 9) | (9 << 5) | 13);          // 1991-09-13
+  EXPECT_EQ(PackDosDate(0), (0 << 9) | (1 << 5) | 1);            // 1970: before DOS time
+  EXPECT_EQ(PackDosDate(684720000), (11 << 9) | (9 << 5) | 13);  // 1991-09-13
   EXPECT_EQ(PackDosTime(684720000 + 3600 * 21 + 60 * 5 + 7), (21 << 11) | (5 << 5) | 3);
-  EXPECT_EQ(PackDosDate(4102444800 * 2), (127 << 9) | (12 << 5) | 31);   // past 2107
+  EXPECT_EQ(PackDosDate(4102444800 * 2), (127 << 9) | (12 << 5) | 31);  // past 2107
 }
 
 TEST(WildcardTest, DosPatterns) {

@@ -18,8 +18,8 @@
 #include "pc/undo.h"
 #include "support/bios_fixtures.h"
 #include "support/boot_fixtures.h"
-#include "support/fat_fixtures.h"
 #include "support/fakes.h"
+#include "support/fat_fixtures.h"
 #include "support/programs.h"
 
 namespace qmx::pc {
@@ -40,9 +40,9 @@ bool HaveTools(std::initializer_list<const char*> tools, std::string& missing) {
   return true;
 }
 
-#define REQUIRE_TOOLS(...)                                                  \
-  do {                                                                      \
-    std::string missing;                                                    \
+#define REQUIRE_TOOLS(...)                                                                  \
+  do {                                                                                      \
+    std::string missing;                                                                    \
     if (!HaveTools({__VA_ARGS__}, missing)) GTEST_SKIP() << missing << " is not installed"; \
   } while (0)
 
@@ -127,7 +127,8 @@ TEST(FatDriveTest, ADisketteMadeByMtoolsIsDriveA) {
   EXPECT_EQ(Names(dos, "a:\\games\\*.COM", 0), (std::vector<std::string>{"LONGFI~1.COM"}));
   EXPECT_EQ(Names(dos, "A:\\GAMES\\*.*", dosattr::Directory),
             (std::vector<std::string>{".", "..", "LONGFI~1.COM"}));
-  EXPECT_EQ(dos.FindFirst("A:\\NOWHERE\\*.*", 0, *std::make_unique<FindState>()), doserr::PathNotFound);
+  EXPECT_EQ(dos.FindFirst("A:\\NOWHERE\\*.*", 0, *std::make_unique<FindState>()),
+            doserr::PathNotFound);
 
   FindState find;
   ASSERT_EQ(dos.FindFirst("A:\\GAME.COM", 0, find), 0);
@@ -191,11 +192,15 @@ TEST(FatDriveTest, ADisksPartitionsGetTheLettersDosGivesThem) {
     char letter;
   };
   const uint64_t lastSectors = (80ull << 20) / 512 - 118784;
-  const Volume volumes[] = {{2048, 16384, "16", 'C'},   {18432, 69632, "32", 'G'}, {90112, 16384, "16", 'D'},
-                            {108544, 8192, "12", 'E'}, {118784, lastSectors, "16", 'F'}};
+  const Volume volumes[] = {{2048, 16384, "16", 'C'},
+                            {18432, 69632, "32", 'G'},
+                            {90112, 16384, "16", 'D'},
+                            {108544, 8192, "12", 'E'},
+                            {118784, lastSectors, "16", 'F'}};
   for (const Volume& v : volumes) {
-    std::vector<std::string> mkfs = {"-F", v.bits, "--offset", std::to_string(v.start), image.string(),
-                                     std::to_string(v.sectors / 2)};
+    std::vector<std::string> mkfs = {"-F",           v.bits,
+                                     "--offset",     std::to_string(v.start),
+                                     image.string(), std::to_string(v.sectors / 2)};
     // Enough clusters for FAT16 and FAT32 on small partitions.
     if (std::string(v.bits) != "12") mkfs.insert(mkfs.begin(), {"-s", "1"});
     rig.Run("mkfs.fat", mkfs);
@@ -244,12 +249,14 @@ TEST(FatDriveTest, ChangesAreSoundForFsckGoThroughTheJournalAndUndoByteForByte) 
   ASSERT_EQ(dos.MakeDirectory("A:\\QUAR"), 0);
   EXPECT_EQ(dos.MakeDirectory("A:\\QUAR"), doserr::AccessDenied);
   std::string big;
-  for (int i = 0; big.size() < 3000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < 3000; ++i)
+    big += "line " + std::to_string(i) + "\r\n";
   {
     DosFile out;
     ASSERT_EQ(dos.Create("A:\\QUAR\\COPY.BIN", out), 0);
     size_t put = 0;
-    ASSERT_EQ(out.Write(std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()), put), 0);
+    ASSERT_EQ(out.Write(std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()), put),
+              0);
     EXPECT_EQ(put, big.size());
     ASSERT_EQ(out.Truncate(1000), 0);
   }
@@ -267,7 +274,8 @@ TEST(FatDriveTest, ChangesAreSoundForFsckGoThroughTheJournalAndUndoByteForByte) 
     ASSERT_EQ(log.Seek(0, SeekFrom::End), 0);
     const std::string line = "run " + std::to_string(run) + "\r\n";
     size_t put = 0;
-    ASSERT_EQ(log.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), put), 0);
+    ASSERT_EQ(log.Write(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), put),
+              0);
   }
   int rc = -1;
   EXPECT_EQ(ReadAll(dos, "A:\\QUAR\\KEPT.BIN", rc), big.substr(0, 1000));
@@ -299,7 +307,8 @@ TEST(FatDriveTest, AFat32PartitionKeepsItsFreeCountAndStaysSound) {
   const auto table = RunTool("sfdisk", {"-q", image.string()}, "label: dos\nstart=2048, type=c\n");
   ASSERT_EQ(table.exitCode, 0) << table.err;
   const uint64_t sectors = (40ull << 20) / 512 - 2048;
-  rig.Run("mkfs.fat", {"-F", "32", "-s", "1", "--offset", "2048", image.string(), std::to_string(sectors / 2)});
+  rig.Run("mkfs.fat",
+          {"-F", "32", "-s", "1", "--offset", "2048", image.string(), std::to_string(sectors / 2)});
   const std::string at = image.string() + "@@" + std::to_string(2048 * 512);
   const fs::path eicar = rig.dir.Write("eicar.com", kEicar);
   rig.Run("mcopy", {"-i", at, eicar.string(), "::EICAR.COM"});
@@ -313,7 +322,8 @@ TEST(FatDriveTest, AFat32PartitionKeepsItsFreeCountAndStaysSound) {
     DosFile out;
     ASSERT_EQ(dos.Create("C:\\QUAR\\BIG.DAT", out), 0);
     size_t put = 0;
-    ASSERT_EQ(out.Write(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), put), 0);
+    ASSERT_EQ(out.Write(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), put),
+              0);
     ASSERT_EQ(out.Truncate(1500), 0);
   }
   ASSERT_EQ(dos.Delete("C:\\EICAR.COM"), 0);
@@ -399,7 +409,8 @@ WalkResult WalkDrive(DosFs& dos, const std::string& root) {
       std::array<uint8_t, 4096> buffer{};
       size_t got = 0, total = 0;
       int read = 0;
-      while ((read = file.Read(buffer, got)) == 0 && got > 0 && ++r.steps < 100000) total += got;
+      while ((read = file.Read(buffer, got)) == 0 && got > 0 && ++r.steps < 100000)
+        total += got;
       if (read != 0 || total != e.size) ++r.readErrors;
     }
     // A listing cut short by a broken directory ends in its error.
@@ -419,9 +430,10 @@ TEST(FatDriveTest, BrokenVolumesEndInErrorsNeverInAHang) {
   // directory SUB (cluster 4) holding B.COM (cluster 5).
   const Case cases[] = {
       {"sound", [](MiniDiskette&) {}, 0, 2, 0, 0},
-      {"zero sectors a cluster", [](MiniDiskette& d) { d.bytes[13] = 0; }, doserr::GeneralFailure, 0, 0, 1},
-      {"no FAT", [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 22, 0); }, doserr::GeneralFailure, 0, 0,
-       1},
+      {"zero sectors a cluster", [](MiniDiskette& d) { d.bytes[13] = 0; }, doserr::GeneralFailure,
+       0, 0, 1},
+      {"no FAT", [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 22, 0); },
+       doserr::GeneralFailure, 0, 0, 1},
       {"a file's chain loops",
        [](MiniDiskette& d) {
          d.SetFat(3, 2);
@@ -431,15 +443,18 @@ TEST(FatDriveTest, BrokenVolumesEndInErrorsNeverInAHang) {
       {"a long file's chain loops back into itself",
        [](MiniDiskette& d) {
          d.SetFat(3, 10);
-         for (uint32_t c = 10; c < 200; ++c) d.SetFat(c, c + 1);
+         for (uint32_t c = 10; c < 200; ++c)
+           d.SetFat(c, c + 1);
          d.SetFat(200, 120);
          layout::WriteLe32(std::span(d.bytes), 19 * 512 + 28, 300 * 512);
        },
        0, 2, 1, 0},
       {"a file's chain runs past the end", [](MiniDiskette& d) { d.SetFat(2, 0xF00); }, 0, 2, 1, 0},
-      {"a file's chain runs into a free cluster", [](MiniDiskette& d) { d.SetFat(2, 0); }, 0, 2, 1, 0},
+      {"a file's chain runs into a free cluster", [](MiniDiskette& d) { d.SetFat(2, 0); }, 0, 2, 1,
+       0},
       {"a directory's cluster is past the end",
-       [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 19 * 512 + 32 + 26, 4000); }, 0, 1, 0, 1},
+       [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 19 * 512 + 32 + 26, 4000); }, 0,
+       1, 0, 1},
       // A directory whose first cluster is full (deleted entries after B.COM)
       // goes on into the next: the sound cluster is listed, then the break
       // is the listing's error.
@@ -455,23 +470,30 @@ TEST(FatDriveTest, BrokenVolumesEndInErrorsNeverInAHang) {
          d.SetFat(4, 0);
        },
        0, 2, 0, 1},
-      {"a directory's end before a break in its chain", [](MiniDiskette& d) { d.SetFat(4, 4); }, 0, 2, 0, 0},
+      {"a directory's end before a break in its chain", [](MiniDiskette& d) { d.SetFat(4, 4); }, 0,
+       2, 0, 0},
       {"a directory names its parent as a subdirectory",
-       [](MiniDiskette& d) { d.Entry(MiniDiskette::ClusterSector(4), 3, "LOOP       ", dosattr::Directory, 4, 0); },
+       [](MiniDiskette& d) {
+         d.Entry(MiniDiskette::ClusterSector(4), 3, "LOOP       ", dosattr::Directory, 4, 0);
+       },
        0, 2, 0, 1},
       // Files that share clusters: the first one read keeps them, the other
       // ends in an error where it reaches them.
       {"two files start at the same cluster",
-       [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), MiniDiskette::ClusterSector(4) * 512 + 64 + 26, 2); },
+       [](MiniDiskette& d) {
+         layout::WriteLe16(std::span(d.bytes), MiniDiskette::ClusterSector(4) * 512 + 64 + 26, 2);
+       },
        0, 2, 1, 0},
       {"a file's chain runs into another file's",
        [](MiniDiskette& d) {
          d.SetFat(5, 3);
-         layout::WriteLe32(std::span(d.bytes), MiniDiskette::ClusterSector(4) * 512 + 64 + 28, 1000);
+         layout::WriteLe32(std::span(d.bytes), MiniDiskette::ClusterSector(4) * 512 + 64 + 28,
+                           1000);
        },
        0, 2, 1, 0},
       {"a file starts inside a directory's chain",
-       [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 19 * 512 + 26, 4); }, 0, 1, 1, 1},
+       [](MiniDiskette& d) { layout::WriteLe16(std::span(d.bytes), 19 * 512 + 26, 4); }, 0, 1, 1,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,7 +585,8 @@ TEST(FatDriveTest, AWalkReadsEverySectorOnceAndSeesOtherWritesAfterwards) {
   d.Entry(MiniDiskette::ClusterSector(4), 0, ".          ", dosattr::Directory, 4, 0);
   d.Entry(MiniDiskette::ClusterSector(4), 1, "..         ", dosattr::Directory, 0, 0);
   for (int slot = 2; slot < 12; ++slot) {
-    const std::string name = "B" + std::to_string(slot) + std::string(slot < 10 ? 6 : 5, ' ') + "COM";
+    const std::string name =
+        "B" + std::to_string(slot) + std::string(slot < 10 ? 6 : 5, ' ') + "COM";
     d.Entry(MiniDiskette::ClusterSector(4), slot, name.c_str(), dosattr::Archive, 3 + slot, 100);
     d.SetFat(3 + slot, 0xFFF);
   }
@@ -582,9 +605,11 @@ TEST(FatDriveTest, AWalkReadsEverySectorOnceAndSeesOtherWritesAfterwards) {
   for (size_t i = 0; i < disks.calls.size(); ++i) {
     const test::DiskCall& c = disks.calls[i];
     if (c.op != 'R') continue;
-    for (int n = 0; n < disks.counts[i]; ++n) ++reads[(c.cylinder * 2 + c.head) * 18 + c.sector - 1 + n];
+    for (int n = 0; n < disks.counts[i]; ++n)
+      ++reads[(c.cylinder * 2 + c.head) * 18 + c.sector - 1 + n];
   }
-  for (const auto& [lba, times] : reads) EXPECT_EQ(times, 1) << "sector " << lba;
+  for (const auto& [lba, times] : reads)
+    EXPECT_EQ(times, 1) << "sector " << lba;
 
   // The root directory changed behind the volume's back: the next listing sees it.
   std::array<uint8_t, 512> root{};
@@ -642,7 +667,8 @@ TEST(FatDriveTest, ADriveIsWhatTheDisketteInItMakesIt) {
   EXPECT_EQ(ReadAll(dos, "A:\\B.COM", rc), "bbbbb");
   EXPECT_EQ(opened.ReadAt(0, bytes, got), doserr::InvalidHandle);
   EXPECT_EQ(dos.ListDirectory(firstRoot, 0x37, find), doserr::InvalidHandle);
-  EXPECT_EQ(dos.ListDirectory(blankRoot, 0x37, find), doserr::NoMoreFiles);  // opened empty, stays empty
+  EXPECT_EQ(dos.ListDirectory(blankRoot, 0x37, find),
+            doserr::NoMoreFiles);  // opened empty, stays empty
 }
 
 TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
@@ -658,7 +684,8 @@ TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
       {"no reserved sector", [](auto& s) { layout::WriteLe16(s, 14, 0); }, "reserves no sector"},
       {"no FAT", [](auto& s) { s[16] = 0; }, "FATs"},
       {"no sectors", [](auto& s) { layout::WriteLe16(s, 19, 0); }, "no sectors"},
-      {"FATs fill the volume", [](auto& s) { layout::WriteLe16(s, 22, 2000); }, "fill the whole volume"},
+      {"FATs fill the volume", [](auto& s) { layout::WriteLe16(s, 22, 2000); },
+       "fill the whole volume"},
       {"no root directory", [](auto& s) { layout::WriteLe16(s, 17, 0); }, "root directory"},
   };
   for (const Case& c : cases) {
@@ -688,7 +715,8 @@ TEST(FatDriveTest, ALoopingChainOfExtendedRecordsEnds) {
   auto record = [&](uint64_t lba, std::initializer_list<layout::PartitionEntry> entries) {
     std::array<uint8_t, 512> s{};
     int i = 0;
-    for (const layout::PartitionEntry& e : entries) layout::WritePartitionEntry(s, i++, e);
+    for (const layout::PartitionEntry& e : entries)
+      layout::WritePartitionEntry(s, i++, e);
     s[510] = 0x55, s[511] = 0xAA;
     disk[lba] = s;
   };
@@ -712,7 +740,8 @@ TEST(FatDriveTest, ALoopingChainOfExtendedRecordsEnds) {
     return true;
   });
   std::vector<uint64_t> starts;
-  for (const DosPartition& p : order) starts.push_back(p.start);
+  for (const DosPartition& p : order)
+    starts.push_back(p.start);
   EXPECT_EQ(starts, (std::vector<uint64_t>{10, 110, 310, 2000}));
   EXPECT_LT(reads, 10);
 }

@@ -25,11 +25,14 @@ JournalEntry SampleEntry(uint64_t lba) {
   e.lba = lba;
   e.time = 1700000000;
   e.newCrc = 0xDEADBEEF;
-  for (size_t i = 0; i < e.old.size(); ++i) e.old[i] = static_cast<uint8_t>(i * 3 + lba);
+  for (size_t i = 0; i < e.old.size(); ++i)
+    e.old[i] = static_cast<uint8_t>(i * 3 + lba);
   return e;
 }
 
-std::string Bytes(std::span<const uint8_t> b) { return std::string(b.begin(), b.end()); }
+std::string Bytes(std::span<const uint8_t> b) {
+  return std::string(b.begin(), b.end());
+}
 
 std::span<const uint8_t> AsBytes(const std::string& s) {
   return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
@@ -78,7 +81,8 @@ TEST(JournalRecordTest, ARecordWithAValidChecksumButImpossibleFieldsIsRefused) {
     if (c.at == 12) record[13] = 0;
     // Re-seal, so that only the field itself is wrong.
     const uint32_t crc = Crc32(std::span(record).first(548));
-    for (int i = 0; i < 4; ++i) record[548 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      record[548 + i] = static_cast<uint8_t>(crc >> (8 * i));
     const JournalRecord r = DecodeJournalRecord(record);
     EXPECT_FALSE(r.good) << c.what;
     EXPECT_FALSE(r.problem.empty()) << c.what;
@@ -119,7 +123,8 @@ TEST(JournalFileTest, AppendsAfterACutRecordStayOnRecordBoundaries) {
   ASSERT_EQ(records.size(), 5u);
   EXPECT_TRUE(records[0].good);
   EXPECT_FALSE(records[1].good);
-  for (size_t i : {2, 3, 4}) ASSERT_TRUE(records[i].good) << i;
+  for (size_t i : {2, 3, 4})
+    ASSERT_TRUE(records[i].good) << i;
   EXPECT_EQ(records[2].entry.lba, 8u);
   EXPECT_EQ(records[3].entry.lba, 9u);
   EXPECT_EQ(records[4].entry.lba, 8u);

@@ -26,8 +26,12 @@ TEST(MachineOptionsTest, DriveOptionsAreTakenOutOfTheArguments) {
   test::TempDir dir;
   dir.MakeDir("c");
   dir.MakeDir("net");
-  std::vector<std::string> args = {"torvain", "--drive", "C=" + (dir.path() / "c").string(), "-A",
-                                   "--drive=N=" + (dir.path() / "net").string() + ",network", "C:\\"};
+  std::vector<std::string> args = {"torvain",
+                                   "--drive",
+                                   "C=" + (dir.path() / "c").string(),
+                                   "-A",
+                                   "--drive=N=" + (dir.path() / "net").string() + ",network",
+                                   "C:\\"};
   MachineConfig config;
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
@@ -41,7 +45,9 @@ TEST(MachineOptionsTest, DriveOptionsAreTakenOutOfTheArguments) {
 
 TEST(MachineOptionsTest, BadOptionsAreRefusedWithAMessage) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"torvain", "--drive"}, {"torvain", "--drive", "CC"}, {"torvain", "--drive", "1=/tmp"},
+           {"torvain", "--drive"},
+           {"torvain", "--drive", "CC"},
+           {"torvain", "--drive", "1=/tmp"},
            {"torvain", "--machine", "/nonexistent/machine.cfg"}}) {
     MachineConfig config;
     std::string error;
@@ -81,17 +87,23 @@ TEST(MachineOptionsTest, DiskOptionsNameImagesRelativeToTheWorkingDirectory) {
   ASSERT_TRUE(::getcwd(saved, sizeof saved));
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   std::vector<std::string> args = {"neramond",
-                                   "--disk", "80=c.img,chs=100/16/63,ro",
+                                   "--disk",
+                                   "80=c.img,chs=100/16/63,ro",
                                    "--floppy=a=disk1.img",
-                                   "--floppy", "A=sub/disk2.img",
-                                   "--floppy", "B=b,1.img,ro",
+                                   "--floppy",
+                                   "A=sub/disk2.img",
+                                   "--floppy",
+                                   "B=b,1.img,ro",
                                    "--disk=01=/images/other.img,journal=b.undo",  // replaces B:
                                    "--no-journal",
                                    "-X",
-                                   "--memory", "mem.bin",
+                                   "--memory",
+                                   "mem.bin",
                                    "--int13-mbr=hidden.bin",
-                                   "--drive", "C=c,disk=80",
-                                   "--drive", "A=a,removable,disk=00h"};
+                                   "--drive",
+                                   "C=c,disk=80",
+                                   "--drive",
+                                   "A=a,removable,disk=00h"};
   MachineConfig config;
   std::string error;
   const bool ok = ExtractMachineOptions(args, config, error);
@@ -105,7 +117,8 @@ TEST(MachineOptionsTest, DiskOptionsNameImagesRelativeToTheWorkingDirectory) {
   EXPECT_TRUE(config.disks[0].readOnly);
   EXPECT_EQ(config.disks[0].chs, (ImageGeometry{100, 16, 63}));
   EXPECT_EQ(config.disks[1].drive, 0x00);
-  EXPECT_EQ(config.disks[1].images, (std::vector<std::string>{d + "/disk1.img", d + "/sub/disk2.img"}));
+  EXPECT_EQ(config.disks[1].images,
+            (std::vector<std::string>{d + "/disk1.img", d + "/sub/disk2.img"}));
   EXPECT_FALSE(config.disks[1].readOnly);
   EXPECT_FALSE(config.disks[1].chs);
   EXPECT_EQ(config.disks[2].drive, 0x01);
@@ -162,7 +175,8 @@ TEST(MachineOptionsTest, BadDiskOptionsAreRefusedWithAMessage) {
     MachineConfig config;
     std::string error;
     EXPECT_FALSE(ExtractMachineOptions(args, config, error)) << testing::PrintToString(c.args);
-    EXPECT_NE(error.find(c.inMessage), std::string::npos) << testing::PrintToString(c.args) << ": " << error;
+    EXPECT_NE(error.find(c.inMessage), std::string::npos)
+        << testing::PrintToString(c.args) << ": " << error;
   }
 }
 
@@ -176,6 +190,7 @@ TEST(MachineOptionsTest, ImagePathsMayHoldCommasAndStacksAreRepeatedOptions) {
     std::vector<std::string> images;  // below the working directory
     bool readOnly;
     std::optional<ImageGeometry> chs;
+    // clang-format off
   } cases[] = {
       {{"--floppy", "A=Monkey Island, The (1990).img"}, 0x00, {"Monkey Island, The (1990).img"}, false, {}},
       {{"--floppy=A=Monkey Island, The (1990)(Disk 1 of 4).img,ro"},
@@ -189,6 +204,7 @@ TEST(MachineOptionsTest, ImagePathsMayHoldCommasAndStacksAreRepeatedOptions) {
        ImageGeometry{100, 16, 63}},
       {{"--disk", "80=a.img", "--disk", "80=b,ro,"}, 0x80, {"b,ro"}, false, {}},  // --disk replaces
   };
+  // clang-format on
   test::TempDir dir;
   char saved[4096];
   ASSERT_TRUE(::getcwd(saved, sizeof saved));
@@ -203,13 +219,15 @@ TEST(MachineOptionsTest, ImagePathsMayHoldCommasAndStacksAreRepeatedOptions) {
     ASSERT_EQ(config.disks.size(), 1u);
     EXPECT_EQ(config.disks[0].drive, c.drive);
     std::vector<std::string> images;
-    for (const std::string& image : c.images) images.push_back((dir.path() / image).string());
+    for (const std::string& image : c.images)
+      images.push_back((dir.path() / image).string());
     EXPECT_EQ(config.disks[0].images, images);
     EXPECT_EQ(config.disks[0].readOnly, c.readOnly);
     EXPECT_EQ(config.disks[0].chs, c.chs);
   }
   // A directory name may end in what looks like an option, too.
-  std::vector<std::string> args = {"torvain", "--drive", "D=games,cdrom,", "--drive", "E=cd, 1,cdrom"};
+  std::vector<std::string> args = {"torvain", "--drive", "D=games,cdrom,", "--drive",
+                                   "E=cd, 1,cdrom"};
   MachineConfig config;
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
@@ -229,15 +247,19 @@ TEST(MachineOptionsTest, MachineFileTakesDiskSettingsToo) {
             "floppy A=images/Monkey Island, The (1990).img\n"
             "memory dumps/mem.bin\n"
             "no-journal\n");
-  std::vector<std::string> args = {"torvain", "--machine", (dir.path() / "pc/machine.cfg").string()};
+  std::vector<std::string> args = {"torvain", "--machine",
+                                   (dir.path() / "pc/machine.cfg").string()};
   MachineConfig config;
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
   ASSERT_EQ(config.disks.size(), 2u);
-  EXPECT_EQ(config.disks[0].images, std::vector<std::string>{(dir.path() / "pc/images/c.img").string()});
+  EXPECT_EQ(config.disks[0].images,
+            std::vector<std::string>{(dir.path() / "pc/images/c.img").string()});
   EXPECT_EQ(config.disks[0].chs, (ImageGeometry{20, 4, 17}));
-  EXPECT_EQ(config.disks[1].images, (std::vector<std::string>{(dir.path() / "pc/images/a1.img").string(),
-                                                              (dir.path() / "pc/images/Monkey Island, The (1990).img").string()}));
+  EXPECT_EQ(config.disks[1].images,
+            (std::vector<std::string>{
+                (dir.path() / "pc/images/a1.img").string(),
+                (dir.path() / "pc/images/Monkey Island, The (1990).img").string()}));
   EXPECT_EQ(config.memoryImage, (dir.path() / "pc/dumps/mem.bin").string());
   EXPECT_FALSE(config.journal);
 
@@ -257,8 +279,14 @@ TEST(MachineDisksTest, TheConfiguredImagesBecomeTheBiosDisks) {
   const auto a = dir.Write("a.img", std::string(1474560, '\xF6'));
   const std::string hidden(layout::kSectorSize, '\x33');
   dir.Write("hidden.bin", hidden);
-  std::vector<std::string> args = {"torvain", "--disk", "80=" + c.string(), "--floppy", "A=" + a.string(),
-                                   "--int13-mbr", (dir.path() / "hidden.bin").string(), "--no-journal"};
+  std::vector<std::string> args = {"torvain",
+                                   "--disk",
+                                   "80=" + c.string(),
+                                   "--floppy",
+                                   "A=" + a.string(),
+                                   "--int13-mbr",
+                                   (dir.path() / "hidden.bin").string(),
+                                   "--no-journal"};
   MachineConfig config;
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
@@ -308,8 +336,10 @@ TEST(MachineDisksTest, UnusableSettingsStopTheMachineWithAMessage) {
     MachineConfig config;
     std::string error;
     ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
-    EXPECT_EQ(MakeHostMachine(config, error, FakeFrontEnd), nullptr) << testing::PrintToString(c.args);
-    EXPECT_NE(error.find(c.inMessage), std::string::npos) << testing::PrintToString(c.args) << ": " << error;
+    EXPECT_EQ(MakeHostMachine(config, error, FakeFrontEnd), nullptr)
+        << testing::PrintToString(c.args);
+    EXPECT_NE(error.find(c.inMessage), std::string::npos)
+        << testing::PrintToString(c.args) << ": " << error;
   }
   ASSERT_EQ(::chdir(saved), 0);
 }
@@ -321,7 +351,8 @@ TEST(MachineDisksTest, TheHostMachineHasTheImagesAndTheMemory) {
   low[0x413] = static_cast<char>(0x80), low[0x414] = 0x02;  // 640 KB
   const auto mem = dir.Write("mem.bin", low);
   MachineConfig config;
-  std::vector<std::string> args = {"torvain", "--floppy", "B=" + b.string(), "--memory", mem.string()};
+  std::vector<std::string> args = {"torvain", "--floppy", "B=" + b.string(), "--memory",
+                                   mem.string()};
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
   auto machine = MakeHostMachine(config, error, FakeFrontEnd);

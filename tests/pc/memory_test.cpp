@@ -14,7 +14,8 @@ using test::TempDir;
 // with 640 KB of base memory at 0040:0013.
 std::string LowMemory(uint16_t baseKb = 640) {
   std::string image(2048, '\0');
-  for (size_t i = 0; i < 1024; ++i) image[i] = static_cast<char>(i & 0xFF);
+  for (size_t i = 0; i < 1024; ++i)
+    image[i] = static_cast<char>(i & 0xFF);
   image[0x413] = static_cast<char>(baseKb & 0xFF);
   image[0x414] = static_cast<char>(baseKb >> 8);
   return image;
@@ -92,7 +93,8 @@ TEST(MemoryTest, UntouchedPagesReadFFhInBlocksCopiesAndMoves) {
   EXPECT_EQ(block[0x1000], 0x12);
   EXPECT_EQ(block[0], 0xFF);
   EXPECT_EQ(block[0x1FFF], 0xFF);
-  for (uint8_t b : memory.Block(0x80000, 0x3000)) ASSERT_EQ(b, 0xFF);
+  for (uint8_t b : memory.Block(0x80000, 0x3000))
+    ASSERT_EQ(b, 0xFF);
 
   const Memory copy = memory;
   memory.WriteByte(0x1FFF, 0);

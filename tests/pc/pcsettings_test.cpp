@@ -16,11 +16,13 @@ namespace {
 TEST(PcSettingsTest, OptionsOnTheCommandLineAndInAMachineFile) {
   test::TempDir dir;
   const auto image = dir.Write("hd.img", std::string(2 * 16 * 63 * layout::kSectorSize, '\0'));
-  const auto file = dir.Write("pc.cfg", "display mono\nxms none\ndos-version 3.30\nwindows\n"
-                                        "drive-fault B=write-protected*2\n");
-  std::vector<std::string> args = {"neramond", "--display=cga", "--xms", "32", "--dos-version", "2.11",
-                                   "--disk",   "80=" + image.string() + ",bad=5-7:0A*3", "--drive-fault",
-                                   "A=not-ready", "-LCD"};
+  const auto file = dir.Write("pc.cfg",
+                              "display mono\nxms none\ndos-version 3.30\nwindows\n"
+                              "drive-fault B=write-protected*2\n");
+  std::vector<std::string> args = {
+      "neramond",      "--display=cga", "--xms",  "32",
+      "--dos-version", "2.11",          "--disk", "80=" + image.string() + ",bad=5-7:0A*3",
+      "--drive-fault", "A=not-ready",   "-LCD"};
   MachineConfig config;
   std::string error;
   ASSERT_TRUE(ExtractMachineOptions(args, config, error)) << error;
@@ -62,11 +64,21 @@ TEST(PcSettingsTest, OptionsOnTheCommandLineAndInAMachineFile) {
 
 TEST(PcSettingsTest, WrongValuesAreRefusedWithAMessage) {
   const std::vector<std::vector<std::string>> wrong = {
-      {"--display", "hercules"},        {"--xms", "lots"},           {"--xms", "70000"},
-      {"--dos-version", "6.x"},         {"--dos-version", "1.0"},    {"--dos-version", "3.300"},
-      {"--windows=yes"},                {"--drive-fault", "A=open"}, {"--drive-fault", "AB=not-ready"},
-      {"--drive-fault", "C=not-ready*0"}, {"--disk", "80=x.img,bad=x"}, {"--disk", "80=x.img,bad=9-3"},
-      {"--disk", "80=x.img,bad=1:00"}, {"--disk", "80=x.img,bad=1:1FF"}, {"--floppy", "A=x.img,bad=1*0"},
+      {"--display", "hercules"},
+      {"--xms", "lots"},
+      {"--xms", "70000"},
+      {"--dos-version", "6.x"},
+      {"--dos-version", "1.0"},
+      {"--dos-version", "3.300"},
+      {"--windows=yes"},
+      {"--drive-fault", "A=open"},
+      {"--drive-fault", "AB=not-ready"},
+      {"--drive-fault", "C=not-ready*0"},
+      {"--disk", "80=x.img,bad=x"},
+      {"--disk", "80=x.img,bad=9-3"},
+      {"--disk", "80=x.img,bad=1:00"},
+      {"--disk", "80=x.img,bad=1:1FF"},
+      {"--floppy", "A=x.img,bad=1*0"},
   };
   for (const auto& options : wrong) {
     std::vector<std::string> args = {"neramond"};
@@ -101,14 +113,13 @@ TEST(DiskFaultsTest, FaultySectorsFailEveryTransferThatTouchesThem) {
     int cylinder, head, sector, count;
     uint8_t status;
   } cases[] = {
-      {0, 0, 63, 1, 0x00},  // LBA 62
-      {0, 1, 1, 1, 0x04},   // LBA 63
-      {0, 0, 62, 3, 0x04},  // LBA 61-63 runs into it
-      {0, 1, 2, 1, 0x04},   // LBA 64
-      {0, 1, 3, 1, 0x00},
-      {0, 15, 56, 1, 0x10},  // LBA 1000, first time
-      {0, 15, 56, 1, 0x10},  // second time
-      {0, 15, 56, 1, 0x00},  // then the sector reads again
+      {0, 0, 63, 1, 0x00},                         // LBA 62
+      {0, 1, 1, 1, 0x04},                          // LBA 63
+      {0, 0, 62, 3, 0x04},                         // LBA 61-63 runs into it
+      {0, 1, 2, 1, 0x04},                          // LBA 64
+      {0, 1, 3, 1, 0x00},   {0, 15, 56, 1, 0x10},  // LBA 1000, first time
+      {0, 15, 56, 1, 0x10},                        // second time
+      {0, 15, 56, 1, 0x00},                        // then the sector reads again
   };
   for (const Case& c : cases) {
     EXPECT_EQ(disks.Read(0x80, c.cylinder, c.head, c.sector, c.count, buffer), c.status)
@@ -152,7 +163,8 @@ TEST(CriticalErrorsTest, AFaultyDriveAsksTheHandlerUntilItFailsOrWorks) {
   ASSERT_TRUE(ParseDriveFault("C=write-protected*1", c, error));
   critical.faults = {a, c};
   std::vector<CriticalError> asked;
-  std::vector<CriticalAnswer> answers = {CriticalAnswer::Retry, CriticalAnswer::Retry, CriticalAnswer::Fail};
+  std::vector<CriticalAnswer> answers = {CriticalAnswer::Retry, CriticalAnswer::Retry,
+                                         CriticalAnswer::Fail};
   critical.handler = [&](const CriticalError& e) {
     asked.push_back(e);
     const CriticalAnswer answer = answers.front();
@@ -162,10 +174,10 @@ TEST(CriticalErrorsTest, AFaultyDriveAsksTheHandlerUntilItFailsOrWorks) {
   EXPECT_EQ(critical.Check(0, false), kDosErrorNotReady);
   ASSERT_EQ(asked.size(), 3u);  // retried twice, then failed
   EXPECT_EQ(asked[0].code, 2);
-  EXPECT_EQ(asked[0].ax & 0x8000, 0);  // a disk error
-  EXPECT_NE(asked[0].ax & 0x1000, 0);  // retry allowed
-  EXPECT_EQ(asked[0].ax & 0xFF, 0);    // drive A:
-  EXPECT_EQ(critical.Check(1, true), 0);  // B: has no fault
+  EXPECT_EQ(asked[0].ax & 0x8000, 0);      // a disk error
+  EXPECT_NE(asked[0].ax & 0x1000, 0);      // retry allowed
+  EXPECT_EQ(asked[0].ax & 0xFF, 0);        // drive A:
+  EXPECT_EQ(critical.Check(1, true), 0);   // B: has no fault
   EXPECT_EQ(critical.Check(2, false), 0);  // write-protection does not stop a read
 
   asked.clear();

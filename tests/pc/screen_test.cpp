@@ -28,7 +28,7 @@ TEST(TextScreenTest, CellsAreWordsOfVideoMemory) {
   s.Put(1, 81, {'X', 0x4F});
   EXPECT_EQ(s.At(26, 1), Cell());
   EXPECT_EQ(s.At(2, 1), (Cell{' ', 0x07}));  // column 81 of row 1 is not row 2
-  EXPECT_EQ(s.Memory()[4000], ' ');         // nor the hidden rest of the page
+  EXPECT_EQ(s.Memory()[4000], ' ');          // nor the hidden rest of the page
 }
 
 TEST(TextScreenTest, SettingAModeBlanksTheScreenAndTurnsBlinkingOn) {
@@ -75,7 +75,8 @@ TEST(TeletypeTest, WritesWrapsScrollsAndHandlesControls) {
     t.SetAttribute(0x1F);
     t.ClearWindow();
     t.Write(c.text);
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(RowOf(s, 4 + r, 11, 5), c.rows[size_t(r)]) << c.name << " row " << r;
+    for (int r = 0; r < 3; ++r)
+      EXPECT_EQ(RowOf(s, 4 + r, 11, 5), c.rows[size_t(r)]) << c.name << " row " << r;
     EXPECT_EQ(t.WhereX(), c.x) << c.name;
     EXPECT_EQ(t.WhereY(), c.y) << c.name;
     EXPECT_EQ(s.Bells(), c.bells) << c.name;
@@ -115,7 +116,8 @@ TEST(TeletypeTest, AWindowOverTheWholeWidthIsTheScannerConsole) {
   TextScreen s;
   Teletype t(s);
   t.SetWindow({1, 3, 80, 25});
-  for (int i = 0; i < 30; ++i) t.Write("line " + std::to_string(i) + "\r\n");
+  for (int i = 0; i < 30; ++i)
+    t.Write("line " + std::to_string(i) + "\r\n");
   EXPECT_EQ(s.RowText(24).substr(0, 7), "line 29");
   EXPECT_EQ(s.RowText(3).substr(0, 7), "line 8 ");
   EXPECT_EQ(s.RowText(1), std::string(80, ' '));
@@ -210,7 +212,8 @@ TEST(XmsDriverTest, BlocksAndMovesWithTheDriversErrors) {
     uint8_t error;
   } refused[] = {
       {{4095, 0, 0xB8000000, handle, 0}, xmserr::InvalidLength},
-      {{4096, 0, 0xB0000000, handle, 0}, xmserr::InvalidSourceOffset},  // no video memory there on a VGA
+      {{4096, 0, 0xB0000000, handle, 0},
+       xmserr::InvalidSourceOffset},  // no video memory there on a VGA
       {{4096, 9, 0, handle, 0}, xmserr::InvalidSourceHandle},
       {{4096, 0, 0xB8000000, 9, 0}, xmserr::InvalidDestHandle},
       {{4096, 0, 0xB8000000, handle, 63 * 1024}, xmserr::InvalidDestOffset},

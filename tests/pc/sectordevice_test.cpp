@@ -18,11 +18,14 @@ using layout::kSectorSize;
 // A disk of `sectors` sectors, each filled with its own number.
 std::vector<uint8_t> NumberedSectors(size_t sectors) {
   std::vector<uint8_t> bytes(sectors * kSectorSize);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i / kSectorSize + 1);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i / kSectorSize + 1);
   return bytes;
 }
 
-std::vector<uint8_t> Filled(size_t sectors, uint8_t value) { return std::vector<uint8_t>(sectors * kSectorSize, value); }
+std::vector<uint8_t> Filled(size_t sectors, uint8_t value) {
+  return std::vector<uint8_t>(sectors * kSectorSize, value);
+}
 
 TEST(MemorySectorDeviceTest, TransfersStayWithinTheDisk) {
   MemorySectorDevice disk(NumberedSectors(4));
@@ -52,8 +55,8 @@ struct JournalRig {
   JournalRig() {
     auto memory = std::make_unique<MemorySectorDevice>(NumberedSectors(36));
     disk = memory.get();
-    journalled = std::make_unique<JournallingDevice>(std::move(memory), journal.string(), 0x00, 2, 9,
-                                                     [] { return int64_t{1234567890}; });
+    journalled = std::make_unique<JournallingDevice>(std::move(memory), journal.string(), 0x00, 2,
+                                                     9, [] { return int64_t{1234567890}; });
   }
   std::vector<JournalRecord> Records() const {
     const std::string bytes = test::ReadHostFile(journal);
@@ -126,7 +129,8 @@ TEST(FaultySectorDeviceTest, ATransferTouchingAFaultFailsWholeAndCountsTheAttemp
   EXPECT_EQ(faulty.Verify(5, 1), biosstatus::DataError);
   EXPECT_EQ(faulty.Verify(6, 3), biosstatus::Ok);
   EXPECT_EQ(faulty.Read(9, std::span(three).first(kSectorSize)), biosstatus::SectorNotFound);
-  EXPECT_EQ(faulty.Read(9, std::span(three).first(kSectorSize)), biosstatus::Ok) << "it failed once only";
+  EXPECT_EQ(faulty.Read(9, std::span(three).first(kSectorSize)), biosstatus::Ok)
+      << "it failed once only";
   EXPECT_EQ((*faults)[1].times, 0);
 }
 

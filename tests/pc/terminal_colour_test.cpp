@@ -42,6 +42,7 @@ TEST(TerminalColourTest, TheTerminalsNameAndNoColorDecide) {
 }
 
 TEST(TerminalColourTest, TheEntrysCountsGiveTheColoursDrawn) {
+  // clang-format off
   const struct {
     int colours, pairs, drawn;
   } cases[] = {
@@ -56,6 +57,7 @@ TEST(TerminalColourTest, TheEntrysCountsGiveTheColoursDrawn) {
       {0, 0, 0},
       {-1, -1, 0},  // no colours in the entry at all
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(ColoursToDraw(c.colours, c.pairs), c.drawn)
         << c.colours << " colours, " << c.pairs << " pairs";

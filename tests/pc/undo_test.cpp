@@ -47,7 +47,8 @@ class UndoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string bytes(737280, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 / 7);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 31 / 7);
     image = dir.Write("a.img", bytes);
     original = bytes;
     DiskImageConfig disk;
@@ -66,8 +67,9 @@ class UndoTest : public ::testing::Test {
 
 TEST_F(UndoTest, RestoringEveryRecordGivesBackTheImageByteForByte) {
   ASSERT_EQ(disks.Write(0x00, 0, 0, 1, 1, Filled(0x11)), biosstatus::Ok);
-  ASSERT_EQ(disks.Write(0x00, 5, 1, 8, 3, Filled(0x22, 3)), biosstatus::Ok);  // runs onto the next cylinder
-  ASSERT_EQ(disks.Write(0x00, 0, 0, 1, 1, Filled(0x33)), biosstatus::Ok);    // the same sector again
+  ASSERT_EQ(disks.Write(0x00, 5, 1, 8, 3, Filled(0x22, 3)),
+            biosstatus::Ok);  // runs onto the next cylinder
+  ASSERT_EQ(disks.Write(0x00, 0, 0, 1, 1, Filled(0x33)), biosstatus::Ok);  // the same sector again
   EXPECT_NE(ReadHostFile(image), original);
 
   const UndoRun list = Undo({"list", Journal()});

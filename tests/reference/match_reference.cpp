@@ -154,7 +154,8 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
   }
   const MaskedSignatureRecord* m = SearchMasked(db, buffer, kFileAnchorArea, false);
   // A .BOO file window is not a boot sector: its masked matches do not count.
-  if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize)) return 0;
+  if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize))
+    return 0;
   name = SignatureNameText(m->name);
   return 1;
 }

@@ -54,7 +54,8 @@ inline void ExpectWindow(const ScreenShot& s, const WindowLook& w) {
 inline std::string TextAt(const ScreenShot& s, int column, int row, std::string_view text) {
   return s.Text(column, row, static_cast<int>(text.size()));
 }
-#define EXPECT_TEXT_AT(shot, column, row, text) EXPECT_EQ(::qmx::test::TextAt(shot, column, row, text), text)
+#define EXPECT_TEXT_AT(shot, column, row, text) \
+  EXPECT_EQ(::qmx::test::TextAt(shot, column, row, text), text)
 
 // Keys that leave a sub-menu and the program after an action.
 inline const std::string kLeave = "\x1b\x1by";
@@ -79,7 +80,8 @@ inline std::vector<std::string> MessageBoxes(const ProgramRig& p) {
 
 // Counts transfers of kind `op` ('R', 'W') of drive 80h as they reach the
 // disks; from the `n`th on (counted from 1), `times` transfers fail with `status`.
-inline void FailTransfersFrom(ProgramRig& p, char op, int n, int times, uint8_t status = pc::biosstatus::Timeout) {
+inline void FailTransfersFrom(ProgramRig& p, char op, int n, int times,
+                              uint8_t status = pc::biosstatus::Timeout) {
   auto count = std::make_shared<int>(0);
   RecordingDisks* disks = p.calls;
   disks->onCall = [=](const DiskCall& call) {

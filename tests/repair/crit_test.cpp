@@ -14,8 +14,10 @@ namespace {
 
 using test::ScreenShot;
 
-const std::string kCriticalTop = "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" + std::string(17, '\xCD') + "\xBB";
-const std::string kErrorTop = "\xC9" + std::string(22, '\xCD') + "[ ERROR ]" + std::string(20, '\xCD') + "\xBB";
+const std::string kCriticalTop =
+    "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" + std::string(17, '\xCD') + "\xBB";
+const std::string kErrorTop =
+    "\xC9" + std::string(22, '\xCD') + "[ ERROR ]" + std::string(20, '\xCD') + "\xBB";
 const std::string kSide = "\xBA" + std::string(51, ' ') + "\xBA";
 const std::string kBottom = "\xC8" + std::string(51, '\xCD') + "\xBC";
 
@@ -29,7 +31,8 @@ class RepairErrorsTest : public ::testing::Test {
   // The pop-up's frame: columns 13-65 of rows 12-17, white on red.
   static void ExpectFrame(const ScreenShot& s, const std::string& top) {
     EXPECT_EQ(s.Text(13, 12, 53), top);
-    for (int r = 13; r <= 16; ++r) EXPECT_EQ(s.Text(13, r, 1) + s.Text(65, r, 1), "\xBA\xBA") << r;
+    for (int r = 13; r <= 16; ++r)
+      EXPECT_EQ(s.Text(13, r, 1) + s.Text(65, r, 1), "\xBA\xBA") << r;
     EXPECT_EQ(s.Text(13, 17, 53), kBottom);
     EXPECT_EQ(s.At(13, 12).attribute, 0x4F);
     EXPECT_EQ(s.At(66, 12), (pc::Cell{0xB1, 0x83}));  // column 66 is saved, not drawn
@@ -50,7 +53,8 @@ TEST_F(RepairErrorsTest, NotReadyAndWriteProtectedDrivesAskToRetryOrGiveUp) {
     int code;
     int dosError;
   } cases[] = {
-      {"A=not-ready", 0, false, " Close drive door and press a key or ESC.", 2, pc::kDosErrorNotReady},
+      {"A=not-ready", 0, false, " Close drive door and press a key or ESC.", 2,
+       pc::kDosErrorNotReady},
       {"C=not-ready", 2, false, " Press a key or ESC.", 2, pc::kDosErrorNotReady},
       {"B=write-protected", 1, true, " Remove write-protection and press a key or ESC.", 0,
        pc::kDosErrorWriteProtected},
@@ -72,7 +76,8 @@ TEST_F(RepairErrorsTest, NotReadyAndWriteProtectedDrivesAskToRetryOrGiveUp) {
     ASSERT_EQ(rig.keyboard->shots.size(), 2u);
     for (const ScreenShot& s : rig.keyboard->shots) {
       ExpectFrame(s, kCriticalTop);
-      const std::string driveText = std::string(" Error when accessing drive ") + char('A' + c.drive) + ":   ";
+      const std::string driveText =
+          std::string(" Error when accessing drive ") + char('A' + c.drive) + ":   ";
       EXPECT_EQ(s.Text(14, 13, 33), driveText);
       EXPECT_EQ(s.Text(14, 14, static_cast<int>(c.prompt.size())), c.prompt);
       EXPECT_EQ(s.At(14, 14).attribute, 0x4F);
@@ -137,7 +142,8 @@ TEST_F(RepairErrorsTest, OtherCriticalErrorsFailAtOnceAndAreReportedLater) {
     ExpectFrame(s, kErrorTop);
     for (size_t i = 0; i < c.report.size(); ++i) {
       const std::string& line = c.report[i];
-      EXPECT_EQ(s.Text(14, 13 + static_cast<int>(i), static_cast<int>(line.size()) + 1), line + " ") << i;
+      EXPECT_EQ(s.Text(14, 13 + static_cast<int>(i), static_cast<int>(line.size()) + 1), line + " ")
+          << i;
     }
     EXPECT_EQ(errors.pendingCriticalError, PendingCritical::None);
   }

@@ -42,7 +42,8 @@ std::string Diskette() {
 }
 
 // A root directory entry: name, attribute and first cluster.
-void PutEntry(std::string& image, int index, std::string_view name11, uint8_t attribute, uint16_t cluster) {
+void PutEntry(std::string& image, int index, std::string_view name11, uint8_t attribute,
+              uint16_t cluster) {
   char* entry = image.data() + kRootSector * layout::kSectorSize + index * 32;
   std::memset(entry, 0, 32);
   std::memcpy(entry, name11.data(), 11);
@@ -96,7 +97,8 @@ TEST(RavelizeFloppyTest, NoWritesNothingAfterABeep) {
   EXPECT_EQ(MessageBoxes(p), std::vector<std::string>{"Floppy boot sector NOT modified."});
   EXPECT_EQ(p.rig->speaker->sounds.size(), 1u);
   EXPECT_EQ(p.windowCounts[kFirstActionWait + 1], p.windowCounts[1]);
-  for (const test::DiskCall& c : p.calls->calls) EXPECT_NE(c.op, 'W');
+  for (const test::DiskCall& c : p.calls->calls)
+    EXPECT_NE(c.op, 'W');
 }
 
 TEST(RavelizeFloppyTest, SystemDiskettesAreWarnedAboutAndStillRefreshed) {
@@ -112,7 +114,9 @@ TEST(RavelizeFloppyTest, SystemDiskettesAreWarnedAboutAndStillRefreshed) {
   } cases[] = {
       {"system file at cluster 2", {{"IO      SYS", 0x07, 2}, {"MSDOS   SYS", 0x07, 20}}, true},
       {"deleted entry first", {{"\xE5OLD    TXT", 0x20, 2}, {"IBMBIO  COM", 0x06, 2}}, true},
-      {"never-used entry first", {{std::string("\0OLD    TXT", 11), 0x00, 0}, {"IBMBIO  COM", 0x04, 2}}, true},
+      {"never-used entry first",
+       {{std::string("\0OLD    TXT", 11), 0x00, 0}, {"IBMBIO  COM", 0x04, 2}},
+       true},
       {"dot entry first", {{".          ", 0x14, 2}, {"IO      SYS", 0x04, 2}}, true},
       {"label first", {{"MYDISK     ", 0x08, 0}, {"IO      SYS", 0x07, 2}}, true},
       {"system file elsewhere", {{"IO      SYS", 0x07, 3}}, false},
@@ -125,14 +129,16 @@ TEST(RavelizeFloppyTest, SystemDiskettesAreWarnedAboutAndStillRefreshed) {
     std::string image = Diskette();
     std::fill_n(image.begin() + kRootSector * layout::kSectorSize, layout::kSectorSize, '\0');
     for (size_t i = 0; i < c.entries.size(); ++i)
-      PutEntry(image, static_cast<int>(i), c.entries[i].name, c.entries[i].attribute, c.entries[i].cluster);
+      PutEntry(image, static_cast<int>(i), c.entries[i].name, c.entries[i].attribute,
+               c.entries[i].cluster);
     ProgramRig p(OneDiskette(image));
     const std::string before = p.FloppyBytes();
     p.Type("BRy").Type(kLeave);
     ASSERT_EQ(p.Main(), 0);
     EXPECT_EQ(p.FloppyBytes(), Refreshed(before, test::Bpb144()));
     std::vector<std::string> expected;
-    if (c.system) expected.push_back("Use DOS SYS program to keep diskette bootable after virus removal.");
+    if (c.system)
+      expected.push_back("Use DOS SYS program to keep diskette bootable after virus removal.");
     expected.push_back("New floppy boot sector is written.");
     EXPECT_EQ(MessageBoxes(p), expected);
     EXPECT_EQ(p.rig->speaker->sounds.size(), c.system ? 1u : 0u);
@@ -148,8 +154,13 @@ TEST(RavelizeFloppyTest, TwoDrivesAskWhichUntilALetterOrEsc) {
   } cases[] = {
       {"a", "a\r", 0, {"New floppy boot sector is written."}},
       {"b", "b\r", 1, {"New floppy boot sector is written."}},
-      {"B and two more characters, which end the line", "Bxz", 1, {"New floppy boot sector is written."}},
-      {"C, then A", "C\rA\r", 0,
+      {"B and two more characters, which end the line",
+       "Bxz",
+       1,
+       {"New floppy boot sector is written."}},
+      {"C, then A",
+       "C\rA\r",
+       0,
        {"Invalid drive entered. Please try again.", "New floppy boot sector is written."}},
       {"empty, then ESC", "\r\x1b", -1, {"Invalid drive entered. Please try again."}},
       {"ESC", "\x1b", -1, {}},
@@ -170,7 +181,8 @@ TEST(RavelizeFloppyTest, TwoDrivesAskWhichUntilALetterOrEsc) {
     EXPECT_TEXT_AT(prompt, 19, 9, " Enter diskette drive --> ");
     EXPECT_EQ(prompt.cursorColumn, 45);
     for (int drive : {0, 1}) {
-      EXPECT_EQ(p.FloppyBytes(drive), drive == c.drive ? Refreshed(before, test::Bpb144()) : before) << drive;
+      EXPECT_EQ(p.FloppyBytes(drive), drive == c.drive ? Refreshed(before, test::Bpb144()) : before)
+          << drive;
     }
     EXPECT_EQ(MessageBoxes(p), c.boxes);
     EXPECT_EQ(p.windowCounts[p.Waits() - 3], p.windowCounts[1]);
@@ -184,11 +196,13 @@ TEST(RavelizeFloppyTest, FailuresAreReportedAndWriteNothing) {
     bool readOnly;
     bool failRead;
     std::vector<std::string> boxes;
+    // clang-format off
   } cases[] = {
       {"write-protected", 0x0616, true, false, {"Disk Access Error Occurred", "Warning: Diskette ravelization failed."}},
       {"unreadable under DOS 3.0", 0x0300, false, true,
        {"Disk Access Error Occurred", "Error getting diskette parameters. Nothing modified."}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOptions options = OneDiskette();

@@ -1,7 +1,6 @@
-// The partition record, search and diskette actions on images made by the real disk tools, judged by the
-// real tools afterwards: sfdisk (fdisk), mkfs.fat, fsck.fat (dosfstools),
-// mtools, and QEMU booting the result. Each test skips when a tool it needs
-// is missing.
+// The partition record, search and diskette actions on images made by the real disk tools, judged
+// by the real tools afterwards: sfdisk (fdisk), mkfs.fat, fsck.fat (dosfstools), mtools, and QEMU
+// booting the result. Each test skips when a tool it needs is missing.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -24,15 +23,17 @@ using test::ProgramRig;
 using test::ScreenShot;
 using test::SectorBytes;
 
-#define SKIP_WITHOUT(...)                                                    \
-  for (const char* tool : {__VA_ARGS__})                                     \
+#define SKIP_WITHOUT(...)                \
+  for (const char* tool : {__VA_ARGS__}) \
     if (test::FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed"
 
 // sfdisk's geometry for image files: a cylinder is 16065 sectors.
 constexpr uint32_t kHeads = 255, kSectors = 63, kCylinder = kHeads * kSectors;
 constexpr double kBootSeconds = 30;
 
-uint32_t Lba(uint32_t cylinder, uint32_t head, uint32_t sector) { return (cylinder * kHeads + head) * kSectors + sector - 1; }
+uint32_t Lba(uint32_t cylinder, uint32_t head, uint32_t sector) {
+  return (cylinder * kHeads + head) * kSectors + sector - 1;
+}
 
 std::string SfdiskDump(const std::filesystem::path& image) {
   // The dump names the image; only the table and the identifier are compared.
@@ -49,10 +50,13 @@ std::string SfdiskDump(const std::filesystem::path& image) {
 
 std::string ProgressLine(int head, int cylinder, int sector) {
   char line[64];
-  std::snprintf(line, sizeof line, " HEAD = %-4d   CYL = %-4d   SEC = %-3d   ", head, cylinder, sector);
+  std::snprintf(line, sizeof line, " HEAD = %-4d   CYL = %-4d   SEC = %-3d   ", head, cylinder,
+                sector);
   return line;
 }
-std::string Progress(const ScreenShot& s) { return s.Text(6, 12, 40); }
+std::string Progress(const ScreenShot& s) {
+  return s.Text(6, 12, 40);
+}
 
 ProgramOptions HardDisk(const std::filesystem::path& image) {
   ProgramOptions options;
@@ -60,7 +64,9 @@ ProgramOptions HardDisk(const std::filesystem::path& image) {
   return options;
 }
 
-std::filesystem::path Disk(const ProgramRig& p) { return p.dir.path() / "hd.img"; }
+std::filesystem::path Disk(const ProgramRig& p) {
+  return p.dir.path() / "hd.img";
+}
 
 bool ScreenHas(const std::vector<std::string>& screen, const std::string& text) {
   for (const std::string& row : screen)
@@ -79,7 +85,8 @@ TEST(ToolsTest, ConstructNewMbrKeepsWhatSfdiskSeesAndTheDiskBoots) {
   // Somebody else's boot code: it loops forever, so a boot that reaches the
   // partition's boot sector proves it was replaced.
   SectorBytes mbr = test::ReadImageSector(made, 0);
-  for (size_t i = 0; i < 440; ++i) mbr[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (size_t i = 0; i < 440; ++i)
+    mbr[i] = static_cast<uint8_t>(i * 13 + 1);
   mbr[0] = 0xEB;
   mbr[1] = 0xFE;
   test::WriteImageSector(made, 0, mbr);
@@ -91,8 +98,11 @@ TEST(ToolsTest, ConstructNewMbrKeepsWhatSfdiskSeesAndTheDiskBoots) {
   const SectorBytes after = test::ReadImageSector(Disk(p), 0);
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + 440, common::CleanMbrImage().begin()));
 
-  if (test::FindTool("qemu-system-i386").empty()) GTEST_SKIP() << "qemu-system-i386 is not installed";
-  test::QemuPc pc(p.dir.path(), {"-drive", "file=" + Disk(p).string() + ",format=raw,if=ide,index=0", "-boot", "c"});
+  if (test::FindTool("qemu-system-i386").empty())
+    GTEST_SKIP() << "qemu-system-i386 is not installed";
+  test::QemuPc pc(
+      p.dir.path(),
+      {"-drive", "file=" + Disk(p).string() + ",format=raw,if=ide,index=0", "-boot", "c"});
   ASSERT_TRUE(pc.Started());
   const auto screen = pc.WaitForText("This is not a bootable disk", kBootSeconds);
   EXPECT_TRUE(ScreenHas(screen, "This is not a bootable disk")) << test::ScreenText(screen);
@@ -118,7 +128,8 @@ TEST(ToolsTest, LookForMbrFindsTheCopiesAVirusLeftOnAnSfdiskDisk) {
   ASSERT_EQ(p.Waits(), 11u) << "two finds and no more";
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 1)), ProgressLine(0, 0, 7));
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4)), ProgressLine(254, 4, 63));
-  EXPECT_TEXT_AT(p.Shot(kFirstActionWait), 5, 16, " 6    1    0    1       254  1    63      A      63      32067 ");
+  EXPECT_TEXT_AT(p.Shot(kFirstActionWait), 5, 16,
+                 " 6    1    0    1       254  1    63      A      63      32067 ");
   EXPECT_EQ(p.ImageBytes(), before);
 }
 
@@ -137,11 +148,14 @@ bool MakeExtendedDisk(const std::filesystem::path& image, ExtendedDisk& disk, st
   test::MakeZeroImage(image, 64u << 20);
   disk.image = image;
   disk.drives = {Lba(2, 1, 1), Lba(3, 0, 2), Lba(4, 0, 2)};
-  std::string script = "label: dos\nstart=63, size=" + std::to_string(2 * kCylinder - 63) + ", type=6, bootable\n";
-  script += "start=" + std::to_string(Lba(2, 0, 1)) + ", size=" + std::to_string(6 * kCylinder) + ", type=5\n";
+  std::string script =
+      "label: dos\nstart=63, size=" + std::to_string(2 * kCylinder - 63) + ", type=6, bootable\n";
+  script += "start=" + std::to_string(Lba(2, 0, 1)) + ", size=" + std::to_string(6 * kCylinder) +
+            ", type=5\n";
   // Each drive to the end of its cylinder.
   for (uint32_t start : disk.drives)
-    script += "start=" + std::to_string(start) + ", size=" + std::to_string((start / kCylinder + 1) * kCylinder - start) +
+    script += "start=" + std::to_string(start) +
+              ", size=" + std::to_string((start / kCylinder + 1) * kCylinder - start) +
               ", type=6\n";
   test::ProcessResult r = test::RunTool("sfdisk", {"--quiet", image.string()}, script);
   if (r.exitCode != 0) {
@@ -151,7 +165,8 @@ bool MakeExtendedDisk(const std::filesystem::path& image, ExtendedDisk& disk, st
   std::vector<uint32_t> starts = {63};
   starts.insert(starts.end(), disk.drives.begin(), disk.drives.end());
   for (uint32_t start : starts) {
-    r = test::RunTool("mkfs.fat", {"--offset", std::to_string(start), "-s", "4", image.string(), "7000"});
+    r = test::RunTool("mkfs.fat",
+                      {"--offset", std::to_string(start), "-s", "4", image.string(), "7000"});
     if (r.exitCode != 0) {
       error = "mkfs.fat: " + r.out + r.err;
       return false;
@@ -162,7 +177,8 @@ bool MakeExtendedDisk(const std::filesystem::path& image, ExtendedDisk& disk, st
   const uint32_t extended = layout::ReadPartitionEntry(mbr, 1).rba;
   for (uint32_t at = extended;;) {
     disk.records.push_back(at);
-    const layout::PartitionEntry link = layout::ReadPartitionEntry(test::ReadImageSector(image, at), 1);
+    const layout::PartitionEntry link =
+        layout::ReadPartitionEntry(test::ReadImageSector(image, at), 1);
     if (link.type != 0x05) break;
     at = extended + link.rba;
   }
@@ -176,7 +192,8 @@ TEST(ToolsTest, FindXpbrFindsTheChainAfterTheLinkInTheMbrWasZeroed) {
   std::string error;
   ASSERT_TRUE(MakeExtendedDisk(dir.path() / "disk.img", disk, error)) << error;
   ASSERT_EQ(disk.records, (std::vector<uint32_t>{Lba(2, 0, 1), Lba(3, 0, 1), Lba(4, 0, 1)}));
-  ASSERT_NE(SfdiskDump(disk.image).find("start=       64261"), std::string::npos) << SfdiskDump(disk.image);
+  ASSERT_NE(SfdiskDump(disk.image).find("start=       64261"), std::string::npos)
+      << SfdiskDump(disk.image);
   // The virus (or a careless tool) zeroes the link: sfdisk sees one partition.
   SectorBytes mbr = test::ReadImageSector(disk.image, 0);
   std::fill_n(mbr.begin() + 446 + 16, 16, 0);
@@ -186,7 +203,8 @@ TEST(ToolsTest, FindXpbrFindsTheChainAfterTheLinkInTheMbrWasZeroed) {
   ProgramRig p(HardDisk(disk.image));
   const std::string before = p.ImageBytes();
   p.Type("PF");
-  for (int i = 0; i < 3; ++i) p.Type("any");
+  for (int i = 0; i < 3; ++i)
+    p.Type("any");
   p.Type(kLeave);
   ASSERT_EQ(p.Main(), 0);
   ASSERT_EQ(p.Waits(), 2u + 3 * 3 + 3);
@@ -212,12 +230,13 @@ TEST(ToolsTest, FindBrFindsTheBootSectorsMkfsFatWrote) {
   ASSERT_TRUE(MakeExtendedDisk(dir.path() / "disk.img", disk, error)) << error;
   ProgramRig p(HardDisk(disk.image));
   p.Type("BF");
-  for (int i = 0; i < 4; ++i) p.Type("any");
+  for (int i = 0; i < 4; ++i)
+    p.Type("any");
   p.Type(kLeave);
   ASSERT_EQ(p.Main(), 0);
   ASSERT_EQ(p.Waits(), 2u + 4 * 3 + 3);
-  const std::string expected[] = {ProgressLine(1, 0, 1), ProgressLine(1, 2, 1), ProgressLine(0, 3, 2),
-                                  ProgressLine(0, 4, 2)};
+  const std::string expected[] = {ProgressLine(1, 0, 1), ProgressLine(1, 2, 1),
+                                  ProgressLine(0, 3, 2), ProgressLine(0, 4, 2)};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     const ScreenShot& bpb = p.Shot(kFirstActionWait + 3 * i);
@@ -228,15 +247,16 @@ TEST(ToolsTest, FindBrFindsTheBootSectorsMkfsFatWrote) {
 }
 
 // A 1.44 MB diskette made by mkfs.fat with files copied on by mtools.
-bool MakeDiskette(const test::TempDir& dir, const std::filesystem::path& image, const std::vector<std::string>& names,
-                  std::string& error) {
+bool MakeDiskette(const test::TempDir& dir, const std::filesystem::path& image,
+                  const std::vector<std::string>& names, std::string& error) {
   test::ProcessResult r = test::RunTool("mkfs.fat", {"-C", image.string(), "1440"});
   if (r.exitCode != 0) {
     error = "mkfs.fat: " + r.out + r.err;
     return false;
   }
   for (const std::string& name : names) {
-    const auto file = dir.Write("files/" + name, "contents of " + name + "\r\n" + std::string(700, 'x'));
+    const auto file =
+        dir.Write("files/" + name, "contents of " + name + "\r\n" + std::string(700, 'x'));
     r = test::RunTool("mcopy", {"-i", image.string(), file.string(), "::" + name});
     if (r.exitCode != 0) {
       error = "mcopy: " + r.out + r.err;
@@ -284,19 +304,25 @@ TEST(ToolsTest, RavelizedDisketteIsCleanForFsckListsItsFilesAndBootsToTheNonSyst
   for (std::string line; std::getline(lines, line);) {
     const bool label = common::ContainsIgnoreCase(line, "label");
     remarks += label ? 1 : 0;
-    const bool expected = label || line.rfind("fsck.fat ", 0) == 0 || line == "Leaving filesystem unchanged." ||
+    const bool expected = label || line.rfind("fsck.fat ", 0) == 0 ||
+                          line == "Leaving filesystem unchanged." ||
                           line.rfind(diskette.string() + ": 3 files", 0) == 0 || line.empty();
     EXPECT_TRUE(expected) << line << "\n" << fsck.out;
   }
   EXPECT_LE(remarks, 2) << fsck.out;
   EXPECT_EQ(Files(diskette), filesBefore);
 
-  if (test::FindTool("qemu-system-i386").empty()) GTEST_SKIP() << "qemu-system-i386 is not installed";
-  test::QemuPc pc(p.dir.path(), {"-drive", "file=" + diskette.string() + ",format=raw,if=floppy,index=0", "-boot", "a"});
+  if (test::FindTool("qemu-system-i386").empty())
+    GTEST_SKIP() << "qemu-system-i386 is not installed";
+  test::QemuPc pc(
+      p.dir.path(),
+      {"-drive", "file=" + diskette.string() + ",format=raw,if=floppy,index=0", "-boot", "a"});
   ASSERT_TRUE(pc.Started());
   const auto screen = pc.WaitForText("Non-System diskette or diskette error", kBootSeconds);
-  EXPECT_TRUE(ScreenHas(screen, "Non-System diskette or diskette error")) << test::ScreenText(screen);
-  EXPECT_TRUE(ScreenHas(screen, "Replace and press a key when ready . . .")) << test::ScreenText(screen);
+  EXPECT_TRUE(ScreenHas(screen, "Non-System diskette or diskette error"))
+      << test::ScreenText(screen);
+  EXPECT_TRUE(ScreenHas(screen, "Replace and press a key when ready . . ."))
+      << test::ScreenText(screen);
 }
 
 TEST(ToolsTest, ADisketteWhoseFirstFileIsASystemFileAtClusterTwoIsWarnedAboutAndRefreshed) {
@@ -313,8 +339,10 @@ TEST(ToolsTest, ADisketteWhoseFirstFileIsASystemFileAtClusterTwoIsWarnedAboutAnd
   ProgramRig p(std::move(options));
   p.Type("BRy").Type(kLeave);
   ASSERT_EQ(p.Main(), 0);
-  EXPECT_EQ(MessageBoxes(p), (std::vector<std::string>{"Use DOS SYS program to keep diskette bootable after virus removal.",
-                                                       "New floppy boot sector is written."}));
+  EXPECT_EQ(MessageBoxes(p),
+            (std::vector<std::string>{
+                "Use DOS SYS program to keep diskette bootable after virus removal.",
+                "New floppy boot sector is written."}));
   EXPECT_EQ(test::ReadHostFile(p.dir.path() / "fd0.img").substr(3, 8), "IBM QMX ");
 }
 
@@ -338,15 +366,16 @@ TEST(ToolsTest, BackupIsWhatDdReadsAndReplaceBringsAZeroedMbrBack) {
     ASSERT_EQ(p.Main(), 0);
   }
   const auto ddCopy = dir.path() / "dd.bin";
-  ASSERT_EQ(test::RunTool("dd", {"if=" + made.string(), "of=" + ddCopy.string(), "bs=512", "count=1", "status=none"})
+  ASSERT_EQ(test::RunTool("dd", {"if=" + made.string(), "of=" + ddCopy.string(), "bs=512",
+                                 "count=1", "status=none"})
                 .exitCode,
             0);
   const std::string sector0 = test::ReadHostFile(ddCopy);
   ASSERT_EQ(sector0.size(), 512u);
   EXPECT_EQ(test::ReadHostFile(backups / "MBR.BAK"), sector0);
 
-  ASSERT_EQ(test::RunTool("dd", {"if=/dev/zero", "of=" + made.string(), "bs=512", "count=1", "conv=notrunc",
-                                 "status=none"})
+  ASSERT_EQ(test::RunTool("dd", {"if=/dev/zero", "of=" + made.string(), "bs=512", "count=1",
+                                 "conv=notrunc", "status=none"})
                 .exitCode,
             0);
   ProgramRig p(HardDisk(made));

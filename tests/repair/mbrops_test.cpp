@@ -36,7 +36,8 @@ std::string WithMbr(std::string image, const Sector& mbr) {
 // The test disk's MBR with boot code that is not ours and a disk signature.
 Sector ForeignMbr() {
   Sector mbr = MbrOf(test::DiskWithTypes({0x06, 0, 0, 0}));
-  for (size_t i = 0; i < 440; ++i) mbr[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t i = 0; i < 440; ++i)
+    mbr[i] = static_cast<uint8_t>(i * 7 + 3);
   const uint8_t signature[6] = {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x00};
   std::copy(std::begin(signature), std::end(signature), mbr.begin() + 440);
   return mbr;
@@ -55,10 +56,13 @@ void ExpectMbrDump(const ScreenShot& s, const Sector& mbr, bool colour) {
     ASSERT_EQ(s.Text(2 + 2 * k, row, 2), hex) << i;
     EXPECT_EQ(s.At(2 + 2 * k, row).attribute, attribute) << i;
     const uint8_t b = mbr[size_t(i)];
-    EXPECT_EQ(s.At(k + 53, row), (pc::Cell{b >= 32 && b <= 126 ? b : uint8_t('.'), attribute})) << i;
+    EXPECT_EQ(s.At(k + 53, row), (pc::Cell{b >= 32 && b <= 126 ? b : uint8_t('.'), attribute}))
+        << i;
   }
-  EXPECT_EQ(s.Text(2, 24, 78), colour ? " HIGHLIGHTED area is partition table.  Press a key to continue . . .          "
-                                      : "  Press a key to continue . . .                                               ");
+  EXPECT_EQ(s.Text(2, 24, 78),
+            colour
+                ? " HIGHLIGHTED area is partition table.  Press a key to continue . . .          "
+                : "  Press a key to continue . . .                                               ");
 }
 
 TEST(ShowCurrentMbrTest, DumpThenPartitionTableInColourAndMonochrome) {
@@ -79,7 +83,9 @@ TEST(ShowCurrentMbrTest, DumpThenPartitionTableInColourAndMonochrome) {
     EXPECT_EQ(t.Text(5, 15, 68), std::string(68, '-'));
     EXPECT_TEXT_AT(t, 5, 16, " 6    1    0    1       15   1    63      A      63      1953  ");
     for (int row : {17, 18, 19})  // unused entries: type 0, zeros, inactive
-      EXPECT_EQ(t.Text(5, row, 63), " 0    0    0    0       0    0    0       I      0       0     ") << row;
+      EXPECT_EQ(t.Text(5, row, 63),
+                " 0    0    0    0       0    0    0       I      0       0     ")
+          << row;
     EXPECT_TEXT_AT(t, 5, 21, " Press a key to continue . . .");
 
     // Back in the menu with as many windows open as before, the disk untouched.
@@ -123,7 +129,8 @@ TEST(ShowCurrentMbrTest, ATableThatDoesNotFitTheDiskIsNotShown) {
     if (c.valid) {
       EXPECT_TRUE(MessageBoxes(p).empty());
     } else {
-      EXPECT_EQ(MessageBoxes(p), std::vector<std::string>{"Current partition table does not match disk layout."});
+      EXPECT_EQ(MessageBoxes(p),
+                std::vector<std::string>{"Current partition table does not match disk layout."});
       EXPECT_EQ(p.rig->speaker->sounds.size(), 1u);
     }
   }
@@ -135,7 +142,8 @@ TEST(ShowCurrentMbrTest, AnUnreadableMbrShowsNothing) {
   p.Type("PS").Type(kLeave);
   ASSERT_EQ(p.Main(), 0);
   ASSERT_EQ(p.Waits(), 5u);  // main, partition, partition again, main, exit question
-  EXPECT_EQ(MessageBoxes(p), (std::vector<std::string>{"Disk Access Error Occurred", "Cannot read MBR."}));
+  EXPECT_EQ(MessageBoxes(p),
+            (std::vector<std::string>{"Disk Access Error Occurred", "Cannot read MBR."}));
   EXPECT_EQ(p.rig->speaker->sounds.size(), 1u);
   EXPECT_EQ(p.windowCounts[2], p.windowCounts[1]);
 }
@@ -198,7 +206,7 @@ TEST(ConstructNewMbrTest, NothingIsWrittenWithoutYesOrAfterAFailedRead) {
   struct Case {
     const char* name;
     const char* keys;
-    char failOp;  // fail this kind of transfer from the action on
+    char failOp;          // fail this kind of transfer from the action on
     const char* message;  // the text at window row 4 or 5 during the pause
     size_t boxes;         // message boxes before the pause
   } cases[] = {
@@ -226,7 +234,8 @@ TEST(ConstructNewMbrTest, NothingIsWrittenWithoutYesOrAfterAFailedRead) {
     EXPECT_EQ(MessageBoxes(p)[0], "Disk Access Error Occurred");
     const ScreenShot& result = p.rig->Pauses()[c.boxes];
     const int row = c.failOp == 'R' ? 13 : 14;
-    EXPECT_EQ(result.Text(6, row, static_cast<int>(std::string(c.message).size())), c.message) << result.Dump();
+    EXPECT_EQ(result.Text(6, row, static_cast<int>(std::string(c.message).size())), c.message)
+        << result.Dump();
     EXPECT_EQ(p.rig->speaker->sounds.size(), 1u);
   }
 }
@@ -264,6 +273,7 @@ TEST(DisplayCurrentBrTest, WhatIsShownWhenThereIsNoBootSectorToShow) {
     std::vector<std::string> boxes;
     size_t beeps;
     bool dump;
+    // clang-format off
   } cases[] = {
       {"unreadable MBR", [](std::string&) {}, 2, pc::biosstatus::Timeout,
        {"Disk Access Error Occurred", "Cannot read MBR."}, 1, false},
@@ -280,6 +290,7 @@ TEST(DisplayCurrentBrTest, WhatIsShownWhenThereIsNoBootSectorToShow) {
       {"the only active entry reads bad", [](std::string&) {}, 4, 0x0A, {"Cannot locate a bootable partition."}, 1,
        false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOptions options;
@@ -325,7 +336,9 @@ struct FileRig {
   std::filesystem::path d;
 };
 
-std::string AsText(const Sector& s) { return std::string(s.begin(), s.end()); }
+std::string AsText(const Sector& s) {
+  return std::string(s.begin(), s.end());
+}
 
 TEST(BackupCurrentMbrTest, TheFileHoldsTheSectorAsItIsOnTheDisk) {
   FileRig f;
@@ -419,9 +432,10 @@ TEST(ReplaceCurrentMbrTest, NothingIsWrittenUnlessTheFileHoldsAnMbrValidOnThisDi
       {"N", AsText(good), "PRn", false, " No changes made."},
       {"no AA55h signature", AsText(unsigned_), kReplaceFromD, false,
        " File does not have a valid MBR. No changes made."},
-      {"its active partition has no boot sector here", AsText(pointsElsewhere), kReplaceFromD, false,
-       " File does not have a valid MBR. No changes made."},
-      {"a file shorter than a sector", "short", "PRyd\r\rx", false, " Error retrieving the file.  No changes made."},
+      {"its active partition has no boot sector here", AsText(pointsElsewhere), kReplaceFromD,
+       false, " File does not have a valid MBR. No changes made."},
+      {"a file shorter than a sector", "short", "PRyd\r\rx", false,
+       " Error retrieving the file.  No changes made."},
       {"ESC at the drive", AsText(good), "PRy\x1b", false, ""},
       {"the write fails", AsText(good), kReplaceFromD, true, " Cannot write to MBR"},
   };
@@ -464,7 +478,8 @@ TEST(MakeMbrTest, TheFileGetsTheCurrentTableAndKeepsItsOwnCode) {
     ASSERT_EQ(f.p.Main(), 0);
     const ScreenShot& ready = f.p.Shot(kFirstActionWait);
     ExpectWindow(ready, {2, 9, 79, 22, 0x1F, 0x0E, 3, true, "[ MAKE MBR ]"});
-    EXPECT_TEXT_AT(ready, 3, 11, " This option combines the current partition table and a file you specify.");
+    EXPECT_TEXT_AT(ready, 3, 11,
+                   " This option combines the current partition table and a file you specify.");
     EXPECT_TEXT_AT(ready, 3, 12, " The current MBR will stay the same. The file will be updated.");
     EXPECT_TEXT_AT(ready, 3, 13, " Press a key when ready . . .");
     const size_t from = secured ? 437 : 446, to = 510 + (secured ? 2 : 0);

@@ -52,7 +52,8 @@ class MenuTest : public ::testing::Test {
   }
   std::vector<int> Bars() const {
     std::vector<int> bars;
-    for (const ScreenShot& s : rig.keyboard->shots) bars.push_back(BarAt(s));
+    for (const ScreenShot& s : rig.keyboard->shots)
+      bars.push_back(BarAt(s));
     return bars;
   }
 
@@ -68,14 +69,16 @@ TEST_F(MenuTest, ItemsHotKeysAndTheWindow) {
   ASSERT_TRUE(rig.Run([&] { EXPECT_EQ(RunMenu(tui, m), 0); }));
   const ScreenShot& s = rig.Shot(0);
   // Frame columns 10-38: the title starts 10 + (28 - 8) / 2 + 1 = 21.
-  EXPECT_EQ(s.Text(10, 5, 29), "\xD6" + std::string(10, '\xC4') + "[ TEST ]" + std::string(9, '\xC4') + "\xB7");
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.At(11, 7 + i), (pc::Cell{' ', 0x1F})) << "the blank column";
+  EXPECT_EQ(s.Text(10, 5, 29),
+            "\xD6" + std::string(10, '\xC4') + "[ TEST ]" + std::string(9, '\xC4') + "\xB7");
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(s.At(11, 7 + i), (pc::Cell{' ', 0x1F})) << "the blank column";
   EXPECT_EQ(s.Text(12, 8, 25), "Bravo" + std::string(20, ' '));
-  EXPECT_EQ(s.At(12, 8), (pc::Cell{'B', 0x74}));   // the hot key in red
+  EXPECT_EQ(s.At(12, 8), (pc::Cell{'B', 0x74}));  // the hot key in red
   EXPECT_EQ(s.At(13, 8), (pc::Cell{'r', 0x70}));
   EXPECT_EQ(s.At(36, 8), (pc::Cell{' ', 0x70}));
   EXPECT_EQ(s.At(37, 8), (pc::Cell{' ', 0x1F}));
-  EXPECT_EQ(s.At(12, 7), (pc::Cell{'A', 0x03}));   // under the bar: 74h XOR 77h
+  EXPECT_EQ(s.At(12, 7), (pc::Cell{'A', 0x03}));  // under the bar: 74h XOR 77h
   EXPECT_EQ(s.At(36, 7), (pc::Cell{' ', 0x07}));
   EXPECT_EQ(s.At(37, 7), (pc::Cell{' ', 0x1F}));
   EXPECT_EQ(s.Text(12, 11, 25), std::string(25, ' '));  // a blank row below the items
@@ -90,6 +93,7 @@ TEST_F(MenuTest, NavigationWrapsAndKeysChooseItems) {
     std::vector<uint16_t> keys;  // ESC is added at the end
     std::vector<int> bars;       // item under the bar at each wait
     std::vector<std::string> ran;
+    // clang-format off
   } cases[] = {
       {"up from the first selects the last", {key::Up, key::Enter}, {0, 3, 3}, {"Delta"}},
       {"down from the last selects the first", {key::End, key::Down}, {0, 3, 0}, {}},
@@ -99,6 +103,7 @@ TEST_F(MenuTest, NavigationWrapsAndKeysChooseItems) {
       {"other keys are ignored", {key::F3, 'Z', '7', key::Left}, {0, 0, 0, 0, 0}, {}},
       {"enter runs the highlighted item and stays", {key::Down, key::Enter, key::Enter}, {0, 1, 1, 1}, {"Bravo", "Bravo"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rig.keyboard->shots.clear();
@@ -138,8 +143,8 @@ TEST_F(MenuTest, EscapeAsksFirstWhenTheMenuSaysSo) {
   EXPECT_EQ(ask.At(22, 14), (pc::Cell{0xD5, 0x4B}));
   EXPECT_EQ(ask.At(56, 16), (pc::Cell{0xBE, 0x4B}));
   EXPECT_EQ(ask.At(57, 15).attribute & 0x0F, 0);  // shadow
-  EXPECT_EQ(ask.cursorShape, 0x0708);  // the cursor shows for the answer
-  EXPECT_EQ(BarAt(rig.Shot(3)), 1);   // N: back with the same item highlighted
+  EXPECT_EQ(ask.cursorShape, 0x0708);             // the cursor shows for the answer
+  EXPECT_EQ(BarAt(rig.Shot(3)), 1);               // N: back with the same item highlighted
   EXPECT_EQ(rig.Shot(5).Text(23, 15, 31), " Would you like to exit (Y/N)? ");
   EXPECT_EQ(rig.Shot(6).Text(23, 15, 31), " Would you like to exit (Y/N)? ");
   EXPECT_EQ(rig.Shot(6).Text(54, 15, 2), "  ");  // the window was cleared, not written twice
@@ -189,7 +194,8 @@ TEST_F(MenuTest, HelpWindowHeightFollowsTheLineCountUpToSixteen) {
     HelpRecord record;
     record.lineCount = static_cast<int16_t>(c.lines);
     record.title = "[ " + std::string(70, 'T') + " ]";
-    for (int i = 0; i < c.lines; ++i) record.lines.push_back("line " + std::to_string(i + 1));
+    for (int i = 0; i < c.lines; ++i)
+      record.lines.push_back("line " + std::to_string(i + 1));
     rig.keyboard->shots.clear();
     rig.keyboard->Type("x");
     ASSERT_TRUE(rig.Run([&] { ShowHelp(tui, record); }));
@@ -198,10 +204,13 @@ TEST_F(MenuTest, HelpWindowHeightFollowsTheLineCountUpToSixteen) {
     EXPECT_EQ(s.At(2, c.top - 1).character, 0xB1) << c.lines;
     EXPECT_EQ(s.At(2, 22).character, 0xD4) << c.lines;
     // The title is cut to 60 characters.
-    EXPECT_NE(s.Row(c.top).find("[ " + std::string(58, 'T') + "\xCD"), std::string::npos) << c.lines;
+    EXPECT_NE(s.Row(c.top).find("[ " + std::string(58, 'T') + "\xCD"), std::string::npos)
+        << c.lines;
     const int shown = std::min(c.lines, 16);
     if (shown > 0) {
-      EXPECT_EQ(s.Text(3, c.top + 1 + shown, 8), (" line " + std::to_string(shown) + "  ").substr(0, 8)) << c.lines;
+      EXPECT_EQ(s.Text(3, c.top + 1 + shown, 8),
+                (" line " + std::to_string(shown) + "  ").substr(0, 8))
+          << c.lines;
     }
     EXPECT_EQ(s.Text(3, 21, 30), " Press a key to continue . . .") << c.lines;
   }
@@ -209,7 +218,8 @@ TEST_F(MenuTest, HelpWindowHeightFollowsTheLineCountUpToSixteen) {
 
 TEST_F(MenuTest, AMenuWhoseItemsDoNotFitIsRefused) {
   MenuDefinition m = FourItems();
-  m.window = MakeWindow(10, 5, 40, 12, 15, 1, 14, 0, 4, true);  // five interior rows: four items need six
+  m.window =
+      MakeWindow(10, 5, 40, 12, 15, 1, 14, 0, 4, true);  // five interior rows: four items need six
   const ScreenShot before = rig.Now();
   EXPECT_EQ(RunMenu(tui, m), -1);
   m.window = MakeWindow(10, 5, 16, 14, 15, 1, 14, 0, 4, true);  // 4 columns wide
@@ -235,7 +245,8 @@ class ListTest : public MenuTest {
       MenuItem& item = *list.items[size_t(i)];
       item.text = std::string(names[i / 5]) + " " + std::to_string(i);
       item.helpMarker = kHasHelp;
-      helps[size_t(i)] = HelpRecord{1, "[ HELP " + std::to_string(i) + " ]", {"help of " + std::to_string(i)}};
+      helps[size_t(i)] =
+          HelpRecord{1, "[ HELP " + std::to_string(i) + " ]", {"help of " + std::to_string(i)}};
       item.help = &helps[size_t(i)];
     }
     return list;
@@ -257,16 +268,21 @@ TEST_F(ListTest, ScrollingByPageEndHomeAndArrows) {
     std::string first;  // first visible item after the keys
     int bar;
   } cases[] = {
-      {"page down stops at the last item, bar on the same row", {key::Down, key::Down, key::PageDown}, "Cherry 12", 2},
+      {"page down stops at the last item, bar on the same row",
+       {key::Down, key::Down, key::PageDown},
+       "Cherry 12",
+       2},
       {"end", {key::End}, "Cherry 12", 17},
       {"page up from the end", {key::End, key::PageUp}, "Apple 0  ", 17},
       {"page up at the top goes to row 0", {key::Down, key::PageUp}, "Apple 0  ", 0},
       {"page down at the bottom goes to the last row", {key::End, key::PageDown}, "Cherry 12", 17},
       {"down at the last row scrolls by one", {key::End, key::PageUp, key::Down}, "Apple 1  ", 17},
-      {"down at the bottom of a page scrolls", {key::Down, key::Down, key::Down, key::Down, key::Down, key::Down,
-                                                key::Down, key::Down, key::Down, key::Down, key::Down, key::Down,
-                                                key::Down, key::Down, key::Down, key::Down, key::Down, key::Down,
-                                                key::Down}, "Apple 2  ", 17},
+      {"down at the bottom of a page scrolls",
+       {key::Down, key::Down, key::Down, key::Down, key::Down, key::Down, key::Down, key::Down,
+        key::Down, key::Down, key::Down, key::Down, key::Down, key::Down, key::Down, key::Down,
+        key::Down, key::Down, key::Down},
+       "Apple 2  ",
+       17},
       {"up at the top row scrolls back by one", {key::PageDown, key::Up}, "Cherry 11", 0},
       {"up at the very top stays", {key::Up}, "Apple 0  ", 0},
       {"home", {key::End, key::Home}, "Apple 0  ", 0},
@@ -332,7 +348,8 @@ TEST_F(ListTest, ListsWithoutScrollingAndWithHotKeys) {
 
   ASSERT_EQ(AllocateListItems(list, 3, 0), 0);
   const char* texts[] = {"One", "Two", "Three"};
-  for (int i = 0; i < 3; ++i) list.items[size_t(i)]->text = texts[i];
+  for (int i = 0; i < 3; ++i)
+    list.items[size_t(i)]->text = texts[i];
   // Without scrolling Up and Down wrap; a hot key (the first visible item
   // whose key it is) chooses at once; 'H' is nobody's.
   rig.keyboard->PressAll({key::Up, key::Down, key::Down});
@@ -340,7 +357,8 @@ TEST_F(ListTest, ListsWithoutScrollingAndWithHotKeys) {
   int result = -9;
   ASSERT_TRUE(rig.Run([&] { result = RunList(tui, list); }));
   std::vector<int> bars;
-  for (const ScreenShot& shot : rig.keyboard->shots) bars.push_back(ListBar(shot));
+  for (const ScreenShot& shot : rig.keyboard->shots)
+    bars.push_back(ListBar(shot));
   EXPECT_EQ(bars, (std::vector<int>{0, 2, 0, 1, 1}));
   EXPECT_EQ(result, 1);
   EXPECT_EQ(list.current, 1);
@@ -373,7 +391,8 @@ TEST_F(MenuTest, ReadLineEditsAndEnds) {
     tui.tty.SetWindow({10, 10, 40, 12});
     tui.tty.ClearWindow();
     PutText(tui, "Name: ");
-    for (uint16_t k : c.keys) rig.keyboard->Press(k < 0x100 ? pc::DecodeTerminalKeys(std::string(1, char(k)))[0] : k);
+    for (uint16_t k : c.keys)
+      rig.keyboard->Press(k < 0x100 ? pc::DecodeTerminalKeys(std::string(1, char(k)))[0] : k);
     std::string text = "old";
     LineEnd result = c.result == LineEnd::Entered ? LineEnd::Escape : LineEnd::Entered;
     ASSERT_TRUE(rig.Run([&] { result = ReadLine(tui, c.n, text); }));
@@ -525,11 +544,9 @@ TEST(ItemForHotKeyTest, TheFirstItemWithTheKey) {
     std::string_view hotKeys;
     int key, item;
   } cases[] = {
-      {"PBR\0X"sv, 'B', 1},
-      {"PBR\0X"sv, 'X', 4},
-      {"PBR\0X"sv, 'Q', -1},
-      {"PBR\0X"sv, 0, -1},  // an item without a hot key is never chosen
-      {"ABA"sv, 'A', 0},     // the first of two
+      {"PBR\0X"sv, 'B', 1},  {"PBR\0X"sv, 'X', 4},
+      {"PBR\0X"sv, 'Q', -1}, {"PBR\0X"sv, 0, -1},  // an item without a hot key is never chosen
+      {"ABA"sv, 'A', 0},                           // the first of two
       {""sv, 'A', -1},
   };
   for (const auto& c : cases)

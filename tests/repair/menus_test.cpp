@@ -24,6 +24,7 @@ struct MenuWindow {
   std::vector<std::string> items;
 };
 
+// clang-format off
 const std::vector<MenuWindow> kMenus = {
     {"main", "", 24, 4, 56, 12, 15, 9, 1, 10, "[ MAIN MENU ]",
      {"WARNINGS & TERMS", "PARTITION RECORD OPERATIONS", "BOOT RECORD OPERATIONS", "DISK UTILITIES"}},
@@ -38,14 +39,18 @@ const std::vector<MenuWindow> kMenus = {
      {"Display sector", "Edit sector", "Copy sector to file", "Write file to sector", "Move sector to sector",
       "Zero out sector", "Hard disk parameters"}},
 };
+// clang-format on
 
 // Colour attribute on a VGA (bright backgrounds, bit 7 kept).
-uint8_t Colour(int foreground, int background) { return static_cast<uint8_t>(foreground + 16 * background); }
+uint8_t Colour(int foreground, int background) {
+  return static_cast<uint8_t>(foreground + 16 * background);
+}
 
 // A menu window as it must stand at a key wait with item `bar` highlighted:
 // frame (single horizontal, double vertical lines), title, the items in
 // black on light grey with the red hot key, the shadow over the background.
-void ExpectMenu(const ScreenShot& s, const MenuWindow& m, int bar, uint8_t (*attr)(int, int), bool monochrome) {
+void ExpectMenu(const ScreenShot& s, const MenuWindow& m, int bar, uint8_t (*attr)(int, int),
+                bool monochrome) {
   SCOPED_TRACE(m.name);
   const int fl = m.left, ft = m.top, fr = m.right - 2, fb = m.bottom - 1;
   const uint8_t frame = attr(m.frame, m.frameBackground), text = attr(m.text, m.textBackground);
@@ -69,7 +74,8 @@ void ExpectMenu(const ScreenShot& s, const MenuWindow& m, int bar, uint8_t (*att
   const int fieldWidth = (fr - 1) - (fl + 1) + 1 - 2;
   const uint8_t item = attr(0, 7);
   const uint8_t hot = monochrome ? 0x0F : static_cast<uint8_t>((item & 0xF0) | 0x04);
-  EXPECT_EQ(s.Text(fl + 2, ft + 2 + static_cast<int>(m.items.size()), fieldWidth), std::string(size_t(fieldWidth), ' '));
+  EXPECT_EQ(s.Text(fl + 2, ft + 2 + static_cast<int>(m.items.size()), fieldWidth),
+            std::string(size_t(fieldWidth), ' '));
   for (size_t i = 0; i < m.items.size(); ++i) {
     const int row = ft + 2 + static_cast<int>(i);
     const uint8_t x = static_cast<int>(i) == bar ? 0x77 : 0x00;
@@ -91,9 +97,15 @@ void ExpectMenu(const ScreenShot& s, const MenuWindow& m, int bar, uint8_t (*att
   }
 }
 
-uint8_t VgaAttribute(int fg, int bg) { return Colour(fg, bg); }
-uint8_t CgaAttribute(int fg, int bg) { return static_cast<uint8_t>(Colour(fg, bg) & 0x7F); }
-uint8_t MonoAttribute(int, int) { return 0x70; }
+uint8_t VgaAttribute(int fg, int bg) {
+  return Colour(fg, bg);
+}
+uint8_t CgaAttribute(int fg, int bg) {
+  return static_cast<uint8_t>(Colour(fg, bg) & 0x7F);
+}
+uint8_t MonoAttribute(int, int) {
+  return 0x70;
+}
 
 TEST(StartUpScreenTest, ShadedBackgroundTitleLineAndKeyLabels) {
   struct Case {
@@ -125,7 +137,8 @@ TEST(StartUpScreenTest, ShadedBackgroundTitleLineAndKeyLabels) {
     EXPECT_EQ(s.Text(1, 1, static_cast<int>(BannerLine().size())), BannerLine());
     EXPECT_NE(BannerLine().find("NERAMOND"), std::string::npos);
     EXPECT_NE(BannerLine().find("3.0M"), std::string::npos);
-    for (int col : {1, 40, 80}) EXPECT_EQ(s.At(col, 1).attribute, c.attr(0, 7)) << col;
+    for (int col : {1, 40, 80})
+      EXPECT_EQ(s.At(col, 1).attribute, c.attr(0, 7)) << col;
     EXPECT_EQ(s.At(80, 1).character, ' ');
     // The shade in cyan on dark grey everywhere else.
     for (int row : {2, 3, 13, 25}) {
@@ -162,8 +175,8 @@ TEST(MenuTreeTest, EachMenuWindowAndItsItems) {
     if (*m.open) {
       ExpectMenu(p.Shot(first + 1), m, 1, VgaAttribute, false);
       // The main menu stays behind with its item highlighted again afterwards.
-      ExpectMenu(p.Shot(first + 2), kMenus[0], static_cast<int>(std::string("WPBD").find(m.open)), VgaAttribute,
-                 false);
+      ExpectMenu(p.Shot(first + 2), kMenus[0], static_cast<int>(std::string("WPBD").find(m.open)),
+                 VgaAttribute, false);
     }
   }
 }
@@ -184,7 +197,7 @@ TEST(ExitQuestionTest, NKeepsTheMenuAndYLeaves) {
   EXPECT_EQ(ask.Text(23, 15, 31), " Would you like to exit (Y/N)? ");
   EXPECT_EQ(ask.At(23, 15).attribute, 0xA0);
   EXPECT_EQ(ask.At(22, 14), (pc::Cell{0xD5, 0x4B}));
-  ExpectMenu(p.Shot(3), kMenus[0], 3, VgaAttribute, false);  // the same item highlighted
+  ExpectMenu(p.Shot(3), kMenus[0], 3, VgaAttribute, false);           // the same item highlighted
   EXPECT_EQ(p.Shot(3).Text(23, 15, 31), p.Shot(0).Text(23, 15, 31));  // the question is gone
 }
 
@@ -197,6 +210,7 @@ struct HelpCase {
   std::vector<std::string> lines;
 };
 
+// clang-format off
 const std::vector<HelpCase> kHelp = {
     {"", 0, "[ HELP WARNINGS ]",
      {"This option tells you about possible and known conflicts between", "NERAMOND and other programs."}},
@@ -288,13 +302,15 @@ const std::vector<HelpCase> kHelp = {
      {"This option shows the parameters for the first hard disk.",
       "These parameters include the number of heads, cylinder count,", "and the number of sectors per track."}},
 };
+// clang-format on
 
 TEST(HelpTest, F1OnEveryItemShowsItsRecord) {
   for (const HelpCase& h : kHelp) {
     SCOPED_TRACE(h.title);
     ProgramRig p;
     p.Type(h.open);
-    for (int i = 0; i < h.item; ++i) p.Press(key::Down);
+    for (int i = 0; i < h.item; ++i)
+      p.Press(key::Down);
     p.Press(key::F1).Type("x");
     if (*h.open) p.Press(key::Escape);
     p.Press(key::Escape).Type("y");
@@ -330,6 +346,7 @@ TEST(WarningScreenTest, EachScreenWithItsWindowAndText) {
     int left, top, right, bottom, background;
     const char* title;
     std::vector<std::string> lines;
+    // clang-format off
   } cases[] = {
       {"U", 5, 8, 77, 20, 4, "[ WARNING ]",
        {" NERAMOND accesses the hard drive directly.  We recommend that",
@@ -352,6 +369,7 @@ TEST(WarningScreenTest, EachScreenWithItsWindowAndText) {
         " For best results, start the computer from a system diskette with a",
         " simple CONFIG.SYS and AUTOEXEC.BAT."}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ProgramRig p;
@@ -377,10 +395,12 @@ TEST(WarningScreenTest, EachScreenWithItsWindowAndText) {
       EXPECT_EQ(s.Text(x1, y1 + 1 + static_cast<int>(i), width), expected) << i;
       EXPECT_EQ(s.At(x1 + 1, y1 + 1 + static_cast<int>(i)).attribute, text);
     }
-    EXPECT_EQ(s.Text(x1, y1 + 2 + static_cast<int>(c.lines.size()), 30), " Press a key to continue . . .");
+    EXPECT_EQ(s.Text(x1, y1 + 2 + static_cast<int>(c.lines.size()), 30),
+              " Press a key to continue . . .");
     EXPECT_EQ(s.At(c.right, c.top + 1).attribute & 0x8F, 0);  // shadow
     // Back in the warning menu afterwards.
-    ExpectMenu(p.Shot(3), kMenus[1], static_cast<int>(std::string("UIRD").find(c.key)), VgaAttribute, false);
+    ExpectMenu(p.Shot(3), kMenus[1], static_cast<int>(std::string("UIRD").find(c.key)),
+               VgaAttribute, false);
   }
 }
 
@@ -405,7 +425,8 @@ TEST(WarningScreenTest, DefinitionsShowTermsInYellowAndDefinitionsInWhite) {
     SCOPED_TRACE(monochrome ? "monochrome" : "colour");
     ProgramRig p;
     p.Type("WD").Type("x").Press(key::Escape).Press(key::Escape).Type("y");
-    ASSERT_EQ(p.Main(monochrome ? std::vector<std::string>{"-LCD"} : std::vector<std::string>{}), 0);
+    ASSERT_EQ(p.Main(monochrome ? std::vector<std::string>{"-LCD"} : std::vector<std::string>{}),
+              0);
     const ScreenShot& s = p.Shot(2);
     // (4,3)-(78,23): frame columns 4-76, rows 3-22; text from column 5, row 4.
     EXPECT_EQ(s.At(4, 3), (pc::Cell{0xD5, monochrome ? uint8_t(0x70) : uint8_t(0x8E)}));
@@ -423,7 +444,8 @@ TEST(WarningScreenTest, DefinitionsShowTermsInYellowAndDefinitionsInWhite) {
       }
       EXPECT_EQ(s.At(5 + static_cast<int>(t.size()) + 1, row).attribute, definition) << i;
     }
-    EXPECT_EQ(s.Text(5, 5 + static_cast<int>(rows.size()) + 1, 30), " Press a key to continue . . .");
+    EXPECT_EQ(s.Text(5, 5 + static_cast<int>(rows.size()) + 1, 30),
+              " Press a key to continue . . .");
   }
 }
 

@@ -30,7 +30,8 @@ constexpr uint8_t kBar = kItem ^ 0x77;
 // The list window's lines as they stand: interior columns 54-74 of rows 6 on.
 std::vector<std::string> ListLines(const ScreenShot& s, int count) {
   std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) lines.push_back(s.Text(54, 6 + i, 21));
+  for (int i = 0; i < count; ++i)
+    lines.push_back(s.Text(54, 6 + i, 21));
   return lines;
 }
 
@@ -94,9 +95,9 @@ TEST_F(PickerTest, WalkDownAndUpAndChooseAFile) {
   // The root: four entries, directories first (DOS before src in code order),
   // files lower-cased with a capital letter, sizes left-aligned; no parent.
   const ScreenShot& top = p.Shot(2);  // waits 0 and 1: the drive letter and Enter
-  EXPECT_EQ(ListLines(top, 4),
-            (std::vector<std::string>{Padded("DOS            <DIR>"), Padded("src            <DIR>"),
-                                      "Command.com    12    ", "Readme.txt     3     "}));
+  EXPECT_EQ(ListLines(top, 4), (std::vector<std::string>{
+                                   Padded("DOS            <DIR>"), Padded("src            <DIR>"),
+                                   "Command.com    12    ", "Readme.txt     3     "}));
   EXPECT_EQ(top.Text(61, 5, 8), "[ Root ]");
   EXPECT_EQ(top.At(52, 5), (pc::Cell{0xC9, 0x0F}));
   // Four entries: the window shrinks to rows 5-10 (frame 5-10, shadow row 11).
@@ -136,10 +137,12 @@ TEST_F(PickerTest, WaysOutGiveMinusOneAndPutEverythingBack) {
   } cases[] = {
       {"ESC at the drive prompt", [](ActionRig& r) { r.Press(key::Escape); }, ""},
       {"an arrow at the drive prompt", [](ActionRig& r) { r.Press(key::Up); }, ""},
-      {"a drive without a letter", [](ActionRig& r) { r.Type("\r"); }, "You have entered an invalid drive letter."},
+      {"a drive without a letter", [](ActionRig& r) { r.Type("\r"); },
+       "You have entered an invalid drive letter."},
       {"a drive that is not mounted", [](ActionRig& r) { r.Type("q\r"); },
        "You have entered an invalid drive letter."},
-      {"a digit", [](ActionRig& r) { r.Type("1:\r"); }, "You have entered an invalid drive letter."},
+      {"a digit", [](ActionRig& r) { r.Type("1:\r"); },
+       "You have entered an invalid drive letter."},
       {"ESC in the list", [](ActionRig& r) { r.Type("d\r").Press(key::Escape); }, ""},
       {"ESC in a subdirectory", [](ActionRig& r) { r.Type("d\r\r").Press(key::Escape); }, ""},
   };
@@ -154,7 +157,8 @@ TEST_F(PickerTest, WaysOutGiveMinusOneAndPutEverythingBack) {
     ExpectPutBack();
     if (!c.message.empty()) {
       ASSERT_FALSE(r.rig->Pauses().empty());
-      EXPECT_NE(r.rig->Pauses().back().Row(18).find(c.message), std::string::npos) << r.rig->Pauses().back().Dump();
+      EXPECT_NE(r.rig->Pauses().back().Row(18).find(c.message), std::string::npos)
+          << r.rig->Pauses().back().Dump();
     }
   }
 }
@@ -181,7 +185,8 @@ TEST_F(PickerTest, F1ShowsTheHelpOfTheFileList) {
   EXPECT_FALSE(Pick(out));
   const ScreenShot& help = p.Shot(4);
   EXPECT_NE(help.Dump().find("[ HELP WRITE FILE TO SECTOR ]"), std::string::npos) << help.Dump();
-  EXPECT_NE(help.Dump().find("This option lets you write the contents of a file to a sector."), std::string::npos);
+  EXPECT_NE(help.Dump().find("This option lets you write the contents of a file to a sector."),
+            std::string::npos);
   EXPECT_EQ(BarRow(p.Shot(5), 4), 1);  // back in the list on the same entry
   ExpectPutBack();
 }
@@ -196,8 +201,11 @@ TEST(PickerWindowTest, HeightFollowsTheNumberOfEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
     ActionRig p;
-    for (int i = 0; i < c.entries; ++i) p.dir.Write("w/F" + std::to_string(100 + i), "x");
-    ASSERT_EQ(p.rig->machine->dos().Mount({'W', (p.dir.path() / "w").string(), pc::DriveKind::Fixed, -1}), 0);
+    for (int i = 0; i < c.entries; ++i)
+      p.dir.Write("w/F" + std::to_string(100 + i), "x");
+    ASSERT_EQ(
+        p.rig->machine->dos().Mount({'W', (p.dir.path() / "w").string(), pc::DriveKind::Fixed, -1}),
+        0);
     p.Type("w\r").Press(key::Escape);
     std::string out;
     bool result = true;
@@ -207,7 +215,8 @@ TEST(PickerWindowTest, HeightFollowsTheNumberOfEntries) {
     EXPECT_EQ(s.At(52, 5).character, 0xC9);
     EXPECT_EQ(s.At(52, c.bottomFrameRow).character, 0xC8) << s.Dump();
     EXPECT_EQ(s.At(54, c.bottomFrameRow + 1).attribute & 0x0F, 0);  // the shadow below it
-    EXPECT_EQ(s.Text(54, c.bottomFrameRow - 1, 4), "F" + std::to_string(100 + std::min(c.entries, 16) - 1));
+    EXPECT_EQ(s.Text(54, c.bottomFrameRow - 1, 4),
+              "F" + std::to_string(100 + std::min(c.entries, 16) - 1));
   }
 }
 
@@ -230,7 +239,8 @@ TEST(PickerLineTest, FormsOfTheListLines) {
       {"\xe2\x82\xac", 3, false, "?              3       "},
       {"raw\xff", 4, false, "Raw<FF>        4       "},
   };
-  for (const Case& c : cases) EXPECT_EQ(PickerLine(c.name, c.size, c.directory), c.line) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(PickerLine(c.name, c.size, c.directory), c.line) << c.name;
 }
 
 // Host names DOS could not have: each choice opens the file it names, even
@@ -238,9 +248,15 @@ TEST(PickerLineTest, FormsOfTheListLines) {
 TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
   ActionRig p;
   const fs::path root = p.dir.MakeDir("h");
-  const std::vector<std::string> names = {"Same.bin",          "SAME.BIN",         "a very long file name one.bin",
-                                          "a very long file name two.bin", "esc\x1b[31m.bin", "caf\xc3\xa9.bin",
-                                          "x:y.bin",           "star*.bin",        "spaced name"};
+  const std::vector<std::string> names = {"Same.bin",
+                                          "SAME.BIN",
+                                          "a very long file name one.bin",
+                                          "a very long file name two.bin",
+                                          "esc\x1b[31m.bin",
+                                          "caf\xc3\xa9.bin",
+                                          "x:y.bin",
+                                          "star*.bin",
+                                          "spaced name"};
   for (size_t i = 0; i < names.size(); ++i)
     p.dir.Write("h/" + names[i], std::string(layout::kSectorSize, static_cast<char>('A' + i)));
   pc::DosFs& dos = p.rig->machine->dos();
@@ -250,14 +266,16 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
   for (const std::string& n : names)
     lines.push_back(PickerLine(n, layout::kSectorSize, false).substr(0, 15));
   std::vector<size_t> order(names.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (size_t i = 0; i < order.size(); ++i)
+    order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return lines[a] < lines[b] || (lines[a] == lines[b] && names[a] < names[b]);
   });
   for (size_t row = 0; row < order.size(); ++row) {
     SCOPED_TRACE(row);
     p.Type("h\r");
-    for (size_t k = 0; k < row; ++k) p.Press(key::Down);
+    for (size_t k = 0; k < row; ++k)
+      p.Press(key::Down);
     p.Type("\r");
     std::string out;
     bool result = false;
@@ -289,13 +307,15 @@ TEST(PickerBigDirectoryTest, ThousandsOfEntriesScrollAtOnce) {
   p.dir.Write("big/ZZ.TXT", "z");
   ASSERT_EQ(p.rig->machine->dos().Mount({'B', root.string(), pc::DriveKind::Fixed, -1}), 0);
   p.Type("b\r");
-  for (int i = 0; i < 100; ++i) p.Press(key::PageDown);
+  for (int i = 0; i < 100; ++i)
+    p.Press(key::PageDown);
   p.Press(key::End).Type("F").Press(key::Up).Press(key::Escape);
   std::string out;
   const auto start = std::chrono::steady_clock::now();
   bool result = true;
   ASSERT_TRUE(p.Do([&] { result = AskFileInDirectory(p.R(), out); }));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(result);
   // 106 keys over 4001 entries; generous for the sanitizer build.
   EXPECT_LT(seconds, 20.0);
@@ -325,20 +345,24 @@ TEST(PickerCriticalErrorTest, ADriveThatIsNotReadyAsksAndGivesUpOnEsc) {
     SCOPED_TRACE(c.fault);
     ProgramOptions options;
     std::string error;
-    ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error)) << error;
+    ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error))
+        << error;
     ActionRig p(std::move(options));
     p.dir.Write("a/DISK.BIN", std::string(layout::kSectorSize, 'd'));
-    ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
+    ASSERT_EQ(p.rig->machine->dos().Mount(
+                  {'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}),
+              0);
     p.Type("a\r");
-    for (uint16_t k : c.keys) p.Press(k);
+    for (uint16_t k : c.keys)
+      p.Press(k);
     if (c.chosen) p.Type("\r");
     std::string out;
     bool chosen = !c.chosen;
     ASSERT_TRUE(p.Do([&] { chosen = AskFileInDirectory(p.R(), out); }));
     EXPECT_EQ(chosen, c.chosen);
     const ScreenShot& popUp = p.Shot(2);
-    EXPECT_EQ(popUp.Text(13, 12, 53),
-              "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" + std::string(17, '\xCD') + "\xBB");
+    EXPECT_EQ(popUp.Text(13, 12, 53), "\xC9" + std::string(16, '\xCD') + "[ CRITICAL ERROR ]" +
+                                          std::string(17, '\xCD') + "\xBB");
     EXPECT_EQ(popUp.Text(14, 13, 33), " Error when accessing drive A:   ");
     EXPECT_EQ(popUp.Text(14, 14, 41), " Close drive door and press a key or ESC.");
     EXPECT_EQ(out, c.chosen ? "A:\\DISK.BIN" : "");
@@ -381,7 +405,8 @@ TEST(AskFileNameTest, TheNameIsUpperCasedAndEscAbandons) {
 
 std::array<uint8_t, layout::kSectorSize> Pattern(uint8_t seed) {
   std::array<uint8_t, layout::kSectorSize> b{};
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  for (size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<uint8_t>(seed + i * 7);
   return b;
 }
 
@@ -437,8 +462,7 @@ TEST_F(SectorFileTest, AnExistingFileIsReplacedOnlyAfterY) {
     int result;
     bool replaced;
     bool asked;
-  } cases[] = {
-      {"n", 0, -1, false, true}, {"x\by", 0, 0, true, true}, {"", 1, 0, true, false}};
+  } cases[] = {{"n", 0, -1, false, true}, {"x\by", 0, 0, true, true}, {"", 1, 0, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     const std::string old = "an older file, longer than a sector: " + std::string(600, 'o');
@@ -464,7 +488,8 @@ TEST_F(SectorFileTest, FailuresAreReportedAndLeaveNothingBehind) {
   p.dir.Write("s/SHORT.BIN", std::string(511, 's'));
   p.dir.MakeDir("s/ADIR");
   p.dir.Write("s/RO.BIN", "read-only");
-  fs::permissions(root / "RO.BIN", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(root / "RO.BIN",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   p.dir.Write("s/twin.bin", "1");
   p.dir.Write("s/TWIN.BIN", "2");
@@ -502,7 +527,8 @@ TEST_F(SectorFileTest, FailuresAreReportedAndLeaveNothingBehind) {
   EXPECT_EQ(test::ReadHostFile(root / "twin.bin"), "1");
   std::vector<std::string> left = OtherFiles(root, "");
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"ADIR", "RO.BIN", "SHORT.BIN", "TWIN.BIN", "twin.bin"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"ADIR", "RO.BIN", "SHORT.BIN", "TWIN.BIN", "twin.bin"}));
   fs::permissions(root / "RO.BIN", fs::perms::owner_write, fs::perm_options::add);
 }
 
@@ -515,6 +541,7 @@ TEST(SectorFileCriticalErrorTest, TheFileReportNamesTheDriveAndItsError) {
     std::vector<uint16_t> keys;  // ESC at the pop-up; Y when asked to overwrite
     size_t popUpWait;
     std::string prompt, error;
+    // clang-format off
   } cases[] = {
       {"A=not-ready", false, {key::Escape}, 0, " Close drive door and press a key or ESC.",
        " Error 2: Drive not ready"},
@@ -523,20 +550,26 @@ TEST(SectorFileCriticalErrorTest, TheFileReportNamesTheDriveAndItsError) {
       {"A=write-protected", true, {0x1579, key::Escape}, 1, " Remove write-protection and press a key or ESC.",
        " Error 0: Write-protected disk"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     ProgramOptions options;
     std::string error;
-    ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error)) << error;
+    ASSERT_TRUE(pc::ParseDriveFault(c.fault, options.settings.driveFaults.emplace_back(), error))
+        << error;
     ActionRig p(std::move(options));
     p.dir.Write("a/MBR.BIN", AsString(Pattern(4)));
-    ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
-    for (uint16_t k : c.keys) p.Press(k);
+    ASSERT_EQ(p.rig->machine->dos().Mount(
+                  {'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}),
+              0);
+    for (uint16_t k : c.keys)
+      p.Press(k);
     p.Type("x");  // the report's key
     std::array<uint8_t, layout::kSectorSize> b{};
     int result = 99;
     ASSERT_TRUE(p.Do([&] {
-      result = c.write ? WriteSectorFile(p.R(), "A:\\MBR.BIN", Pattern(5), 0) : ReadSectorFile(p.R(), "A:\\MBR.BIN", b);
+      result = c.write ? WriteSectorFile(p.R(), "A:\\MBR.BIN", Pattern(5), 0)
+                       : ReadSectorFile(p.R(), "A:\\MBR.BIN", b);
     }));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(p.Shot(c.popUpWait).Text(14, 14, static_cast<int>(c.prompt.size())), c.prompt);
@@ -554,10 +587,13 @@ TEST(SectorFileCriticalErrorTest, TheFileReportNamesTheDriveAndItsError) {
 TEST(SectorFileCriticalErrorTest, AnEarlierCriticalErrorIsNotReportedForALaterFailure) {
   ProgramOptions options;
   std::string error;
-  ASSERT_TRUE(pc::ParseDriveFault("A=not-ready*1", options.settings.driveFaults.emplace_back(), error));
+  ASSERT_TRUE(
+      pc::ParseDriveFault("A=not-ready*1", options.settings.driveFaults.emplace_back(), error));
   ActionRig p(std::move(options));
   p.dir.Write("a/X.BIN", AsString(Pattern(6)));
-  ASSERT_EQ(p.rig->machine->dos().Mount({'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}), 0);
+  ASSERT_EQ(p.rig->machine->dos().Mount(
+                {'A', (p.dir.path() / "a").string(), pc::DriveKind::Removable, -1}),
+            0);
   p.Type("r");  // retry at the pop-up: the read then works
   std::array<uint8_t, layout::kSectorSize> b{};
   ASSERT_TRUE(p.Do([&] { EXPECT_EQ(ReadSectorFile(p.R(), "A:\\X.BIN", b), 0); }));

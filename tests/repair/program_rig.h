@@ -21,7 +21,8 @@ namespace qmx::test {
 // The boot record tests' disk with the given partition types in its four entries.
 inline std::string DiskWithTypes(std::array<uint8_t, 4> types) {
   Sector mbr = CleanMbrWith(ActiveFatPartition());
-  for (int i = 0; i < 4; ++i) mbr[446 + 16 * i + 4] = types[size_t(i)];
+  for (int i = 0; i < 4; ++i)
+    mbr[446 + 16 * i + 4] = types[size_t(i)];
   return HardDiskImage(mbr, DosBootSector());
 }
 
@@ -35,8 +36,8 @@ struct ProgramOptions {
   bool floppiesReadOnly = false;
   pc::Environment environment;
   bool journal = false;
-  bool readOnly = false;  // the image takes no writes (they answer 03h)
-  bool stamped = true;  // the program file passes the self-check
+  bool readOnly = false;                 // the image takes no writes (they answer 03h)
+  bool stamped = true;                   // the program file passes the self-check
   std::unique_ptr<pc::BiosDisks> disks;  // instead of the image
 };
 
@@ -52,14 +53,16 @@ class ProgramRig {
       config.readOnly = options.readOnly;
       std::string error;
       for (const std::string& fault : options.faults) {
-        EXPECT_TRUE(pc::ParseSectorFault(fault, 0x80, config.faults.emplace_back(), error)) << error;
+        EXPECT_TRUE(pc::ParseSectorFault(fault, 0x80, config.faults.emplace_back(), error))
+            << error;
       }
       EXPECT_TRUE(images->Attach(config, error)) << error;
       for (size_t i = 0; i < options.floppies.size(); ++i) {
         pc::DiskImageConfig diskette;
         diskette.drive = static_cast<uint8_t>(i);
         diskette.readOnly = options.floppiesReadOnly;
-        diskette.images = {dir.Write("fd" + std::to_string(i) + ".img", options.floppies[i]).string()};
+        diskette.images = {
+            dir.Write("fd" + std::to_string(i) + ".img", options.floppies[i]).string()};
         EXPECT_TRUE(images->Attach(diskette, error)) << error;
       }
       auto recording = std::make_unique<RecordingDisks>(std::move(images));
@@ -68,12 +71,15 @@ class ProgramRig {
     }
     rig = std::make_unique<ScreenRig>(options.settings, std::move(disks), options.environment);
     for (size_t i = 0; i < options.floppies.size(); ++i) {
-      EXPECT_EQ(rig->machine->dos().Mount({static_cast<char>('A' + i), "", pc::DriveKind::Removable, int(i)}), 0);
+      EXPECT_EQ(rig->machine->dos().Mount(
+                    {static_cast<char>('A' + i), "", pc::DriveKind::Removable, int(i)}),
+                0);
     }
     program = std::make_unique<repair::Repair>(*rig->pc);
     rig->keyboard->onWait = [this] { windowCounts.push_back(program->tui.screen.openWindowCount); };
-    program->programFile =
-        dir.Write("neramond", options.stamped ? StampedImage("program", "end") : std::string("not stamped")).string();
+    program->programFile = dir.Write("neramond", options.stamped ? StampedImage("program", "end")
+                                                                 : std::string("not stamped"))
+                               .string();
   }
 
   // Keys as a terminal sends them ("\x1b" ESC, "\r" Enter, letters).

@@ -22,7 +22,9 @@ using test::Sector;
 
 constexpr int kCylinders = 4, kHeads = 16, kSectors = 63;
 
-size_t Lba(int cylinder, int head, int sector) { return size_t(cylinder * kHeads + head) * kSectors + sector - 1; }
+size_t Lba(int cylinder, int head, int sector) {
+  return size_t(cylinder * kHeads + head) * kSectors + sector - 1;
+}
 
 // The boot record tests' disk (active FAT partition from C0 H1 S1, its boot
 // sector there) grown to four cylinders.
@@ -45,18 +47,25 @@ Sector At(const std::string& image, size_t lba) {
 }
 
 // A copy of the disk's MBR, as a virus leaves it.
-void PlantMbrCopy(std::string& image, size_t lba) { Put(image, lba, At(image, 0)); }
+void PlantMbrCopy(std::string& image, size_t lba) {
+  Put(image, lba, At(image, 0));
+}
 
 // Keys at one find: any key for the table or parameter block, N to the copy
 // question, then the answer to go on.
-std::string AtFind(bool goOn) { return std::string("an") + (goOn ? "y" : "n"); }
+std::string AtFind(bool goOn) {
+  return std::string("an") + (goOn ? "y" : "n");
+}
 
 // The progress line (window row 2, screen row 12) as it stands at a wait.
-std::string Progress(const ScreenShot& s) { return s.Text(6, 12, 40); }
+std::string Progress(const ScreenShot& s) {
+  return s.Text(6, 12, 40);
+}
 
 std::string ProgressLine(int head, int cylinder, int sector) {
   char line[64];
-  std::snprintf(line, sizeof line, " HEAD = %-4d   CYL = %-4d   SEC = %-3d   ", head, cylinder, sector);
+  std::snprintf(line, sizeof line, " HEAD = %-4d   CYL = %-4d   SEC = %-3d   ", head, cylinder,
+                sector);
   return line;
 }
 
@@ -86,7 +95,8 @@ void StopRequestAt(ProgramRig& p, int cylinder, int head, bool ctrlBreak) {
   test::ScreenKeyboard* keyboard = p.rig->keyboard;
   pc::BreakFlag* flag = &p.rig->machine->breakFlag();
   p.calls->onCall = [=](const test::DiskCall& c) {
-    if (c.op != 'R' || c.drive != 0x80 || c.cylinder != cylinder || c.head != head || c.sector != 1) return;
+    if (c.op != 'R' || c.drive != 0x80 || c.cylinder != cylinder || c.head != head || c.sector != 1)
+      return;
     if (ctrlBreak) {
       flag->Set(true);
     } else {
@@ -126,7 +136,8 @@ TEST(LookForMbrTest, FindsTheCopiesAtSectorSevenAndOnTheLastCylinderButNeverSect
   // Every track read once, whole, in order; nothing written; no message.
   std::vector<std::pair<int, int>> expected;
   for (int c = 0; c < kCylinders; ++c)
-    for (int h = 0; h < kHeads; ++h) expected.push_back({c, h});
+    for (int h = 0; h < kHeads; ++h)
+      expected.push_back({c, h});
   EXPECT_EQ(TrackReads(p), expected);
   EXPECT_EQ(p.ImageBytes(), before);
   EXPECT_TRUE(p.rig->Pauses().empty());
@@ -138,12 +149,15 @@ TEST(LookForMbrTest, TheLastFiveFindsStayInViewEachOnItsRow) {
   options.image = Disk();
   // Eight finds: six on the first track, two on the second. The eighth goes
   // on the row of the third, and is one character shorter.
-  for (int sector : {2, 3, 12, 20, 30, 40}) PlantMbrCopy(options.image, Lba(0, 0, sector));
-  for (int sector : {2, 3}) PlantMbrCopy(options.image, Lba(0, 1, sector));
+  for (int sector : {2, 3, 12, 20, 30, 40})
+    PlantMbrCopy(options.image, Lba(0, 0, sector));
+  for (int sector : {2, 3})
+    PlantMbrCopy(options.image, Lba(0, 1, sector));
   ProgramRig p(std::move(options));
   StopRequestAt(p, 0, 2, false);
   p.Type("PL");
-  for (int i = 0; i < 8; ++i) p.Type(AtFind(true));
+  for (int i = 0; i < 8; ++i)
+    p.Type(AtFind(true));
   p.Type("y").Type(kLeave);  // Y to the stop question at the next track
   ASSERT_EQ(p.Main(), 0);
   ASSERT_EQ(p.Waits(), 2u + 8 * 3 + 1 + 3);
@@ -180,7 +194,9 @@ TEST(LookForMbrTest, EscOrCtrlBreakAsksAtTheNextTrack) {
     const char* name;
     bool ctrlBreak;
     bool stop;
-  } cases[] = {{"ESC, Y", false, true}, {"ESC, N", false, false}, {"Ctrl-Break, Y", true, true},
+  } cases[] = {{"ESC, Y", false, true},
+               {"ESC, N", false, false},
+               {"Ctrl-Break, Y", true, true},
                {"Ctrl-Break, N", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +212,8 @@ TEST(LookForMbrTest, EscOrCtrlBreakAsksAtTheNextTrack) {
     EXPECT_TRUE(stop.cursorShape < pc::kCursorHidden) << "the cursor shows for the answer";
     const auto reads = TrackReads(p);
     EXPECT_EQ(reads.size(), c.stop ? size_t(1 * kHeads + 5) : size_t(kCylinders * kHeads));
-    EXPECT_EQ(MessageBoxes(p), c.stop ? std::vector<std::string>{} : std::vector<std::string>{"Search failed."});
+    EXPECT_EQ(MessageBoxes(p),
+              c.stop ? std::vector<std::string>{} : std::vector<std::string>{"Search failed."});
     EXPECT_FALSE(p.rig->machine->breakFlag().Requested());
   }
 }
@@ -215,8 +232,12 @@ TEST(LookForMbrTest, BadTracksArePassedOverAndAFailedReadEndsTheSearch) {
       {"bad sector flag", "6:0A", ProgressLine(15, 3, 60), {}, size_t(kCylinders * kHeads), 64 + 9},
       {"bad track flag", "6:0B", ProgressLine(15, 3, 60), {}, size_t(kCylinders * kHeads), 64 + 9},
       // A read that fails outright ends the search with the disk error only.
-      {"sector not found", std::to_string(Lba(1, 0, 30)) + ":04", ProgressLine(0, 0, 7),
-       {"Disk Access Error Occurred"}, size_t(kHeads + 1), 16 + 10},
+      {"sector not found",
+       std::to_string(Lba(1, 0, 30)) + ":04",
+       ProgressLine(0, 0, 7),
+       {"Disk Access Error Occurred"},
+       size_t(kHeads + 1),
+       16 + 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +276,8 @@ TEST(LookForMbrTest, AnMbrCopyNeedsItsActivePartitionsBootSector) {
          s[446 + 1] = 2;
        },
        true},
-      {"shape beyond the disk, type not DOS", [](Sector& s) { s[446 + 4] = 0x83, s[446 + 5] = 40; }, false},
+      {"shape beyond the disk, type not DOS", [](Sector& s) { s[446 + 4] = 0x83, s[446 + 5] = 40; },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +292,8 @@ TEST(LookForMbrTest, AnMbrCopyNeedsItsActivePartitionsBootSector) {
     p.Type(kLeave);
     ASSERT_EQ(p.Main(), 0);
     EXPECT_EQ(p.Waits(), c.found ? 8u : 5u);
-    EXPECT_EQ(MessageBoxes(p), c.found ? std::vector<std::string>{} : std::vector<std::string>{"Search failed."});
+    EXPECT_EQ(MessageBoxes(p),
+              c.found ? std::vector<std::string>{} : std::vector<std::string>{"Search failed."});
   }
 }
 
@@ -279,12 +302,13 @@ TEST(CopyFoundSectorTest, TheFoundSectorGoesIntoAFileOnlyWhenAskedTo) {
     const char* name;
     const char* answers;  // at the copy question
     bool exists;
-    std::string result;   // at the pause, "" for none
+    std::string result;  // at the pause, "" for none
     bool written;
   } cases[] = {
       {"Y and a name", "yd:\\found.mbr\r", false, " Operation completed successfully.", true},
       {"Y, an existing file, N", "yd:\\found.mbr\rn", true, " Not written.", false},
-      {"Y, an existing file, Y", "yd:\\found.mbr\ry", true, " Operation completed successfully.", true},
+      {"Y, an existing file, Y", "yd:\\found.mbr\ry", true, " Operation completed successfully.",
+       true},
       {"Y, then ESC at the name", "yfo\x1b", false, "", false},
       {"N", "n", false, "", false},
   };
@@ -308,7 +332,8 @@ TEST(CopyFoundSectorTest, TheFoundSectorGoesIntoAFileOnlyWhenAskedTo) {
     } else {
       ASSERT_EQ(p.rig->Pauses().size(), 1u);
       EXPECT_TEXT_AT(p.rig->Pauses()[0], 6, 17, c.result) << p.rig->Pauses()[0].Dump();
-      EXPECT_TEXT_AT(p.rig->Pauses()[0], 6, 16, " Would you like to copy found sector to a file (Y/N)? y");
+      EXPECT_TEXT_AT(p.rig->Pauses()[0], 6, 16,
+                     " Would you like to copy found sector to a file (Y/N)? y");
     }
     EXPECT_EQ(p.rig->speaker->sounds.size(), c.result == " Not written." ? 1u : 0u);
     // The continue question followed, and the search ended at the user's N.
@@ -382,7 +407,8 @@ TEST(FindXpbrTest, FindsRecordsWhoseLogicalDriveHasABootSectorFromCylinderOne) {
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4)), " HEAD = 0      CYL = 3      SEC = 1     ");
   // One sector of head 0 from cylinder 1 on; the record's drive checked at head 1.
   std::vector<test::DiskCall> reads;
-  for (const test::DiskCall& c : p.calls->Transfers()) reads.push_back(c);
+  for (const test::DiskCall& c : p.calls->Transfers())
+    reads.push_back(c);
   const std::vector<test::DiskCall> expected = {
       {'R', true, 0x80, 0, 0, 1}, {'R', true, 0x80, 1, 0, 1}, {'R', true, 0x80, 1, 1, 1},
       {'R', true, 0x80, 2, 0, 1}, {'R', true, 0x80, 3, 0, 1}, {'R', true, 0x80, 3, 1, 1}};
@@ -418,10 +444,11 @@ TEST(FindBrTest, FindsEveryHardDiskBootSectorAndShowsItsParameterBlock) {
   ASSERT_EQ(p.Waits(), 11u);
   const ScreenShot& bpb = p.Shot(kFirstActionWait);
   ExpectWindow(bpb, {10, 6, 72, 20, 0x0F, 0xF4, 0, true, "[ BIOS PARAMETER BLOCK ]"});
-  const std::vector<std::string> lines = {" SECTOR SIZE   = 512", " SEC PER CLU   = 4", " RESERVED SECS = 1",
-                                          " FAT COUNT     = 2",   " ROOT SIZE     = 512", " TOTAL SECS    = 1953",
-                                          " MEDIA DESC    = F8",  " SEC PER FAT   = 2"};
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_TEXT_AT(bpb, 11, 8 + static_cast<int>(i), lines[i]) << i;
+  const std::vector<std::string> lines = {
+      " SECTOR SIZE   = 512", " SEC PER CLU   = 4",    " RESERVED SECS = 1",  " FAT COUNT     = 2",
+      " ROOT SIZE     = 512", " TOTAL SECS    = 1953", " MEDIA DESC    = F8", " SEC PER FAT   = 2"};
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TEXT_AT(bpb, 11, 8 + static_cast<int>(i), lines[i]) << i;
   EXPECT_TEXT_AT(bpb, 11, 17, " Press a key to continue . . .");
   ExpectSearchTitle(p.Shot(kFirstActionWait + 1), "[ FIND BR ]");
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 1)), ProgressLine(1, 0, 1));

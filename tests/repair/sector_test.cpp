@@ -21,8 +21,8 @@ using test::ProgramOptions;
 using test::ScreenShot;
 namespace key = pc::key;
 
-constexpr uint8_t kWindow = 0x70;   // black on light grey
-constexpr uint8_t kYellow = 0x7E;   // an edited cell
+constexpr uint8_t kWindow = 0x70;  // black on light grey
+constexpr uint8_t kYellow = 0x7E;  // an edited cell
 constexpr uint16_t kBlockCursor = 0x0007, kNormalCursor = 0x0708;
 
 // The test disk (2 cylinders, 16 heads, 63 sectors) with a pattern in LBA 1-4.
@@ -52,7 +52,9 @@ std::string TextAt(const ScreenShot& s, int column, int row, const std::string& 
 #define EXPECT_TEXT(shot, column, row, expected) \
   EXPECT_EQ(TextAt(shot, column, row, expected), std::string(expected))
 
-int Beeps(ActionRig& p) { return static_cast<int>(p.rig->speaker->sounds.size()); }
+int Beeps(ActionRig& p) {
+  return static_cast<int>(p.rig->speaker->sounds.size());
+}
 
 // The message boxes shown so far (their centred text, row 18).
 std::vector<std::string> Boxes(ActionRig& p) {
@@ -97,7 +99,8 @@ TEST(EnterLocationTest, LimitsDefaultsAndWaysOut) {
   };
   auto typed = [](std::string_view text) {
     std::vector<uint16_t> keys;
-    for (uint16_t k : pc::DecodeTerminalKeys(std::string(text))) keys.push_back(k);
+    for (uint16_t k : pc::DecodeTerminalKeys(std::string(text)))
+      keys.push_back(k);
     return keys;
   };
   const Location start{1, 1, 5};
@@ -122,7 +125,8 @@ TEST(EnterLocationTest, LimitsDefaultsAndWaysOut) {
     SCOPED_TRACE(c.name);
     ActionRig p;
     p.R().lastLocation = start;
-    for (uint16_t k : c.keys) p.Press(k);
+    for (uint16_t k : c.keys)
+      p.Press(k);
     Location got{-9, -9, -9};
     LocationEntry result = LocationEntry::Abandoned;
     ASSERT_TRUE(p.Do([&] { result = EnterLocation(p.R(), got); }));
@@ -165,15 +169,15 @@ TEST(StepLocationTest, SectorsThenHeadsThenCylinders) {
     int result;
     Location to;
   } cases[] = {
-      {{0, 0, 1}, 1, -1, {0, 0, 1}},     // the first sector
+      {{0, 0, 1}, 1, -1, {0, 0, 1}},  // the first sector
       {{0, 0, 2}, 1, 0, {0, 0, 1}},
       {{1, 0, 1}, 1, 0, {0, 0, 63}},
       {{0, 1, 1}, 1, 0, {15, 0, 63}},
-      {{0, 2, 1}, 1, 0, {15, 1, 63}},    // from the cylinder one past the last
+      {{0, 2, 1}, 1, 0, {15, 1, 63}},  // from the cylinder one past the last
       {{0, 0, 62}, 0, 0, {0, 0, 63}},
       {{3, 0, 63}, 0, 0, {4, 0, 1}},
       {{15, 0, 63}, 0, 0, {0, 1, 1}},
-      {{15, 1, 63}, 0, 0, {0, 0, 1}},    // the last real sector wraps to the first
+      {{15, 1, 63}, 0, 0, {0, 0, 1}},  // the last real sector wraps to the first
       {{0, 2, 63}, 0, 0, {1, 2, 1}},
       {{15, 2, 63}, 0, -1, {15, 2, 63}},  // the last sector the entry accepts
   };
@@ -213,11 +217,11 @@ TEST(DumpSectorTest, TwentyFiveBytesARowHexAndText) {
     EXPECT_EQ(s.Text(54 + k, row, 1), std::string(1, shown));
     EXPECT_EQ(s.At(54 + k, row).attribute, kWindow);
   }
-  EXPECT_EQ(s.Text(52, 2, 2), "  ");               // the gap between the panes
-  EXPECT_EQ(s.Text(79, 2, 1), "X");                // column 78 of the window: not the dump's
+  EXPECT_EQ(s.Text(52, 2, 2), "  ");                    // the gap between the panes
+  EXPECT_EQ(s.Text(79, 2, 1), "X");                     // column 78 of the window: not the dump's
   EXPECT_EQ(s.Text(26, 22, 28), std::string(28, ' '));  // row 21: 12 bytes
   EXPECT_EQ(s.Text(66, 22, 13), std::string(13, 'X'));  // row 21 is printed as far as its bytes
-  EXPECT_EQ(s.Text(2, 23, 3), "XXX");              // below the dump: left alone
+  EXPECT_EQ(s.Text(2, 23, 3), "XXX");                   // below the dump: left alone
   CloseWindow(p.R().tui, window);
 }
 
@@ -231,9 +235,11 @@ TEST(DisplaySectorTest, PgUpAndPgDnBrowseAndAnyOtherKeyLeaves) {
   ASSERT_TRUE(p.Do([&] { DisplaySector(p.R()); }));
   ASSERT_EQ(p.Waits(), 6u);
   const ScreenShot& first = p.Shot(3);
-  EXPECT_EQ(first.Text(1, 1, 80), "\xDA" + std::string(30, '\xC4') + "[ DISPLAY SECTOR ]" + std::string(30, '\xC4') + "\xBF");
+  EXPECT_EQ(first.Text(1, 1, 80), "\xDA" + std::string(30, '\xC4') + "[ DISPLAY SECTOR ]" +
+                                      std::string(30, '\xC4') + "\xBF");
   EXPECT_EQ(first.At(1, 1).attribute, 0x4F);
-  EXPECT_EQ(first.Text(2, 2, 6), Hex2(uint8_t(image[0])) + Hex2(uint8_t(image[1])) + Hex2(uint8_t(image[2])));
+  EXPECT_EQ(first.Text(2, 2, 6),
+            Hex2(uint8_t(image[0])) + Hex2(uint8_t(image[1])) + Hex2(uint8_t(image[2])));
   EXPECT_EQ(first.Text(22, 22, 4), "55AA");
   EXPECT_EQ(first.Text(4, 23, 16), " HEAD  CYL   SEC");
   EXPECT_EQ(first.At(4, 23).attribute, 0x75);  // magenta
@@ -262,7 +268,10 @@ TEST(DisplaySectorTest, RefusedOrUnreadableLocations) {
   } cases[] = {
       {"invalid", "\r\r0\r", {"Invalid location entered."}, 0},
       {"ESC", "\x1b", {}, 0},
-      {"past the disk", "\r2\r\r", {"Disk Access Error Occurred", "Cannot read sector: [ 0  2   1  ]"}, 1},
+      {"past the disk",
+       "\r2\r\r",
+       {"Disk Access Error Occurred", "Cannot read sector: [ 0  2   1  ]"},
+       1},
   };
   for (const Case& c : cases) {
     for (bool edit : {false, true}) {
@@ -334,8 +343,8 @@ TEST(EditSectorTest, ANibbleTypedInTheHexPaneIsSavedAfterYWithItsJournalRecord) 
   EXPECT_EQ(typed.Text(23, 24, 17), " BYTE OFFSET: 1  ");
 
   const ScreenShot& ask = p.Shot(5);
-  EXPECT_EQ(ask.Text(10, 9, 63),
-            "\xDA" + std::string(23, '\xC4') + "[ SAVE CHANGES ]" + std::string(22, '\xC4') + "\xBF");
+  EXPECT_EQ(ask.Text(10, 9, 63), "\xDA" + std::string(23, '\xC4') + "[ SAVE CHANGES ]" +
+                                     std::string(22, '\xC4') + "\xBF");
   EXPECT_EQ(ask.At(10, 9).attribute, 0x0E);
   EXPECT_EQ(ask.Text(11, 10, 51), " Would you like to save changes to the disk (Y/N)? ");
   EXPECT_EQ(ask.At(11, 10).attribute, 0x8F);
@@ -345,7 +354,8 @@ TEST(EditSectorTest, ANibbleTypedInTheHexPaneIsSavedAfterYWithItsJournalRecord) 
   expected[layout::kSectorSize] = static_cast<char>(0xA3);
   EXPECT_EQ(p.ImageBytes(), expected);
   const std::string journal = test::ReadHostFile(p.dir.path() / "hd.img.qmxundo");
-  const auto records = pc::ParseJournal(std::span(reinterpret_cast<const uint8_t*>(journal.data()), journal.size()));
+  const auto records =
+      pc::ParseJournal(std::span(reinterpret_cast<const uint8_t*>(journal.data()), journal.size()));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].good);
   EXPECT_EQ(records[0].entry.lba, 1u);
@@ -382,8 +392,10 @@ TEST(EditSectorTest, TheSaveQuestionComesOnlyWhenTheBytesChanged) {
     std::map<size_t, uint8_t> written;
   };
   auto typed = [](std::string_view text) { return pc::DecodeTerminalKeys(std::string(text)); };
-  std::vector<uint16_t> toByte509 = {key::End, key::Left, key::Left, key::Left, key::Left, key::Left};
-  for (uint16_t k : typed(Hex2(tail[0]) + Hex2(tail[1]) + Hex2(tail[2]))) toByte509.push_back(k);
+  std::vector<uint16_t> toByte509 = {key::End,  key::Left, key::Left,
+                                     key::Left, key::Left, key::Left};
+  for (uint16_t k : typed(Hex2(tail[0]) + Hex2(tail[1]) + Hex2(tail[2])))
+    toByte509.push_back(k);
   const std::vector<Case> cases = {
       {"the digit already there", typed("0"), "", {}},
       {"not a hex digit", typed("g+"), "", {}},
@@ -403,7 +415,8 @@ TEST(EditSectorTest, TheSaveQuestionComesOnlyWhenTheBytesChanged) {
     o.image = image;
     ActionRig p(std::move(o));
     AtLocation(p, {0, 0, 2});
-    for (uint16_t k : c.keys) p.Press(k);
+    for (uint16_t k : c.keys)
+      p.Press(k);
     p.Press(key::Escape);
     const bool asked = *c.answer != 0;
     if (asked) p.Type(c.answer);
@@ -413,7 +426,8 @@ TEST(EditSectorTest, TheSaveQuestionComesOnlyWhenTheBytesChanged) {
       EXPECT_NE(p.Last().Row(9).find("[ SAVE CHANGES ]"), std::string::npos) << p.Last().Dump();
     }
     std::string expected = image;
-    for (const auto& [at, value] : c.written) expected[at] = static_cast<char>(value);
+    for (const auto& [at, value] : c.written)
+      expected[at] = static_cast<char>(value);
     EXPECT_EQ(p.ImageBytes(), expected);
     EXPECT_EQ(p.ExtraWindows(), 0);
   }
@@ -432,7 +446,8 @@ TEST(EditSectorTest, PgDnAfterAnEditAsksForTheEditedSectorThenShowsTheNext) {
   EXPECT_EQ(ask.At(2, 2), (pc::Cell{'1', kYellow}));
   const ScreenShot& next = p.Shot(6);
   EXPECT_EQ(next.Text(3, 24, 18), "( 0     0     3  )");
-  EXPECT_EQ(next.At(2, 2), (pc::Cell{static_cast<uint8_t>(Hex2(uint8_t(image[1024]))[0]), kWindow}));
+  EXPECT_EQ(next.At(2, 2),
+            (pc::Cell{static_cast<uint8_t>(Hex2(uint8_t(image[1024]))[0]), kWindow}));
   EXPECT_EQ(next.cursorColumn, 2);  // a new sector starts at its first byte in the hex pane
   EXPECT_EQ(next.cursorShape, kBlockCursor);
   EXPECT_EQ(p.Shot(7).Text(3, 24, 18), "( 0     0     2  )");  // PgUp: back, no question
@@ -449,7 +464,8 @@ TEST(EditSectorTest, ArrowsHomeEndAndF3AtTheEdges) {
   auto n = [](uint16_t k, int times) { return std::vector<uint16_t>(size_t(times), k); };
   auto cat = [](std::initializer_list<std::vector<uint16_t>> parts) {
     std::vector<uint16_t> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+      all.insert(all.end(), part.begin(), part.end());
     return all;
   };
   struct Case {
@@ -467,21 +483,37 @@ TEST(EditSectorTest, ArrowsHomeEndAndF3AtTheEdges) {
       {"End", {key::End}, 24, 21, 0, kBlockCursor},
       {"Right on the last byte", {key::End, key::Right}, 24, 21, 1, kBlockCursor},
       {"Down at row 21", {key::End, key::Down}, 24, 21, 1, kBlockCursor},
-      {"Down from row 20 at column 30", cat({{key::End, key::Up}, n(key::Right, 6), {key::Down}}), 30, 20, 1,
-       kBlockCursor},
-      {"Down from row 20 at column 20", cat({{key::End, key::Up}, n(key::Left, 4), {key::Down}}), 20, 21, 0,
-       kBlockCursor},
+      {"Down from row 20 at column 30", cat({{key::End, key::Up}, n(key::Right, 6), {key::Down}}),
+       30, 20, 1, kBlockCursor},
+      {"Down from row 20 at column 20", cat({{key::End, key::Up}, n(key::Left, 4), {key::Down}}),
+       20, 21, 0, kBlockCursor},
       {"Down from row 20 at column 24", {key::End, key::Up, key::Down}, 24, 21, 0, kBlockCursor},
       {"Home", {key::End, key::Home}, 1, 1, 0, kBlockCursor},
       {"other extended keys", {key::F1, key::Insert, key::F2}, 1, 1, 0, kBlockCursor},
-      {"F3 from a low nibble", {key::Right, key::Right, key::Right, key::F3}, 54, 1, 0, kNormalCursor},
-      {"F3 back to the high nibble", {key::Right, key::Right, key::Right, key::F3, key::F3}, 3, 1, 0, kBlockCursor},
+      {"F3 from a low nibble",
+       {key::Right, key::Right, key::Right, key::F3},
+       54,
+       1,
+       0,
+       kNormalCursor},
+      {"F3 back to the high nibble",
+       {key::Right, key::Right, key::Right, key::F3, key::F3},
+       3,
+       1,
+       0,
+       kBlockCursor},
       {"text End", {key::F3, key::End}, 64, 21, 0, kNormalCursor},
       {"text Right on the last byte", {key::F3, key::End, key::Right}, 64, 21, 1, kNormalCursor},
       {"text Left at a row start", {key::F3, key::Down, key::Left}, 77, 1, 0, kNormalCursor},
-      {"text Right at a row end", {key::F3, key::Down, key::Left, key::Right}, 53, 2, 0, kNormalCursor},
-      {"text Down from row 20 at column 67", cat({{key::F3, key::End, key::Up}, n(key::Right, 3), {key::Down}}), 67,
-       20, 1, kNormalCursor},
+      {"text Right at a row end",
+       {key::F3, key::Down, key::Left, key::Right},
+       53,
+       2,
+       0,
+       kNormalCursor},
+      {"text Down from row 20 at column 67",
+       cat({{key::F3, key::End, key::Up}, n(key::Right, 3), {key::Down}}), 67, 20, 1,
+       kNormalCursor},
       {"text Home", {key::F3, key::End, key::Home}, 53, 1, 0, kNormalCursor},
       {"text Left on the first byte", {key::F3, key::Left}, 53, 1, 1, kNormalCursor},
   };
@@ -490,7 +522,8 @@ TEST(EditSectorTest, ArrowsHomeEndAndF3AtTheEdges) {
     ActionRig p(PatternOptions());
     const std::string image = p.ImageBytes();
     AtLocation(p, {0, 0, 2});
-    for (uint16_t k : c.keys) p.Press(k);
+    for (uint16_t k : c.keys)
+      p.Press(k);
     p.Press(key::Escape);
     ASSERT_TRUE(p.Do([&] { EditSector(p.R()); }));
     const ScreenShot& s = p.Last();
@@ -509,8 +542,8 @@ TEST(EditSectorTest, TypingAdvancesAndStopsAtTheLastByte) {
   struct Case {
     const char* name;
     std::vector<uint16_t> keys;
-    int x, y;                             // the cursor afterwards
-    std::map<size_t, uint8_t> bytes;      // offsets in the sector and their new values
+    int x, y;                                 // the cursor afterwards
+    std::map<size_t, uint8_t> bytes;          // offsets in the sector and their new values
     std::vector<std::pair<int, int>> yellow;  // window cells drawn in yellow
   };
   auto typed = [](std::string_view text) { return pc::DecodeTerminalKeys(std::string(text)); };
@@ -519,6 +552,7 @@ TEST(EditSectorTest, TypingAdvancesAndStopsAtTheLastByte) {
     return a;
   };
   // Byte i of LBA 1 is (i * 7 + 3) & FFh.
+  // clang-format off
   const std::vector<Case> cases = {
       {"hex: a row end goes on at the next row", with({key::Down, key::Left}, typed("9")), 1, 2,
        {{24, uint8_t(((24 * 7 + 3) & 0xF0) | 9)}}, {{50, 1}, {53 + 24, 1}}},
@@ -531,18 +565,21 @@ TEST(EditSectorTest, TypingAdvancesAndStopsAtTheLastByte) {
       {"text: the last byte stops", with({key::F3, key::End}, typed("xy")), 64, 21, {{511, 'y'}}, {{64, 21}}},
       {"text: any key is a byte", with({key::F3}, {0x1C0D}), 54, 1, {{0, 0x0D}}, {{53, 1}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ActionRig p(PatternOptions());
     const std::string image = p.ImageBytes();
     AtLocation(p, {0, 0, 2});
-    for (uint16_t k : c.keys) p.Press(k);
+    for (uint16_t k : c.keys)
+      p.Press(k);
     p.Press(key::Escape).Type("y");
     ASSERT_TRUE(p.Do([&] { EditSector(p.R()); }));
     const ScreenShot& s = p.Shot(p.Waits() - 2);  // before ESC
     EXPECT_EQ(s.cursorColumn, c.x + 1);
     EXPECT_EQ(s.cursorRow, c.y + 1);
-    for (const auto& [x, y] : c.yellow) EXPECT_EQ(s.At(x + 1, y + 1).attribute, kYellow) << x << "," << y;
+    for (const auto& [x, y] : c.yellow)
+      EXPECT_EQ(s.At(x + 1, y + 1).attribute, kYellow) << x << "," << y;
     std::string expected = image;
     for (const auto& [at, value] : c.bytes)
       expected[layout::kSectorSize + at] = static_cast<char>(value);
@@ -563,7 +600,8 @@ TEST(EditSectorTest, AFailedSaveIsReportedAndTheDiskKeepsItsBytes) {
   AtLocation(p, {0, 0, 2});
   p.Type("7").Press(key::Escape).Type("y");
   ASSERT_TRUE(p.Do([&] { EditSector(p.R()); }));
-  EXPECT_EQ(Boxes(p), (std::vector<std::string>{"Disk Access Error Occurred", "ERROR: Cannot write sector to the disk."}));
+  EXPECT_EQ(Boxes(p), (std::vector<std::string>{"Disk Access Error Occurred",
+                                                "ERROR: Cannot write sector to the disk."}));
   EXPECT_EQ(Beeps(p), 1);
   EXPECT_EQ(p.ImageBytes(), image);
   EXPECT_EQ(p.ExtraWindows(), 0);
@@ -575,6 +613,7 @@ TEST(DiskParametersTest, HeadsAndCylindersCountedFromOneAndTheTranslationNote) {
   struct Case {
     int16_t maxHead, cylinders, sectors;
     std::vector<std::string> lines;
+    // clang-format off
   } cases[] = {
       {15, 2, 63, {" Number of Heads     : 16", " Number of Cylinders : 3", " Sectors per Track   : 63", "",
                    " Press a key to continue . . ."}},
@@ -582,6 +621,7 @@ TEST(DiskParametersTest, HeadsAndCylindersCountedFromOneAndTheTranslationNote) {
                       " Note: Seems like you have a translating drive controller.", "",
                       " Press a key to continue . . ."}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ActionRig p;
     p.R().repairGeometry = {c.maxHead, c.cylinders, c.sectors};
@@ -625,6 +665,7 @@ TEST(MoveSectorTest, ConfirmedMovesOnlyAndEveryRefusal) {
     bool moved;
     bool readOnly = false;
     std::vector<std::string> faults = {};
+    // clang-format off
   } cases[] = {
       {"Y", "0\r0\r2\r0\r0\r5\ry", {}, " Sector copied over successfully.", 0, true},
       {"N", "0\r0\r2\r0\r0\r5\rn", {}, "", 0, false},
@@ -644,6 +685,7 @@ TEST(MoveSectorTest, ConfirmedMovesOnlyAndEveryRefusal) {
       {"bad destination sector", "0\r0\r2\r0\r0\r5\ry", {"Error writing to destination sector."}, "", 1, false, false,
        {"4:0A"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramOptions o = PatternOptions();
@@ -701,7 +743,12 @@ TEST(ZeroOutSectorTest, ConfirmedZeroesOnlyAndEveryRefusal) {
       {"N", "0\r0\r3\rn", {}, "", 0, false},
       {"invalid", "0\r0\r64\r", {}, " Invalid location entered.", 0, false},
       {"ESC", "0\r\x1b", {}, "", 0, false},
-      {"write-protected disk", "0\r0\r3\ry", {"Disk Access Error Occurred", "Error wiping out sector."}, "", 1, false,
+      {"write-protected disk",
+       "0\r0\r3\ry",
+       {"Disk Access Error Occurred", "Error wiping out sector."},
+       "",
+       1,
+       false,
        true},
       {"bad sector", "0\r0\r3\ry", {"Error wiping out sector."}, "", 1, false, false, {"2:0A"}},
   };
@@ -752,7 +799,8 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
   const std::string lba3 = PatternDisk().substr(3 * layout::kSectorSize, layout::kSectorSize);
   const std::vector<Case> cases = {
       {"a new file", "0\r0\r4\rc:\\out.bin\r", "", lba3, " Operation completed successfully.", 0},
-      {"replaced after Y", "0\r0\r4\rc:\\out.bin\ry", "old", lba3, " Operation completed successfully.", 0},
+      {"replaced after Y", "0\r0\r4\rc:\\out.bin\ry", "old", lba3,
+       " Operation completed successfully.", 0},
       {"kept after N", "0\r0\r4\rc:\\out.bin\rn", "old", "old", " Error creating file.", 1},
       {"ESC at the name", "0\r0\r4\r\x1b", "", "", "", 0},
       {"ESC at the location", "\x1b", "", "", "", 0},
@@ -791,7 +839,7 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
   struct Case {
     const char* name;
     std::string keys;
-    std::string file;  // C:\IN.BIN
+    std::string file;    // C:\IN.BIN
     std::string result;  // "" for no pause
     int beeps;
     bool written;
@@ -817,12 +865,15 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
     p.rig->dir.Write("c/IN.BIN", c.file);
     p.Type(c.keys);
     if (c.keys == "y") {
-      p.Type("c\r").Type("\r");  // drive C:, then the only file
+      p.Type("c\r").Type("\r");                              // drive C:, then the only file
       if (c.file.size() < layout::kSectorSize) p.Type("x");  // the file report's key
       const std::string name = c.name;
-      if (name == "invalid location") p.Type("0\r0\r0\r");
-      else if (name == "ESC at the location") p.Type("\x1b");
-      else if (name != "short file") p.Type("0\r0\r5\r");
+      if (name == "invalid location")
+        p.Type("0\r0\r0\r");
+      else if (name == "ESC at the location")
+        p.Type("\x1b");
+      else if (name != "short file")
+        p.Type("0\r0\r5\r");
     }
     ASSERT_TRUE(p.Do([&] { WriteFileToSector(p.R()); }));
     std::string expected = image;
@@ -849,7 +900,15 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
 TEST(UtilitiesMenuTest, ItemsRunTheirActions) {
   test::ProgramRig p(PatternOptions());
   // Hard disk parameters, then Display sector, from the main menu.
-  p.Type("D").Type("H").Type("x").Type("D").Type("\r\r\r").Type("q").Press(key::Escape).Press(key::Escape).Type("y");
+  p.Type("D")
+      .Type("H")
+      .Type("x")
+      .Type("D")
+      .Type("\r\r\r")
+      .Type("q")
+      .Press(key::Escape)
+      .Press(key::Escape)
+      .Type("y");
   EXPECT_EQ(p.Main(), 0);
   bool parameters = false, display = false;
   for (size_t i = 0; i < p.Waits(); ++i) {

@@ -22,6 +22,7 @@ TEST(CommandLineTest, SwitchesWithDashOrSlash) {
     std::vector<std::string> args;
     int force, compat;
     bool usage;
+    // clang-format off
   } cases[] = {
       {{"-lcd"}, 1, 0, false},        {{"/LCD"}, 1, 0, false},  {{"-LCDX"}, 1, 0, false},
       {{"-x"}, 0, 1, false},          {{"/X"}, 0, 1, false},    {{"-h"}, 0, 0, true},
@@ -29,6 +30,7 @@ TEST(CommandLineTest, SwitchesWithDashOrSlash) {
       {{"-LCD", "-x", "-h"}, 1, 1, true},
       {{"-h", "-x"}, 0, 0, true},  // nothing after the usage switch is looked at
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<std::string> args = {"neramond"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -45,10 +47,11 @@ TEST(StartUpTest, UsageIsPrintedWithoutTakingTheScreen) {
   EXPECT_EQ(p.Waits(), 0u);
   EXPECT_FALSE(p.program->tui.screen.initialised);
   EXPECT_EQ(p.rig->console->clears, 1);
-  EXPECT_EQ(p.rig->console->text, BannerLine() + "\r\n\r\n\r\n usage: NERAMOND  [{-|/}H?X] [{-|/}{LCD}]\r\n\n"
-                                                 " -H or -? : Show command line options\r\n"
-                                                 " -LCD     : Force monochrome (easier to read on laptops)\r\n"
-                                                 " -X       : Compatibility with some DOS clones\r\n\n");
+  EXPECT_EQ(p.rig->console->text, BannerLine() +
+                                      "\r\n\r\n\r\n usage: NERAMOND  [{-|/}H?X] [{-|/}{LCD}]\r\n\n"
+                                      " -H or -? : Show command line options\r\n"
+                                      " -LCD     : Force monochrome (easier to read on laptops)\r\n"
+                                      " -X       : Compatibility with some DOS clones\r\n\n");
   EXPECT_TRUE(p.calls->calls.empty());
 }
 
@@ -87,7 +90,8 @@ TEST(StartUpTest, OneDisketteDriveAnswersAsA) {
     p.Press(key::Escape).Type("y");
     ASSERT_EQ(p.Main(), 0);
     EXPECT_EQ(p.program->singleFloppy, c.single) << c.floppies;
-    EXPECT_EQ(p.rig->machine->memory().ReadByte(pc::Memory::Linear(0x50, 4)), c.byte504) << c.floppies;
+    EXPECT_EQ(p.rig->machine->memory().ReadByte(pc::Memory::Linear(0x50, 4)), c.byte504)
+        << c.floppies;
   }
 }
 
@@ -104,7 +108,8 @@ TEST(StartUpTest, AChangedProgramFileIsReportedAndTheUserMayQuit) {
     EXPECT_EQ(s.Text(6, 12, 60), " NERAMOND's program file is not as it was built: it has been");
     EXPECT_EQ(s.Text(6, 14, 35), " Would you like to quit now (Y/N)? ");
     EXPECT_EQ(p.rig->speaker->sounds.size(), 1u);
-    // Quitting here comes before the exit routine: no farewell; the screen is given back all the same.
+    // Quitting here comes before the exit routine: no farewell; the screen is given back all the
+    // same.
     EXPECT_EQ(p.rig->console->text, quit ? "" : "\r\n Thank you for using NERAMOND\r\n");
     EXPECT_FALSE(p.program->tui.screen.initialised);
   }
@@ -182,7 +187,8 @@ TEST(StartUpTest, GeometryFromTheBiosAndAFailedProbeEnds) {
   shape.sectorsPerTrack = 63;
   {
     ProgramOptions options;
-    options.disks = std::make_unique<ShapedDisks>(shape, test::CleanMbrWith(test::ActiveFatPartition()));
+    options.disks =
+        std::make_unique<ShapedDisks>(shape, test::CleanMbrWith(test::ActiveFatPartition()));
     ProgramRig p(std::move(options));
     p.Press(key::Escape).Type("y");
     ASSERT_EQ(p.Main(), 0);
@@ -225,8 +231,10 @@ TEST(StartUpTest, PartitionTypesDecideTheNonDosQuestion) {
     ProgramRig p(std::move(options));
     p.program->diskHandler.marker = kHandlerStored;
     p.program->specialPartitionFlag = 0x12;
-    EXPECT_EQ(CheckStartupPartitions(*p.program), c.result) << int(c.types[0]) << " " << int(c.types[1]);
-    EXPECT_EQ(p.program->specialPartitionFlag, c.special) << int(c.types[0]) << " " << int(c.types[1]);
+    EXPECT_EQ(CheckStartupPartitions(*p.program), c.result)
+        << int(c.types[0]) << " " << int(c.types[1]);
+    EXPECT_EQ(p.program->specialPartitionFlag, c.special)
+        << int(c.types[0]) << " " << int(c.types[1]);
   }
 }
 
@@ -240,7 +248,8 @@ TEST(StartUpTest, NonDosPartitionWarningWithNAndY) {
     if (!abort) p.Press(key::Escape).Type("y");
     EXPECT_EQ(p.Main(), abort ? 255 : 0);
     const ScreenShot& s = p.Shot(0);
-    // (5,10)-(75,17): white on black, frame white on red, single horizontal and double vertical lines.
+    // (5,10)-(75,17): white on black, frame white on red, single horizontal and double vertical
+    // lines.
     EXPECT_EQ(s.At(5, 10), (pc::Cell{0xD6, 0x4F}));
     EXPECT_EQ(s.At(73, 16), (pc::Cell{0xBD, 0x4F}));
     EXPECT_EQ(s.Text(5 + (68 - 21) / 2 + 1, 10, 21), "[ NON-DOS PARTITION ]");
@@ -319,7 +328,8 @@ TEST_F(TransferTest, TenAttemptsWithAResetAfterEachFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = Started(c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
+    auto p =
+        Started(c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
     test::Sector buffer{};
     EXPECT_EQ(TransferSectors(*p->program, 2, 0x80, 0, 0, c.sector, 1, buffer), c.result);
     const auto transfers = p->calls->Transfers();
@@ -327,7 +337,8 @@ TEST_F(TransferTest, TenAttemptsWithAResetAfterEachFailure) {
     // A reset follows every failed attempt.
     EXPECT_EQ(p->calls->calls.size() - transfers.size(),
               c.result == TransferResult::Done ? c.transfers - 1 : c.transfers);
-    for (const test::DiskCall& call : p->calls->calls) EXPECT_EQ(call.drive, 0x80);
+    for (const test::DiskCall& call : p->calls->calls)
+      EXPECT_EQ(call.drive, 0x80);
     ASSERT_EQ(p->rig->Pauses().size(), c.boxes);
     if (c.boxes) {
       EXPECT_EQ(p->rig->Pauses()[0].Text(27, 18, 26), "Disk Access Error Occurred");

@@ -43,15 +43,17 @@ class RealToolsTest : public ::testing::Test {
   std::string LocationKeys(uint32_t lba) const {
     const common::DiskGeometry& g = p->R().repairGeometry;
     const uint32_t perCylinder = uint32_t(g.maxHead + 1) * uint32_t(g.sectorsPerTrack);
-    const uint32_t cylinder = lba / perCylinder, head = lba % perCylinder / uint32_t(g.sectorsPerTrack),
+    const uint32_t cylinder = lba / perCylinder,
+                   head = lba % perCylinder / uint32_t(g.sectorsPerTrack),
                    sector = lba % uint32_t(g.sectorsPerTrack) + 1;
-    return std::to_string(head) + "\r" + std::to_string(cylinder) + "\r" + std::to_string(sector) + "\r";
+    return std::to_string(head) + "\r" + std::to_string(cylinder) + "\r" + std::to_string(sector) +
+           "\r";
   }
   // dd's copy of one sector of the image.
   std::string Dd(uint32_t lba) {
     const fs::path out = work.path() / "dd.bin";
-    const auto r = RunTool("dd", {"if=" + image.string(), "of=" + out.string(), "bs=512", "skip=" + std::to_string(lba),
-                                  "count=1", "status=none"});
+    const auto r = RunTool("dd", {"if=" + image.string(), "of=" + out.string(), "bs=512",
+                                  "skip=" + std::to_string(lba), "count=1", "status=none"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return test::ReadHostFile(out);
   }
@@ -99,7 +101,8 @@ TEST_F(RealToolsTest, CopySectorToFileGivesWhatDdReads) {
 
 TEST_F(RealToolsTest, WriteFileToSectorPutsTheFilesBytesWhereDdFindsThem) {
   std::string bytes(layout::kSectorSize, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 5);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(i * 13 + 5);
   p->rig->dir.Write("c/Payload.Bin", bytes);
   const uint32_t lba = 16065u * 1 + 63u * 3 + 40;  // a data sector of the partition
   p->Type("y").Type("c\r").Type("\r").Type(LocationKeys(lba));
@@ -146,7 +149,8 @@ TEST_F(RealToolsTest, TheEditorsSavedByteIsWhatXxdShows) {
   const uint32_t lba = test::kTestPartitionStart;
   ASSERT_EQ(original[lba * layout::kSectorSize + 3], 'm');
   p->Type(LocationKeys(lba));
-  for (int i = 0; i < 6; ++i) p->Press(pc::key::Right);
+  for (int i = 0; i < 6; ++i)
+    p->Press(pc::key::Right);
   p->Type("4d").Press(pc::key::Escape).Type("y");
   ASSERT_TRUE(p->Do([&] { EditSector(p->R()); }));
   const auto xxd = RunTool("xxd", {"-p", "-s", std::to_string(lba * layout::kSectorSize + 2), "-l",

@@ -51,7 +51,7 @@ TEST(InitScreenTest, EachAdapterGivesItsModeSegmentAndAttributes) {
     EXPECT_EQ(tui.screen.videoSegment, c.segment);
     EXPECT_EQ(ComposeAttribute(tui, 8, 3), c.shadeAttribute);
     EXPECT_EQ(tui.screen.xmsAvailable, 1);
-    EXPECT_EQ(tui.screen.openWindowCount, 1);  // the main screen window
+    EXPECT_EQ(tui.screen.openWindowCount, 1);          // the main screen window
     EXPECT_EQ(InitScreen(tui, c.forceMonochrome), 0);  // once only
     EXPECT_EQ(tui.screen.openWindowCount, 1);
 
@@ -103,6 +103,7 @@ TEST_F(WindowTest, InvalidRectanglesAndStylesAreRefusedAndDrawNothing) {
     int left, top, right, bottom, style;
     bool shadow;
     bool opens;
+    // clang-format off
   } cases[] = {
       {1, 1, 81, 10, 0, false, false},  {1, 1, 80, 26, 0, false, false}, {0, 1, 10, 10, 0, false, false},
       {10, 1, 9, 10, 5, false, false},  {1, 10, 10, 9, 5, false, false}, {1, 1, 10, 10, 6, false, false},
@@ -117,12 +118,13 @@ TEST_F(WindowTest, InvalidRectanglesAndStylesAreRefusedAndDrawNothing) {
       // Unframed without one: any size.
       {10, 10, 10, 10, 5, false, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const ScreenShot before = rig.Now();
     TextWindow w = MakeWindow(c.left, c.top, c.right, c.bottom, 15, 1, 14, 0, c.style, c.shadow);
     const int opened = OpenWindow(tui, w);
-    EXPECT_EQ(opened == 0, c.opens) << c.left << "," << c.top << "-" << c.right << "," << c.bottom << " style "
-                                    << c.style << (c.shadow ? " shadow" : "");
+    EXPECT_EQ(opened == 0, c.opens) << c.left << "," << c.top << "-" << c.right << "," << c.bottom
+                                    << " style " << c.style << (c.shadow ? " shadow" : "");
     if (opened == 0) {
       CloseWindow(tui, w);
     } else {
@@ -153,10 +155,12 @@ TEST_F(WindowTest, FrameShadowAndInteriorOfAFramedShadowedWindow) {
   for (int r = 16; r <= 20; ++r) {
     EXPECT_EQ(s.At(2, r), (pc::Cell{0xB3, frame}));
     EXPECT_EQ(s.At(76, r), (pc::Cell{0xB3, frame}));
-    for (int c = 3; c <= 75; ++c) EXPECT_EQ(s.At(c, r), (pc::Cell{' ', text}));
+    for (int c = 3; c <= 75; ++c)
+      EXPECT_EQ(s.At(c, r), (pc::Cell{' ', text}));
   }
   // The shadow keeps the characters under it; black foreground, bright and blink cleared.
-  for (int c = 4; c <= 78; ++c) EXPECT_EQ(s.At(c, 22), (pc::Cell{'.', 0x10})) << c;
+  for (int c = 4; c <= 78; ++c)
+    EXPECT_EQ(s.At(c, 22), (pc::Cell{'.', 0x10})) << c;
   for (int r = 16; r <= 21; ++r) {
     EXPECT_EQ(s.At(77, r), (pc::Cell{'.', 0x10}));
     EXPECT_EQ(s.At(78, r), (pc::Cell{'.', 0x10}));
@@ -226,13 +230,18 @@ TEST(WindowSaveTest, SixteenSlotsThenFarMemoryAndClosingRestoresInReverse) {
   ASSERT_EQ(InitScreen(tui, 0), 0);  // the main window takes slot 0
   rig.pc->screen.Fill({'.', 0x1F});
   std::vector<TextWindow> windows;
-  for (int i = 0; i < 17; ++i) windows.push_back(MakeWindow(2 + i, 2 + i % 8, 40 + i, 12 + i % 8, 15, i % 8, 14, 0, 1, true));
-  for (TextWindow& w : windows) ASSERT_EQ(OpenWindow(tui, w), 0);
-  for (int i = 0; i < 17; ++i) EXPECT_EQ(windows[size_t(i)].saveArea.kind, i < 15 ? 1 : 2) << i;
+  for (int i = 0; i < 17; ++i)
+    windows.push_back(MakeWindow(2 + i, 2 + i % 8, 40 + i, 12 + i % 8, 15, i % 8, 14, 0, 1, true));
+  for (TextWindow& w : windows)
+    ASSERT_EQ(OpenWindow(tui, w), 0);
+  for (int i = 0; i < 17; ++i)
+    EXPECT_EQ(windows[size_t(i)].saveArea.kind, i < 15 ? 1 : 2) << i;
   EXPECT_EQ(tui.screen.slotsInUse, 16);
   EXPECT_EQ(tui.screen.openWindowCount, 18);
-  for (auto w = windows.rbegin(); w != windows.rend(); ++w) CloseWindow(tui, *w);
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(rig.Now().Text(1, r, 80), std::string(80, '.')) << r;
+  for (auto w = windows.rbegin(); w != windows.rend(); ++w)
+    CloseWindow(tui, *w);
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(rig.Now().Text(1, r, 80), std::string(80, '.')) << r;
   EXPECT_EQ(tui.screen.slotsInUse, 1);
   EXPECT_EQ(tui.screen.openWindowCount, 1);
   // Closing again does nothing.
@@ -313,8 +322,8 @@ TEST_F(WindowTest, PausesShorterThanSixteenTicksReturnAtOnce) {
     uint16_t milliseconds;
     uint32_t startTicks;
     int minimum;
-  } cases[] = {{800, 100, 0}, {879, 100, 0}, {880, 100, 880}, {2000, 100, 1980}, {2000, 0xFFF0, 1980},
-               {2000, 0x1FFF8, 1980}};
+  } cases[] = {{800, 100, 0},     {879, 100, 0},        {880, 100, 880},
+               {2000, 100, 1980}, {2000, 0xFFF0, 1980}, {2000, 0x1FFF8, 1980}};
   for (const Case& c : cases) {
     rig.clock->delays.clear();
     rig.clock->ticks = c.startTicks;
@@ -322,7 +331,8 @@ TEST_F(WindowTest, PausesShorterThanSixteenTicksReturnAtOnce) {
     EXPECT_GE(rig.clock->Waited(), c.minimum) << c.milliseconds << " from " << c.startTicks;
     EXPECT_LE(rig.clock->Waited(), c.minimum + 200) << c.milliseconds << " from " << c.startTicks;
     if (c.minimum > 0) {
-      EXPECT_EQ(rig.machine->memory().ReadWord(0x46C), static_cast<uint16_t>(rig.clock->ticks)) << c.milliseconds;
+      EXPECT_EQ(rig.machine->memory().ReadWord(0x46C), static_cast<uint16_t>(rig.clock->ticks))
+          << c.milliseconds;
     }
   }
 }

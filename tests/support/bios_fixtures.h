@@ -39,8 +39,8 @@ struct DiskCall {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const DiskCall& c) {
-  return os << c.op << (c.vector ? "v" : "") << " drive " << int(c.drive) << " C" << c.cylinder << " H" << c.head
-            << " S" << c.sector;
+  return os << c.op << (c.vector ? "v" : "") << " drive " << int(c.drive) << " C" << c.cylinder
+            << " H" << c.head << " S" << c.sector;
 }
 
 // Passes every call to `inner` and records it. The first `failTransfers`
@@ -59,12 +59,14 @@ class RecordingDisks : public pc::BiosDisks {
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->Read(drive, c, h, s, count, buffer);
   }
-  uint8_t Write(uint8_t drive, int c, int h, int s, int count, std::span<const uint8_t> data) override {
+  uint8_t Write(uint8_t drive, int c, int h, int s, int count,
+                std::span<const uint8_t> data) override {
     Record({'W', false, drive, c, h, s}, count);
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->Write(drive, c, h, s, count, data);
   }
-  uint8_t ReadThroughVector(uint8_t drive, int c, int h, int s, int count, std::span<uint8_t> buffer) override {
+  uint8_t ReadThroughVector(uint8_t drive, int c, int h, int s, int count,
+                            std::span<uint8_t> buffer) override {
     Record({'R', true, drive, c, h, s}, count);
     if (Fails(drive, c, h, s)) return failStatus;
     return inner_->ReadThroughVector(drive, c, h, s, count, buffer);
@@ -89,7 +91,8 @@ class RecordingDisks : public pc::BiosDisks {
   // The transfers (reads and writes) recorded, without the resets.
   std::vector<DiskCall> Transfers() const {
     std::vector<DiskCall> out;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out), [](const DiskCall& c) { return c.op != '0'; });
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(out),
+                 [](const DiskCall& c) { return c.op != '0'; });
     return out;
   }
 
@@ -120,7 +123,9 @@ class RecordingDisks : public pc::BiosDisks {
 
 using Sector = std::array<uint8_t, layout::kSectorSize>;
 
-inline std::string AsText(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string AsText(std::span<const uint8_t> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 inline void Plant(std::span<uint8_t> into, size_t at, std::span<const uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
@@ -199,8 +204,9 @@ inline std::string DisketteImage(const Sector& boot, size_t bytes = 1474560) {
 
 // The parameter block of a diskette format: 512-byte sectors, one reserved
 // sector, two FATs, no hidden sectors.
-inline std::array<uint8_t, 25> DisketteBpb(uint8_t sectorsPerCluster, uint16_t rootEntries, uint16_t totalSectors,
-                                           uint8_t media, uint16_t sectorsPerFat, uint16_t sectorsPerTrack) {
+inline std::array<uint8_t, 25> DisketteBpb(uint8_t sectorsPerCluster, uint16_t rootEntries,
+                                           uint16_t totalSectors, uint8_t media,
+                                           uint16_t sectorsPerFat, uint16_t sectorsPerTrack) {
   std::array<uint8_t, 25> b{};
   layout::WriteLe16(b, 0, 512);
   b[2] = sectorsPerCluster;
@@ -216,7 +222,9 @@ inline std::array<uint8_t, 25> DisketteBpb(uint8_t sectorsPerCluster, uint16_t r
 }
 
 // The parameter block of a 1.44 MB diskette as DOS formats it.
-inline std::array<uint8_t, 25> Bpb144() { return DisketteBpb(1, 224, 2880, 0xF0, 9, 18); }
+inline std::array<uint8_t, 25> Bpb144() {
+  return DisketteBpb(1, 224, 2880, 0xF0, 9, 18);
+}
 
 // A formatted 1.44 MB diskette's boot sector: the non-system boot code with
 // the diskette's parameter block.
@@ -247,8 +255,8 @@ inline std::vector<uint8_t> MemoryWithDiskHandler() {
 // memory image lets the BIOS disk handler be found, so transfers go past the
 // interrupt vector; without it the machine has no memory image.
 struct DiskRig {
-  explicit DiskRig(const std::vector<std::pair<uint8_t, std::string>>& drives, bool locatable = true,
-                   bool readOnly = false) {
+  explicit DiskRig(const std::vector<std::pair<uint8_t, std::string>>& drives,
+                   bool locatable = true, bool readOnly = false) {
     auto images = std::make_unique<pc::ImageBiosDisks>(false);
     imageDisks = images.get();
     int n = 0;

@@ -34,7 +34,8 @@ std::string FindTool(const std::string& name) {
   return "";
 }
 
-ProcessResult RunTool(const std::string& name, const std::vector<std::string>& args, const std::string& input) {
+ProcessResult RunTool(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input) {
   std::vector<std::string> argv{FindTool(name)};
   if (argv[0].empty()) {
     ProcessResult missing;
@@ -67,10 +68,12 @@ void MakeZeroImage(const std::filesystem::path& image, uint64_t bytes) {
   std::filesystem::resize_file(image, bytes);
 }
 
-bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error, int hiddenSectors) {
+bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error,
+                          int hiddenSectors) {
   MakeZeroImage(image, 32u << 20);
   const std::string script = "label: dos\nstart=" + std::to_string(kTestPartitionStart) +
-                             ", size=" + std::to_string(kTestPartitionSectors) + ", type=6, bootable\n";
+                             ", size=" + std::to_string(kTestPartitionSectors) +
+                             ", type=6, bootable\n";
   ProcessResult r = RunTool("sfdisk", {"--quiet", image.string()}, script);
   if (r.exitCode != 0) {
     error = "sfdisk: " + r.out + r.err;
@@ -88,11 +91,15 @@ bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error
   return true;
 }
 
-QemuPc::QemuPc(const std::filesystem::path& workDir, const std::vector<std::string>& driveArgs) : dir_(workDir) {
+QemuPc::QemuPc(const std::filesystem::path& workDir, const std::vector<std::string>& driveArgs)
+    : dir_(workDir) {
   const std::string qemu = FindTool("qemu-system-i386");
   if (qemu.empty()) return;
   const std::filesystem::path socketPath = dir_ / "monitor.sock";
-  std::vector<std::string> argv{qemu, "-display", "none", "-nic", "none", "-snapshot", "-m", "16",
+  std::vector<std::string> argv{qemu,       "-display",
+                                "none",     "-nic",
+                                "none",     "-snapshot",
+                                "-m",       "16",
                                 "-monitor", "unix:" + socketPath.string() + ",server,nowait"};
   argv.insert(argv.end(), driveArgs.begin(), driveArgs.end());
   const std::string log = (dir_ / "qemu.log").string();
@@ -105,7 +112,8 @@ QemuPc::QemuPc(const std::filesystem::path& workDir, const std::vector<std::stri
     dup2(fd, 1);
     dup2(fd, 2);
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -189,7 +197,8 @@ std::string QemuPc::Command(const std::string& line) {
 std::vector<uint8_t> QemuPc::Memory(uint32_t address, uint32_t length) {
   const std::filesystem::path file = dir_ / ("dump" + std::to_string(dumps_++) + ".bin");
   // The monitor reads an unquoted "/" as a division, so the name is quoted.
-  Command("pmemsave " + std::to_string(address) + " " + std::to_string(length) + " \"" + file.string() + "\"");
+  Command("pmemsave " + std::to_string(address) + " " + std::to_string(length) + " \"" +
+          file.string() + "\"");
   const std::string bytes = std::filesystem::exists(file) ? ReadHostFile(file) : std::string();
   std::error_code ec;
   std::filesystem::remove(file, ec);
@@ -202,7 +211,8 @@ std::vector<std::string> QemuPc::Screen() {
   if (video.size() != 80 * 25 * 2) return rows;
   for (int row = 0; row < 25; ++row) {
     std::string text;
-    for (int column = 0; column < 80; ++column) text += static_cast<char>(video[(row * 80 + column) * 2]);
+    for (int column = 0; column < 80; ++column)
+      text += static_cast<char>(video[(row * 80 + column) * 2]);
     text.erase(text.find_last_not_of(" \0", std::string::npos, 2) + 1);
     rows.push_back(text);
   }

@@ -23,7 +23,8 @@ using SectorBytes = std::array<uint8_t, layout::kSectorSize>;
 std::string FindTool(const std::string& name);
 
 // Runs a tool found by FindTool with the given arguments.
-ProcessResult RunTool(const std::string& name, const std::vector<std::string>& args, const std::string& input = "");
+ProcessResult RunTool(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input = "");
 
 SectorBytes ReadImageSector(const std::filesystem::path& image, uint64_t lba);
 void WriteImageSector(const std::filesystem::path& image, uint64_t lba, const SectorBytes& sector);
@@ -38,7 +39,8 @@ void MakeZeroImage(const std::filesystem::path& image, uint64_t bytes);
 // fails with `error`).
 inline constexpr uint32_t kTestPartitionStart = 63;
 inline constexpr uint32_t kTestPartitionSectors = 2 * 16065 - 63;
-bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error, int hiddenSectors = -1);
+bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error,
+                          int hiddenSectors = -1);
 
 // One QEMU PC (SeaBIOS) running in the background with its monitor on a unix
 // socket; the PC is stopped when the object goes.

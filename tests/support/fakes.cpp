@@ -33,7 +33,8 @@ uint16_t ScriptedKeyboard::ReadKey() {
 }
 
 void ScriptedKeyboard::Type(std::string_view chars) {
-  for (char c : chars) script.push_back(static_cast<uint8_t>(c));
+  for (char c : chars)
+    script.push_back(static_cast<uint8_t>(c));
 }
 
 TempDir::TempDir() {
@@ -50,7 +51,8 @@ TempDir::~TempDir() {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -75,7 +77,8 @@ std::string ReadHostFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-FakeMachine::FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc::BiosDisks> disks) {
+FakeMachine::FakeMachine(const std::filesystem::path& cDrive,
+                         std::unique_ptr<pc::BiosDisks> disks) {
   auto con = std::make_unique<FakeConsole>();
   auto kb = std::make_unique<ScriptedKeyboard>();
   auto sp = std::make_unique<RecordingSpeaker>();
@@ -84,9 +87,9 @@ FakeMachine::FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc
   keyboard = kb.get();
   speaker = sp.get();
   clock = cl.get();
-  machine = std::make_unique<pc::Machine>(std::move(con), std::move(kb), std::move(sp), std::move(cl),
-                                          disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(),
-                                          pc::Environment());
+  machine = std::make_unique<pc::Machine>(
+      std::move(con), std::move(kb), std::move(sp), std::move(cl),
+      disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(), pc::Environment());
   machine->SetRestartHandler([](int kind) { throw Restarted{kind}; });
   pc::MachineConfig config;
   config.drives.push_back({'C', cDrive.string(), pc::DriveKind::Fixed, -1});

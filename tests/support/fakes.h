@@ -65,7 +65,9 @@ class ScriptedKeyboard : public pc::Keyboard {
 
 class RecordingSpeaker : public pc::Speaker {
  public:
-  void Sound(std::span<const pc::Tone> tones) override { sounds.emplace_back(tones.begin(), tones.end()); }
+  void Sound(std::span<const pc::Tone> tones) override {
+    sounds.emplace_back(tones.begin(), tones.end());
+  }
   std::vector<std::vector<pc::Tone>> sounds;
 };
 
@@ -105,7 +107,8 @@ struct Restarted {
 // its root as the current directory; Z: is the host root. The BIOS disks are
 // `disks` (e.g. from pc::MakeImageDisks), or none. A restart throws Restarted.
 struct FakeMachine {
-  explicit FakeMachine(const std::filesystem::path& cDrive, std::unique_ptr<pc::BiosDisks> disks = nullptr);
+  explicit FakeMachine(const std::filesystem::path& cDrive,
+                       std::unique_ptr<pc::BiosDisks> disks = nullptr);
   std::unique_ptr<pc::Machine> machine;
   FakeConsole* console;
   ScriptedKeyboard* keyboard;

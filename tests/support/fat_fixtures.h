@@ -60,7 +60,8 @@ struct MiniDiskette {
     for (; slot < 16; ++slot)
       bytes[sector * layout::kSectorSize + slot * 32] = 0xE5;
   }
-  void Entry(uint64_t sector, int slot, const char* name11, uint8_t attribute, uint16_t cluster, uint32_t size) {
+  void Entry(uint64_t sector, int slot, const char* name11, uint8_t attribute, uint16_t cluster,
+             uint32_t size) {
     std::span<uint8_t> e(bytes.data() + sector * layout::kSectorSize + slot * 32, 32);
     std::copy_n(name11, 11, e.begin());
     e[11] = attribute;
@@ -78,10 +79,13 @@ struct MiniDiskette {
 // machine and the image (one that records the transfers).
 struct DisketteMachine {
   bool Mount(const MiniDiskette& d,
-             const std::function<std::unique_ptr<pc::BiosDisks>(std::unique_ptr<pc::BiosDisks>)>& wrap = nullptr,
+             const std::function<std::unique_ptr<pc::BiosDisks>(std::unique_ptr<pc::BiosDisks>)>&
+                 wrap = nullptr,
              std::optional<pc::ImageGeometry> geometry = std::nullopt) {
     auto image = std::make_unique<pc::ImageBiosDisks>(false);
-    if (!image->AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(d.bytes), error, geometry)) return false;
+    if (!image->AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(d.bytes), error,
+                             geometry))
+      return false;
     std::unique_ptr<pc::BiosDisks> disks = std::move(image);
     if (wrap) disks = wrap(std::move(disks));
     fm = std::make_unique<FakeMachine>(dir.path(), std::move(disks));

@@ -14,16 +14,19 @@ namespace qmx::test {
 void ExecInChild(const std::vector<std::string>& argv, const std::string& workingDirectory,
                  const std::vector<std::string>& env) {
   if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(126);
-  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  for (const std::string& e : env)
+    putenv(const_cast<char*>(e.c_str()));
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   execv(args[0], args.data());
   _exit(127);
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
-                         const std::vector<std::string>& env, int timeoutSeconds, const std::string& input) {
+                         const std::vector<std::string>& env, int timeoutSeconds,
+                         const std::string& input) {
   ProcessResult result;
   int out[2], err[2], in[2];
   if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return result;
@@ -32,7 +35,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      close(fd);
     ExecInChild(argv, workingDirectory, env);
   }
   close(in[0]);

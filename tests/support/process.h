@@ -16,10 +16,12 @@ struct ProcessResult {
 
 // In a child after fork: enters the directory, adds the environment entries
 // and runs the program; never returns (exit 126 or 127 when that fails).
-[[noreturn]] void ExecInChild(const std::vector<std::string>& argv, const std::string& workingDirectory,
+[[noreturn]] void ExecInChild(const std::vector<std::string>& argv,
+                              const std::string& workingDirectory,
                               const std::vector<std::string>& env);
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDirectory = "",
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::string& workingDirectory = "",
                          const std::vector<std::string>& env = {}, int timeoutSeconds = 60,
                          const std::string& input = "");
 

@@ -38,18 +38,23 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const std::vector<PtySt
   for (;;) {
     // Answer the next prompt as soon as it is on the screen.
     while (step < steps.size()) {
-      const size_t at = steps[step].waitFor.empty() ? searchFrom : result.output.find(steps[step].waitFor, searchFrom);
+      const size_t at = steps[step].waitFor.empty()
+                            ? searchFrom
+                            : result.output.find(steps[step].waitFor, searchFrom);
       if (at == std::string::npos) break;
       searchFrom = at + steps[step].waitFor.size();
       usleep(50 * 1000);  // let the program reach its read
       if (steps[step].signal != 0) {
         kill(pid, steps[step].signal);
       } else {
-        [[maybe_unused]] ssize_t n = write(master, steps[step].send.data(), steps[step].send.size());
+        [[maybe_unused]] ssize_t n =
+            write(master, steps[step].send.data(), steps[step].send.size());
       }
       ++step;
     }
-    struct pollfd p {master, POLLIN, 0};
+    struct pollfd p {
+      master, POLLIN, 0
+    };
     const int ready = poll(&p, 1, 100);
     if (ready > 0) {
       char buf[4096];
@@ -57,7 +62,8 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const std::vector<PtySt
       if (n > 0) {
         result.output.append(buf, static_cast<size_t>(n));
         result.arrivals.push_back(
-            {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), result.output.size()});
+            {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+             result.output.size()});
         continue;
       }
       if (n <= 0) break;  // the terminal closed: the program ended

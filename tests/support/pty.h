@@ -19,7 +19,7 @@ struct PtyResult {
   // When the output arrived: seconds since the start, and the length of
   // `output` once that piece was added.
   std::vector<std::pair<double, size_t>> arrivals;
-  int exitCode = -1;   // -1 when it did not end on its own (it is then killed)
+  int exitCode = -1;  // -1 when it did not end on its own (it is then killed)
   bool timedOut = false;
 };
 

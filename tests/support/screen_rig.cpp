@@ -8,7 +8,8 @@ namespace qmx::test {
 
 std::string ScreenShot::Text(int column, int row, int length) const {
   std::string text;
-  for (int c = column; c < column + length && c <= 80; ++c) text += static_cast<char>(At(c, row).character);
+  for (int c = column; c < column + length && c <= 80; ++c)
+    text += static_cast<char>(At(c, row).character);
   return text;
 }
 
@@ -20,14 +21,16 @@ std::string ScreenShot::Row(int row) const {
 
 std::string ScreenShot::Dump() const {
   std::string text;
-  for (int r = 1; r <= 25; ++r) text += Text(1, r, 80) + "|\n";
+  for (int r = 1; r <= 25; ++r)
+    text += Text(1, r, 80) + "|\n";
   return text;
 }
 
 ScreenShot TakeShot(const pc::TextScreen& screen) {
   ScreenShot shot;
   for (int r = 1; r <= 25; ++r)
-    for (int c = 1; c <= 80; ++c) shot.cells[size_t(r - 1) * 80 + size_t(c - 1)] = screen.At(r, c);
+    for (int c = 1; c <= 80; ++c)
+      shot.cells[size_t(r - 1) * 80 + size_t(c - 1)] = screen.At(r, c);
   shot.cursorRow = screen.CursorRow();
   shot.cursorColumn = screen.CursorColumn();
   shot.cursorShape = screen.CursorShape();
@@ -45,7 +48,8 @@ uint16_t ScreenKeyboard::ReadKey() {
   if (screen_) shots.push_back(TakeShot(*screen_));
   if (onWait) onWait();
   if (script.empty()) {
-    ADD_FAILURE() << "the program waited for a key that the test did not script (wait " << shots.size() << ")\n"
+    ADD_FAILURE() << "the program waited for a key that the test did not script (wait "
+                  << shots.size() << ")\n"
                   << (shots.empty() ? std::string() : shots.back().Dump());
     throw NoKeyLeft{};
   }
@@ -60,13 +64,15 @@ void ScreenKeyboard::Type(std::string_view chars) {
       script.push_back(pc::key::Backspace);
       continue;
     }
-    for (uint16_t k : pc::DecodeTerminalKeys(std::string(1, c))) script.push_back(k);
+    for (uint16_t k : pc::DecodeTerminalKeys(std::string(1, c)))
+      script.push_back(k);
   }
 }
 
 int TickClock::Waited() const {
   int total = 0;
-  for (int d : delays) total += d;
+  for (int d : delays)
+    total += d;
   return total;
 }
 
@@ -81,9 +87,9 @@ ScreenRig::ScreenRig(const pc::PcSettings& settings, std::unique_ptr<pc::BiosDis
   speaker = sp.get();
   clock = cl.get();
   pc::ApplyPcSettings(settings, environment);
-  machine = std::make_unique<pc::Machine>(std::move(con), std::move(kb), std::move(sp), std::move(cl),
-                                          disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(),
-                                          std::move(environment));
+  machine = std::make_unique<pc::Machine>(
+      std::move(con), std::move(kb), std::move(sp), std::move(cl),
+      disks ? std::move(disks) : std::make_unique<pc::NoBiosDisks>(), std::move(environment));
   pc::MachineConfig config;
   config.drives.push_back({'C', dir.MakeDir("c").string(), pc::DriveKind::Fixed, -1});
   std::string error;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/fullscreen.h"
 #include "fakes.h"
+#include "pc/fullscreen.h"
 
 namespace qmx::test {
 
@@ -26,7 +26,9 @@ struct ScreenShot {
   bool blink = true;
   int mode = 3;
 
-  pc::Cell At(int column, int row) const { return cells[size_t(row - 1) * 80 + size_t(column - 1)]; }
+  pc::Cell At(int column, int row) const {
+    return cells[size_t(row - 1) * 80 + size_t(column - 1)];
+  }
   // `length` characters from column, row.
   std::string Text(int column, int row, int length) const;
   // The characters of a row, trailing blanks cut.
@@ -90,7 +92,8 @@ class TickClock : public pc::Clock {
 };
 
 struct ScreenRig {
-  explicit ScreenRig(const pc::PcSettings& settings = {}, std::unique_ptr<pc::BiosDisks> disks = nullptr,
+  explicit ScreenRig(const pc::PcSettings& settings = {},
+                     std::unique_ptr<pc::BiosDisks> disks = nullptr,
                      pc::Environment environment = {});
 
   // Runs `work`; false when it waited for a key the script did not hold (the

@@ -15,7 +15,8 @@ namespace {
 
 std::string ShellQuoted(const std::string& word) {
   std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
 
@@ -34,11 +35,13 @@ TmuxTerminal::TmuxTerminal(const std::vector<std::string>& argv, int columns, in
   // terminal is still behind (a loaded machine), so the screen would end in
   // the middle of a line the program did write.
   std::string command = "cd " + ShellQuoted(workingDirectory.string()) + " && {";
-  for (const std::string& word : argv) command += " " + ShellQuoted(word);
+  for (const std::string& word : argv)
+    command += " " + ShellQuoted(word);
   if (noInput) command += " </dev/null";
   command += "; status=$?; sleep 0.5; exit $status; }";
-  const ProcessResult r = RunTool("tmux", {"-L", socket_, "-f", config_.string(), "new-session", "-d", "-x",
-                                           std::to_string(columns), "-y", std::to_string(rows), command});
+  const ProcessResult r =
+      RunTool("tmux", {"-L", socket_, "-f", config_.string(), "new-session", "-d", "-x",
+                       std::to_string(columns), "-y", std::to_string(rows), command});
   started_ = r.exitCode == 0;
 }
 
@@ -72,7 +75,8 @@ std::vector<std::string> TmuxTerminal::Lines(bool joined) {
     line.erase(line.find_last_not_of(' ') + 1);
     lines.push_back(line);
   }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  while (!lines.empty() && lines.back().empty())
+    lines.pop_back();
   return lines;
 }
 

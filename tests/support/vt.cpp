@@ -60,7 +60,9 @@ void TextTerminal::Feed(std::string_view bytes) {
     }
     size_t length = 1;
     if (c >= 0xC0) {
-      while (i + length < bytes.size() && (static_cast<unsigned char>(bytes[i + length]) & 0xC0) == 0x80) ++length;
+      while (i + length < bytes.size() &&
+             (static_cast<unsigned char>(bytes[i + length]) & 0xC0) == 0x80)
+        ++length;
     }
     Put(std::string(bytes.substr(i, length)));
     i += length - 1;
@@ -91,9 +93,12 @@ void TextTerminal::LineFeed() {
 }
 
 void TextTerminal::Control(char final, const std::vector<int>& numbers) {
-  auto number = [&](size_t i, int fallback) { return i < numbers.size() && numbers[i] > 0 ? numbers[i] : fallback; };
+  auto number = [&](size_t i, int fallback) {
+    return i < numbers.size() && numbers[i] > 0 ? numbers[i] : fallback;
+  };
   auto blank = [&](int r, int from, int to) {
-    for (int k = from; k < to; ++k) cells_[r][k] = " ";
+    for (int k = from; k < to; ++k)
+      cells_[r][k] = " ";
   };
   // Colours leave a pending wrap in place; moving the cursor or erasing ends it.
   if (final == 'm') return;
@@ -109,10 +114,12 @@ void TextTerminal::Control(char final, const std::vector<int>& numbers) {
     case 'J': {
       const int mode = numbers.empty() ? 0 : numbers[0];
       if (mode == 2) {
-        for (int r = 0; r < rows_; ++r) blank(r, 0, columns_);
+        for (int r = 0; r < rows_; ++r)
+          blank(r, 0, columns_);
       } else {
         blank(row_, column_, columns_);
-        for (int r = row_ + 1; r < rows_; ++r) blank(r, 0, columns_);
+        for (int r = row_ + 1; r < rows_; ++r)
+          blank(r, 0, columns_);
       }
       return;
     }
@@ -131,15 +138,18 @@ void TextTerminal::Control(char final, const std::vector<int>& numbers) {
 
 std::string TextTerminal::Row(int r) const {
   std::string text;
-  for (const std::string& cell : cells_[r - 1]) text += cell;
+  for (const std::string& cell : cells_[r - 1])
+    text += cell;
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
 std::vector<std::string> TextTerminal::Rows() const {
   std::vector<std::string> rows;
-  for (int r = 1; r <= rows_; ++r) rows.push_back(Row(r));
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  for (int r = 1; r <= rows_; ++r)
+    rows.push_back(Row(r));
+  while (!rows.empty() && rows.back().empty())
+    rows.pop_back();
   return rows;
 }
 
