@@ -76,6 +76,31 @@ DirEntry NewEntry(std::span<const uint8_t, layout::kShortNameSize> name, uint8_t
   return e;
 }
 
+// What makes the parameter block's own fields impossible for a DOS FAT
+// volume, or nothing.
+std::string FieldProblem(const layout::BiosParameterBlock& bpb, uint32_t fatSize) {
+  if (bpb.bytesPerSector != kSectorSize) {
+    return "the boot sector gives " + std::to_string(bpb.bytesPerSector) +
+           " bytes a sector, not 512";
+  }
+  if (!PowerOfTwo(bpb.sectorsPerCluster) || bpb.sectorsPerCluster > 128) {
+    return "the boot sector gives " + std::to_string(bpb.sectorsPerCluster) + " sectors a cluster";
+  }
+  if (bpb.reservedSectors == 0) {
+    return "the boot sector reserves no sector for itself";
+  }
+  if (bpb.fatCount == 0 || bpb.fatCount > 4) {
+    return "the boot sector gives " + std::to_string(bpb.fatCount) + " FATs";
+  }
+  if (bpb.mediaDescriptor < 0xF0 && bpb.mediaDescriptor != 0) {
+    return "the boot sector's media byte is not a DOS one";
+  }
+  if (bpb.Sectors() == 0 || fatSize == 0) {
+    return "the boot sector gives the volume no sectors or no FAT";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t available, FatLayout& fat,
@@ -84,7 +109,6 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
   const layout::BiosParameterBlock bpb = layout::ReadBiosParameterBlock(s);
   // FAT32's fields are there when the 16-bit FAT size is 0.
   const layout::Fat32Extension fat32 = layout::ReadFat32Extension(s);
-  const uint32_t bytesPerSector = bpb.bytesPerSector;
   const uint32_t perCluster = bpb.sectorsPerCluster;
   const uint32_t reserved = bpb.reservedSectors;
   const uint32_t fats = bpb.fatCount;
@@ -92,30 +116,8 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
   const uint32_t total = bpb.Sectors();
   const uint32_t fat16Size = bpb.sectorsPerFat;
   const uint32_t fatSize = fat16Size != 0 ? fat16Size : fat32.sectorsPerFat;
-  if (bytesPerSector != kSectorSize) {
-    why = "the boot sector gives " + std::to_string(bytesPerSector) + " bytes a sector, not 512";
-    return false;
-  }
-  if (!PowerOfTwo(perCluster) || perCluster > 128) {
-    why = "the boot sector gives " + std::to_string(perCluster) + " sectors a cluster";
-    return false;
-  }
-  if (reserved == 0) {
-    why = "the boot sector reserves no sector for itself";
-    return false;
-  }
-  if (fats == 0 || fats > 4) {
-    why = "the boot sector gives " + std::to_string(fats) + " FATs";
-    return false;
-  }
-  if (bpb.mediaDescriptor < 0xF0 && bpb.mediaDescriptor != 0) {
-    why = "the boot sector's media byte is not a DOS one";
-    return false;
-  }
-  if (total == 0 || fatSize == 0) {
-    why = "the boot sector gives the volume no sectors or no FAT";
-    return false;
-  }
+  why = FieldProblem(bpb, fatSize);
+  if (!why.empty()) return false;
   const uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
   const uint64_t firstData = uint64_t(reserved) + uint64_t(fats) * fatSize + rootSectors;
   if (firstData >= total) {
@@ -596,7 +598,8 @@ int FatVolume::List(uint32_t cluster, std::vector<FatEntry>& entries) {
       if (base.empty()) continue;  // not a name DOS could have written
       if (static_cast<uint8_t>(base[0]) == layout::kEntryLeadE5)
         base[0] = static_cast<char>(layout::kEntryDeleted);
-      entry.name = ext.empty() ? base : base + "." + ext;
+      if (!ext.empty()) base.append(".").append(ext);
+      entry.name = std::move(base);
       entry.attribute = attribute & layout::kAttributeBits;
       entry.time = e.time;
       entry.date = e.date;

@@ -36,8 +36,8 @@ class HostClock : public Clock {
     clock_gettime(CLOCK_REALTIME, &now);
     struct tm local {};
     localtime_r(&now.tv_sec, &local);
-    const double seconds =
-        local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + now.tv_nsec / 1e9;
+    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
+                           static_cast<double>(now.tv_nsec) / 1e9;
     return static_cast<uint32_t>(seconds * 1193182.0 / 65536.0);
   }
 

@@ -151,7 +151,7 @@ std::unique_ptr<ImageBiosDisks> MakeImageDisks(const MachineConfig& config, std:
   auto disks = std::make_unique<ImageBiosDisks>(config.journal);
   for (const DiskImageConfig& disk : config.disks) {
     if (!disks->Attach(disk, error)) {
-      error = DiskOptionName(disk.drive) + ": " + error;
+      error.insert(0, DiskOptionName(disk.drive) + ": ");
       // Diskettes of a stack were once given in one option, split at commas.
       const bool commaName =
           std::any_of(disk.images.begin(), disk.images.end(), [](const std::string& image) {

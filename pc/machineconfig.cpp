@@ -150,7 +150,7 @@ bool ParseDisk(std::string_view value, const std::string& base, MachineConfig& c
 bool ParseFloppy(std::string_view value, const std::string& base, MachineConfig& config,
                  std::string& error) {
   const char letter =
-      value.empty() ? 0 : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+      value.empty() ? '\0' : static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
   if (value.size() < 3 || value[1] != '=' || (letter != 'A' && letter != 'B')) {
     error = "--floppy wants A=IMAGE[,chs=C/H/S][,ro] (or B=...), once per diskette image, not \"" +
             std::string(value) + "\"";
@@ -316,7 +316,7 @@ bool ParseMachineText(std::string_view text, const std::string& base, const std:
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
       value.remove_suffix(1);
     if (!ApplyOption(option, value, base, config, error, depth)) {
-      error = name + ":" + std::to_string(number) + ": " + error;
+      error.insert(0, name + ":" + std::to_string(number) + ": ");
       return false;
     }
   }

@@ -27,8 +27,13 @@ class Memory {
   Memory();
   Memory(const Memory& other);
   Memory& operator=(const Memory& other);
-  // A moved-from memory is an empty one (every byte FFh), still usable.
-  Memory(Memory&& other) : Memory() { Swap(other); }
+  // A moved-from memory is an empty one (every byte FFh), still usable,
+  // which takes a fresh megabyte: the move may throw, so it is not noexcept.
+  // No container of memories exists that would prefer a noexcept move.
+  Memory(Memory&& other)  // NOLINT(performance-noexcept-move-constructor)
+      : Memory() {
+    Swap(other);
+  }
   Memory& operator=(Memory&& other) noexcept {
     Swap(other);
     return *this;

@@ -105,7 +105,10 @@ void InstallSignals() {
 // A terminfo capability without its padding ("$<5>"), appended to the restore bytes.
 void AppendCapability(const char* name) {
   char* value = ::tigetstr(const_cast<char*>(name));
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  // terminfo's answer for "not a string capability" is the pointer (char*)-1.
+  if (value == nullptr ||
+      value == reinterpret_cast<char*>(-1))  // NOLINT(performance-no-int-to-ptr)
+    return;
   for (const char* p = value; *p && gRestoreLength < sizeof gRestoreBytes - 1; ++p) {
     if (p[0] == '$' && p[1] == '<') {
       const char* end = std::strchr(p, '>');

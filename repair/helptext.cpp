@@ -15,7 +15,9 @@ HelpRecord Help(std::string title, std::vector<std::string> lines) {
   return record;
 }
 
-const std::vector<HelpRecord>& HelpRecords() {
+// One table of every help screen's text; it is data, not steps, and reads
+// best whole, so it stays one function above the length limit.
+const std::vector<HelpRecord>& HelpRecords() {  // NOLINT(readability-function-size)
   static const std::vector<HelpRecord> records = {
       // Main menu.
       Help("[ HELP WARNINGS ]", {"This option tells you about possible and known conflicts between",

@@ -159,7 +159,8 @@ void MergeCurrentTable(const Repair& r, std::span<const uint8_t, layout::kSector
   const bool secured = r.specialPartitionFlag == kSpecialPartition;
   const size_t offset = secured ? kTransferBlockOffset : kTableBlockOffset;
   const size_t size = secured ? kTransferBlockSize : kTableBlockSize;
-  std::copy_n(current.begin() + offset, size, file.begin() + offset);
+  const std::span<const uint8_t> block = current.subspan(offset, size);
+  std::copy(block.begin(), block.end(), file.subspan(offset, size).begin());
 }
 
 void ShowCurrentMbr(Repair& r) {

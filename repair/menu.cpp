@@ -247,6 +247,22 @@ int RunMenu(Tui& tui, MenuDefinition& menu) {
   return 0;
 }
 
+namespace {
+
+MenuItem& ItemAt(ListBox& list, int index) {
+  return *list.items[static_cast<size_t>(index)];
+}
+
+// The rows of the list from item `top` on, in the list's window.
+void DrawListRows(Tui& tui, ListBox& list, int top, int visible, int width, uint8_t attribute) {
+  for (int i = 0; i < visible; ++i) {
+    GotoXY(tui, 2, i + 1);
+    DrawItem(tui, ItemAt(list, top + i), width, attribute);
+  }
+}
+
+}  // namespace
+
 int RunList(Tui& tui, ListBox& list) {
   if (OpenWindow(tui, list.window) != 0) return -1;
   const uint8_t itemAttribute = ComposeAttribute(tui, list.itemBackground, list.itemColor);
@@ -262,12 +278,7 @@ int RunList(Tui& tui, ListBox& list) {
   int r = std::min<int>(list.current, visible - 1);
   if (r < 0) return leave(-1);
   int t = 0;
-  auto draw = [&] {
-    for (int i = 0; i < visible; ++i) {
-      GotoXY(tui, 2, i + 1);
-      DrawItem(tui, *list.items[static_cast<size_t>(t + i)], w - 2, itemAttribute);
-    }
-  };
+  auto draw = [&] { DrawListRows(tui, list, t, visible, w - 2, itemAttribute); };
   draw();
   const bool hotKeys = list.items[0]->hotKeyIndex >= 0;
   for (;;) {
@@ -276,7 +287,7 @@ int RunList(Tui& tui, ListBox& list) {
     int extended = 0;
     const int key = ReadMenuKey(tui, extended);
     ToggleBar(tui, r + 1, w - 2);
-    MenuItem& item = *list.items[static_cast<size_t>(t + r)];
+    MenuItem& item = ItemAt(list, t + r);
     if (!extended && key == menukey::Enter) {
       ShowCursor(tui);
       list.current = static_cast<int16_t>(t + r);
@@ -322,7 +333,7 @@ int RunList(Tui& tui, ListBox& list) {
       continue;
     }
     if (const int i = ItemForHotKey(HotKeysOf(list.items, t, t + visible), key); i >= 0) {
-      MenuItem& candidate = *list.items[static_cast<size_t>(t + i)];
+      MenuItem& candidate = ItemAt(list, t + i);
       ShowCursor(tui);
       if (candidate.action) candidate.action();
       list.current = static_cast<int16_t>(t + i);

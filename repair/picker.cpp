@@ -55,17 +55,14 @@ std::string ScreenName(std::string_view name) {
   std::string out;
   for (size_t i = 0; i < name.size();) {
     const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x20 || b == 0x7F) {
-      out += common::Format("<%02X>", b);
-      ++i;
-    } else if (b < 0x80) {
+    if (b >= 0x20 && b < 0x7F) {
       out += static_cast<char>(b);
       ++i;
-    } else if (const size_t n = Utf8Length(name, i); n > 0) {
+    } else if (const size_t n = b >= 0x80 ? Utf8Length(name, i) : 0; n > 0) {
       const auto found = Cp437Bytes().find(std::string(name.substr(i, n)));
       out += found != Cp437Bytes().end() ? static_cast<char>(found->second) : '?';
       i += n;
-    } else {
+    } else {  // a control byte, or a byte that starts no UTF-8 character
       out += common::Format("<%02X>", b);
       ++i;
     }

@@ -340,13 +340,14 @@ void DumpSector(Tui& tui, std::span<const uint8_t, layout::kSectorSize> sector) 
     const bool last = row == kDumpRows - 1;
     // A row of blanks first: what stood in the gaps and after the end goes.
     std::string line(static_cast<size_t>(last ? kLastRowTextColumn : kLastTextColumn), ' ');
-    for (int k = 0; k < kRowBytes; ++k) {
-      const int i = row * kRowBytes + k;
-      if (i >= static_cast<int>(layout::kSectorSize)) break;
-      const uint8_t b = sector[static_cast<size_t>(i)];
-      line[static_cast<size_t>(2 * k)] = HexDigit(b >> 4);
-      line[static_cast<size_t>(2 * k + 1)] = HexDigit(b);
-      line[static_cast<size_t>(kTextColumn - 1 + k)] = Shown(b);
+    const auto rowBytes = static_cast<size_t>(kRowBytes);
+    const size_t first = static_cast<size_t>(row) * rowBytes;
+    const auto textStart = static_cast<size_t>(kTextColumn - 1);
+    for (size_t k = 0; k < rowBytes && first + k < layout::kSectorSize; ++k) {
+      const uint8_t b = sector[first + k];
+      line[2 * k] = HexDigit(b >> 4);
+      line[2 * k + 1] = HexDigit(b);
+      line[textStart + k] = Shown(b);
     }
     GotoXY(tui, 1, row + 1);
     PutText(tui, line);
@@ -388,6 +389,58 @@ void DisplaySector(Repair& r) {
   CloseWindow(tui, window);
 }
 
+namespace {
+
+// Takes keys into the editor until Esc, or until PgUp or PgDn moves `l` to
+// another sector.
+Leave EditKeys(Repair& r, Editor& e, Location& l, uint8_t attribute) {
+  Tui& tui = r.tui;
+  for (;;) {
+    PutAt(tui, 22, 23, attribute,
+          common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
+    GotoXY(tui, e.x, e.y);
+    const int c = GetCh(tui);
+    if (c == 0x1B) return Leave::Escape;
+    if (c == 0) {
+      switch (const int scan = GetCh(tui)) {
+        case 0x47:
+          e.Home();
+          break;
+        case 0x4F:
+          e.End();
+          break;
+        case 0x48:
+          e.Up();
+          break;
+        case 0x50:
+          e.Down();
+          break;
+        case 0x4B:
+          e.Left();
+          break;
+        case 0x4D:
+          e.Right();
+          break;
+        case 0x3D:
+          e.TogglePane();
+          break;
+        case 0x49:  // PgUp
+        case 0x51:  // PgDn
+          if (StepLocation(r, l, scan == 0x49 ? 1 : 0) == 0) return Leave::Step;
+          break;
+        default:
+          break;
+      }
+    } else if (e.Hex()) {
+      e.TypeHex(c);
+    } else {
+      e.TypeText(c);
+    }
+  }
+}
+
+}  // namespace
+
 void EditSector(Repair& r) {
   Tui& tui = r.tui;
   Location l;
@@ -414,53 +467,7 @@ void EditSector(Repair& r) {
     PrintF(tui, "( %-5d %-5d %-2d )", loaded.head, loaded.cylinder, loaded.sector);
     SetCursorShape(tui, BlockCursorShape(tui));
 
-    Leave leave = Leave::Escape;
-    for (bool editing = true; editing;) {
-      PutAt(tui, 22, 23, blue,
-            common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
-      GotoXY(tui, e.x, e.y);
-      const int c = GetCh(tui);
-      if (c == 0x1B) {
-        editing = false;
-      } else if (c == 0) {
-        switch (const int scan = GetCh(tui)) {
-          case 0x47:
-            e.Home();
-            break;
-          case 0x4F:
-            e.End();
-            break;
-          case 0x48:
-            e.Up();
-            break;
-          case 0x50:
-            e.Down();
-            break;
-          case 0x4B:
-            e.Left();
-            break;
-          case 0x4D:
-            e.Right();
-            break;
-          case 0x3D:
-            e.TogglePane();
-            break;
-          case 0x49:  // PgUp
-          case 0x51:  // PgDn
-            if (StepLocation(r, l, scan == 0x49 ? 1 : 0) == 0) {
-              leave = Leave::Step;
-              editing = false;
-            }
-            break;
-          default:
-            break;
-        }
-      } else if (e.Hex()) {
-        e.TypeHex(c);
-      } else {
-        e.TypeText(c);
-      }
-    }
+    const Leave leave = EditKeys(r, e, l, blue);
 
     SetCursorShape(tui, NormalCursorShape(tui));
     // A sector whose bytes came back to what was read asks nothing. The CRC

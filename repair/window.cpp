@@ -298,6 +298,53 @@ void ShutdownScreen(Tui& tui) {
   tui.pc.screen.Release();
 }
 
+namespace {
+
+// The shadow of a window: the row below it and the two columns at its
+// right keep their characters and lose their colours.
+void DrawShadow(Tui& tui, const TextWindow& w) {
+  auto darken = [&](int c, int r) {
+    pc::Cell cell = PeekCell(tui, c, r);
+    cell.attribute &= 0x70;
+    PokeCell(tui, c, r, cell);
+  };
+  for (int c = w.left + 2; c <= w.right; ++c)
+    darken(c, w.bottom);
+  for (int r = w.top + 1; r <= w.bottom - 1; ++r) {
+    darken(w.right - 1, r);
+    darken(w.right, r);
+  }
+}
+
+// The frame of a window in its style, with the title centred in its top
+// row; fl, ft, fr, fb are the frame's own columns and rows.
+void DrawFrame(Tui& tui, const TextWindow& w, int fl, int ft, int fr, int fb) {
+  const uint8_t attribute = ComposeAttribute(tui, w.frameBackground, w.frameColor);
+  const uint8_t* f = kFrames[w.frameStyle];
+  PokeCell(tui, fl, ft, {f[0], attribute});
+  PokeCell(tui, fr, ft, {f[1], attribute});
+  PokeCell(tui, fr, fb, {f[2], attribute});
+  PokeCell(tui, fl, fb, {f[3], attribute});
+  for (int c = fl + 1; c < fr; ++c) {
+    PokeCell(tui, c, ft, {f[4], attribute});
+    PokeCell(tui, c, fb, {f[4], attribute});
+  }
+  for (int r = ft + 1; r < fb; ++r) {
+    PokeCell(tui, fl, r, {f[5], attribute});
+    PokeCell(tui, fr, r, {f[5], attribute});
+  }
+  if (!w.title.empty()) {
+    const int width = fr - fl;
+    const int length = std::min<int>(static_cast<int>(w.title.size()), std::max(0, width - 3));
+    const int start = fl + (width - length) / 2 + 1;
+    for (int i = 0; i < length; ++i)
+      PokeCell(tui, start + i, ft,
+               {static_cast<uint8_t>(w.title[static_cast<size_t>(i)]), attribute});
+  }
+}
+
+}  // namespace
+
 int OpenWindow(Tui& tui, TextWindow& w) {
   ScreenState& s = tui.screen;
   if (!s.initialised) return -1;
@@ -322,21 +369,7 @@ int OpenWindow(Tui& tui, TextWindow& w) {
   saved.cursorColumn = tui.pc.screen.CursorColumn();
   saved.cursorRow = tui.pc.screen.CursorRow();
 
-  if (shadow) {
-    VideoBlock(tui, [&] {
-      auto darken = [&](int c, int r) {
-        pc::Cell cell = PeekCell(tui, c, r);
-        cell.attribute &= 0x70;
-        PokeCell(tui, c, r, cell);
-      };
-      for (int c = w.left + 2; c <= w.right; ++c)
-        darken(c, w.bottom);
-      for (int r = w.top + 1; r <= w.bottom - 1; ++r) {
-        darken(w.right - 1, r);
-        darken(w.right, r);
-      }
-    });
-  }
+  if (shadow) VideoBlock(tui, [&] { DrawShadow(tui, w); });
 
   const int x1 = w.left + framed, y1 = w.top + framed;
   int x2 = w.right - framed, y2 = w.bottom - framed;
@@ -345,33 +378,7 @@ int OpenWindow(Tui& tui, TextWindow& w) {
     x2 -= 2;
   }
 
-  if (framed) {
-    VideoBlock(tui, [&] {
-      const uint8_t attribute = ComposeAttribute(tui, w.frameBackground, w.frameColor);
-      const uint8_t* f = kFrames[w.frameStyle];
-      const int fl = x1 - 1, ft = y1 - 1, fr = x2 + 1, fb = y2 + 1;
-      PokeCell(tui, fl, ft, {f[0], attribute});
-      PokeCell(tui, fr, ft, {f[1], attribute});
-      PokeCell(tui, fr, fb, {f[2], attribute});
-      PokeCell(tui, fl, fb, {f[3], attribute});
-      for (int c = fl + 1; c < fr; ++c) {
-        PokeCell(tui, c, ft, {f[4], attribute});
-        PokeCell(tui, c, fb, {f[4], attribute});
-      }
-      for (int r = ft + 1; r < fb; ++r) {
-        PokeCell(tui, fl, r, {f[5], attribute});
-        PokeCell(tui, fr, r, {f[5], attribute});
-      }
-      if (!w.title.empty()) {
-        const int width = fr - fl;
-        const int length = std::min<int>(static_cast<int>(w.title.size()), std::max(0, width - 3));
-        const int start = fl + (width - length) / 2 + 1;
-        for (int i = 0; i < length; ++i)
-          PokeCell(tui, start + i, ft,
-                   {static_cast<uint8_t>(w.title[static_cast<size_t>(i)]), attribute});
-      }
-    });
-  }
+  if (framed) VideoBlock(tui, [&] { DrawFrame(tui, w, x1 - 1, y1 - 1, x2 + 1, y2 + 1); });
 
   tui.tty.SetWindow({x1, y1, x2, y2});
   tui.tty.SetAttribute(ComposeAttribute(tui, w.textBackground, w.textColor));

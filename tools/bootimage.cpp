@@ -86,7 +86,8 @@ int Embed(const std::string& out, int count, char** arguments) {
       return 1;
     }
     const std::string size = "[" + std::to_string(qmx::layout::kSectorSize) + "]";
-    text += "\nextern const uint8_t " + name + size + ";\nconst uint8_t " + name + size + " = {";
+    text.append("\nextern const uint8_t ").append(name).append(size);
+    text.append(";\nconst uint8_t ").append(name).append(size).append(" = {");
     for (size_t b = 0; b < bytes.size(); ++b) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X,", bytes[b]);

@@ -41,7 +41,8 @@ bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
   int memoryRefs = 0, clLoads = 0, clShifts = 0, vectorRefs = 0;
   for (size_t at = 0; at + 1 < layout::kSectorSize; ++at) {
     for (const auto& code : kSuspiciousCode)
-      if (at + code.size() <= s.size() && std::equal(code.begin(), code.end(), s.begin() + at))
+      if (at + code.size() <= s.size() &&
+          std::equal(code.begin(), code.end(), s.subspan(at, code.size()).begin()))
         return true;
     if (at + 1 >= s.size()) continue;
     const uint8_t a = s[at], b = s[at + 1];

@@ -280,7 +280,8 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
         r.line = lineNo;
         out.records.push_back(std::move(r));
       } else {
-        out.errors.push_back(where + ": " + error);
+        out.errors.push_back(where);
+        out.errors.back().append(": ").append(error);
       }
       continue;
     }
@@ -293,7 +294,8 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
           out.strings.push_back(std::move(s));
           break;
         case NdbResult::Malformed:
-          out.errors.push_back(where + ": " + error);
+          out.errors.push_back(where);
+          out.errors.back().append(": ").append(error);
           break;
         case NdbResult::Unsupported:
           out.refused.push_back(
