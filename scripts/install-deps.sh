@@ -22,6 +22,7 @@ if [ "$tests" = 1 ]; then
     make
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-dev            # fuzz targets (libFuzzer)
+    clang-format clang-tidy python3  # the format and clang-tidy checks
     util-linux                       # setpriv: tests that need an unprivileged user
     # Clean real-mode code the scanner must never report (see tests/corpus/).
     seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test, with warnings as errors: the normal build; a
+# Checks the house rules and runs every test: the layout of every source
+# file (.clang-format); then, with warnings as errors, the normal build and
+# clang-tidy's checks (.clang-tidy) over the programs' code in it; a
 # Release build and an address and undefined-behaviour sanitizer build, both
 # with the shared list of public scan strings built in; a thread sanitizer
 # build of what the --jobs workers run; and the fuzz targets.
@@ -31,7 +33,9 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+bash scripts/check-format.sh
 build_and_test build
+bash scripts/tidy.sh build
 build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DQMX_SIGNATURE_SOURCES="$shared_list"
 build_and_test build-asan -DQMX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQMX_SIGNATURE_SOURCES="$shared_list"
 
