@@ -87,7 +87,7 @@ class EntrySource {
  public:
   virtual ~EntrySource() = default;
   // False when there are no more.
-  virtual bool Next(FindEntry& entry) = 0;
+  [[nodiscard]] virtual bool Next(FindEntry& entry) = 0;
 };
 
 // One search in progress (the state DOS keeps in the disk transfer area).
@@ -124,23 +124,23 @@ enum class SeekFrom { Start, Current, End };
 class DriveFile {
  public:
   virtual ~DriveFile() = default;
-  virtual int Read(std::span<uint8_t> buffer, size_t& count) = 0;
+  [[nodiscard]] virtual int Read(std::span<uint8_t> buffer, size_t& count) = 0;
   // Reads at `offset` without moving the file position: up to
   // buffer.size() bytes, fewer at the end of the file.
-  virtual int ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count) = 0;
-  virtual int Write(std::span<const uint8_t> data, size_t& count) = 0;
-  virtual int Seek(int64_t offset, SeekFrom from, uint32_t* position) = 0;
-  virtual int Length(uint32_t& length) = 0;
-  virtual int GetDateTime(uint16_t& date, uint16_t& time) = 0;
+  [[nodiscard]] virtual int ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count) = 0;
+  [[nodiscard]] virtual int Write(std::span<const uint8_t> data, size_t& count) = 0;
+  [[nodiscard]] virtual int Seek(int64_t offset, SeekFrom from, uint32_t* position) = 0;
+  [[nodiscard]] virtual int Length(uint32_t& length) = 0;
+  [[nodiscard]] virtual int GetDateTime(uint16_t& date, uint16_t& time) = 0;
   // The length and packed date the file had when it was opened (asked again
   // once the file was written).
-  virtual int OpenedState(uint32_t& length, uint16_t& date) = 0;
-  virtual int Commit() = 0;  // the file's data through to the medium
-  virtual int Truncate(uint32_t length) = 0;
-  virtual int Close() = 0;
+  [[nodiscard]] virtual int OpenedState(uint32_t& length, uint16_t& date) = 0;
+  [[nodiscard]] virtual int Commit() = 0;  // the file's data through to the medium
+  [[nodiscard]] virtual int Truncate(uint32_t length) = 0;
+  [[nodiscard]] virtual int Close() = 0;
   // Which object the open file is, as FindEntry's device and inode name
   // it; false when the drive cannot tell.
-  virtual bool Identify(uint64_t& device, uint64_t& inode) const = 0;
+  [[nodiscard]] virtual bool Identify(uint64_t& device, uint64_t& inode) const = 0;
 };
 
 // An open directory of a drive (owned by a pc::DosDir): a directory that is
@@ -157,18 +157,18 @@ class DriveDirectory {
   // threads (see the top of this file).
   virtual bool ReadableOnOtherThreads() const { return false; }
 
-  virtual int OpenSubdirectory(const FindEntry& entry, std::unique_ptr<DriveDirectory>& child) = 0;
+  [[nodiscard]] virtual int OpenSubdirectory(const FindEntry& entry, std::unique_ptr<DriveDirectory>& child) = 0;
   // Starts a search of every entry but "." and "..", as FindState::Start.
-  virtual int List(uint8_t attributeMask, FindState& state) = 0;
-  virtual int StatAt(std::string_view name, FindEntry& entry) = 0;
-  virtual int OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) = 0;
-  virtual int DeleteAt(const FindEntry& entry) = 0;
-  virtual int SpellingAt(std::string_view name, std::string& spelled) = 0;
-  virtual int OpenOrCreateAt(std::string_view name, std::unique_ptr<DriveFile>& file,
+  [[nodiscard]] virtual int List(uint8_t attributeMask, FindState& state) = 0;
+  [[nodiscard]] virtual int StatAt(std::string_view name, FindEntry& entry) = 0;
+  [[nodiscard]] virtual int OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) = 0;
+  [[nodiscard]] virtual int DeleteAt(const FindEntry& entry) = 0;
+  [[nodiscard]] virtual int SpellingAt(std::string_view name, std::string& spelled) = 0;
+  [[nodiscard]] virtual int OpenOrCreateAt(std::string_view name, std::unique_ptr<DriveFile>& file,
                              bool& created) = 0;
-  virtual int CreateTemporaryAt(std::unique_ptr<DriveFile>& file, std::string& name) = 0;
-  virtual int RenameAt(std::string_view from, std::string_view to) = 0;
-  virtual int RemoveAt(std::string_view name) = 0;
+  [[nodiscard]] virtual int CreateTemporaryAt(std::unique_ptr<DriveFile>& file, std::string& name) = 0;
+  [[nodiscard]] virtual int RenameAt(std::string_view from, std::string_view to) = 0;
+  [[nodiscard]] virtual int RemoveAt(std::string_view name) = 0;
   // True when `name` here is still the object of that identity (an open
   // file's, DriveFile::Identify), not a link to it nor something put there since.
   virtual bool Names(std::string_view name, uint64_t device, uint64_t inode) = 0;
@@ -209,29 +209,29 @@ class Drive {
   // 0 when the path names something, or, with `lastMayBeMissing`, when only
   // its last name is missing (`exists` then false). `host` gets the host
   // path on a drive of host files, "" on other drives.
-  virtual int Resolve(const DrivePath& path, bool lastMayBeMissing, std::string& host,
+  [[nodiscard]] virtual int Resolve(const DrivePath& path, bool lastMayBeMissing, std::string& host,
                       bool* exists) = 0;
   // Which object an existing path stands for, as FindEntry's device and inode.
-  virtual bool Identify(const DrivePath& path, uint64_t& device, uint64_t& inode) = 0;
+  [[nodiscard]] virtual bool Identify(const DrivePath& path, uint64_t& device, uint64_t& inode) = 0;
   // 0 when the path may become the drive's current directory.
-  virtual int EnterDirectory(const DrivePath& path) = 0;
+  [[nodiscard]] virtual int EnterDirectory(const DrivePath& path) = 0;
   // Starts a search of `directory` for names that match `wildcard`.
-  virtual int Find(const DrivePath& directory, std::string_view wildcard, uint8_t attributeMask,
+  [[nodiscard]] virtual int Find(const DrivePath& directory, std::string_view wildcard, uint8_t attributeMask,
                    FindState& state) = 0;
-  virtual int Open(const DrivePath& path, OpenMode mode, std::unique_ptr<DriveFile>& file) = 0;
+  [[nodiscard]] virtual int Open(const DrivePath& path, OpenMode mode, std::unique_ptr<DriveFile>& file) = 0;
   // Creates the file, or truncates it unless `mustBeNew`.
-  virtual int Create(const DrivePath& path, bool mustBeNew, std::unique_ptr<DriveFile>& file) = 0;
-  virtual int CreateTemporary(const DrivePath& directory, std::unique_ptr<DriveFile>& file,
+  [[nodiscard]] virtual int Create(const DrivePath& path, bool mustBeNew, std::unique_ptr<DriveFile>& file) = 0;
+  [[nodiscard]] virtual int CreateTemporary(const DrivePath& directory, std::unique_ptr<DriveFile>& file,
                               std::string& name) = 0;
-  virtual int Delete(const DrivePath& path) = 0;
+  [[nodiscard]] virtual int Delete(const DrivePath& path) = 0;
   // `to` lies on `toDrive`: this drive, or another one when the new name
   // names another letter (a drive may refuse that).
-  virtual int Rename(const DrivePath& from, Drive& toDrive, const DrivePath& to,
+  [[nodiscard]] virtual int Rename(const DrivePath& from, Drive& toDrive, const DrivePath& to,
                      bool replacing) = 0;
-  virtual int GetAttributes(const DrivePath& path, uint8_t& attributes) = 0;
-  virtual int SetAttributes(const DrivePath& path, uint8_t attributes) = 0;
-  virtual int MakeDirectory(const DrivePath& path) = 0;
-  virtual int OpenDirectory(const DrivePath& path, std::unique_ptr<DriveDirectory>& dir) = 0;
+  [[nodiscard]] virtual int GetAttributes(const DrivePath& path, uint8_t& attributes) = 0;
+  [[nodiscard]] virtual int SetAttributes(const DrivePath& path, uint8_t attributes) = 0;
+  [[nodiscard]] virtual int MakeDirectory(const DrivePath& path) = 0;
+  [[nodiscard]] virtual int OpenDirectory(const DrivePath& path, std::unique_ptr<DriveDirectory>& dir) = 0;
 };
 
 }  // namespace qmx::pc
