@@ -157,7 +157,8 @@ class DriveDirectory {
   // threads (see the top of this file).
   virtual bool ReadableOnOtherThreads() const { return false; }
 
-  [[nodiscard]] virtual int OpenSubdirectory(const FindEntry& entry, std::unique_ptr<DriveDirectory>& child) = 0;
+  [[nodiscard]] virtual int OpenSubdirectory(const FindEntry& entry,
+                                             std::unique_ptr<DriveDirectory>& child) = 0;
   // Starts a search of every entry but "." and "..", as FindState::Start.
   [[nodiscard]] virtual int List(uint8_t attributeMask, FindState& state) = 0;
   [[nodiscard]] virtual int StatAt(std::string_view name, FindEntry& entry) = 0;
@@ -165,8 +166,9 @@ class DriveDirectory {
   [[nodiscard]] virtual int DeleteAt(const FindEntry& entry) = 0;
   [[nodiscard]] virtual int SpellingAt(std::string_view name, std::string& spelled) = 0;
   [[nodiscard]] virtual int OpenOrCreateAt(std::string_view name, std::unique_ptr<DriveFile>& file,
-                             bool& created) = 0;
-  [[nodiscard]] virtual int CreateTemporaryAt(std::unique_ptr<DriveFile>& file, std::string& name) = 0;
+                                           bool& created) = 0;
+  [[nodiscard]] virtual int CreateTemporaryAt(std::unique_ptr<DriveFile>& file,
+                                              std::string& name) = 0;
   [[nodiscard]] virtual int RenameAt(std::string_view from, std::string_view to) = 0;
   [[nodiscard]] virtual int RemoveAt(std::string_view name) = 0;
   // True when `name` here is still the object of that identity (an open
@@ -210,28 +212,32 @@ class Drive {
   // its last name is missing (`exists` then false). `host` gets the host
   // path on a drive of host files, "" on other drives.
   [[nodiscard]] virtual int Resolve(const DrivePath& path, bool lastMayBeMissing, std::string& host,
-                      bool* exists) = 0;
+                                    bool* exists) = 0;
   // Which object an existing path stands for, as FindEntry's device and inode.
   [[nodiscard]] virtual bool Identify(const DrivePath& path, uint64_t& device, uint64_t& inode) = 0;
   // 0 when the path may become the drive's current directory.
   [[nodiscard]] virtual int EnterDirectory(const DrivePath& path) = 0;
   // Starts a search of `directory` for names that match `wildcard`.
-  [[nodiscard]] virtual int Find(const DrivePath& directory, std::string_view wildcard, uint8_t attributeMask,
-                   FindState& state) = 0;
-  [[nodiscard]] virtual int Open(const DrivePath& path, OpenMode mode, std::unique_ptr<DriveFile>& file) = 0;
+  [[nodiscard]] virtual int Find(const DrivePath& directory, std::string_view wildcard,
+                                 uint8_t attributeMask, FindState& state) = 0;
+  [[nodiscard]] virtual int Open(const DrivePath& path, OpenMode mode,
+                                 std::unique_ptr<DriveFile>& file) = 0;
   // Creates the file, or truncates it unless `mustBeNew`.
-  [[nodiscard]] virtual int Create(const DrivePath& path, bool mustBeNew, std::unique_ptr<DriveFile>& file) = 0;
-  [[nodiscard]] virtual int CreateTemporary(const DrivePath& directory, std::unique_ptr<DriveFile>& file,
-                              std::string& name) = 0;
+  [[nodiscard]] virtual int Create(const DrivePath& path, bool mustBeNew,
+                                   std::unique_ptr<DriveFile>& file) = 0;
+  [[nodiscard]] virtual int CreateTemporary(const DrivePath& directory,
+                                            std::unique_ptr<DriveFile>& file,
+                                            std::string& name) = 0;
   [[nodiscard]] virtual int Delete(const DrivePath& path) = 0;
   // `to` lies on `toDrive`: this drive, or another one when the new name
   // names another letter (a drive may refuse that).
   [[nodiscard]] virtual int Rename(const DrivePath& from, Drive& toDrive, const DrivePath& to,
-                     bool replacing) = 0;
+                                   bool replacing) = 0;
   [[nodiscard]] virtual int GetAttributes(const DrivePath& path, uint8_t& attributes) = 0;
   [[nodiscard]] virtual int SetAttributes(const DrivePath& path, uint8_t attributes) = 0;
   [[nodiscard]] virtual int MakeDirectory(const DrivePath& path) = 0;
-  [[nodiscard]] virtual int OpenDirectory(const DrivePath& path, std::unique_ptr<DriveDirectory>& dir) = 0;
+  [[nodiscard]] virtual int OpenDirectory(const DrivePath& path,
+                                          std::unique_ptr<DriveDirectory>& dir) = 0;
 };
 
 }  // namespace qmx::pc
