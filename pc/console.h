@@ -89,4 +89,9 @@ class Console {
 // Maps one code page 437 byte to its Unicode character, as UTF-8.
 std::string_view Cp437ToUtf8(uint8_t byte);
 
+// Length of the well-formed UTF-8 character at `at` of `s` (2 to 4), or 0.
+// Host file names are UTF-8; a byte above 7Fh that starts none is taken as
+// code page 437 by the views that show it.
+size_t Utf8Length(std::string_view s, size_t at);
+
 }  // namespace qmx::pc

@@ -36,8 +36,17 @@ constexpr const char* kCp437[256] = {
     "Ω", "δ", "∞",  "φ",     "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·",  "√",
     "ⁿ", "²", "■",  "\u00a0"};
 
-// Length of a valid UTF-8 sequence starting at text[i], or 0. Host file names
-// are UTF-8 and pass through; any other byte above 7Fh is code page 437.
+// CGA colour index to ANSI colour index.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+HostConsole* gLiveConsole = nullptr;
+
+void RestoreLiveConsole() {
+  if (gLiveConsole) gLiveConsole->Restore();
+}
+
+}  // namespace
+
 size_t Utf8Length(std::string_view text, size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   size_t n = 0;
@@ -54,17 +63,6 @@ size_t Utf8Length(std::string_view text, size_t i) {
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
   return n;
 }
-
-// CGA colour index to ANSI colour index.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-HostConsole* gLiveConsole = nullptr;
-
-void RestoreLiveConsole() {
-  if (gLiveConsole) gLiveConsole->Restore();
-}
-
-}  // namespace
 
 // The scanner's screen on standard output, shown as the console is told
 // what to show (see HostConsole in pc/host.h).

@@ -28,24 +28,6 @@ const std::map<std::string, uint8_t>& Cp437Bytes() {
   return bytes;
 }
 
-size_t Utf8Length(std::string_view s, size_t at) {
-  const auto b = static_cast<unsigned char>(s[at]);
-  size_t n = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-  } else {
-    return 0;
-  }
-  if (at + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // A host name as the text screen shows it. Host names are UTF-8; the screen
 // holds code page 437. A control byte would move the cursor or draw a glyph
 // that hides what it is, so it is shown as <XX>, as the scanner shows it; a
@@ -58,7 +40,7 @@ std::string ScreenName(std::string_view name) {
     if (b >= 0x20 && b < 0x7F) {
       out += static_cast<char>(b);
       ++i;
-    } else if (const size_t n = b >= 0x80 ? Utf8Length(name, i) : 0; n > 0) {
+    } else if (const size_t n = b >= 0x80 ? pc::Utf8Length(name, i) : 0; n > 0) {
       const auto found = Cp437Bytes().find(std::string(name.substr(i, n)));
       out += found != Cp437Bytes().end() ? static_cast<char>(found->second) : '?';
       i += n;

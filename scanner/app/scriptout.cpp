@@ -1,6 +1,7 @@
 #include "scanner/app/scriptout.h"
 
 #include "common/format.h"
+#include "pc/console.h"
 #include "pc/host.h"
 #include "pc/keyboard.h"
 #include "scanner/app/shownames.h"
@@ -30,7 +31,7 @@ std::string JsonString(std::string_view raw) {
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
-      if (const size_t n = Utf8Length(text, i); n > 0) {
+      if (const size_t n = pc::Utf8Length(text, i); n > 0) {
         out.append(text, i, n);
         i += n;
       } else {

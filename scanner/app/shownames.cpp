@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pc/console.h"
+
 namespace qmx::scan {
 namespace {
 
@@ -26,7 +28,7 @@ std::string Shown(std::string_view text, bool backslash) {
       ++i;
       continue;
     }
-    if (const size_t n = Utf8Length(text, i); n > 0) {
+    if (const size_t n = pc::Utf8Length(text, i); n > 0) {
       // U+0080-U+009F, the C1 controls, are C2 80 to C2 9F.
       if (b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
         Escape(out, b);
@@ -49,24 +51,6 @@ std::string Shown(std::string_view text, bool backslash) {
 }
 
 }  // namespace
-
-// Length of the well-formed UTF-8 character at `at`, or 0.
-size_t Utf8Length(std::string_view s, size_t at) {
-  const auto b = static_cast<unsigned char>(s[at]);
-  size_t n = 0;
-  if (b >= 0xC2 && b <= 0xDF)
-    n = 2;
-  else if (b >= 0xE0 && b <= 0xEF)
-    n = 3;
-  else if (b >= 0xF0 && b <= 0xF4)
-    n = 4;
-  else
-    return 0;
-  if (at + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
-  return n;
-}
 
 std::string ShownText(std::string_view text) {
   return Shown(text, false);

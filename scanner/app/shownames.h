@@ -20,7 +20,4 @@ std::string ShownText(std::string_view text);
 // backslash, which DOS reads as a separator, is shown as <5C> as well.
 std::string ShownName(std::string_view name);
 
-// Length of the well-formed UTF-8 character at `at` of `s` (2 to 4), or 0.
-size_t Utf8Length(std::string_view s, size_t at);
-
 }  // namespace qmx::scan
