@@ -166,10 +166,10 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
       // The whole archive is the copy, made at its first finding.
       if (member->archive->copied) return;
       member->archive->copied = true;
-      (void)QuarantineOpenedFile(scanner, member->archive->name, member->archive->open,
-                                 outcome.copy);
+      (void)QuarantineOpenedFile(scanner, member->archive->directory, member->archive->name,
+                                 member->archive->open, outcome.copy);
     } else if (open)
-      (void)QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, where.directory, where.entry->name, open, outcome.copy);
     else
       (void)QuarantineFile(scanner, path, &outcome.copy);
     if (!outcome.copy.line.empty()) {
