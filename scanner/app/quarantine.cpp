@@ -117,6 +117,37 @@ std::string NotCopied(const std::string& why) {
   return 0;
 }
 
+// True when `directory` is the quarantine directory opened for this run,
+// told by identity: another spelling of it or a link to it is still it.
+bool IsQuarantineDirectory(const Scanner& scanner, const pc::DosDir* directory) {
+  const pc::DosDir& cell = scanner.quarantineHandle;
+  return directory && directory->IsOpen() && cell.IsOpen() &&
+         directory->device() == cell.device() && directory->inode() == cell.inode();
+}
+
+// True when `name` in the quarantine directory is the open source itself (or
+// a link to it): the copy would take the place of the file it copies.
+bool IsItself(Scanner& scanner, const pc::DosFile& source, const std::string& name) {
+  uint64_t device = 0, inode = 0;
+  if (!source.Identify(device, inode)) return false;
+  pc::FindEntry there;
+  if (scanner.pc.dos().StatAt(scanner.quarantineHandle, name, there) != 0) return false;
+  return there.device == device && there.inode == inode;
+}
+
+// The line that tells where the copy `name` was made.
+std::string CopiedLine(Scanner& scanner, const std::string& name) {
+  std::string hostDirectory;
+  if (scanner.output.hostPaths &&
+      scanner.pc.dos().HostPath(scanner.settings.quarantineDir, hostDirectory) == 0) {
+    // Named as the host names it, as every path of the run is (--host-paths).
+    while (hostDirectory.size() > 1 && hostDirectory.back() == '/')
+      hostDirectory.pop_back();
+    return "   Copied to " + ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
+  }
+  return "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
+}
+
 }  // namespace
 
 std::string CopyName(std::string_view fileName) {
@@ -137,7 +168,7 @@ std::string QuarantineName(std::string_view directory, std::string_view path) {
                 CopyName(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
-int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
+int QuarantineOpenedFile(Scanner& scanner, const pc::DosDir* directory, std::string_view fileName,
                          const std::function<int(pc::DosFile&)>& open, QuarantineResult& result) {
   result = QuarantineResult();
   if (!scanner.settings.quarantineOn) return 0;
@@ -146,6 +177,12 @@ int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
     result.failed = true;
     result.line = NotCopied(why);
     return -1;
+  }
+  // A file met in the quarantine directory is a copy already: copied again it
+  // would only pile up beside itself, or replace itself.
+  if (IsQuarantineDirectory(scanner, directory)) {
+    result.inQuarantine = true;
+    return 0;
   }
   pc::DosFs& dos = scanner.pc.dos();
   // A copy never replaces one made earlier in this run; one left by an
@@ -160,6 +197,13 @@ int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
   }
   pc::DosFile source;
   int rc = open(source);
+  // Reached by a link from elsewhere, the file may still be the very copy
+  // it would make: never written over itself, and never told as copied.
+  if (rc == 0 && IsItself(scanner, source, name)) {
+    result.failed = true;
+    result.line = NotCopied("the copy would take the place of the file itself");
+    return 0;
+  }
   if (rc == 0) rc = CopyInto(scanner, source, name);
   if (rc != 0) {
     result.failed = true;
@@ -168,18 +212,7 @@ int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
   }
   scanner.quarantineNames.insert(common::ToUpperAscii(name));
   ++scanner.quarantinedCount;
-  std::string hostDirectory;
-  if (scanner.output.hostPaths &&
-      scanner.pc.dos().HostPath(scanner.settings.quarantineDir, hostDirectory) == 0) {
-    // Named as the host names it, as every path of the run is (--host-paths).
-    while (hostDirectory.size() > 1 && hostDirectory.back() == '/')
-      hostDirectory.pop_back();
-    result.line =
-        "   Copied to " + ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
-  } else {
-    result.line =
-        "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
-  }
+  result.line = CopiedLine(scanner, name);
   return 0;
 }
 
@@ -187,15 +220,19 @@ int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* 
   QuarantineResult local;
   QuarantineResult& r = result ? *result : local;
   r = QuarantineResult();
-  const ScanSettings& s = scanner.settings;
-  if (!s.quarantineOn) return 0;
+  if (!scanner.settings.quarantineOn) return 0;
   const size_t slash = path.rfind('\\');
   if (slash == std::string::npos) return -1;
   pc::DosFs& dos = scanner.pc.dos();
-  // A copy met again in the quarantine directory maps onto itself: not copied.
-  if (dos.SameFile(path, QuarantineName(s.quarantineDir, path))) return 0;
+  // The file's directory, so that a file in the quarantine directory (a copy
+  // met again) is known whatever its spelling. A root keeps its backslash.
+  const bool root = slash == 0 || path[slash - 1] == ':';
+  pc::DosDir from;
+  // A directory that cannot be opened is not the quarantine directory; the
+  // file's own open then says what is wrong.
+  (void)dos.OpenDirectory(path.substr(0, root ? slash + 1 : slash), from);
   return QuarantineOpenedFile(
-      scanner, std::string_view(path).substr(slash + 1),
+      scanner, &from, std::string_view(path).substr(slash + 1),
       [&](pc::DosFile& file) { return dos.Open(path, pc::OpenMode::Read, file); }, r);
 }
 

@@ -14,18 +14,22 @@ void SetQuarantineDir(Scanner& scanner, std::string_view directory);
 
 // What became of one quarantine copy, with the line that tells the user
 // ("   Copied to ..." or "   NOT copied ...: why"); no line when quarantine
-// is off or the file is itself a copy in the quarantine directory.
+// is off or the file already lies in the quarantine directory.
 struct QuarantineResult {
   bool failed = false;
+  // The file lies in the quarantine directory itself: it is kept there as it
+  // is, never copied again, and it may be the only copy a finding has.
+  bool inQuarantine = false;
   std::string line;
 };
 
 // 0, or -1 when the quarantine directory cannot be made or the path has no "\".
 [[nodiscard]] int QuarantineFile(Scanner& scanner, const std::string& path,
                                  QuarantineResult* result = nullptr);
-// The same for a file the walk listed: `open` opens it in the directory it was
-// listed in, `fileName` is its name there.
-[[nodiscard]] int QuarantineOpenedFile(Scanner& scanner, std::string_view fileName,
+// The same for a file the walk listed: `open` opens it in `directory`, the
+// directory it was listed in (null when not known), `fileName` is its name there.
+[[nodiscard]] int QuarantineOpenedFile(Scanner& scanner, const pc::DosDir* directory,
+                                       std::string_view fileName,
                                        const std::function<int(pc::DosFile&)>& open,
                                        QuarantineResult& result);
 int QuarantinedCount(const Scanner& scanner);

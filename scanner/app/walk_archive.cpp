@@ -165,6 +165,7 @@ void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry&
   ArchiveOnDisk disk;
   disk.name = entry.name;
   const pc::DosDir* directory = &where;
+  disk.directory = directory;
   disk.open = [&dos, directory, entry](pc::DosFile& file) {
     return dos.OpenAt(*directory, entry, file);
   };

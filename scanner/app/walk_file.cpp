@@ -101,6 +101,10 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
         TellAction(scanner,
                    "   NOT deleted: the file is inside an archive and cannot be deleted there.",
                    outcome);
+      } else if (outcome.copy.inQuarantine) {
+        // The file is kept in quarantine, and may be the only copy of what
+        // was found there: deleting it would lose it.
+        TellAction(scanner, "   NOT deleted: it lies in the quarantine directory.", outcome);
       } else if (s.quarantineOn && outcome.copy.failed) {
         // Deleted only once its copy is safe.
         TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
@@ -166,10 +170,10 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
       // The whole archive is the copy, made at its first finding.
       if (member->archive->copied) return;
       member->archive->copied = true;
-      (void)QuarantineOpenedFile(scanner, member->archive->name, member->archive->open,
-                                 outcome.copy);
+      (void)QuarantineOpenedFile(scanner, member->archive->directory, member->archive->name,
+                                 member->archive->open, outcome.copy);
     } else if (open)
-      (void)QuarantineOpenedFile(scanner, where.entry->name, open, outcome.copy);
+      (void)QuarantineOpenedFile(scanner, where.directory, where.entry->name, open, outcome.copy);
     else
       (void)QuarantineFile(scanner, path, &outcome.copy);
     if (!outcome.copy.line.empty()) {

@@ -65,6 +65,7 @@ struct AheadScan {
 // them: a finding copies it whole to quarantine (once), and it is never changed.
 struct ArchiveOnDisk {
   std::string name;                       // its name in its directory
+  const pc::DosDir* directory = nullptr;  // the directory it was listed in
   std::function<int(pc::DosFile&)> open;  // opens it again where it was listed
   bool copied = false;                    // its quarantine copy was made or tried
 };

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "pc/doserror.h"
 #include "support/fakes.h"
@@ -76,6 +77,47 @@ TEST_F(QuarantineTest, CopiesByteForByteIntoADirectoryMadeAtTheFirstFinding) {
   SetQuarantineDir(later, "C:\\CELL");
   EXPECT_EQ(QuarantineFile(later, "C:\\OTHER\\PROG.COM"), 0);
   EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), "second");
+}
+
+// A file already in the quarantine directory, however it is reached, is kept
+// as it lies: no copy beside it or over it, nothing counted. A file elsewhere
+// that is the copy's very name (a hard link into the directory) is refused,
+// not told as copied.
+TEST_F(QuarantineTest, AFileIsNeverCopiedOntoItselfNorBesideItself) {
+  dir.Write("CELL/PROG.VOM", "old copy");
+  dir.Write("CELL/EICAR.COM", "put there");
+  dir.Write("DOS/LINKED.COM", "linked");
+  dir.Write("OTHER/X.COM", "elsewhere");
+  std::filesystem::create_directory_symlink(dir.path() / "CELL", dir.path() / "LINK");
+  std::filesystem::create_hard_link(dir.path() / "DOS/LINKED.COM", dir.path() / "CELL/LINKED.VOM");
+  SetQuarantineDir(scanner, "C:\\CELL");
+  struct Case {
+    std::string path;
+    bool inQuarantine, failed;
+    std::string line;  // the start of the line that tells it
+  } cases[] = {
+      {"C:\\CELL\\PROG.VOM", true, false, ""},
+      {"C:\\cell\\EICAR.COM", true, false, ""},
+      {"C:\\LINK\\EICAR.COM", true, false, ""},
+      {"C:\\DOS\\LINKED.COM", false, true, "   NOT copied to the quarantine directory: "},
+      {"C:\\OTHER\\X.COM", false, false, "   Copied to C:\\CELL\\X.VOM"},
+  };
+  for (const Case& c : cases) {
+    QuarantineResult result;
+    EXPECT_EQ(QuarantineFile(scanner, c.path, &result), 0) << c.path;
+    EXPECT_EQ(result.inQuarantine, c.inQuarantine) << c.path;
+    EXPECT_EQ(result.failed, c.failed) << c.path;
+    EXPECT_EQ(result.line.substr(0, c.line.size()), c.line) << c.path;
+    EXPECT_EQ(result.line.empty(), c.line.empty()) << c.path << ": " << result.line;
+  }
+  EXPECT_EQ(QuarantinedCount(scanner), 1);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "CELL"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"EICAR.COM", "LINKED.VOM", "PROG.VOM", "X.VOM"}));
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), "old copy");
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/LINKED.VOM"), "linked");
+  EXPECT_EQ(std::filesystem::hard_link_count(dir.path() / "DOS/LINKED.COM"), 2u);
 }
 
 TEST_F(QuarantineTest, AMissingParentFailsEachTimeAndNothingIsCopied) {

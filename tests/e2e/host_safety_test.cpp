@@ -278,6 +278,60 @@ TEST(HostActionTest, TheQuarantineAndTheLogInsideTheTreeAreLeftAlone) {
       Has(r.out, "TORVAIN copied the infected/suspicious files to the quarantine directory."));
 }
 
+// Scanned as the target, the quarantine directory's files are findings as any
+// are (found, counted, logged), but they are kept as they lie: never copied
+// beside or onto themselves, never deleted with -E (each may be the only copy
+// of what was found). The directory is known by identity, also through a link
+// to it; a file elsewhere is still copied once.
+TEST(HostActionTest, TheQuarantineDirectoryScannedAsTheTargetKeepsItsFiles) {
+  struct Case {
+    std::string target;  // below the working directory
+    bool erase;
+    int found, copies;
+  } cases[] = {
+      {"CELL", false, 2, 0},
+      {"CELL", true, 2, 0},
+      {"LINK", true, 2, 0},
+      {"T", true, 1, 1},
+  };
+  const std::string kKept = "   NOT deleted: it lies in the quarantine directory.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + (c.erase ? " -E" : ""));
+    TempDir dir;
+    const fs::path work = dir.path() / "work";
+    const fs::path copy = dir.Write("work/CELL/PROG.VXE", kEicar);  // a copy of an earlier run
+    dir.Write("work/CELL/EICAR.COM", kEicar);  // put there by hand: its copy would lie beside it
+    dir.Write("work/T/NEW.COM", kEicar);
+    fs::create_directory_symlink(work / "CELL", work / "LINK");
+    dir.Write("work/DARLIMEX.INI", "QUARANTINE=CELL\r\n");
+    struct stat before {};
+    ASSERT_EQ(stat(copy.c_str(), &before), 0);
+    std::vector<std::string> args = {"-P", "-R", (work / c.target).string()};
+    if (c.erase) args.insert(args.begin(), "-E");
+    const auto r = Torvain(args, work);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "Virus Count  = " + std::to_string(c.found))) << r.out;
+    EXPECT_EQ(Count(r.out, "   Copied to "), c.copies) << r.out;
+    EXPECT_EQ(Has(r.out, "TORVAIN copied the infected/suspicious files"), c.copies > 0) << r.out;
+    const std::string log = test::ReadHostFile(work / "QMX-STAT.LOG");
+    EXPECT_EQ(Count(log, "INFECTED"), c.found) << log;
+    const int kept = c.copies == 0 && c.erase ? c.found : 0;
+    EXPECT_EQ(Count(r.out, kKept), kept) << r.out;
+    EXPECT_EQ(Count(log, kKept), kept) << log;
+    // The quarantine holds what it held, byte for byte, and the old copy is
+    // still the same file (not one written over it).
+    std::set<std::string> cell = {"EICAR.COM", "PROG.VXE"};
+    if (c.copies > 0) cell.insert("NEW.VOM");
+    EXPECT_EQ(Names(work / "CELL"), cell);
+    for (const std::string& name : cell)
+      EXPECT_EQ(test::ReadHostFile(work / "CELL" / name), kEicar) << name;
+    struct stat after {};
+    ASSERT_EQ(stat(copy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::exists(work / "T/NEW.COM"), c.target != "T");
+  }
+}
+
 // Host paths in settings and switches are taken as host path targets are.
 TEST(HostSettingsTest, HostPathsInSettingsAndSwitches) {
   TempDir dir;
