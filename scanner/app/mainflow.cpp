@@ -285,9 +285,12 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   }
   if (run.virusCount > 0 || run.suspiciousCount > 0) {
     AlarmBeep(scanner.pc, scanner.settings.beep);
+    // The log named is the one written, as the user named it; a log that
+    // could never be opened is not pointed to.
     ShowMessage(scanner,
-                scanner.settings.report
-                    ? "TORVAIN found infected/suspicious files! Check QMX-STAT.LOG for details."
+                scanner.settings.report && scanner.log.opened
+                    ? "TORVAIN found infected/suspicious files! Check " +
+                          ShownText(scanner.settings.reportPath) + " for details."
                     : "TORVAIN found infected/suspicious files!",
                 true);
     // The user's own alert text (ALERTMSG) goes with the verdict it was written for.

@@ -2,6 +2,7 @@
 
 #include "common/doshelp.h"
 #include "common/format.h"
+#include "pc/console.h"
 #include "pc/doserror.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/shownames.h"
@@ -81,6 +82,7 @@ bool StillTheLog(Scanner& scanner) {
   if (const int rc = WriteAll(file, Header(created, stamp)); rc != 0) TellIncomplete(scanner, rc);
   log.file = std::move(file);
   log.open = true;
+  log.opened = true;
   return 0;
 }
 
@@ -127,6 +129,54 @@ std::string OldReportName(std::string_view path) {
 
 namespace {
 
+// Width of a line of the log, and the indent of the lines that carry on a
+// longer one: the indent the log's own sub-lines have ("   X found.").
+constexpr size_t kLineWidth = 126;
+constexpr std::string_view kIndent = "   ";
+
+// Bytes of the first `count` characters of `line`: a UTF-8 character of a
+// host name counts as one and is never cut in two.
+size_t CharactersBytes(std::string_view line, size_t count) {
+  size_t at = 0;
+  for (size_t n = 0; n < count && at < line.size(); ++n) {
+    const size_t length = pc::Utf8Length(line, at);
+    at += length == 0 ? 1 : length;
+  }
+  return at;
+}
+
+// One line of an entry, carriage returns already blanks. A line too long for
+// the log goes on in indented lines rather than being cut: a long path would
+// otherwise take the verdict after it out of the log. Dropping the indent of
+// each continuation line and joining gives the text back.
+void AppendLogLine(std::string& out, std::string_view line) {
+  size_t take = CharactersBytes(line, kLineWidth);
+  out.append(line.substr(0, take)).push_back('\n');
+  line.remove_prefix(take);
+  while (!line.empty()) {
+    take = CharactersBytes(line, kLineWidth - kIndent.size());
+    out.append(kIndent).append(line.substr(0, take)).push_back('\n');
+    line.remove_prefix(take);
+  }
+}
+
+// The lines one entry becomes, each ending in a line feed: the text split at
+// its line feeds, carriage returns as blanks, every line too long carried on.
+// An entry that ends in a line feed is thus followed by an empty line.
+std::string LogLines(std::string_view text) {
+  std::string blanked(text);
+  for (char& c : blanked)
+    if (c == '\r') c = ' ';
+  std::string out;
+  std::string_view rest = blanked;
+  for (size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    AppendLogLine(out, rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+  }
+  AppendLogLine(out, rest);
+  return out;
+}
+
 // 0 when report is off or the text was written (a write that failed has been
 // told); -1 when the log cannot be opened or created.
 [[nodiscard]] int WriteEntry(Scanner& scanner, std::string_view text) {
@@ -137,10 +187,7 @@ namespace {
       return -1;
     }
   }
-  std::string entry(text.substr(0, 126));
-  for (char& c : entry)
-    if (c == '\r') c = ' ';
-  entry += '\n';
+  const std::string entry = LogLines(text);
   int rc = 0;
   {
     pc::DirectoryLock lock(scanner.log.directory);

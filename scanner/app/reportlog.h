@@ -11,9 +11,11 @@ namespace qmx::scan {
 constexpr uint32_t kReportLimit = 81920;
 
 // Writes one entry of the log (nothing when report is off), opening the log
-// at the first. What goes wrong is told once a run: a log that cannot be
-// opened or created (ReportLogProblem's line; every later entry tries again)
-// and a write that fails ("... is incomplete").
+// at the first. A line of the entry longer than 126 characters goes on in
+// lines indented by three blanks, none longer than 126, instead of being
+// cut. What goes wrong is told once a run: a log that cannot be opened or
+// created (ReportLogProblem's line; every later entry tries again) and a
+// write that fails ("... is incomplete").
 void ReportLine(Scanner& scanner, std::string_view text);
 // The first entry of a log the command line asks for (-R, -Z), which cannot
 // go on without it: 0 when report is off or the text was written; -1 when

@@ -101,6 +101,7 @@ struct ReportLog {
   std::string name;  // the log's name in that directory, as the host spells it
   pc::DosFile file;
   bool open = false;
+  bool opened = false;          // the log was opened in this run (and so exists)
   bool toldIncomplete = false;  // a write failed and the user was told
   bool toldUnopened = false;    // the log could not be opened and the user was told
   int failure = 0;              // DOS error of the last open that failed

@@ -49,9 +49,39 @@ TEST_F(ReportLogTest, ANewLogGetsTheBannerAndAnOldOneAnUpdateHeader) {
       "********\r\nQMX report updated on Thu, Mar 3, 2005, 9:05 pm\r\n\r\nnext run\r\n"));
 }
 
-TEST_F(ReportLogTest, EntriesAreCutAt126Characters) {
-  ReportLine(scanner, std::string(200, 'x'));
-  EXPECT_TRUE(Log().ends_with("\r\n\r\n" + std::string(126, 'x') + "\r\n"));
+// A line longer than 126 characters goes on in lines indented by three
+// blanks, none longer than 126; shorter lines are written as they come.
+TEST_F(ReportLogTest, LongLinesGoOnInIndentedLinesInsteadOfBeingCut) {
+  const std::string x126(126, 'x');
+  std::string eAcute;
+  for (int i = 0; i < 130; ++i)
+    eAcute += "\xC3\xA9";  // é: two bytes, one character
+  const std::string path = " C:\\" + std::string(150, 'p');
+  struct Case {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {x126, x126 + "\r\n"},
+      {x126 + "y", x126 + "\r\n   y\r\n"},
+      {x126 + std::string(123, 'y') + "zz",
+       x126 + "\r\n   " + std::string(123, 'y') + "\r\n   zz\r\n"},
+      // Each line of a finding on its own: the verdict and the name survive a long path.
+      {path + " INFECTED\r\n   EICAR-Test    found.\r\n", path.substr(0, 126) + "\r\n   " +
+                                                              path.substr(126) + " INFECTED \r\n" +
+                                                              "   EICAR-Test    found. \r\n\r\n"},
+      // Characters, not bytes, are counted, and none is cut in two.
+      {eAcute, eAcute.substr(0, 252) + "\r\n   " + eAcute.substr(252) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    Scanner run{*pc};
+    run.settings.report = true;
+    std::filesystem::remove(dir.path() / "QMX-STAT.LOG");
+    ReportLine(run, c.text);
+    const std::string log = Log();
+    const size_t header = log.find("9:05 pm\r\n\r\n");
+    ASSERT_NE(header, std::string::npos);
+    EXPECT_EQ(log.substr(header + 11), c.logged) << c.text.substr(0, 20);
+  }
 }
 
 TEST_F(ReportLogTest, ALogPastTheLimitIsMovedAsideWhenOpened) {

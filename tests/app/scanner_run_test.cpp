@@ -236,6 +236,7 @@ const std::vector<Case> kCases = {
      [](const Outcome& o) {
        EXPECT_EQ(o.log, "");
        EXPECT_TRUE(std::filesystem::exists(o.root / "SCAN.LOG"));
+       EXPECT_TRUE(Has(o.screen, "files! Check SCAN.LOG for details."));  // the log written
      }},
     {"SwitchZ", "", {"-Z", "-P", "C:\\DIRTY"}, "",
      [](const Outcome& o) { EXPECT_TRUE(Has(o.log, " C:\\DIRTY\\SUB\\DEEP.EXE                    OK \r\n")); }},
@@ -258,6 +259,14 @@ const std::vector<Case> kCases = {
      [](const Outcome& o) {
        EXPECT_TRUE(Has(test::ReadHostFile(o.root / "LOGS.TXT"), "INFECTED"));
        EXPECT_FALSE(Has(test::ReadHostFile(o.root / "LOGS.TXT"), "Starting to scan"));  // only -R writes that
+       EXPECT_TRUE(Has(o.screen, "files! Check C:\\LOGS.TXT for details."));
+     }},
+    {"KeyReportUnopened", "REPORT=C:\\NODIR\\SCAN.LOG\n", {"-P", "C:\\DIRTY"}, "",
+     [](const Outcome& o) {
+       // No log was written: the verdict points to none.
+       EXPECT_TRUE(Has(o.screen, "Cannot open the report log C:\\NODIR\\SCAN.LOG"));
+       EXPECT_TRUE(Has(o.screen, " TORVAIN found infected/suspicious files!\r\n"));
+       EXPECT_FALSE(Has(o.screen, "for details"));
      }},
     {"KeyQuarantine", "QUARANTINE=C:\\CELL\n", {"-P", "-G", "C:\\"}, "",
      [](const Outcome& o) {

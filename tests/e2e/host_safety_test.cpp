@@ -272,7 +272,10 @@ TEST(HostActionTest, TheQuarantineAndTheLogInsideTheTreeAreLeftAlone) {
             (std::set<std::string>{"EICAR.VOM", "EICAR~2.VOM", "OLD.VOM"}))
       << r.out;
   EXPECT_FALSE(Has(r.out, "CELL\\EICAR.VOM ")) << r.out;
-  EXPECT_FALSE(Has(r.out, "T\\SCAN.LOG ")) << r.out;
+  // The walk's lines all come before the verdict, which names the log.
+  const std::string walk = r.out.substr(0, r.out.find(" TORVAIN found infected"));
+  EXPECT_FALSE(Has(walk, "T\\SCAN.LOG ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "T\\SCAN.LOG for details.")) << r.out;
   EXPECT_TRUE(Has(r.out, "Virus Count  = 2")) << r.out;
   EXPECT_TRUE(
       Has(r.out, "TORVAIN copied the infected/suspicious files to the quarantine directory."));

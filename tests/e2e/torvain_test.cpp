@@ -145,6 +145,51 @@ TEST_F(TorvainTest, AFrequencyFileThatCannotBeWrittenIsToldAndTheScanGoesOn) {
   EXPECT_NE(r.out.find("D:\\clean\\HELLO.COM: OK\n"), std::string::npos) << r.out;
 }
 
+// A finding under a long collection path (names as TOSEC gives them) is
+// whole in the log: lines over 126 characters go on in lines indented by
+// three blanks, the verdict and the virus name stay. The verdict names the
+// log that was written, however the run was told to write it.
+TEST_F(TorvainTest, ALongPathFindingIsWholeInTheLogTheVerdictNames) {
+  const std::string top = "TOSEC - Commodore Amiga - Games - [ADF] (1985-1999)";
+  const std::string game = "Lords of the Realm II (1996)(Impressions Games)(Disk 1 of 3)[cr PDX]";
+  std::string file = "Lords of the Realm II (1996)(Impressions Games)(Disk 1 of 3)[a]";
+  const std::string start = "C:\\" + top + "\\" + game + "\\";
+  file += std::string(200 - start.size() - file.size() - 4, '_') + ".com";
+  const std::string path = start + file;
+  ASSERT_EQ(path.size(), 200u);
+  dir.Write(top + "/" + game + "/" + file, kEicar);
+  dir.Write("settings.ini", "REPORT=C:\\TOSEC.TXT\r\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* log;   // the host file written
+    const char* told;  // the log named in the verdict
+  } cases[] = {
+      {{"-R"}, "QMX-STAT.LOG", "QMX-STAT.LOG"},
+      {{"-ri"}, "I", "I"},
+      {{"--settings", (dir.path() / "settings.ini").string()}, "TOSEC.TXT", "C:\\TOSEC.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-P", "C:\\" + top});
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find(" TORVAIN found infected/suspicious files! Check " + std::string(c.told) +
+                         " for details.\n"),
+              std::string::npos)
+        << r.out;
+    const std::string log = test::ReadHostFile(dir.path() / c.log);
+    EXPECT_NE(log.find("\r\n " + path.substr(0, 125) + "\r\n   " + path.substr(125) +
+                       " INFECTED \r\n   EICAR-Test    found. \r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("  Virus Count  = 1 \r\n"), std::string::npos) << log;
+    for (size_t at = 0, end = 0; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+      EXPECT_LE(end - at, 126u) << log.substr(at, end - at);
+    std::filesystem::remove(dir.path() / c.log);
+  }
+}
+
 TEST_F(TorvainTest, AMachineOptionErrorIsReportedOnStandardError) {
   const auto r = RunProcess({kTorvain, "--drive", "C=/nonexistent/dir", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);
