@@ -58,6 +58,7 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
 }
 
 [[nodiscard]] BootOutcome ReadError(Scanner& s, const char* message) {
+  s.run.NoteUnchecked();
   LowBeep(s.pc, s.settings.beep);
   Print(s, " ERROR\r\n");
   Print(s, message);

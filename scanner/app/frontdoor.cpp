@@ -42,7 +42,10 @@ std::string LinuxHelp() {
          "\n"
          "Exit codes: 0 nothing found; 1 infected or suspicious files, an infected\n"
          "boot record or a virus in memory; 2 the user quit after the self-check\n"
-         "warning; 128 usage or a missing target; 130 stopped by Ctrl-C.\n"
+         "warning; 3 nothing found, but something could not be checked (an ERROR\n"
+         "line: an unreadable file or directory, a damaged volume, an archive member\n"
+         "or boot record not scanned); 128 usage or a missing target; 130 stopped\n"
+         "by Ctrl-C.\n"
          "Manual page: torvain(1).\n";
 }
 

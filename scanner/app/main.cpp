@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     const bool found =
         run.virusCount > 0 || run.suspiciousCount > 0 || run.bootFinding || run.memoryFinding;
     std::fflush(nullptr);
-    std::exit(found ? 1 : run.exitCode);
+    std::exit(found ? 1 : run.WithUnchecked(run.exitCode));
   });
   const int code = scan::ScannerMain(scanner, args);
   // Without the screen, what stopped the run is said on standard error.

@@ -303,11 +303,15 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   }
   // A virus in memory or in a boot record is a finding as much as an
   // infected file; a scan stopped by Ctrl-C has not shown that the rest is
-  // clean, and ends as a shell's command ends on SIGINT.
+  // clean, and ends as a shell's command ends on SIGINT. Nothing found is
+  // not "clean" either when something could not be checked: a script reading
+  // the exit code must not take an unreadable file for a clean one.
   if (run.bootFinding || run.memoryFinding)
     run.exitCode = 1;
   else if (run.interrupted && run.exitCode == 0 && run.virusCount == 0 && run.suspiciousCount == 0)
     run.exitCode = 130;
+  else
+    run.exitCode = run.WithUnchecked(run.exitCode);
   return run.exitCode;
 }
 

@@ -77,10 +77,29 @@ struct RunState {
   bool memoryFinding = false;
   // Ctrl-C stopped the scan: what was not scanned is not known to be clean.
   bool interrupted = false;
+  // What could not be checked (a file, directory, volume, archive member or
+  // boot record): in the scan whose totals come next, and in the whole run.
+  // "Nothing found" is then not "clean", and the exit code says so.
+  int uncheckedCount = 0;
+  int uncheckedTotal = 0;
   // Why the command line cannot be run, said in one line instead of the
   // usage text (after it, when usageToo).
   std::string reason;
   bool usageToo = false;
+
+  // The exit code of a run that found nothing but could not check everything.
+  static constexpr int kExitNotChecked = 3;
+
+  // Every ERROR line, and every line that says something was not checked,
+  // counts here, once.
+  void NoteUnchecked() {
+    ++uncheckedCount;
+    ++uncheckedTotal;
+  }
+  // The exit code given, or kExitNotChecked for a 0 when something could not be checked.
+  [[nodiscard]] int WithUnchecked(int code) const {
+    return code == 0 && uncheckedTotal > 0 ? kExitNotChecked : code;
+  }
 
   static constexpr std::array<int16_t, 32> MakeEmptyDriveList() {
     std::array<int16_t, 32> list{};

@@ -31,6 +31,7 @@ constexpr std::string_view kExtensions[] = {".EXE", ".COM", ".SYS", ".BIN",
 // reason, the "Error accessing" line (with a key wait when pauses are on),
 // the log line and ERROR.
 void ReportSkippedDirectory(Scanner& scanner, const ShownPaths& paths, const std::string& reason) {
+  scanner.run.NoteUnchecked();
   // The script line says the error without DOS's number, as for a file.
   const size_t colon = reason.find(": ");
   const bool numbered =
@@ -348,6 +349,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
   RunState& run = scanner.run;
   run.virusCount = 0;
   run.suspiciousCount = 0;
+  run.uncheckedCount = 0;
   unsigned counter = 0;
   for (const std::string& path : paths) {
     if (scanner.pc.breakFlag().Requested() && scanner.settings.allowBreak) run.interrupted = true;
@@ -362,6 +364,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
     const ShownPaths paths{ShownText(path), HostPathOf(scanner, path)};
     if (rc != 0) {
       ++counter;
+      run.NoteUnchecked();
       Record(scanner, paths, ScanRecord::Verdict::Error, pc::doserr::Text(rc), "");
       const std::string shown = paths.Displayed(scanner);
       scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
@@ -387,9 +390,13 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
 void ShowTotals(Scanner& scanner, unsigned counter) {
   RunState& run = scanner.run;
   if (counter == 0) return;
-  const std::string totals =
+  std::string totals =
       common::Format("\r\n\n  Virus Count  = %d\r\n  Suspicious   = %d\r\n  Files        = %u\r\n",
                      run.virusCount, run.suspiciousCount, counter);
+  // Only when something could not be checked, so a scan that read everything
+  // shows the totals it always did.
+  if (run.uncheckedCount != 0)
+    totals += common::Format("  Not checked  = %d\r\n", run.uncheckedCount);
   scanner.pc.console().Write(totals);
   ReportLine(scanner, totals);
   if (run.virusCount > 0 || run.suspiciousCount > 0)
@@ -404,6 +411,7 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
   pc::DosFs& dos = scanner.pc.dos();
   run.virusCount = 0;
   run.suspiciousCount = 0;
+  run.uncheckedCount = 0;
   unsigned counter = 0;
   // The drive is current while it is scanned, as a DOS scanner has it, and
   // the drive and directory that were current are given back afterwards.

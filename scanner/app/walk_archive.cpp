@@ -33,6 +33,7 @@ ShownPaths MemberPaths(const ShownPaths& archive, const std::string& memberShown
 void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
                      unsigned& counter) {
   ++counter;
+  scanner.run.NoteUnchecked();
   Record(scanner, paths, ScanRecord::Verdict::Error, reason, "");
   const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));

@@ -34,6 +34,7 @@ FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::str
   }
   if (result.verdict == ScanVerdict::Infected) ++scanner.run.virusCount;
   if (result.verdict == ScanVerdict::Suspicious) ++scanner.run.suspiciousCount;
+  if (result.verdict == ScanVerdict::Unreadable) scanner.run.NoteUnchecked();
   return result;
 }
 
@@ -290,6 +291,7 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
       common::Format("\r\n Scanning %s for viruses . . . ", paths.Displayed(scanner).c_str()));
   pc::DosFile file;
   if (int rc = scanner.pc.dos().Open(path, pc::OpenMode::Read, file); rc != 0) {
+    scanner.run.NoteUnchecked();
     Record(scanner, paths, ScanRecord::Verdict::Error, pc::doserr::Text(rc), "");
     if (!IsNetworkSystemFile(path))
       ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)),
@@ -299,6 +301,7 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   uint32_t size = 0;
   if (int rc = file.Length(size); rc != 0) {
     // A file of unknown length is not called clean.
+    scanner.run.NoteUnchecked();
     ShowMessage(scanner, common::Format("%d: %s", rc, pc::doserr::Text(rc)),
                 scanner.settings.pause);
     return;

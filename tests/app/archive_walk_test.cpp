@@ -170,7 +170,18 @@ TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
   EXPECT_NE(screen.find(Line("C:\\T\\BADCRC.ZIP\\EICAR.COM", "INFECTED")), std::string::npos)
       << screen;
   EXPECT_EQ(scanner.run.virusCount, 1);
-  EXPECT_NE(screen.find("  Files        = 5\r\n"), std::string::npos) << screen;
+  // Every ERROR line is one thing not checked, counted in the totals on the
+  // screen and in the log.
+  int errors = 0;
+  for (size_t at = screen.find("\r\nERROR\r\n"); at != std::string::npos;
+       at = screen.find("\r\nERROR\r\n", at + 1))
+    ++errors;
+  EXPECT_EQ(errors, static_cast<int>(std::size(problems)));
+  const std::string notChecked = "  Not checked  = " + std::to_string(errors);
+  EXPECT_NE(screen.find("  Files        = 5\r\n" + notChecked + "\r\n"), std::string::npos)
+      << screen;
+  EXPECT_NE(log.find("  Files        = 5 \r\n" + notChecked + " \r\n"), std::string::npos) << log;
+  EXPECT_EQ(scanner.run.uncheckedTotal, errors);
   EXPECT_EQ(screen.find(" OK"), std::string::npos) << screen;
 }
 

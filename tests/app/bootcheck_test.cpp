@@ -48,6 +48,16 @@ std::string Sounds(const test::RecordingSpeaker& speaker) {
   return out;
 }
 
+// How many records the text says could not be read: each ERROR line is one
+// record not checked, which the exit code and the totals count.
+int ErrorLines(const std::string& text) {
+  int count = 0;
+  for (size_t at = text.find(" ERROR\r\n"); at != std::string::npos;
+       at = text.find(" ERROR\r\n", at + 1))
+    ++count;
+  return count;
+}
+
 const std::string kInfected = " INFECTED\r\n   EICAR-Test    found.\r\n";
 const std::string kRemoving =
     "\r\n Press a key to continue . . .\r\n Attempting to remove the virus . . .\r\n";
@@ -154,6 +164,7 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
     rig.fm().keyboard->Type(c.keys);
     EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), c.result);
     EXPECT_EQ(rig.fm().console->text, c.text);
+    EXPECT_EQ(rig.scanner.run.uncheckedTotal, ErrorLines(c.text));
     EXPECT_EQ(Sounds(*rig.fm().speaker), c.sounds);
     EXPECT_EQ(rig.fm().clock->delays, c.delays);
     EXPECT_TRUE(rig.fm().keyboard->script.empty()) << "a key press was not waited for";
@@ -271,6 +282,7 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
     rig.fm().keyboard->Type(c.keys);
     EXPECT_EQ(ScanDisketteBootSector(rig.scanner, 0), c.result);
     EXPECT_EQ(rig.fm().console->text, c.text);
+    EXPECT_EQ(rig.scanner.run.uncheckedTotal, ErrorLines(c.text));
     EXPECT_EQ(Sounds(*rig.fm().speaker), c.sounds);
     EXPECT_EQ(rig.fm().clock->delays, c.delays);
     EXPECT_TRUE(rig.fm().keyboard->script.empty()) << "a key press was not waited for";

@@ -89,19 +89,20 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
        },
        {"C:\\scan"}, 0,
        {FileLine("C:\\scan\\CLEAN.LZH\\GAME.COM", "OK"), FileLine("C:\\scan\\CLEAN.ZIP\\GAME.COM", "OK")}},
-      // Encrypted members cannot be looked at: said, never called clean; as
-      // for an unreadable file, the exit code stays what the findings make it.
+      // Encrypted members cannot be looked at: said, never called clean, and
+      // as for an unreadable file nothing found is not "clean" (exit code 3).
       {"encrypted", {"zip"},
        [&] { Tool({"zip", "-q", "-P", "secret", "../scan/LOCKED.ZIP", "EICAR.COM"}); },
-       {"C:\\scan"}, 0,
-       {FileLine("C:\\scan\\LOCKED.ZIP\\EICAR.COM", "") + " Encrypted: cannot be scanned.\nERROR\n"}},
+       {"C:\\scan"}, 3,
+       {FileLine("C:\\scan\\LOCKED.ZIP\\EICAR.COM", "") + " Encrypted: cannot be scanned.\nERROR\n",
+        "  Files        = 1\n  Not checked  = 1\n"}},
       // 30 MB of zeros packed to some 30 KB: stopped at the ratio limit.
       {"bomb", {"zip"},
        [&] {
          dir.Write("src/ZEROS.COM", std::string(30 << 20, '\0'));
          Tool({"zip", "-q", "-9", "../scan/BOMB.ZIP", "ZEROS.COM", "EICAR.COM"});
        },
-       {"C:\\scan"}, 0,
+       {"C:\\scan"}, 3,
        {FileLine("C:\\scan\\BOMB.ZIP", "") +
         " Archive unpacks to more than 200 times its size: the rest is not scanned.\nERROR\n"}},
   };

@@ -279,7 +279,8 @@ TEST(ScriptOutputErrorTest, UnreadableFilesAndDirectoriesAreErrorLines) {
   args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "--infected",
                            "--host-paths", "C:\\T"});
   const auto r = RunProcess(args, "/");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // Nothing found, but not everything checked: a script must not read "clean".
+  EXPECT_EQ(r.exitCode, 3) << r.err;
   const std::string root = dir.path().string();
   EXPECT_NE(r.out.find(root + "/T/LOCKED.COM: ERROR Permission denied\n"), std::string::npos)
       << r.out;

@@ -290,13 +290,70 @@ TEST(TorvainPermissionTest, UnreadableFilesAndDirectoriesAreReportedAndSkipped) 
   std::vector<std::string> args = prefix;
   args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "-P", "C:\\T"});
   const auto r = RunProcess(args, "/");
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Nothing found, but a file and a directory were not checked.
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   // The DOS error comes first, on its own line, then the file's line ends with ERROR.
   EXPECT_NE(r.out.find(" C:\\T\\LOCKED.COM"), std::string::npos);
   EXPECT_NE(r.out.find("\n 5: Permission denied\nERROR\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(FileLine("C:\\T\\AFTER\\LAST.COM", "OK")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("INSIDE.COM"), std::string::npos);
-  EXPECT_NE(r.out.find("Files        = 3"), std::string::npos);
+  EXPECT_NE(r.out.find("  Files        = 3\n  Not checked  = 2\n"), std::string::npos) << r.out;
+}
+
+// The exit code a script reads: a finding gives 1 whatever else happened;
+// nothing found gives 0 only when everything could be read, else 3, with the
+// count in the totals on the screen and in the report log.
+TEST(TorvainExitCodeTest, NothingFoundIsCleanOnlyWhenEverythingWasChecked) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is needed to drop root";
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::pair<const char*, const std::string*> files[] = {
+      {"CLEAN/HELLO.COM", &kHello}, {"DIRTY/EICAR.COM", &kEicar}, {"LOCKED/HELLO.COM", &kHello},
+      {"LOCKED/SHUT.COM", &kHello}, {"BOTH/EICAR.COM", &kEicar},  {"BOTH/SHUT.COM", &kHello},
+  };
+  for (const auto& [path, bytes] : files) {
+    const fs::path file = dir.Write(path, *bytes);
+    fs::permissions(file.parent_path(), fs::perms::all);
+    fs::permissions(file, file.filename() == "SHUT.COM"
+                              ? fs::perms::none
+                              : fs::perms::owner_all | fs::perms::others_read);
+  }
+  const std::string notChecked = "  Files        = 2\n  Not checked  = 1\n";
+  struct Case {
+    const char* tree;
+    int exitCode;
+    bool unchecked;  // the totals end with the count of what was not checked
+  } cases[] = {
+      {"CLEAN", 0, false},
+      {"DIRTY", 1, false},
+      {"LOCKED", 3, true},
+      {"BOTH", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tree);
+    const std::string log = std::string(c.tree) + ".LOG";
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {kTorvain, "--drive", "C=" + dir.path().string(), "-N", "-P",
+                             "-RC:\\" + log, std::string("C:\\") + c.tree});
+    const auto r = RunProcess(args, "/");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.out.find("ERROR\n") != std::string::npos, c.unchecked) << r.out;
+    EXPECT_EQ(r.out.find("Not checked") != std::string::npos, c.unchecked) << r.out;
+    if (c.unchecked) {
+      EXPECT_NE(r.out.find(notChecked), std::string::npos) << r.out;
+      EXPECT_NE(test::ReadHostFile(dir.path() / log).find("  Not checked  = 1 \r\n"),
+                std::string::npos);
+    }
+    // A script's own format ends the same way.
+    args.insert(args.end() - 1, "--format=lines");
+    const auto lines = RunProcess(args, "/");
+    EXPECT_EQ(lines.exitCode, c.exitCode) << lines.out << lines.err;
+  }
 }
 
 }  // namespace
