@@ -565,7 +565,8 @@ bool FullPassFinds(const SignatureDatabase& db, const Bytes& file, qmx::scan::Sc
   std::string name;
   for (size_t start = 0; start < file.size(); start += 4096 - 32) {
     const size_t length = std::min<size_t>(4096, file.size() - start);
-    if (qmx::scan::MatchSignatures(db, std::span(file).subspan(start, length), name, scanKind))
+    if (qmx::scan::MatchSignaturesAnywhere(db, std::span(file).subspan(start, length), name,
+                                           scanKind))
       return true;
     if (start + length == file.size()) break;
   }

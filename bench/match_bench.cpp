@@ -185,7 +185,10 @@ uint64_t PlainRead(const uint8_t* p, size_t n) {
 
 // state.range(0): tables (0 synthetic, 1 built-in); range(1): data (0 random,
 // 1 x86 code).
-template <bool kMemory>
+using Matcher = int (*)(const SignatureDatabase&, std::span<const uint8_t>, std::string&,
+                        qmx::scan::ScanKind);
+
+template <Matcher kMatch>
 void RunPass(benchmark::State& state, const std::vector<Block>& blocks,
              qmx::scan::ScanKind scanKind) {
   const SignatureDatabase* db = Db(static_cast<int>(state.range(0)));
@@ -204,8 +207,7 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks,
   for (auto _ : state) {
     for (const Block& b : blocks) {
       const std::span<const uint8_t> buffer(data->data() + b.start, b.length);
-      found += kMemory ? qmx::scan::MatchMemorySignatures(*db, buffer, name, scanKind)
-                       : qmx::scan::MatchSignatures(*db, buffer, name, scanKind);
+      found += kMatch(*db, buffer, name, scanKind);
     }
     benchmark::DoNotOptimize(found);
   }
@@ -229,22 +231,25 @@ void RunPass(benchmark::State& state, const std::vector<Block>& blocks,
 
 // The file scanner's window at a file's entry point.
 void BM_Match4KWindow(benchmark::State& state) {
-  RunPass<false>(state, {{4096, 4096}}, qmx::scan::ScanKind::Any);
+  RunPass<qmx::scan::MatchSignatures>(state, {{4096, 4096}}, qmx::scan::ScanKind::Any);
 }
 
-// The full scan: a 1 MiB file in 4096-byte blocks that overlap by 32 bytes.
+// The full scan: a 1 MiB file in 4096-byte blocks that overlap by 32 bytes,
+// masked records looked for at every offset.
 void BM_MatchFullPass1MiB(benchmark::State& state) {
-  RunPass<false>(state, Blocks(1 << 20, 4096, 4096 - 32), qmx::scan::ScanKind::Any);
+  RunPass<qmx::scan::MatchSignaturesAnywhere>(state, Blocks(1 << 20, 4096, 4096 - 32),
+                                              qmx::scan::ScanKind::Any);
 }
 
 // The largest buffer the matcher takes (a 16-bit length), once.
 void BM_Match64KBuffer(benchmark::State& state) {
-  RunPass<false>(state, {{0, 65535}}, qmx::scan::ScanKind::Any);
+  RunPass<qmx::scan::MatchSignatures>(state, {{0, 65535}}, qmx::scan::ScanKind::Any);
 }
 
 // The memory scan of 640 KB of base memory: 32 KB blocks, 16 bytes overlap.
 void BM_MatchMemory640K(benchmark::State& state) {
-  RunPass<true>(state, Blocks(640 * 1024, 32768, 32752), qmx::scan::ScanKind::Memory);
+  RunPass<qmx::scan::MatchMemorySignatures>(state, Blocks(640 * 1024, 32768, 32752),
+                                            qmx::scan::ScanKind::Memory);
 }
 
 // The buffers are read a 64-bit word at a time and summed: what reading the
@@ -273,8 +278,6 @@ void BM_MatchAgainstReference(benchmark::State& state) {
     return;
   }
   const std::vector<Block> blocks = Blocks(data->size(), 4096, 4096);
-  using Matcher = int (*)(const SignatureDatabase&, std::span<const uint8_t>, std::string&,
-                          qmx::scan::ScanKind);
   std::string name;
   int found = 0;
   const auto pass = [&](Matcher m) {

@@ -92,7 +92,10 @@ bool HasExecutableExtension(std::string_view path) {
 }
 
 // The full pass: the whole file in 4096-byte blocks that overlap by 32 bytes,
-// so a 16-byte pattern across a block boundary is still seen whole.
+// so a 16-byte pattern across a block boundary is still seen whole. Unlike
+// the entry window, a block has its masked patterns looked for at every
+// offset (MatchSignaturesAnywhere): the pass is asked for to find what lies
+// anywhere in the file.
 constexpr size_t kStep = kWindow - kOverlap;
 
 // The blocks from the one at file offset `at` on, each read alone: the
@@ -109,7 +112,7 @@ void BlockByBlock(FileScanContext& c, Reader& reader, ScanKind scanKind, FileSca
       return;
     }
     if (at != 0 && n <= kOverlap) return;
-    if (MatchSignatures(c.db, block.first(n), result.name, scanKind)) {
+    if (MatchSignaturesAnywhere(c.db, block.first(n), result.name, scanKind)) {
       result.verdict = ScanVerdict::Infected;
       return;
     }
@@ -133,8 +136,8 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
       return BlockByBlock(c, reader, scanKind, result, base + s);
     have += got;
     for (; s + kWindow <= have; s += kStep) {
-      if (MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow), result.name,
-                          scanKind)) {
+      if (MatchSignaturesAnywhere(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow),
+                                  result.name, scanKind)) {
         result.verdict = ScanVerdict::Infected;
         return;
       }
@@ -142,8 +145,8 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
     if (got < asked) {
       // The file ends inside the block at s.
       if ((base + s == 0 || have > s + kOverlap) &&
-          MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, have - s), result.name,
-                          scanKind)) {
+          MatchSignaturesAnywhere(c.db, std::span<const uint8_t>(chunk.data() + s, have - s),
+                                  result.name, scanKind)) {
         result.verdict = ScanVerdict::Infected;
       }
       return;

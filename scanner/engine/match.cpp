@@ -15,9 +15,21 @@ namespace qmx::scan {
 
 namespace {
 
-// Masked patterns are only anchored this far into a buffer: viruses put their
-// code near the entry point, and the anchor probe is the costly part.
-constexpr size_t kAnchorLimit = 1024;
+// Where the masked records' anchors are looked for in a buffer: positions
+// before `limit`, and the walk from one anchor to the next ends when no more
+// than `tail` bytes of that stretch lie past the last anchor tried.
+struct AnchorArea {
+  size_t limit;
+  size_t tail;
+};
+
+// The entry window: viruses put their code near the entry point, so masked
+// patterns are only anchored this far into it.
+constexpr AnchorArea kEntryArea{1024, 10};
+// A block of the full pass: every position, up to a record that ends with
+// the block's last byte. The blocks overlap by more than a record is long,
+// so a record across the boundary of two lies whole in the second.
+constexpr AnchorArea kWholeArea{SIZE_MAX, 0};
 
 bool KindRefused(uint16_t recordKind, ScanKind scanKind) {
   if (scanKind == ScanKind::Com) return recordKind == sigkind::Exe;
@@ -431,9 +443,9 @@ bool MaskedMatchesAt(bool vector, const MaskedSignatureRecord& r, std::span<cons
   return false;
 }
 
-// Anchor probe and record run over the first `anchorLimit` bytes (1024 for
-// files and boot records). A position q is an anchor candidate when its byte
-// and the byte three further on make an anchor pair (SignatureDatabase::
+// Anchor probe and record run over the buffer's `area` (its first 1024
+// bytes for entry windows and boot records, all of it otherwise). A position q is an anchor
+// candidate when its byte and the byte three further on make an anchor pair (SignatureDatabase::
 // AnchorPair); the records from the first one with that anchor key onward are
 // tried while their byte 0 is the same. With listOnly, records that did not
 // come from a signature list are passed over (the memory search).
@@ -504,10 +516,10 @@ uint64_t AnchorBits(MatcherPath path, const uint64_t* pairs, const uint8_t* b, s
 }
 
 const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatabase& db,
-                                          std::span<const uint8_t> buffer, size_t anchorLimit,
+                                          std::span<const uint8_t> buffer, AnchorArea area,
                                           bool listOnly) {
   const size_t size = buffer.size();
-  const size_t window = std::min(size, anchorLimit);
+  const size_t window = std::min(size, area.limit);
   const size_t count = db.MaskedCount();
   if (count == 0) return nullptr;
   const uint8_t* b = buffer.data();
@@ -521,7 +533,7 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
   size_t chunk = SIZE_MAX;
   uint64_t chunkBits = 0;
   size_t p = 0;
-  while (window - p > 10) {
+  while (window - p > area.tail) {
     // The first candidate at or after p.
     size_t q = p;
     for (;;) {
@@ -566,22 +578,34 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
   return nullptr;
 }
 
-}  // namespace
-
-int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    ScanKind scanKind) {
+// The fixed patterns over the whole buffer, then the masked ones anchored in
+// `area`.
+int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+              ScanKind scanKind, AnchorArea area) {
   if (!db.Initialized()) return 0;
   const MatcherPath path = ActivePath();
   if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
     return 1;
   }
-  const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, kAnchorLimit, false);
+  const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, area, false);
   // A .BOO file window is not a boot sector: its masked matches do not count.
   if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize))
     return 0;
   name = SignatureNameText(m->name);
   return 1;
+}
+
+}  // namespace
+
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    ScanKind scanKind) {
+  return MatchFile(db, buffer, name, scanKind, kEntryArea);
+}
+
+int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                            std::string& name, ScanKind scanKind) {
+  return MatchFile(db, buffer, name, scanKind, kWholeArea);
 }
 
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
@@ -604,7 +628,7 @@ int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> 
   // there may be thousands, so they are found through the anchor index
   // rather than tried one by one.
   if (db.ListMaskedCount() == 0) return 0;
-  if (const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, buffer.size(), true)) {
+  if (const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, {buffer.size(), 10}, true)) {
     name = SignatureNameText(m->name);
     return 1;
   }

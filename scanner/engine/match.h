@@ -37,6 +37,13 @@ enum class ScanKind : uint16_t {
 [[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                                   std::string& name, ScanKind scanKind);
 
+// The blocks of a file's full pass: the same, but with the masked patterns
+// anchored anywhere in the buffer, up to a record that ends with its last
+// byte.
+[[nodiscard]] int MatchSignaturesAnywhere(const SignatureDatabase& db,
+                                          std::span<const uint8_t> buffer, std::string& name,
+                                          ScanKind scanKind);
+
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
 // records of the user's signature lists anchored anywhere in the buffer.

@@ -65,14 +65,16 @@ const std::vector<CheckedDb>& Databases() {
   return dbs;
 }
 
-// A file as the full scan reads it: 4096-byte blocks overlapping by 32 bytes.
+// A file as the full scan reads it: 4096-byte blocks overlapping by 32 bytes,
+// masked records looked for anywhere in each.
 void ExpectCleanBlocks(const std::string& label, const std::vector<uint8_t>& bytes,
                        ScanKind scanKind) {
   for (size_t start = 0; start < bytes.size(); start += 4096 - 32) {
     const size_t length = std::min<size_t>(4096, bytes.size() - start);
     for (const CheckedDb& c : Databases()) {
       std::string name;
-      EXPECT_EQ(MatchSignatures(c.db, std::span(bytes).subspan(start, length), name, scanKind), 0)
+      EXPECT_EQ(
+          MatchSignaturesAnywhere(c.db, std::span(bytes).subspan(start, length), name, scanKind), 0)
           << label << ": \"" << name << "\" reported in the block at " << start << " (" << c.label
           << ")";
     }

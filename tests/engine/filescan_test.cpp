@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "engine/sig_fixtures.h"
@@ -232,52 +235,110 @@ TEST_F(FileScanTest, WindowsAtTheirEdgesHoldWhatTheRuleSays) {
 }
 
 // The full pass reads many blocks at once. Each block must still give the
-// answer it gives alone: a masked record is found only in the first part of
-// a block, so the blocks' starts decide what is found. The expectation is
-// the plain block loop over the file's bytes: 4096-byte blocks every 4064
-// bytes, a later block only when it holds a byte the one before did not.
+// answer it gives alone: a block is searched for fixed records before masked
+// ones, so with a fixed record planted 100 bytes behind a masked one, the
+// record named is the fixed one when both lie in the first block that holds
+// either, the masked one otherwise, and the blocks' starts decide. The
+// expectation is the plain block loop over the file's bytes: 4096-byte blocks
+// every 4064 bytes, a later block only when it holds a byte the one before
+// did not.
 TEST_F(FileScanTest, TheFullPassGivesWhatSingleBlocksGive) {
   const std::vector<uint8_t> plain = {0x5A, 0x13, 0x77, 0xC4, 0x08, 0x00,
                                       0x91, 0x3E, 0x6B, 0xD2, 0x45, 0xEE};
-  const SignatureDatabase masked =
-      scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
+  const scan::testing::Pattern fixed = scan::testing::SeededPattern(7);
+  constexpr size_t kFixedBehind = 100;
+  const SignatureDatabase db =
+      scan::testing::IndexedDb({scan::testing::FixedRecord("Late Fixed", 6, fixed)},
+                               {scan::testing::MaskedRecord("Late Mask", plain, 1u << 5)});
   auto blockLoop = [&](const std::vector<uint8_t>& bytes) {
     std::string name;
     for (size_t at = 0; at == 0 || at + 32 < bytes.size(); at += 4064) {
       const size_t n = std::min<size_t>(4096, bytes.size() - at);
-      if (MatchSignatures(masked, std::span<const uint8_t>(bytes.data() + at, n), name,
-                          ScanKind::Any))
-        return true;
+      if (MatchSignaturesAnywhere(db, std::span<const uint8_t>(bytes.data() + at, n), name,
+                                  ScanKind::Any))
+        return name;
     }
-    return false;
+    return std::string();
   };
-  int found = 0, missed = 0;
+  std::map<std::string, int> named;
   // Lengths at the edges of the reads (sixteen blocks and the overlap).
   for (size_t length : {65055ul, 65056ul, 65057ul, 65088ul, 65089ul, 3 * 65024ul + 100}) {
     for (size_t block : {1ul, 15ul, 16ul, 17ul, 32ul, 47ul, 48ul, length / 4064}) {
-      for (size_t offset : {0ul, 700ul, 1010ul, 1012ul, 1014ul, 1020ul, 2000ul, 4050ul, 4080ul}) {
+      for (size_t offset : {0ul, 700ul, 1010ul, 1014ul, 2000ul, 3970ul, 3990ul, 4050ul, 4080ul}) {
         const size_t at = block * 4064 + offset;
-        if (at + plain.size() > length || at < 4096 || at + 4096 + plain.size() > length) continue;
-        SCOPED_TRACE(::testing::Message() << "length " << length << " record at " << at);
+        // Both records between the head window and the tail.
+        if (at < 4096 || at + kFixedBehind + 16 + 4096 > length) continue;
+        SCOPED_TRACE(::testing::Message() << "length " << length << " records at " << at);
         std::vector<uint8_t> bytes(length, 0);
         std::copy(plain.begin(), plain.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-        const ScanVerdict expected = blockLoop(bytes) ? ScanVerdict::Infected : ScanVerdict::Clean;
-        (expected == ScanVerdict::Infected ? found : missed)++;
+        std::copy(fixed.begin(), fixed.end(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + kFixedBehind));
+        const std::string expected = blockLoop(bytes);
+        ++named[expected];
         dir.Write("LONG.DAT", std::string(bytes.begin(), bytes.end()));
-        FileScanContext onDisk{pc->dos(), masked, true, false, buffer};
-        EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict, expected)
+        FileScanContext onDisk{pc->dos(), db, true, false, buffer};
+        EXPECT_EQ(ScanFile(onDisk, "C:\\LONG.DAT", static_cast<uint32_t>(length)).name, expected)
             << "on disk";
         const MemoryFile memory{bytes, 0};
-        FileScanContext inMemory{pc->dos(), masked, true, false, buffer, {}, &memory};
-        EXPECT_EQ(ScanFile(inMemory, "C:\\LONG.DAT", static_cast<uint32_t>(length)).verdict,
-                  expected)
+        FileScanContext inMemory{pc->dos(), db, true, false, buffer, {}, &memory};
+        EXPECT_EQ(ScanFile(inMemory, "C:\\LONG.DAT", static_cast<uint32_t>(length)).name, expected)
             << "in memory";
       }
     }
   }
-  // Both answers occur, so the blocks' starts were really put to the test.
-  EXPECT_GT(found, 10);
-  EXPECT_GT(missed, 10);
+  // Both names occur, so the blocks' starts were really put to the test.
+  EXPECT_GT(named[SignatureNameText(MakeSignatureRecord("Late Fixed", 6, fixed).name)], 10);
+  EXPECT_GT(named[SignatureNameText(MakeMaskedSignatureRecord("Late Mask", 6, plain, 0).name)], 10);
+  EXPECT_EQ(named.count(""), 0u);
+}
+
+// With -C a masked record (shorter than 16 bytes, so not a fixed one) is
+// found at every offset of a program, the block boundaries included; the
+// entry window alone still anchors it only in its first 1024 bytes. PROG.COM
+// jumps to offset 12000, so its entry window is 12000..16095 and, from
+// offset 3 (past the jump) to 4200, only the full pass can see the record.
+TEST_F(FileScanTest, TheFullPassFindsAMaskedRecordAtEveryOffset) {
+  const std::vector<uint8_t> plain = {0xB4, 0x4E, 0xBA, 0x2A, 0x01, 0xCD, 0x21, 0x72, 0x3C, 0x90};
+  const SignatureDatabase db =
+      scan::testing::IndexedDb({}, {scan::testing::MaskedRecord("Short One", plain, 1u << 4)});
+  const std::string name =
+      SignatureNameText(MakeMaskedSignatureRecord("Short One", 6, plain, 0).name);
+  constexpr size_t kLength = 16 * 1024;
+  constexpr size_t kEntry = 12000;
+  std::vector<uint8_t> ground(kLength);
+  std::mt19937 rng(5);
+  for (auto& b : ground)
+    b = static_cast<uint8_t>(rng());
+  ground[0] = 0xE9;
+  ground[1] = kEntry & 0xFF;
+  ground[2] = kEntry >> 8;
+  auto scan = [&](size_t at, bool fullScan) {
+    std::vector<uint8_t> bytes = ground;
+    std::copy(plain.begin(), plain.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    const MemoryFile memory{bytes, 0};
+    FileScanContext context{pc->dos(), db, fullScan, false, buffer, {}, &memory};
+    return ScanFile(context, "C:\\PROG.COM", kLength);
+  };
+  for (size_t at = 0; at <= 4200; ++at) {
+    const FileScanResult result = scan(at, true);
+    ASSERT_EQ(result.verdict, ScanVerdict::Infected) << "record at " << at;
+    ASSERT_EQ(result.name, name) << "record at " << at;
+  }
+  EXPECT_EQ(scan(3, false).verdict, ScanVerdict::Clean) << "outside the entry window";
+  // In the entry window: without -C found when anchored before its byte
+  // 1024, with -C anywhere.
+  struct Case {
+    size_t intoWindow;
+    ScanVerdict withoutC;
+  } cases[] = {{100, ScanVerdict::Infected},
+               {1023, ScanVerdict::Infected},
+               {1024, ScanVerdict::Clean},
+               {2000, ScanVerdict::Clean}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intoWindow);
+    EXPECT_EQ(scan(kEntry + c.intoWindow, false).verdict, c.withoutC);
+    EXPECT_EQ(scan(kEntry + c.intoWindow, true).verdict, ScanVerdict::Infected);
+  }
 }
 
 // A full pass over a file whose read fails partway (its chain of clusters

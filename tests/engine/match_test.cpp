@@ -27,6 +27,15 @@ std::string Match(const SignatureDatabase& db, const std::vector<uint8_t>& buffe
   return found ? name : "";
 }
 
+// A block of the full pass: masked records anywhere.
+std::string MatchAnywhere(const SignatureDatabase& db, const std::vector<uint8_t>& buffer,
+                          ScanKind scanKind) {
+  std::string name = "untouched";
+  const int found = MatchSignaturesAnywhere(db, buffer, name, scanKind);
+  EXPECT_EQ(found == 1, name != "untouched");
+  return found ? name : "";
+}
+
 std::string MatchMemory(const SignatureDatabase& db, const std::vector<uint8_t>& buffer) {
   std::string name = "untouched";
   const int found = MatchMemorySignatures(db, buffer, name, ScanKind::Memory);
@@ -147,16 +156,20 @@ TEST(MatchFixedTest, WindowsThatPassTheFilterButMatchNoRecordAreNotReported) {
 const std::vector<uint8_t> kTwelve = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
                                       0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
 
+// In an entry window; a block of the full pass has them at every offset,
+// up to the one that ends with its last byte.
 TEST(MatchMaskedTest, AnchorsCountOnlyInTheFirst1024Bytes) {
   const auto db = IndexedDb({}, {MaskedRecord("Masked", kTwelve)});
   struct Case {
     size_t at;
     bool found;
   };
-  const Case cases[] = {{0, true},    {1000, true},  {1020, true},
-                        {1023, true}, {1024, false}, {2000, false}};
+  const Case cases[] = {{0, true},     {1000, true},  {1020, true}, {1023, true},
+                        {1024, false}, {2000, false}, {4084, false}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Match(db, Buffer(4096, {{c.at, kTwelve}}), ScanKind::Any) != "", c.found) << c.at;
+    const auto buffer = Buffer(4096, {{c.at, kTwelve}});
+    EXPECT_EQ(Match(db, buffer, ScanKind::Any) != "", c.found) << c.at;
+    EXPECT_EQ(MatchAnywhere(db, buffer, ScanKind::Any), "Masked      ") << c.at;
   }
 }
 
@@ -263,12 +276,17 @@ TEST(MatchMaskedTest, AnchorSearchStopsWhenTenOrFewerBytesRemain) {
     auto buffer =
         c.withDecoy ? Buffer(c.size, {{9, decoy}, {13, five}}) : Buffer(c.size, {{13, five}});
     EXPECT_EQ(Match(db, buffer, ScanKind::Any) != "", c.found) << c.size << " " << c.withDecoy;
+    // A full-pass block goes on to its end.
+    EXPECT_EQ(MatchAnywhere(db, buffer, ScanKind::Any), "Five        ")
+        << c.size << " " << c.withDecoy;
   }
   EXPECT_EQ(Match(db, Buffer(10, {{0, five}}), ScanKind::Any), "");
+  EXPECT_EQ(MatchAnywhere(db, Buffer(10, {{0, five}}), ScanKind::Any), "Five        ");
   EXPECT_EQ(Match(db, Buffer(11, {{0, five}}), ScanKind::Any), "Five        ");
   // An anchor whose fourth byte would lie past the end is no candidate, even
   // though the three confirmed bytes fit.
   EXPECT_EQ(Match(db, Buffer(11, {{8, {0xA1, 0xB2, 0xC3}}}), ScanKind::Any), "");
+  EXPECT_EQ(MatchAnywhere(db, Buffer(11, {{8, {0xA1, 0xB2, 0xC3}}}), ScanKind::Any), "");
   EXPECT_EQ(Match(db, Buffer(12, {{8, {0xA1, 0xB2, 0xC3, 0xD4}}}), ScanKind::Any), "Five        ");
 }
 

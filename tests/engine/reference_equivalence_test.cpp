@@ -55,17 +55,26 @@ std::string Outcome(int found, const std::string& name) {
   return found ? "found:" + name : "none";
 }
 
-std::string Optimised(const SignatureDatabase& db, std::span<const uint8_t> b, ScanKind kind) {
+// How a buffer is matched: as an entry window (or a boot sector, or memory,
+// by its kind), or as a block of the full pass, masked records anywhere.
+enum class Reach { Window, Anywhere };
+
+std::string Optimised(const SignatureDatabase& db, std::span<const uint8_t> b, ScanKind kind,
+                      Reach reach) {
   std::string name;
-  const int found = kind == ScanKind::Memory ? MatchMemorySignatures(db, b, name, kind)
-                                             : MatchSignatures(db, b, name, kind);
+  const int found = kind == ScanKind::Memory   ? MatchMemorySignatures(db, b, name, kind)
+                    : reach == Reach::Anywhere ? MatchSignaturesAnywhere(db, b, name, kind)
+                                               : MatchSignatures(db, b, name, kind);
   return Outcome(found, name);
 }
 
-std::string Reference(const SignatureDatabase& db, std::span<const uint8_t> b, ScanKind kind) {
+std::string Reference(const SignatureDatabase& db, std::span<const uint8_t> b, ScanKind kind,
+                      Reach reach) {
   std::string name;
   const int found = kind == ScanKind::Memory ? reference::MatchMemorySignatures(db, b, name, kind)
-                                             : reference::MatchSignatures(db, b, name, kind);
+                    : reach == Reach::Anywhere
+                        ? reference::MatchSignaturesAnywhere(db, b, name, kind)
+                        : reference::MatchSignatures(db, b, name, kind);
   return Outcome(found, name);
 }
 
@@ -303,9 +312,10 @@ const char* PathName(MatcherPath path) {
 
 // The matcher on the path in use against the reference matcher.
 void CompareMatchers(const NamedDb& d, std::span<const uint8_t> buffer, ScanKind kind,
-                     const std::string& what) {
-  ASSERT_EQ(Optimised(d.db, buffer, kind), Reference(d.db, buffer, kind))
-      << what << ", tables " << d.label << ", kind " << static_cast<int>(kind) << ", matcher path "
+                     const std::string& what, Reach reach = Reach::Window) {
+  ASSERT_EQ(Optimised(d.db, buffer, kind, reach), Reference(d.db, buffer, kind, reach))
+      << what << ", tables " << d.label << ", kind " << static_cast<int>(kind)
+      << (reach == Reach::Anywhere ? " as a full-pass block" : "") << ", matcher path "
       << PathName(CurrentMatcherPath());
 }
 
@@ -408,6 +418,7 @@ TEST_P(ReferenceMatcherTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
       ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, whole, kind, what));
       ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, entry, kind, what + " from its entry"));
       ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, whole, ScanKind::Memory, what));
+      ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, whole, kind, what, Reach::Anywhere));
       std::string name;
       found += MatchSignatures(d.db, whole, name, kind);
     }
@@ -440,8 +451,9 @@ TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameDetectorAnswers) {
 }
 
 // Each record of each set of tables, planted at a buffer's start, in the
-// middle and cut off by the end, on zeros and on random bytes. The buffers
-// are a little longer than the 1024 bytes the masked records are anchored in.
+// middle, past the 1024 bytes the masked records of an entry window are
+// anchored in, at the very end and cut off by the end, on zeros and on
+// random bytes; matched as a window and as a full-pass block.
 TEST_P(ReferenceMatcherTest, EveryRecordPlantedGivesTheSameAnswer) {
   std::mt19937 rng(99);
   Bytes random(1100);
@@ -453,17 +465,22 @@ TEST_P(ReferenceMatcherTest, EveryRecordPlantedGivesTheSameAnswer) {
       const Bytes* grounds[] = {&random, &zeros};
       for (const Bytes* ground : grounds) {
         const Bytes& b = *ground;
-        for (size_t at : {size_t{0}, size_t{777}, b.size() - pattern.size() + 1}) {
+        for (size_t at : {size_t{0}, size_t{777}, size_t{1050}, b.size() - pattern.size(),
+                          b.size() - pattern.size() + 1}) {
           Bytes copy = b;
           for (size_t k = 0; k < pattern.size() && at + k < copy.size(); ++k)
             copy[at + k] = pattern[k];
+          const std::string where = what + " at " + std::to_string(at);
           for (ScanKind kind : {ScanKind::Com, ScanKind::Exe, ScanKind::Any, ScanKind::Memory}) {
-            ASSERT_NO_FATAL_FAILURE(
-                CompareMatchers(d, copy, kind, what + " at " + std::to_string(at)));
+            ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, copy, kind, where));
           }
+          // The kinds steer the fixed search, which is the window's; one is enough here.
+          ASSERT_NO_FATAL_FAILURE(CompareMatchers(d, copy, ScanKind::Any, where, Reach::Anywhere));
           const std::span<const uint8_t> sector = std::span<const uint8_t>(copy).first(512);
           ASSERT_NO_FATAL_FAILURE(
               CompareMatchers(d, sector, ScanKind::Boot, what + " in a sector"));
+          ASSERT_NO_FATAL_FAILURE(
+              CompareMatchers(d, sector, ScanKind::Boot, what + " in a sector", Reach::Anywhere));
         }
       }
     };

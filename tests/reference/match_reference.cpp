@@ -3,7 +3,8 @@
 // tables, windows passed over because an equal one failed) and none of its
 // code. The fixed records are found window by window through the word filter
 // and a binary search of the hashes, the masked records position by position
-// through a binary search of the sorted masked table.
+// through a binary search of the sorted masked table (in the first 1024
+// bytes of an entry window, everywhere in a block of the full pass).
 #include "tests/reference/reference.h"
 
 #include <algorithm>
@@ -14,8 +15,8 @@ namespace qmx::scan::reference {
 
 namespace {
 
-// Masked records are anchored in the first 1024 bytes of a file or boot
-// record only.
+// Masked records are anchored in the first 1024 bytes of a file's entry
+// window or a boot record only; a block of the full pass has them anywhere.
 constexpr size_t kFileAnchorArea = 1024;
 
 bool KindAllowed(uint16_t recordKind, ScanKind scanKind) {
@@ -117,15 +118,15 @@ uint16_t AnchorKey(const MaskedSignatureRecord& r) {
 // no record's byte 3); the records tried there are those from the first with
 // that pair on, in table order, while their byte 0 is the same. The walk
 // goes on while more than 10 bytes of the area lie from one past the last
-// anchor tried. With listOnly, records that did not come from a signature
-// list are passed over.
+// anchor tried, or, toTheEnd, up to the last position with a byte 3. With
+// listOnly, records that did not come from a signature list are passed over.
 const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db,
                                           std::span<const uint8_t> buffer, size_t area,
-                                          bool listOnly) {
+                                          bool listOnly, bool toTheEnd = false) {
   const std::span<const MaskedSignatureRecord> table = db.MaskedTable();
   const size_t end = std::min(buffer.size(), area);
   size_t from = 0;
-  for (size_t q = 0; q < end && end - from > 10; ++q) {
+  for (size_t q = 0; q < end && (toTheEnd || end - from > 10); ++q) {
     if (q + 3 >= buffer.size()) break;
     const uint8_t b3 = db.FourthByteFlag(buffer[q + 3]) ? buffer[q + 3] : 0;
     const auto key = static_cast<uint16_t>(Scramble(buffer[q]) | (Scramble(b3) << 8));
@@ -143,21 +144,33 @@ const MaskedSignatureRecord* SearchMasked(const SignatureDatabase& db,
   return nullptr;
 }
 
-}  // namespace
-
-int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    ScanKind scanKind) {
+// The fixed records, then the masked ones anchored in the first `area`
+// bytes; a masked match in a .BOO file window, which is not a boot sector,
+// does not count.
+int MatchFileBuffer(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    ScanKind scanKind, size_t area, bool toTheEnd) {
   if (!db.Initialized()) return 0;
   if (const SignatureRecord* r = SearchFixed(db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
     return 1;
   }
-  const MaskedSignatureRecord* m = SearchMasked(db, buffer, kFileAnchorArea, false);
-  // A .BOO file window is not a boot sector: its masked matches do not count.
+  const MaskedSignatureRecord* m = SearchMasked(db, buffer, area, false, toTheEnd);
   if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize))
     return 0;
   name = SignatureNameText(m->name);
   return 1;
+}
+
+}  // namespace
+
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    ScanKind scanKind) {
+  return MatchFileBuffer(db, buffer, name, scanKind, kFileAnchorArea, false);
+}
+
+int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                            std::string& name, ScanKind scanKind) {
+  return MatchFileBuffer(db, buffer, name, scanKind, buffer.size(), true);
 }
 
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,

@@ -26,6 +26,8 @@ namespace qmx::scan::reference {
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
                     ScanKind scanKind);
+int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                            std::string& name, ScanKind scanKind);
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, ScanKind scanKind);
 
