@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "layout/diskette.h"
+#include "layout/imageformat.h"
 #include "pc/diskfaults.h"
 #include "pc/journal.h"
 
@@ -21,16 +22,36 @@ struct OpenedImage {
   ImageGeometry geometry;
 };
 
+// A container image read as raw sectors would give its header as the boot
+// record, and every check of it would be a check of nothing: it is refused,
+// with the way to a raw image.
+bool IsContainerImage(const std::string& path, const ImageFileDevice& file,
+                      std::span<const uint8_t> head, std::string& error) {
+  std::array<uint8_t, layout::kContainerTailBytes> tail{};
+  size_t got = 0;
+  if (!file.ReadEnd(tail, got)) {
+    error = path + ": " + std::strerror(errno);
+    return true;
+  }
+  const std::string_view format = layout::ContainerImageFormat(head, std::span(tail).first(got));
+  if (format.empty()) return false;
+  error = path + ": a " + std::string(format) +
+          " image; convert it to a raw image (qemu-img convert -O raw) to scan it";
+  return true;
+}
+
 bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& config,
                OpenedImage& image, std::string& error) {
   image.file = ImageFileDevice::Open(path, config.readOnly, error);
   if (!image.file) return false;
   std::array<uint8_t, kSectorSize> first{};
+  static_assert(layout::kContainerHeadBytes <= kSectorSize);
   size_t got = 0;
   if (!image.file->ReadStart(first, got)) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
+  if (IsContainerImage(path, *image.file, std::span(first).first(got), error)) return false;
   if (config.chs) {
     image.geometry = *config.chs;
     return true;

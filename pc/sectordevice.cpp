@@ -92,6 +92,14 @@ bool ImageFileDevice::ReadStart(std::span<uint8_t> into, size_t& got) const {
   return true;
 }
 
+bool ImageFileDevice::ReadEnd(std::span<uint8_t> into, size_t& got) const {
+  const uint64_t want = std::min<uint64_t>(into.size(), size_);
+  const ssize_t n = ::pread(fd_, into.data(), want, static_cast<off_t>(size_ - want));
+  if (n < 0) return false;
+  got = static_cast<size_t>(n);
+  return true;
+}
+
 uint8_t ImageFileDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
   if (!InRange(lba, SectorCount(sectors.size()))) return biosstatus::SectorNotFound;
   return PreadAll(fd_, sectors.data(), sectors.size(), lba * kSectorSize) ? biosstatus::Ok

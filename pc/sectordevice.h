@@ -86,6 +86,8 @@ class ImageFileDevice : public SectorDevice {
   // Up to `into.size()` bytes from the image's start into `into`, `got` set
   // to how many; false (errno set) when the host could not read them.
   [[nodiscard]] bool ReadStart(std::span<uint8_t> into, size_t& got) const;
+  // The same for the image's last bytes (all of it when it is shorter).
+  [[nodiscard]] bool ReadEnd(std::span<uint8_t> into, size_t& got) const;
 
  private:
   ImageFileDevice(int fd, bool readOnly, bool blockDevice, uint64_t size)

@@ -28,6 +28,7 @@ if [ "$tests" = 1 ]; then
     seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
     # Disk images made and checked by real tools, booted in QEMU.
     fdisk parted mtools qemu-system-x86
+    qemu-utils                       # qemu-img: container images the scanner refuses
     tmux                             # the programs on a real terminal
     man-db                           # the manual pages rendered as man shows them
     zip jlha-utils                   # the tests' archives

@@ -35,6 +35,9 @@ struct BootObject {
     } else if (check.verdict == BootVerdict::Unreadable) {
       record.verdict = ScanRecord::Verdict::Error;
       record.name = "cannot be read";
+    } else if (check.verdict == BootVerdict::NotBootRecord) {
+      record.verdict = ScanRecord::Verdict::Unchecked;
+      record.name = check.name;
     }
   }
   void Write(Scanner& s) const { WriteRecord(s.output, record, s.scriptOut); }
@@ -64,6 +67,19 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
   Print(s, message);
   s.pc.clock().Delay(4000);
   return BootOutcome::ReadError;
+}
+
+// A record read and free of viruses that is no boot record of its kind: said
+// as not checked where "OK" would have been, in the log too, and counted as
+// something not checked.
+[[nodiscard]] BootOutcome NotChecked(Scanner& s, const BootObject& object) {
+  s.run.NoteUnchecked();
+  object.Write(s);
+  const std::string& why = object.record.name;
+  Print(s, " " + why + ": not checked\r\n");
+  ReportLine(s, common::Format(" %-40s NOT CHECKED\r\n   %s.\r\n", object.record.path.c_str(),
+                               why.c_str()));
+  return BootOutcome::NotChecked;
 }
 
 // After an infected or suspicious record: the key, the removal and its
@@ -121,6 +137,9 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
     mbrObject.Write(s);
     // Said, and the DOS boot sector is checked all the same: its outcome is the disk's.
     (void)ReadError(s, " Error reading master boot sector!\r\n");
+  } else if (mbr.verdict == BootVerdict::NotBootRecord) {
+    // Said, and the DOS boot sector is checked all the same.
+    (void)NotChecked(s, mbrObject);
   } else if (SayFinding(s, mbr)) {
     if (Unattended(s)) {
       mbrObject.Write(s);
@@ -131,9 +150,10 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
   } else {
     mbrObject.Write(s);
   }
-  const BootCheck dos = CheckDosBootSector(context);
+  const BootCheck dos = CheckDosBootSector(context, mbr.noDosPartition);
   BootObject dosObject(s, kHardDisk, letter, "DOS boot sector");
   dosObject.Verdict(dos);
+  if (dos.verdict == BootVerdict::NotBootRecord) return NotChecked(s, dosObject);
   dosObject.Write(s);
   if (dos.verdict == BootVerdict::Unreadable)
     return ReadError(s, " Error reading DOS boot sector!\r\n");
@@ -159,6 +179,7 @@ BootOutcome ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
     object.Write(s);
     return ReadError(s, " Error reading the floppy boot sector!\r\n");
   }
+  if (check.verdict == BootVerdict::NotBootRecord) return NotChecked(s, object);
   if (!SayFinding(s, check)) {
     object.Write(s);
     Print(s, " OK\r\n");

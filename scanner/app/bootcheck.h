@@ -15,8 +15,9 @@ namespace qmx::scan {
 // Results of the checks.
 enum class BootOutcome {
   Clean,
-  Finding,    // infected or suspicious, removed or not
-  ReadError,  // a record could not be read
+  Finding,     // infected or suspicious, removed or not
+  ReadError,   // a record could not be read
+  NotChecked,  // a record holds no virus but is no boot record of its kind
 };
 
 // The engine's boot record checks with this run's disk handler and signatures.

@@ -17,6 +17,8 @@ const char* VerdictWord(ScanRecord::Verdict verdict) {
       return "suspicious";
     case ScanRecord::Verdict::Error:
       return "error";
+    case ScanRecord::Verdict::Unchecked:
+      return "unchecked";
     case ScanRecord::Verdict::Clean:
       break;
   }
@@ -133,6 +135,9 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
     case ScanRecord::Verdict::Error:
       out += "ERROR " + ShownText(record.name);
       break;
+    case ScanRecord::Verdict::Unchecked:
+      out += ShownText(record.name) + ": not checked";
+      break;
   }
   out += "\n";
   for (const std::string& action : record.actions)
@@ -147,8 +152,10 @@ std::string JsonRecord(const ScanRecord& record) {
   out += std::string(",\"verdict\":\"") + VerdictWord(record.verdict) + "\"";
   const bool named = record.verdict != ScanRecord::Verdict::Clean;
   out += ",\"name\":" + (named ? JsonString(Trimmed(record.name)) : std::string("null"));
-  // Only a finding has a detector; an error names what went wrong instead.
-  const bool found = named && record.verdict != ScanRecord::Verdict::Error;
+  // Only a finding has a detector; an error or what was not checked names
+  // what went wrong instead.
+  const bool found = named && record.verdict != ScanRecord::Verdict::Error &&
+                     record.verdict != ScanRecord::Verdict::Unchecked;
   out += ",\"detector\":" +
          (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
   out += ",\"actions\":[";

@@ -4,7 +4,8 @@
 //   --infected        only findings, errors and actions, one line each
 //   --host-paths      files named by their host path (the report log too)
 //   --format=lines    "PATH: NAME FOUND", "PATH: NAME SUSPICIOUS",
-//                     "PATH: ERROR text", "PATH: OK", then one line per action
+//                     "PATH: ERROR text", "PATH: why: not checked", "PATH: OK",
+//                     then one line per action
 //                     ("PATH: Deleted", "PATH: Copied to Q", ...), the way
 //                     clamscan writes its lines
 //   --format=json     one JSON object a line per file, with its actions
@@ -41,7 +42,9 @@ struct OutputOptions {
 // What one line of script output says about one object: a file, a boot
 // record or memory.
 struct ScanRecord {
-  enum class Verdict { Clean, Infected, Suspicious, Error };
+  // Unchecked: read, but not what could be checked (a boot sector that is no
+  // DOS boot sector); the name says why.
+  enum class Verdict { Clean, Infected, Suspicious, Error, Unchecked };
   std::string path;      // as the DOS program names it (C:\GAMES\X.COM, C: master boot record)
   std::string hostPath;  // the host file (for a boot record, its image); "" when none
   Verdict verdict = Verdict::Clean;

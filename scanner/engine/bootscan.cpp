@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "common/bootrec.h"
 #include "common/doshelp.h"
@@ -26,6 +27,19 @@ BootCheck Judge(BootScanContext& c, std::span<const uint8_t, layout::kSectorSize
     check.verdict = BootVerdict::Suspicious;
   }
   return check;
+}
+
+// A record that holds no virus but is no boot record either is said so.
+BootCheck Unless(BootCheck check, std::string why) {
+  if (check.verdict == BootVerdict::Clean && !why.empty()) {
+    check.verdict = BootVerdict::NotBootRecord;
+    check.name = std::move(why);
+  }
+  return check;
+}
+
+bool AllZeros(std::span<const uint8_t> s) {
+  return std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; });
 }
 
 BootRemoval Removed(BootScanContext& c, uint8_t drive, bool written) {
@@ -57,25 +71,53 @@ bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
                           (clShifts >= 1 && memoryRefs >= 1 && vectorRefs >= 1));
 }
 
+std::string WhyNotMasterBootRecord(std::span<const uint8_t, layout::kSectorSize> sector) {
+  if (AllZeros(sector)) return "not a master boot record (all zeros)";
+  if (!layout::HasBootSignature(sector)) return "not a master boot record (no 55AA signature)";
+  return "";
+}
+
+std::string WhyNotDosBootSector(std::span<const uint8_t, layout::kSectorSize> sector) {
+  if (AllZeros(sector)) return "not a DOS boot sector (all zeros)";
+  if (!layout::HasBootSignature(sector)) return "not a DOS boot sector (no 55AA signature)";
+  if (!common::IsDosBootSector(sector)) return "not a DOS boot sector (no valid parameter block)";
+  return "";
+}
+
+bool HasDosPartition(std::span<const uint8_t, layout::kSectorSize> mbr) {
+  // FAT12, FAT16 (small and large), FAT32 (CHS and LBA), FAT16 LBA.
+  constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E};
+  for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
+    const uint8_t type = layout::ReadPartitionEntry(mbr, i).type;
+    if (std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes))
+      return true;
+  }
+  return false;
+}
+
 BootCheck CheckMasterBootRecord(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, sector) != 0)
     return {BootVerdict::Unreadable, {}};
-  return Judge(c, sector, true);
+  BootCheck check = Unless(Judge(c, sector, true), WhyNotMasterBootRecord(sector));
+  check.noDosPartition = layout::HasBootSignature(sector) && !HasDosPartition(sector);
+  return check;
 }
 
-BootCheck CheckDosBootSector(BootScanContext& c) {
+BootCheck CheckDosBootSector(BootScanContext& c, bool noDosPartition) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadDosBootSector(c.pc, c.handler, kHardDisk, sector) != 0)
     return {BootVerdict::Unreadable, {}};
-  return Judge(c, sector, false);
+  std::string why = WhyNotDosBootSector(sector);
+  if (!why.empty() && noDosPartition) why = "no DOS partition";
+  return Unless(Judge(c, sector, false), std::move(why));
 }
 
 BootCheck CheckDisketteBootSector(BootScanContext& c, uint8_t biosDrive) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadBootSector(c.pc, c.handler, biosDrive, sector) != 0)
     return {BootVerdict::Unreadable, {}};
-  return Judge(c, sector, true);
+  return Unless(Judge(c, sector, true), WhyNotDosBootSector(sector));
 }
 
 DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive) {

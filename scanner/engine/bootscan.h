@@ -28,19 +28,29 @@ enum class BootVerdict {
   Infected,    // a known virus, named
   Suspicious,  // boot virus habits (see IsSuspiciousBootSector)
   Unreadable,  // the record could not be read, even after a reset
+  // Read, and free of viruses, but no boot record of its kind (all zeros, no
+  // 55AA signature, no parameter block): clean code was never there to be
+  // checked, so it is not called clean.
+  NotBootRecord,
 };
 
 struct BootCheck {
   BootVerdict verdict = BootVerdict::Clean;
-  std::string name;  // the virus, when infected
+  std::string name;  // the virus when infected; why it is no boot record when NotBootRecord
+  // For the master boot record: its partition table has no DOS partition.
+  bool noDosPartition = false;
 };
 
 // The checks read through the disk handler (with its reset and second try).
 // The master boot record and a diskette's boot sector are judged by the
 // signatures and by boot virus habits; the hard disk's DOS boot sector (head
 // 1 of cylinder 0, where its first partition starts) by the signatures only.
+// A virus is looked for first, whatever the sector is: only a sector with
+// none is then found to be no boot record.
 [[nodiscard]] BootCheck CheckMasterBootRecord(BootScanContext& context);
-[[nodiscard]] BootCheck CheckDosBootSector(BootScanContext& context);
+// `noDosPartition` from the master boot record's check: it says why the
+// sector is no DOS boot sector.
+[[nodiscard]] BootCheck CheckDosBootSector(BootScanContext& context, bool noDosPartition = false);
 [[nodiscard]] BootCheck CheckDisketteBootSector(BootScanContext& context, uint8_t biosDrive);
 
 // Which boot records stand behind a DOS drive: the hard disk's, or those of
@@ -66,6 +76,14 @@ struct BootRemoval {
 // A diskette's boot sector replaced by the non-system boot code with the
 // diskette's parameter block.
 [[nodiscard]] BootRemoval RemoveDisketteBootVirus(BootScanContext& context, uint8_t biosDrive);
+
+// Why a sector is no master boot record or no DOS boot sector (the scanner's
+// test, common/bootrec.h), as "not a master boot record (all zeros)"; "" when
+// it is one.
+std::string WhyNotMasterBootRecord(std::span<const uint8_t, layout::kSectorSize> sector);
+std::string WhyNotDosBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
+// True when an entry of the partition table is a FAT partition.
+bool HasDosPartition(std::span<const uint8_t, layout::kSectorSize> mbr);
 
 // Boot virus code by its habits: fixed sequences, or taking memory from the
 // BIOS's base memory size while touching the INT 13h vector.

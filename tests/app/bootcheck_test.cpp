@@ -48,14 +48,29 @@ std::string Sounds(const test::RecordingSpeaker& speaker) {
   return out;
 }
 
-// How many records the text says could not be read: each ERROR line is one
-// record not checked, which the exit code and the totals count.
-int ErrorLines(const std::string& text) {
+// How many records the text says were not checked: each ERROR line (a
+// record that could not be read) and each "not checked" line (one that is no
+// boot record) is one, which the exit code and the totals count.
+int UncheckedLines(const std::string& text) {
   int count = 0;
-  for (size_t at = text.find(" ERROR\r\n"); at != std::string::npos;
-       at = text.find(" ERROR\r\n", at + 1))
-    ++count;
+  for (const char* line : {" ERROR\r\n", ": not checked\r\n"})
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++count;
   return count;
+}
+
+// Bytes that are no boot record of any kind, the same in every run.
+Sector Noise() {
+  Sector s{};
+  uint32_t x = 0x2545F491;
+  for (uint8_t& b : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  s[510] = 0x12;  // whatever it gave there, no boot signature
+  return s;
 }
 
 const std::string kInfected = " INFECTED\r\n   EICAR-Test    found.\r\n";
@@ -102,6 +117,16 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
   layout::PartitionEntry inactive = test::ActiveFatPartition();
   inactive.status = 0;
   const Sector noActive = test::CleanMbrWith(inactive);
+  layout::PartitionEntry linux = test::ActiveFatPartition();
+  linux.type = 0x83;
+  const Sector noDosPartition = test::CleanMbrWith(linux);
+  Sector noSignature = mbr;
+  noSignature[511] = 0;
+  constexpr uint8_t kSignature[] = {0x55, 0xAA};
+  const std::string kNotMbr = " not a master boot record (all zeros): not checked\r\n";
+  const std::string kAdvice =
+      " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n"
+      "\r\n Press a key to continue . . .";
   using Bad = std::tuple<int, int, int, int>;
   const Bad badMbr{0x80, 0, 0, 1}, badDos{0x80, 0, 1, 1};
 
@@ -154,6 +179,24 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
            " Boot from a clean DOS diskette, and run SYS C: to remove the virus.\r\n" +
            "\r\n Press a key to continue . . .",
        BootOutcome::Finding, "LA", {4000}, std::nullopt},
+      {"empty disk: neither record is called OK",
+       Sector{}, Sector{}, {}, false, "",
+       kNotMbr + " not a DOS boot sector (all zeros): not checked\r\n", BootOutcome::NotChecked, "", {}, std::nullopt},
+      {"MBR without 55AA, clean DOS boot sector",
+       noSignature, dos, {}, false, "",
+       " not a master boot record (no 55AA signature): not checked\r\n OK\r\n", BootOutcome::Clean, "", {}, std::nullopt},
+      {"no DOS partition in the table",
+       noDosPartition, Noise(), {}, false, "",
+       " no DOS partition: not checked\r\n", BootOutcome::NotChecked, "", {}, std::nullopt},
+      {"DOS boot sector with 55AA but no parameter block",
+       mbr, With(Sector{}, 510, kSignature), {}, false, "",
+       " not a DOS boot sector (no valid parameter block): not checked\r\n", BootOutcome::NotChecked, "", {}, std::nullopt},
+      {"a virus in a sector that is no MBR is still found",
+       WithEicar(Sector{}, 100), dos, {}, false, "x",
+       kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, std::nullopt},
+      {"a virus in a sector that is no DOS boot sector is still found",
+       Sector{}, WithEicar(Sector{}, 100), {}, false, "x",
+       kNotMbr + kInfected + kAdvice, BootOutcome::Finding, "A", {}, std::nullopt},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -164,7 +207,7 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
     rig.fm().keyboard->Type(c.keys);
     EXPECT_EQ(ScanHardDiskBootRecords(rig.scanner), c.result);
     EXPECT_EQ(rig.fm().console->text, c.text);
-    EXPECT_EQ(rig.scanner.run.uncheckedTotal, ErrorLines(c.text));
+    EXPECT_EQ(rig.scanner.run.uncheckedTotal, UncheckedLines(c.text));
     EXPECT_EQ(Sounds(*rig.fm().speaker), c.sounds);
     EXPECT_EQ(rig.fm().clock->delays, c.delays);
     EXPECT_TRUE(rig.fm().keyboard->script.empty()) << "a key press was not waited for";
@@ -239,6 +282,8 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
   common::BuildFloppyBootSector(bpb720, clean);
   Sector noFats = WithEicar(clean, 200);
   noFats[16] = 0;
+  Sector noParameterBlock = clean;
+  noParameterBlock[16] = 0;
 
   struct Case {
     const char* name;
@@ -268,6 +313,14 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
        "AL", {3000}, false},
       {"write-protected", WithEicar(clean, 200), 0x0616, true, true, "x", kInfected + kRemoving + kNotRemoved, BootOutcome::Finding,
        "AL", {3000}, false},
+      {"random bytes", Noise(), 0x0616, true, false, "",
+       " not a DOS boot sector (no 55AA signature): not checked\r\n", BootOutcome::NotChecked, "", {}, false},
+      {"all zeros", Sector{}, 0x0616, true, false, "",
+       " not a DOS boot sector (all zeros): not checked\r\n", BootOutcome::NotChecked, "", {}, false},
+      {"55AA without a parameter block", noParameterBlock, 0x0616, true, false, "",
+       " not a DOS boot sector (no valid parameter block): not checked\r\n", BootOutcome::NotChecked, "", {}, false},
+      {"a virus in zeros is still found and removed", WithEicar(Sector{}, 200), 0x0616, true, false, "x",
+       kInfected + kRemoving + kRemovedDiskette, BootOutcome::Finding, "A", {3000}, true},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -282,7 +335,7 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
     rig.fm().keyboard->Type(c.keys);
     EXPECT_EQ(ScanDisketteBootSector(rig.scanner, 0), c.result);
     EXPECT_EQ(rig.fm().console->text, c.text);
-    EXPECT_EQ(rig.scanner.run.uncheckedTotal, ErrorLines(c.text));
+    EXPECT_EQ(rig.scanner.run.uncheckedTotal, UncheckedLines(c.text));
     EXPECT_EQ(Sounds(*rig.fm().speaker), c.sounds);
     EXPECT_EQ(rig.fm().clock->delays, c.delays);
     EXPECT_TRUE(rig.fm().keyboard->script.empty()) << "a key press was not waited for";
