@@ -282,6 +282,11 @@ bool ImageBiosDisks::InsertNextDiskette(uint8_t drive) {
   return true;
 }
 
+size_t ImageBiosDisks::StackedDiskettes(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return unit && drive < 0x80 ? unit->config.images.size() : 0;
+}
+
 uint8_t ImageBiosDisks::Locate(uint8_t drive, int cylinder, int head, int sector, int count,
                                size_t bytes, Unit*& unit, uint64_t& lba) const {
   unit = UnitOf(drive);

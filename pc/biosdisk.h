@@ -84,6 +84,9 @@ class BiosDisks {
   // The user puts the next diskette of the drive's stack in. False when the
   // stack is used up (the last diskette stays in) or the drive has no stack.
   virtual bool InsertNextDiskette(uint8_t /*drive*/) { return false; }
+  // How many diskettes the drive's stack holds, the one in the drive among
+  // them; 0 when the drive takes no stack of images.
+  virtual size_t StackedDiskettes(uint8_t /*drive*/) const { return 0; }
 
   // The undo journal that keeps the old contents of the drive's sectors
   // before they are written, or "" when none is kept.
@@ -174,6 +177,7 @@ class ImageBiosDisks : public BiosDisks {
   uint64_t MediaChanges(uint8_t drive) const override;
   uint64_t Writes(uint8_t drive) const override;
   bool InsertNextDiskette(uint8_t drive) override;
+  size_t StackedDiskettes(uint8_t drive) const override;
   std::string JournalPath(uint8_t drive) const override;
 
  private:

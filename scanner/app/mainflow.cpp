@@ -94,28 +94,43 @@ void NameDiskette(Scanner& scanner, int biosDisk) {
   ReportLine(scanner, line);
 }
 
+// The BIOS disk the target's drive is a volume of, or -1.
+[[nodiscard]] int BiosDiskOf(Scanner& scanner, const ScanTarget& target) {
+  const pc::DriveMount* mount = scanner.pc.dos().MountOf(target.pathDrive);
+  return mount ? mount->biosDisk : -1;
+}
+
+// A diskette drive holding a stack of images given on the command line. The
+// -M loop works through such a stack to its end without asking, on a
+// terminal too: every diskette is already there, nobody has to put it in.
+[[nodiscard]] bool HoldsDisketteStack(Scanner& scanner, int biosDisk) {
+  return biosDisk >= 0 && biosDisk < 0x80 &&
+         scanner.pc.disks().StackedDiskettes(static_cast<uint8_t>(biosDisk)) > 1;
+}
+
 // Scans one directory target, with the diskette loop of -M.
 void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords) {
   RunState& run = scanner.run;
   // Each diskette of the -M loop shows its own totals; the verdict and the
   // exit code cover them all, so a finding on an early diskette still counts.
-  const pc::DriveMount* mount = scanner.pc.dos().MountOf(target.pathDrive);
-  const int biosDisk = mount ? mount->biosDisk : -1;
+  const int biosDisk = BiosDiskOf(scanner, target);
   NameDiskette(scanner, biosDisk);
   ScanDrive(scanner, target.pathDrive, target.scanPath, checkBootRecords);
   int totalViruses = run.virusCount, totalSuspicious = run.suspiciousCount;
+  const bool asked = scanner.pc.keyboard().Interactive() && !HoldsDisketteStack(scanner, biosDisk);
   while (scanner.settings.multiDisk && !run.interrupted) {
     pc::Console& console = scanner.pc.console();
     constexpr std::string_view kAnother = "\r\nWould you like to scan another disk (Y/N)?";
     char answer = 0;
     bool inserted = false;
-    if (scanner.pc.keyboard().Interactive()) {
+    if (asked) {
       answer = static_cast<char>(WaitForKey(scanner.pc, kAnother, false) & 0xFF);
     } else {
       console.Write(kAnother);
       console.Flush();
-      // Nobody to answer: a stack of diskette images is worked through
-      // to its end, so a box of images is checked in one unattended run.
+      // Nobody to answer, or a stack that needs nobody: the stack of
+      // diskette images is worked through to its end, so a box of images
+      // is checked in one run.
       inserted =
           biosDisk >= 0 && biosDisk < 0x80 && scanner.pc.disks().InsertNextDiskette(biosDisk);
       answer = inserted ? 'Y' : 'N';
@@ -142,6 +157,8 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
 // Several targets (what a shell glob gives): each in turn, files named one
 // after the other scanned together as one list, each directory as a drive
 // of a drive list (its boot records checked once a drive), totals summed.
+// A directory on a drive holding a stack of diskettes is scanned on every
+// diskette of the stack with -M, as when it is the only target.
 void ScanTargets(Scanner& scanner) {
   RunState& run = scanner.run;
   int totalViruses = 0, totalSuspicious = 0;
@@ -155,8 +172,11 @@ void ScanTargets(Scanner& scanner) {
       ScanFileList(scanner, files);
     } else {
       const ScanTarget& target = targets[i++];
-      ScanDrive(scanner, target.pathDrive, target.scanPath,
-                checkedDrives.insert(target.pathDrive).second);
+      const bool checkBootRecords = checkedDrives.insert(target.pathDrive).second;
+      if (scanner.settings.multiDisk && HoldsDisketteStack(scanner, BiosDiskOf(scanner, target)))
+        ScanTree(scanner, target, checkBootRecords);
+      else
+        ScanDrive(scanner, target.pathDrive, target.scanPath, checkBootRecords);
     }
     totalViruses += run.virusCount;
     totalSuspicious += run.suspiciousCount;

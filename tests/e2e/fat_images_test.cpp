@@ -12,6 +12,7 @@
 #include "support/fakes.h"
 #include "support/process.h"
 #include "support/programs.h"
+#include "support/pty.h"
 
 namespace qmx {
 namespace {
@@ -238,6 +239,88 @@ TEST_F(FatImageTest, ADamagedVolumeIsReadAsFarAsItIsSoundAndSaysWhere) {
       at = found + text.size();
     }
     EXPECT_EQ(r.out.find("LATE.COM                          OK"), std::string::npos) << r.out;
+  }
+}
+
+// The screen line of a scanned file up to its outcome.
+std::string FileRow(const std::string& path) {
+  std::string row = " " + path;
+  row.resize(41, ' ');
+  return row + " ";
+}
+
+class DisketteStackTest : public FatImageTest {
+ protected:
+  // The options of a stack of three diskettes, each with a clean D<n>.COM,
+  // and EICAR as E.COM on the diskette `infected` (0 to 2; none when -1).
+  std::vector<std::string> Stack(int infected) {
+    std::vector<std::string> options;
+    for (int d = 0; d < 3; ++d) {
+      const std::string n = std::to_string(d + 1);
+      const std::string image =
+          (dir.path() / ("stack" + std::to_string(infected + 1) + "-" + n + ".img")).string();
+      Tool("mkfs.fat", {"-C", "-F", "12", image, "1440"});
+      Tool("mcopy", {"-i", image, clean.string(), "::D" + n + ".COM"});
+      if (d == infected) Tool("mcopy", {"-i", image, eicar.string(), "::E.COM"});
+      options.insert(options.end(), {"--floppy", "A=" + image});
+    }
+    return options;
+  }
+};
+
+// -M works through a stack of diskettes whatever other target stands beside
+// A:, in the order of the command line, and on a terminal it asks for no
+// diskette: they were all given on the command line.
+TEST_F(DisketteStackTest, MScansEveryDisketteBesideAnotherTargetWithoutAsking) {
+  dir.Write("other/OTHER.COM", std::string("\xB4\x4C\xCD\x21", 4));
+  const std::vector<std::vector<std::string>> placements = {
+      {"other", "A:"}, {"A:", "other"}, {"A:"}};
+  for (const int infected : {0, 1, 2, -1}) {  // the diskette holding EICAR, or none
+    const std::vector<std::string> floppies = Stack(infected);
+    const int exitCode = infected < 0 ? 0 : 1;
+    for (size_t p = 0; p < placements.size(); ++p) {
+      const std::vector<std::string>& targets = placements[p];
+      SCOPED_TRACE("EICAR on diskette " + std::to_string(infected + 1) + ", targets " + targets[0] +
+                   (targets.size() > 1 ? " " + targets[1] : ""));
+      std::vector<std::string> args = floppies;
+      args.insert(args.end(), {"-M", "-P"});
+      args.insert(args.end(), targets.begin(), targets.end());
+      const auto r = Torvain(args);
+      EXPECT_EQ(r.exitCode, exitCode) << r.out << r.err;
+      std::vector<size_t> rows;
+      for (int d = 1; d <= 3; ++d)
+        rows.push_back(r.out.find(FileRow("A:\\D" + std::to_string(d) + ".COM") + "OK"));
+      ASSERT_NE(rows[2], std::string::npos) << r.out;
+      EXPECT_TRUE(rows[0] < rows[1] && rows[1] < rows[2]) << r.out;
+      const size_t other = r.out.find("\\other\\OTHER.COM");
+      if (targets.size() == 1) {
+        EXPECT_EQ(other, std::string::npos) << r.out;
+      } else {
+        ASSERT_NE(other, std::string::npos) << r.out;
+        EXPECT_EQ(other < rows[0], targets[0] == "other") << r.out;
+        EXPECT_EQ(other > rows[2], targets[1] == "other") << r.out;
+      }
+      const size_t finding = r.out.find(FileRow("A:\\E.COM") + "INFECTED\n   EICAR-Test    found.");
+      if (infected < 0) {
+        EXPECT_EQ(finding, std::string::npos) << r.out;
+      } else {
+        // Found on its own diskette, after that diskette's other file.
+        EXPECT_GT(finding, rows[infected]) << r.out;
+        if (infected < 2) {
+          EXPECT_LT(finding, rows[infected + 1]) << r.out;
+        }
+      }
+      // On a terminal only the closing message of a finding waits for a key.
+      // Each clean diskette takes a second there, so each stack is run on a
+      // terminal once, every placement in turn.
+      if (p != static_cast<size_t>(infected + 1) % placements.size()) continue;
+      args.insert(args.begin(), kTorvain);
+      std::vector<test::PtyStep> keys;
+      if (infected >= 0) keys.push_back({"Press a key to continue", " "});
+      const auto t = test::RunInPty(args, keys, {}, 20, dir.path().string());
+      EXPECT_FALSE(t.timedOut) << t.output;
+      EXPECT_EQ(t.exitCode, exitCode) << t.output;
+    }
   }
 }
 

@@ -570,6 +570,9 @@ TEST(BiosDiskStackTest, DiskettesOfAStackComeInOneAfterTheOther) {
   EXPECT_EQ(sector[0], '3');
   EXPECT_FALSE(disks.InsertNextDiskette(0x80));
   EXPECT_FALSE(disks.InsertNextDiskette(0x01));
+  // The stack keeps its size when it is used up; other drives have none.
+  EXPECT_EQ(disks.StackedDiskettes(0x00), 3u);
+  EXPECT_EQ(disks.StackedDiskettes(0x01), 0u);
 }
 
 // A diskette of a stack that was swapped for a named pipe after start-up

@@ -84,6 +84,7 @@ class RecordingDisks : public pc::BiosDisks {
     return inner_->GetParameters(drive, parameters);
   }
   bool InsertNextDiskette(uint8_t drive) override { return inner_->InsertNextDiskette(drive); }
+  size_t StackedDiskettes(uint8_t drive) const override { return inner_->StackedDiskettes(drive); }
   uint64_t MediaChanges(uint8_t drive) const override { return inner_->MediaChanges(drive); }
   uint64_t Writes(uint8_t drive) const override { return inner_->Writes(drive); }
   std::string JournalPath(uint8_t drive) const override { return inner_->JournalPath(drive); }
