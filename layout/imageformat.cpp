@@ -37,7 +37,8 @@ constexpr HeadMagic kHeadMagics[] = {
 
 }  // namespace
 
-std::string_view ContainerImageFormat(std::span<const uint8_t> head, std::span<const uint8_t> tail) {
+std::string_view ContainerImageFormat(std::span<const uint8_t> head,
+                                      std::span<const uint8_t> tail) {
   if (Holds(head, kQcowMagicOffset, "QFI\xFB")) {
     // Version 1 is the old QCOW; 2 and 3 are both called QCOW2.
     const bool old = Holds(head, kQcowVersionOffset, std::string_view("\0\0\0\1", 4));

@@ -15,17 +15,17 @@ namespace qmx::layout {
 // Where each format puts its magic. Most put it at the start of the file;
 // a fixed VHD has only a footer in its last 512 bytes (511 in early ones),
 // and an Apple disk image its "koly" trailer in the last 512.
-inline constexpr size_t kQcowMagicOffset = 0;           // "QFI\xFB", then a big-endian version
+inline constexpr size_t kQcowMagicOffset = 0;  // "QFI\xFB", then a big-endian version
 inline constexpr size_t kQcowVersionOffset = 4;
-inline constexpr size_t kVhdCookieOffset = 0;           // "conectix" (also the footer's start)
+inline constexpr size_t kVhdCookieOffset = 0;  // "conectix" (also the footer's start)
 inline constexpr size_t kVhdFooterSize = 512;
-inline constexpr size_t kVhdxMagicOffset = 0;           // "vhdxfile"
-inline constexpr size_t kVmdkMagicOffset = 0;           // "KDMV" sparse extent, "COWD" ESX sparse
-inline constexpr size_t kVdiSignatureOffset = 0x40;     // 7F 10 DA BE
-inline constexpr size_t kQedMagicOffset = 0;            // "QED\0"
-inline constexpr size_t kParallelsMagicOffset = 0;      // "WithoutFreeSpace" / "WithouFreSpacExt"
-inline constexpr size_t kDmgTrailerSize = 512;          // "koly" at its start
-inline constexpr size_t kBochsMagicOffset = 0;          // "Bochs Virtual HD Image"
+inline constexpr size_t kVhdxMagicOffset = 0;        // "vhdxfile"
+inline constexpr size_t kVmdkMagicOffset = 0;        // "KDMV" sparse extent, "COWD" ESX sparse
+inline constexpr size_t kVdiSignatureOffset = 0x40;  // 7F 10 DA BE
+inline constexpr size_t kQedMagicOffset = 0;         // "QED\0"
+inline constexpr size_t kParallelsMagicOffset = 0;   // "WithoutFreeSpace" / "WithouFreSpacExt"
+inline constexpr size_t kDmgTrailerSize = 512;       // "koly" at its start
+inline constexpr size_t kBochsMagicOffset = 0;       // "Bochs Virtual HD Image"
 static_assert(kQcowVersionOffset == kQcowMagicOffset + 4);
 static_assert(kVdiSignatureOffset + 4 <= 512 && kVhdFooterSize == kDmgTrailerSize);
 

@@ -79,24 +79,35 @@ TEST_F(UncheckedImageTest, OnlyARealDosBootRecordIsCalledOk) {
     const char* name;
     std::vector<std::string> machine;
     std::string target;
-    std::string screen;               // the boot records' result on the screen
-    std::vector<std::string> lines;   // --format=lines --host-paths
-    std::vector<std::string> json;    // the verdict of each record
+    std::string screen;              // the boot records' result on the screen
+    std::vector<std::string> lines;  // --format=lines --host-paths
+    std::vector<std::string> json;   // the verdict of each record
     int exitCode;
   };
   const Case cases[] = {
-      {"diskette made by mkfs.fat", {"--floppy", "A=" + floppy}, "A:",
+      {"diskette made by mkfs.fat",
+       {"--floppy", "A=" + floppy},
+       "A:",
        " Scanning MBR/BR for viruses . . .        OK\n",
-       {floppy + " (boot sector): OK"}, {"clean"}, 0},
-      {"diskette with a boot sector of noise", {"--floppy", "A=" + noise}, "A:",
+       {floppy + " (boot sector): OK"},
+       {"clean"},
+       0},
+      {"diskette with a boot sector of noise",
+       {"--floppy", "A=" + noise},
+       "A:",
        " Scanning MBR/BR for viruses . . .        " + noDos + "\n",
-       {noise + " (boot sector): " + noDos}, {"unchecked"}, 3},
-      {"disk of zeros", {"--disk", "80=" + empty}, "C:",
+       {noise + " (boot sector): " + noDos},
+       {"unchecked"},
+       3},
+      {"disk of zeros",
+       {"--disk", "80=" + empty},
+       "C:",
        " Scanning MBR/BR for viruses . . .        not a master boot record (all zeros): not "
        "checked\n not a DOS boot sector (all zeros): not checked\n",
        {empty + " (master boot record): not a master boot record (all zeros): not checked",
         empty + " (DOS boot sector): not a DOS boot sector (all zeros): not checked"},
-       {"unchecked", "unchecked"}, 3},
+       {"unchecked", "unchecked"},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,9 +159,9 @@ TEST_F(UncheckedImageTest, ContainerImagesAreRefusedWithTheirFormatNamed) {
     const auto r = Torvain({c.option, std::string(c.unit) + "=" + image, "-P", c.target});
     EXPECT_EQ(r.exitCode, 128) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("torvain: ") + c.option + " " + c.unit + ": " + image + ": a " +
-                         c.named +
-                         " image; convert it to a raw image (qemu-img convert -O raw) to scan it\n");
+    EXPECT_EQ(r.err,
+              std::string("torvain: ") + c.option + " " + c.unit + ": " + image + ": a " + c.named +
+                  " image; convert it to a raw image (qemu-img convert -O raw) to scan it\n");
   }
 }
 

@@ -51,12 +51,11 @@ TEST(ContainerImageFormatTest, MagicAtTheStartOrTheEnd) {
       {"qcow magic cut short", Bytes(3, 0, "QFI"), Bytes(3, 0, "QFI"), ""},
       {"qcow magic without its last byte", Bytes(512, 0, "QFI\xFA"sv), zeros, ""},
       {"vmdk magic one byte in", Bytes(512, 1, "KDMV"), zeros, ""},
-      {"vdi signature in the wrong byte order", Bytes(512, 0x40, "\xBE\xDA\x10\x7F"sv), zeros,
-       ""},
+      {"vdi signature in the wrong byte order", Bytes(512, 0x40, "\xBE\xDA\x10\x7F"sv), zeros, ""},
       {"vdi signature cut short by the file", Bytes(0x42, 0x40, "\x7F\x10"sv), Bytes(0x42), ""},
       {"vhd cookie in the middle of the last sector", dosBoot, Bytes(1024, 700, "conectix"), ""},
-      {"vhd cookie at the start of a sector, not the footer's", dosBoot,
-       Bytes(1024, 0, "conectix"), ""},
+      {"vhd cookie at the start of a sector, not the footer's", dosBoot, Bytes(1024, 0, "conectix"),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
