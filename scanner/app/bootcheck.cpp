@@ -56,7 +56,8 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
   }
   if (check.verdict != BootVerdict::Suspicious) return false;
   AlarmBeep(s.pc, s.settings.beep);
-  Print(s, " SUSPICIOUS\r\n");
+  // The habits are a guess: a standard loader (syslinux's MBR) shows one too.
+  Print(s, " SUSPICIOUS\r\n   A known boot loader may look like this.\r\n");
   return true;
 }
 
@@ -113,10 +114,17 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
 }
 
 // Nobody at the keyboard confirms a rewrite: without -E the finding is only
-// reported, with the way to remove it.
-bool Unattended(Scanner& s) {
-  if (s.pc.keyboard().Interactive() || s.settings.eraseFile) return false;
-  Print(s, " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n");
+// reported, with the way to remove it. A record found by its habits alone may
+// be a boot loader, so -E rewrites only one that a virus record names.
+bool Unattended(Scanner& s, const BootCheck& check) {
+  if (s.pc.keyboard().Interactive()) return false;
+  if (check.verdict == BootVerdict::Suspicious) {
+    Print(s, " Virus is NOT removed: only a known virus is removed unattended.\r\n");
+  } else if (s.settings.eraseFile) {
+    return false;
+  } else {
+    Print(s, " Virus is NOT removed. To remove it, run TORVAIN again with -E.\r\n");
+  }
   s.pc.clock().Delay(3000);
   return true;
 }
@@ -141,7 +149,7 @@ BootOutcome ScanHardDiskBootRecords(Scanner& s, char letter) {
     // Said, and the DOS boot sector is checked all the same.
     (void)NotChecked(s, mbrObject);
   } else if (SayFinding(s, mbr)) {
-    if (Unattended(s)) {
+    if (Unattended(s, mbr)) {
       mbrObject.Write(s);
       return BootOutcome::Finding;
     }
@@ -186,7 +194,7 @@ BootOutcome ScanDisketteBootSector(Scanner& s, uint8_t biosDrive, char letter) {
     s.pc.clock().Delay(1000);
     return BootOutcome::Clean;
   }
-  if (Unattended(s)) {
+  if (Unattended(s, check)) {
     object.Write(s);
     return BootOutcome::Finding;
   }

@@ -1,8 +1,8 @@
 // The boot records of a drive checked before its walk, as the scanner tells
 // the person about them: the result line, the key before a removal, the
 // removal itself (asked for by a person at the keyboard, or by -E when
-// nobody is there) with where the old sector is kept, on the screen and in
-// the report log.
+// nobody is there and a virus record names what was found) with where the
+// old sector is kept, on the screen and in the report log.
 #pragma once
 
 #include <cstdint>

@@ -12,10 +12,14 @@ namespace qmx::scan {
 namespace {
 
 constexpr uint8_t kHardDisk = 0x80;
-constexpr std::array<uint8_t, 7> kSuspiciousCode[] = {
-    {0xFA, 0xB8, 0xC0, 0x07, 0x8E, 0xD8, 0xBF},
-    {0x13, 0x04, 0xE3, 0x70, 0xB1, 0x06, 0xD3},
-    {0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C},
+struct SuspiciousCode {
+  std::array<uint8_t, 7> bytes;
+  BootCodeHabit habit;
+};
+constexpr SuspiciousCode kSuspiciousCode[] = {
+    {{0xFA, 0xB8, 0xC0, 0x07, 0x8E, 0xD8, 0xBF}, BootCodeHabit::Segment07C0},
+    {{0x13, 0x04, 0xE3, 0x70, 0xB1, 0x06, 0xD3}, BootCodeHabit::BaseMemoryShift},
+    {{0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C}, BootCodeHabit::StackAt7C00},
 };
 
 BootCheck Judge(BootScanContext& c, std::span<const uint8_t, layout::kSectorSize> sector,
@@ -51,13 +55,13 @@ BootRemoval Removed(BootScanContext& c, uint8_t drive, bool written) {
 
 }  // namespace
 
-bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
+BootCodeHabit FindBootCodeHabit(std::span<const uint8_t, layout::kSectorSize> s) {
   int memoryRefs = 0, clLoads = 0, clShifts = 0, vectorRefs = 0;
   for (size_t at = 0; at + 1 < layout::kSectorSize; ++at) {
-    for (const auto& code : kSuspiciousCode)
+    for (const auto& [code, habit] : kSuspiciousCode)
       if (at + code.size() <= s.size() &&
           std::equal(code.begin(), code.end(), s.subspan(at, code.size()).begin()))
-        return true;
+        return habit;
     if (at + 1 >= s.size()) continue;
     const uint8_t a = s[at], b = s[at + 1];
     if (a == 0x13 && b == 0x04) ++memoryRefs;  // 0413h: base memory size
@@ -67,8 +71,13 @@ bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
     }
     if ((a == 0x4C || a == 0x4E) && b == 0x00) ++vectorRefs;  // 004Ch/004Eh: the INT 13h vector
   }
-  return clLoads >= 1 && ((memoryRefs >= 2 && vectorRefs >= 2) ||
-                          (clShifts >= 1 && memoryRefs >= 1 && vectorRefs >= 1));
+  const bool counted = clLoads >= 1 && ((memoryRefs >= 2 && vectorRefs >= 2) ||
+                                        (clShifts >= 1 && memoryRefs >= 1 && vectorRefs >= 1));
+  return counted ? BootCodeHabit::MemoryAndVector : BootCodeHabit::None;
+}
+
+bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> s) {
+  return FindBootCodeHabit(s) != BootCodeHabit::None;
 }
 
 std::string WhyNotMasterBootRecord(std::span<const uint8_t, layout::kSectorSize> sector) {

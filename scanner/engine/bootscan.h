@@ -86,7 +86,18 @@ std::string WhyNotDosBootSector(std::span<const uint8_t, layout::kSectorSize> se
 bool HasDosPartition(std::span<const uint8_t, layout::kSectorSize> mbr);
 
 // Boot virus code by its habits: fixed sequences, or taking memory from the
-// BIOS's base memory size while touching the INT 13h vector.
+// BIOS's base memory size while touching the INT 13h vector. None of these is
+// a virus's own bytes, so ordinary boot loaders can show them too (syslinux's
+// master boot records set up their stack exactly so).
+enum class BootCodeHabit {
+  None,
+  Segment07C0,      // CLI; MOV AX,07C0h; MOV DS,AX; MOV DI,...
+  BaseMemoryShift,  // the base memory size turned into a segment with a shift by CL
+  StackAt7C00,      // MOV DS,AX; MOV SS,AX; MOV SP,7C00h
+  MemoryAndVector,  // counted: base memory size, CL loads and shifts, the INT 13h vector
+};
+// The first habit the sector shows, the fixed sequences before the counts.
+BootCodeHabit FindBootCodeHabit(std::span<const uint8_t, layout::kSectorSize> sector);
 bool IsSuspiciousBootSector(std::span<const uint8_t, layout::kSectorSize> sector);
 // True when the MBR read past the INT 13h vector and through it differ.
 [[nodiscard]] bool DetectMbrStealth(BootScanContext& context);

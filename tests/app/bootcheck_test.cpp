@@ -74,6 +74,7 @@ Sector Noise() {
 }
 
 const std::string kInfected = " INFECTED\r\n   EICAR-Test    found.\r\n";
+const std::string kSuspicious = " SUSPICIOUS\r\n   A known boot loader may look like this.\r\n";
 const std::string kRemoving =
     "\r\n Press a key to continue . . .\r\n Attempting to remove the virus . . .\r\n";
 const std::string kRemoved = " Virus is removed.\r\n";
@@ -151,9 +152,9 @@ TEST(HardDiskBootRecordsTest, EveryPathAndMessage) {
       {"infected MBR is replaced; the infected DOS boot sector is not looked at",
        WithEicar(mbr, 100), WithEicar(dos, 100), {}, false, "x",
        kInfected + kRemoving + kRemovedMbr, BootOutcome::Finding, "A", {3000}, mbr},
-      {"suspicious MBR is replaced like an infected one",
+      {"suspicious MBR: at the keyboard it is replaced like an infected one",
        With(mbr, 0, P3), dos, {}, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemovedMbr, BootOutcome::Finding, "A", {3000}, mbr},
+       kSuspicious + kRemoving + kRemovedMbr, BootOutcome::Finding, "A", {3000}, mbr},
       {"no active partition: nothing written",
        WithEicar(noActive, 100), dos, {}, false, "x",
        kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, std::nullopt},
@@ -275,6 +276,40 @@ TEST(UnattendedBootRecordsTest, RewrittenOnlyWhenRemovalWasAsked) {
   }
 }
 
+// A record found by its habits alone may be a standard boot loader: with
+// nobody at the keyboard not even -E rewrites it, and the line says why.
+TEST(UnattendedBootRecordsTest, FoundByHabitsAloneIsNeverRewritten) {
+  const std::string kept =
+      kSuspicious + " Virus is NOT removed: only a known virus is removed unattended.\r\n";
+  const Sector mbr = With(test::CleanMbrWith(test::ActiveFatPartition()), 3, P3);
+  const Sector boot = With(test::FormattedDisketteBoot(), 300, P2);
+  struct Case {
+    const char* name;
+    uint8_t drive;
+    std::string image;
+    Sector before;
+  } cases[] = {
+      {"master boot record", 0x80, test::HardDiskImage(mbr, test::DosBootSector()), mbr},
+      {"diskette boot sector", 0x00, test::DisketteImage(boot), boot},
+  };
+  for (const Case& c : cases) {
+    for (const bool erase : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (erase ? " with -E" : " without -E"));
+      BootRig rig({{c.drive, c.image}});
+      rig.fm().keyboard->interactive = false;
+      rig.scanner.settings.eraseFile = erase;
+      const BootOutcome outcome = c.drive == 0x80 ? ScanHardDiskBootRecords(rig.scanner)
+                                                  : ScanDisketteBootSector(rig.scanner, 0);
+      EXPECT_EQ(outcome, BootOutcome::Finding);
+      EXPECT_EQ(rig.fm().console->text, kept);
+      EXPECT_EQ(Sounds(*rig.fm().speaker), "A");
+      EXPECT_EQ(rig.fm().clock->delays, std::vector<int>{3000});
+      EXPECT_TRUE(rig.Writes().empty());
+      EXPECT_EQ(rig.rig.ImageSector(c.drive, 0), c.before);
+    }
+  }
+}
+
 TEST(DisketteBootSectorTest, EveryPathAndMessage) {
   // A 720K diskette: the fresh boot sector must keep its parameter block.
   const std::array<uint8_t, 25> bpb720 = test::DisketteBpb(2, 112, 1440, 0xF9, 3, 9);
@@ -304,7 +339,7 @@ TEST(DisketteBootSectorTest, EveryPathAndMessage) {
       {"infected", WithEicar(clean, 200), 0x0616, true, false, "x", kInfected + kRemoving + kRemovedDiskette, BootOutcome::Finding,
        "A", {3000}, true},
       {"suspicious", With(clean, 300, P2), 0x0616, true, false, "x",
-       " SUSPICIOUS\r\n" + kRemoving + kRemovedDiskette, BootOutcome::Finding, "A", {3000}, true},
+       kSuspicious + kRemoving + kRemovedDiskette, BootOutcome::Finding, "A", {3000}, true},
       {"no parameter block from DOS: no further message", WithEicar(clean, 200), 0x0616, false, false, "x",
        kInfected + kRemoving + kNotRemoved, BootOutcome::Finding, "AL", {3000}, false},
       {"old DOS, block from the sector without FATs",

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/bootcode.h"
+#include "layout/bootsector.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -87,9 +88,23 @@ TEST_F(BootImageTest, SuspiciousCodeReadOnlyImagesAndInfectedBootSectors) {
   Plant(mbr, 0,
         std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
   test::WriteImageSector(disk, 0, mbr);
+  // Code found by its habits alone is reported but not rewritten unattended, even with -E.
+  const std::string untouched = test::ReadHostFile(disk);
+  auto r = Torvain({"--disk", "80=" + disk.string(), "-E", "-P", "C:"});
+  EXPECT_NE(r.out.find(" SUSPICIOUS\n   A known boot loader may look like this.\n Virus is NOT "
+                       "removed: only a known virus is removed unattended.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("MBR/BR infection!"), std::string::npos);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(test::ReadHostFile(disk), untouched);
+  EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
+
   // Read-only: nothing may be written, and the user is told.
-  auto r = Torvain({"--disk", "80=" + disk.string() + ",ro", "-E", "-P", "C:"});
-  EXPECT_NE(r.out.find(" SUSPICIOUS\n"), std::string::npos) << r.out;
+  Plant(mbr, 0x40, kTestRecord);
+  test::WriteImageSector(disk, 0, mbr);
+  r = Torvain({"--disk", "80=" + disk.string() + ",ro", "-E", "-P", "C:"});
+  EXPECT_NE(r.out.find(" INFECTED\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Virus is NOT removed.\n"), std::string::npos) << r.out;
   EXPECT_EQ(test::ReadImageSector(disk, 0), mbr);
   r = Torvain({"--disk", "80=" + disk.string(), "--no-journal", "-E", "-P", "C:"});
@@ -127,15 +142,16 @@ TEST(TodaysToolsBootTest, TheMbrOfAnSfdiskImageIsRepaired) {
                                  disk.string(), "30000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   SectorBytes mbr = test::ReadImageSector(disk, 0);
-  Plant(mbr, 0,
-        std::string("\x8E\xD8\x8E\xD0\xBC\x00\x7C", 7));  // sets its stack below 7C00h itself
+  Plant(mbr, 0x40, kTestRecord);
   test::WriteImageSector(disk, 0, mbr);
   r = RunProcess({kTorvain, "--disk", "80=" + disk.string(), "-E", "-P", "C:"},
                  dir.path().string());
-  EXPECT_NE(r.out.find(" SUSPICIOUS\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find(" INFECTED\n"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find(" Virus is removed.\n"), std::string::npos) << r.out;
   const SectorBytes cleaned = test::ReadImageSector(disk, 0);
-  EXPECT_NE(cleaned[0], 0x8E);
+  EXPECT_NE(cleaned, mbr);
+  const auto code = common::CleanMbrImage().first(layout::kDiskSignatureOffset);
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), cleaned.begin()));            // our clean code
   EXPECT_TRUE(std::equal(mbr.begin() + 446, mbr.end(), cleaned.begin() + 446));  // the table stays
 }
 

@@ -104,38 +104,49 @@ TEST(SuspiciousBootSectorTest, PatternsAndCounts) {
   struct Case {
     const char* name;
     V plants;
-    bool suspicious;
+    BootCodeHabit habit;  // the first that fires
   };
+  using H = BootCodeHabit;
   const Case cases[] = {
-      {"nothing", {}, false},
-      {"P1 at the start", {{0, {P1, P1 + 7}}}, true},
-      {"P2 at the last place it fits", {{505, {P2, P2 + 7}}}, true},
-      {"P3 at the last place it fits", {{505, {P3, P3 + 7}}}, true},
-      {"P3 cut by the end of the sector", {{506, {P3, P3 + 6}}}, false},
+      {"nothing", {}, H::None},
+      {"P1 at the start", {{0, {P1, P1 + 7}}}, H::Segment07C0},
+      {"P2 at the last place it fits", {{505, {P2, P2 + 7}}}, H::BaseMemoryShift},
+      {"P3 at the last place it fits", {{505, {P3, P3 + 7}}}, H::StackAt7C00},
+      {"P3 cut by the end of the sector", {{506, {P3, P3 + 6}}}, H::None},
       {"two memory and two vector references with a CL load",
        {{10, mem}, {20, mem}, {30, vecLo}, {40, vecHi}, {50, cl}},
-       true},
-      {"two and two but no CL load", {{10, mem}, {20, mem}, {30, vecLo}, {40, vecLo}}, false},
+       H::MemoryAndVector},
+      {"two and two but no CL load", {{10, mem}, {20, mem}, {30, vecLo}, {40, vecLo}}, H::None},
       {"a CL shift with one memory and one vector reference",
        {{10, shift}, {20, mem}, {30, vecHi}},
-       true},
-      {"a CL load that is not a shift with one and one", {{10, cl}, {20, mem}, {30, vecLo}}, false},
-      {"a CL shift but no vector reference", {{10, shift}, {20, mem}, {30, mem}}, false},
+       H::MemoryAndVector},
+      {"a CL load that is not a shift with one and one",
+       {{10, cl}, {20, mem}, {30, vecLo}},
+       H::None},
+      {"a CL shift but no vector reference", {{10, shift}, {20, mem}, {30, mem}}, H::None},
       {"one memory reference and two vector references with a CL load",
        {{10, cl}, {20, mem}, {30, vecLo}, {40, vecHi}},
-       false},
+       H::None},
       {"pairs in the last two bytes count",
        {{100, mem}, {200, vecLo}, {300, vecLo}, {400, cl}, {510, mem}},
-       true},
-      {"a shift in the last three bytes counts", {{509, shift}, {20, mem}, {30, vecHi}}, true},
-      {"a CL load in the last two bytes has no shift", {{510, cl}, {20, mem}, {30, vecHi}}, false},
+       H::MemoryAndVector},
+      {"a shift in the last three bytes counts",
+       {{509, shift}, {20, mem}, {30, vecHi}},
+       H::MemoryAndVector},
+      {"a CL load in the last two bytes has no shift",
+       {{510, cl}, {20, mem}, {30, vecHi}},
+       H::None},
+      {"a sequence late in the sector is named before the counts",
+       {{10, shift}, {20, mem}, {30, vecHi}, {500, {P1, P1 + 7}}},
+       H::Segment07C0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sector s{};
     for (const auto& [at, bytes] : c.plants)
       test::Plant(s, at, bytes);
-    EXPECT_EQ(IsSuspiciousBootSector(s), c.suspicious);
+    EXPECT_EQ(FindBootCodeHabit(s), c.habit);
+    EXPECT_EQ(IsSuspiciousBootSector(s), c.habit != BootCodeHabit::None);
   }
 }
 
