@@ -32,10 +32,16 @@ enum class ScanKind : uint16_t {
   Memory = 9,
 };
 
+// What kind of record a match came from: one whose every byte must be there,
+// or one with bytes that match anything (a looser claim, told apart in what
+// the scanner says and does about a file).
+enum class RecordMatch : uint8_t { Exact, Wildcard };
+
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
+// With a match, `how` (when given) says which kind of record it was.
 [[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                                  std::string& name, ScanKind scanKind);
+                                  std::string& name, ScanKind scanKind, RecordMatch* how = nullptr);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
