@@ -38,8 +38,7 @@ const std::string kDetectorOnly = ComWith(Bytes({0x31, 0x04, 0x46, 0x48, 0xE2, 0
 // Matched by the list's masked record below through its wildcard (77).
 const std::string kWildHit =
     ComWith(Bytes({0xE8, 0x00, 0x00, 0x5D, 0x81, 0xED, 0x77, 0x01, 0xB4, 0x4E, 0xCD, 0x21}));
-const std::string kWildList =
-    "masked com+exe \"Wild.One\" E8 00 00 5D 81 ED ?? 01 B4 4E CD 21\n";
+const std::string kWildList = "masked com+exe \"Wild.One\" E8 00 00 5D 81 ED ?? 01 B4 4E CD 21\n";
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -77,7 +76,8 @@ TEST_F(FinderTest, JsonNamesTheFinderAndEraseMovesOnlyDetectorHits) {
       {"SETUP.COM",
        "\"name\":\"VxPx-like\",\"detector\":\"detector\",\"detector_name\":\"VxPx-like\","
        "\"actions\":[\"Moved to C:\\\\QMX-QUAR\\\\SETUP.VOM\"]}\n"},
-      {"EICAR.COM", "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":[\"Deleted.\"]}\n"},
+      {"EICAR.COM",
+       "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":[\"Deleted.\"]}\n"},
       {"WILD.COM", "\"name\":\"Wild.One\",\"detector\":\"masked\",\"actions\":[\"Deleted.\"]}\n"},
   };
   for (const auto& c : cases) {
@@ -87,9 +87,8 @@ TEST_F(FinderTest, JsonNamesTheFinderAndEraseMovesOnlyDetectorHits) {
   }
   // The copy holds the file as it was; nothing else went to quarantine.
   EXPECT_EQ(test::ReadHostFile(dir.path() / "QMX-QUAR/SETUP.VOM"), kDetectorOnly);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "QMX-QUAR"),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(dir.path() / "QMX-QUAR"), fs::directory_iterator()), 1);
 }
 
 // Where the move goes and what the screen and the lines say, by setting.
@@ -102,13 +101,21 @@ TEST_F(FinderTest, TheMoveGoesToTheQuarantineDirectoryOrBesideTheLog) {
     std::string copy;  // host path below the directory
     std::vector<std::string> lines;
   } cases[] = {
-      {"QUARANTINE= set", "QUARANTINE=C:\\CELL\r\n", {"-E", "-P", "C:\\tree"}, "CELL/SETUP.VOM",
+      {"QUARANTINE= set",
+       "QUARANTINE=C:\\CELL\r\n",
+       {"-E", "-P", "C:\\tree"},
+       "CELL/SETUP.VOM",
        {"   VxPx-like     found.\n   Copied to C:\\CELL\\SETUP.VOM\n"
         "   Moved to C:\\CELL\\SETUP.VOM\n"}},
-      {"beside the report log", "", {"-E", "-P", "-RC:\\logs\\SCAN.LOG", "C:\\tree"},
+      {"beside the report log",
+       "",
+       {"-E", "-P", "-RC:\\logs\\SCAN.LOG", "C:\\tree"},
        "logs/QMX-QUAR/SETUP.VOM",
        {"   VxPx-like     found.\n   Moved to C:\\logs\\QMX-QUAR\\SETUP.VOM\n"}},
-      {"lines format", "", {"-E", "-P", "--format=lines", "C:\\tree"}, "QMX-QUAR/SETUP.VOM",
+      {"lines format",
+       "",
+       {"-E", "-P", "--format=lines", "C:\\tree"},
+       "QMX-QUAR/SETUP.VOM",
        {"C:\\tree\\SETUP.COM: VxPx-like (detector) FOUND\n"
         "C:\\tree\\SETUP.COM: Moved to C:\\QMX-QUAR\\SETUP.VOM\n",
         "C:\\tree\\WILD.COM: Wild.One (masked) FOUND\nC:\\tree\\WILD.COM: Deleted.\n",
@@ -117,8 +124,7 @@ TEST_F(FinderTest, TheMoveGoesToTheQuarantineDirectoryOrBesideTheLog) {
   for (const auto& c : cases) {
     WriteTree();
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(),
-                {"--settings", dir.Write("settings.ini", c.ini).string()});
+    args.insert(args.begin(), {"--settings", dir.Write("settings.ini", c.ini).string()});
     const auto r = Run(args);
     EXPECT_EQ(r.exitCode, 1) << c.what << r.out << r.err;
     for (const std::string& line : c.lines)
