@@ -114,7 +114,7 @@ void BlockByBlock(FileScanContext& c, Reader& reader, ScanKind scanKind, FileSca
     }
     if (at != 0 && n <= kOverlap) return;
     RecordMatch how = RecordMatch::Exact;
-    if (MatchSignatures(c.db, block.first(n), result.name, scanKind, &how)) {
+    if (MatchSignatures(c.db, block.first(n), result.name, scanKind, how)) {
       result.verdict = ScanVerdict::Infected;
       result.finder = FinderOf(how);
       return;
@@ -141,7 +141,7 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
     have += got;
     for (; s + kWindow <= have; s += kStep) {
       if (MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow), result.name,
-                          scanKind, &how)) {
+                          scanKind, how)) {
         result.verdict = ScanVerdict::Infected;
         result.finder = FinderOf(how);
         return;
@@ -151,7 +151,7 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
       // The file ends inside the block at s.
       if ((base + s == 0 || have > s + kOverlap) &&
           MatchSignatures(c.db, std::span<const uint8_t>(chunk.data() + s, have - s), result.name,
-                          scanKind, &how)) {
+                          scanKind, how)) {
         result.verdict = ScanVerdict::Infected;
         result.finder = FinderOf(how);
       }
@@ -314,7 +314,7 @@ namespace {
   std::string& name = result.name;
   if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return ScanVerdict::Clean;
   RecordMatch how = RecordMatch::Exact;
-  if (MatchSignatures(c.db, window, name, scanKind, &how)) {
+  if (MatchSignatures(c.db, window, name, scanKind, how)) {
     if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
       return ScanVerdict::Clean;
     result.finder = FinderOf(how);

@@ -569,12 +569,18 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
 }  // namespace
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    ScanKind scanKind, RecordMatch* how) {
+                    ScanKind scanKind) {
+  RecordMatch how = RecordMatch::Exact;
+  return MatchSignatures(db, buffer, name, scanKind, how);
+}
+
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    ScanKind scanKind, RecordMatch& how) {
   if (!db.Initialized()) return 0;
   const MatcherPath path = ActivePath();
   if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
-    if (how) *how = RecordMatch::Exact;
+    how = RecordMatch::Exact;
     return 1;
   }
   const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, kAnchorLimit, false);
@@ -583,7 +589,7 @@ int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer
     return 0;
   name = SignatureNameText(m->name);
   // A masked record without a wildcard still asks for every byte it has.
-  if (how) *how = m->wildcardMask != 0 ? RecordMatch::Wildcard : RecordMatch::Exact;
+  how = m->wildcardMask != 0 ? RecordMatch::Wildcard : RecordMatch::Exact;
   return 1;
 }
 

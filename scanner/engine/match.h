@@ -39,9 +39,11 @@ enum class RecordMatch : uint8_t { Exact, Wildcard };
 
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
-// With a match, `how` (when given) says which kind of record it was.
 [[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                                  std::string& name, ScanKind scanKind, RecordMatch* how = nullptr);
+                                  std::string& name, ScanKind scanKind);
+// The same, and with a match `how` says which kind of record it was.
+[[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                                  std::string& name, ScanKind scanKind, RecordMatch& how);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
