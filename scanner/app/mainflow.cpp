@@ -220,11 +220,15 @@ int StartUp(Scanner& scanner) {
     if (ScanMemory(memory)) {
       scanner.run.memoryAlert = true;
       scanner.run.memoryFinding = true;
-      WriteRecord(
-          scanner.output,
-          ScanRecord{
-              memory.foundWhere, "", ScanRecord::Verdict::Infected, memory.foundName, "memory", {}},
-          scanner.scriptOut);
+      WriteRecord(scanner.output,
+                  ScanRecord{memory.foundWhere,
+                             "",
+                             ScanRecord::Verdict::Infected,
+                             memory.foundName,
+                             "memory",
+                             {},
+                             ""},
+                  scanner.scriptOut);
       ShowMessage(scanner, "A virus signature is found in memory!", false);
     } else {
       console.ClearWindow();
@@ -239,7 +243,7 @@ int StartUp(Scanner& scanner) {
     WriteRecord(
         scanner.output,
         ScanRecord{
-            "memory", "", ScanRecord::Verdict::Suspicious, "Stealth-Boot-Virus", "memory", {}},
+            "memory", "", ScanRecord::Verdict::Suspicious, "Stealth-Boot-Virus", "memory", {}, ""},
         scanner.scriptOut);
     AlarmBeep(scanner.pc, scanner.settings.beep);
     ShowMessage(scanner, "A stealth boot sector virus may be active in memory!", false);

@@ -12,6 +12,7 @@ namespace qmx::scan {
 namespace {
 
 constexpr const char* kFrequencyFile = "C:\\QMXFREQ.TXT";
+constexpr const char* kFallbackDirectory = "QMX-QUAR";
 
 // The frequency file written for this run; a failure is told (see IsScanDue).
 // The scan goes ahead either way: the next run finds the old date, or none,
@@ -71,7 +72,7 @@ std::string NotCopied(const std::string& why) {
 [[nodiscard]] int Ready(Scanner& scanner, std::string& why) {
   if (scanner.quarantineReady) return 0;
   pc::DosFs& dos = scanner.pc.dos();
-  const std::string& directory = scanner.settings.quarantineDir;
+  const std::string directory = QuarantineDirectory(scanner);
   if (!dos.Exists(directory)) {
     if (int rc = dos.MakeDirectory(directory); rc != 0) {
       why = ShownText(directory) + " cannot be made (" + pc::doserr::Text(rc) + ")";
@@ -135,17 +136,17 @@ bool IsItself(Scanner& scanner, const pc::DosFile& source, const std::string& na
   return there.device == device && there.inode == inode;
 }
 
-// The line that tells where the copy `name` was made.
-std::string CopiedLine(Scanner& scanner, const std::string& name) {
+// The copy `name` as the lines that tell about it name it.
+std::string CopiedPath(Scanner& scanner, const std::string& name) {
+  const std::string directory = QuarantineDirectory(scanner);
   std::string hostDirectory;
-  if (scanner.output.hostPaths &&
-      scanner.pc.dos().HostPath(scanner.settings.quarantineDir, hostDirectory) == 0) {
+  if (scanner.output.hostPaths && scanner.pc.dos().HostPath(directory, hostDirectory) == 0) {
     // Named as the host names it, as every path of the run is (--host-paths).
     while (hostDirectory.size() > 1 && hostDirectory.back() == '/')
       hostDirectory.pop_back();
-    return "   Copied to " + ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
+    return ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);
   }
-  return "   Copied to " + Joined(ShownText(scanner.settings.quarantineDir), ShownName(name));
+  return Joined(ShownText(directory), ShownName(name));
 }
 
 }  // namespace
@@ -168,10 +169,15 @@ std::string QuarantineName(std::string_view directory, std::string_view path) {
                 CopyName(slash == std::string_view::npos ? path : path.substr(slash + 1)));
 }
 
-int QuarantineOpenedFile(Scanner& scanner, const pc::DosDir* directory, std::string_view fileName,
-                         const std::function<int(pc::DosFile&)>& open, QuarantineResult& result) {
+namespace {
+
+// A copy into quarantine; `always` makes it when no directory is set too.
+[[nodiscard]] int CopyOpenedFile(Scanner& scanner, const pc::DosDir* directory,
+                                 std::string_view fileName,
+                                 const std::function<int(pc::DosFile&)>& open,
+                                 QuarantineResult& result, bool always) {
   result = QuarantineResult();
-  if (!scanner.settings.quarantineOn) return 0;
+  if (!scanner.settings.quarantineOn && !always) return 0;
   std::string why;
   if (Ready(scanner, why) != 0) {
     result.failed = true;
@@ -212,15 +218,15 @@ int QuarantineOpenedFile(Scanner& scanner, const pc::DosDir* directory, std::str
   }
   scanner.quarantineNames.insert(common::ToUpperAscii(name));
   ++scanner.quarantinedCount;
-  result.line = CopiedLine(scanner, name);
+  result.copy = CopiedPath(scanner, name);
+  result.line = "   Copied to " + result.copy;
   return 0;
 }
 
-int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* result) {
-  QuarantineResult local;
-  QuarantineResult& r = result ? *result : local;
+[[nodiscard]] int CopyFileByPath(Scanner& scanner, const std::string& path, QuarantineResult& r,
+                                 bool always) {
   r = QuarantineResult();
-  if (!scanner.settings.quarantineOn) return 0;
+  if (!scanner.settings.quarantineOn && !always) return 0;
   const size_t slash = path.rfind('\\');
   if (slash == std::string::npos) return -1;
   pc::DosFs& dos = scanner.pc.dos();
@@ -231,9 +237,48 @@ int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* 
   // A directory that cannot be opened is not the quarantine directory; the
   // file's own open then says what is wrong.
   (void)dos.OpenDirectory(path.substr(0, root ? slash + 1 : slash), from);
-  return QuarantineOpenedFile(
+  return CopyOpenedFile(
       scanner, &from, std::string_view(path).substr(slash + 1),
-      [&](pc::DosFile& file) { return dos.Open(path, pc::OpenMode::Read, file); }, r);
+      [&](pc::DosFile& file) { return dos.Open(path, pc::OpenMode::Read, file); }, r, always);
+}
+
+}  // namespace
+
+int QuarantineOpenedFile(Scanner& scanner, const pc::DosDir* directory, std::string_view fileName,
+                         const std::function<int(pc::DosFile&)>& open, QuarantineResult& result) {
+  return CopyOpenedFile(scanner, directory, fileName, open, result, false);
+}
+
+int QuarantineFile(Scanner& scanner, const std::string& path, QuarantineResult* result) {
+  QuarantineResult local;
+  return CopyFileByPath(scanner, path, result ? *result : local, false);
+}
+
+int QuarantineOpenedFileToMove(Scanner& scanner, const pc::DosDir* directory,
+                               std::string_view fileName,
+                               const std::function<int(pc::DosFile&)>& open,
+                               QuarantineResult& result) {
+  return CopyOpenedFile(scanner, directory, fileName, open, result, true);
+}
+
+int QuarantineFileToMove(Scanner& scanner, const std::string& path, QuarantineResult& result) {
+  return CopyFileByPath(scanner, path, result, true);
+}
+
+std::string QuarantineDirectory(Scanner& scanner) {
+  if (scanner.settings.quarantineOn) return scanner.settings.quarantineDir;
+  if (scanner.quarantineFallback.empty()) {
+    // Found once, so every move of the run goes to the same place.
+    const ScanSettings& s = scanner.settings;
+    pc::DosFs& dos = scanner.pc.dos();
+    std::string full;
+    if (s.report && dos.FullPath(s.reportPath, full) == 0 && full.rfind('\\') != std::string::npos)
+      full = full.substr(0, full.rfind('\\') + 1) + kFallbackDirectory;
+    else if (dos.FullPath(kFallbackDirectory, full) != 0)
+      full = kFallbackDirectory;
+    scanner.quarantineFallback = full;
+  }
+  return scanner.quarantineFallback;
 }
 
 int QuarantinedCount(const Scanner& scanner) {

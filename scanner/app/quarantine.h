@@ -21,6 +21,7 @@ struct QuarantineResult {
   // is, never copied again, and it may be the only copy a finding has.
   bool inQuarantine = false;
   std::string line;
+  std::string copy;  // the copy made, named as the line names it
 };
 
 // 0, or -1 when the quarantine directory cannot be made or the path has no "\".
@@ -32,6 +33,17 @@ struct QuarantineResult {
                                        std::string_view fileName,
                                        const std::function<int(pc::DosFile&)>& open,
                                        QuarantineResult& result);
+// The same copies for a file that is to be moved into quarantine: made even
+// when QUARANTINE= names no directory, into QMX-QUAR beside the report log
+// (or in the current directory when there is no log).
+[[nodiscard]] int QuarantineOpenedFileToMove(Scanner& scanner, const pc::DosDir* directory,
+                                             std::string_view fileName,
+                                             const std::function<int(pc::DosFile&)>& open,
+                                             QuarantineResult& result);
+[[nodiscard]] int QuarantineFileToMove(Scanner& scanner, const std::string& path,
+                                       QuarantineResult& result);
+// The directory that copies go to in this run.
+std::string QuarantineDirectory(Scanner& scanner);
 int QuarantinedCount(const Scanner& scanner);
 // The copy's name: the directory, the file's own name, and 'V' for the
 // character after the first '.' of that name (PROG.EXE -> PROG.VXE); a dot

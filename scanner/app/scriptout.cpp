@@ -127,7 +127,12 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
       out += "OK";
       break;
     case ScanRecord::Verdict::Infected:
-      out += ShownText(Trimmed(record.name)) + " FOUND";
+      out += ShownText(Trimmed(record.name));
+      // Only an exact record is a certain finding; a looser one says so,
+      // still ending in FOUND for the scripts that look for it.
+      if (record.detector == "masked" || record.detector == "detector")
+        out += " (" + record.detector + ")";
+      out += " FOUND";
       break;
     case ScanRecord::Verdict::Suspicious:
       out += ShownText(Trimmed(record.name)) + " SUSPICIOUS";
@@ -158,6 +163,8 @@ std::string JsonRecord(const ScanRecord& record) {
                      record.verdict != ScanRecord::Verdict::Unchecked;
   out += ",\"detector\":" +
          (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
+  if (found && record.detector == "detector")
+    out += ",\"detector_name\":" + JsonString(Trimmed(record.detectorName));
   out += ",\"actions\":[";
   for (size_t i = 0; i < record.actions.size(); ++i)
     out += (i ? "," : "") + JsonString(record.actions[i]);

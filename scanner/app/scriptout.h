@@ -7,8 +7,12 @@
 //                     "PATH: ERROR text", "PATH: why: not checked", "PATH: OK",
 //                     then one line per action
 //                     ("PATH: Deleted", "PATH: Copied to Q", ...), the way
-//                     clamscan writes its lines
-//   --format=json     one JSON object a line per file, with its actions
+//                     clamscan writes its lines; a finding that no exact
+//                     record made says what did ("PATH: NAME (detector) FOUND")
+//   --format=json     one JSON object a line per file, with its actions; its
+//                     "detector" says what found it: signature (an exact
+//                     record), masked (a record with wildcards), detector (a
+//                     special detector, named in "detector_name"), heuristic
 //
 // --infected alone gives the lines format. In the lines and JSON formats the
 // DOS screen is not shown at all and nobody is asked anything (questions get
@@ -48,9 +52,11 @@ struct ScanRecord {
   std::string path;      // as the DOS program names it (C:\GAMES\X.COM, C: master boot record)
   std::string hostPath;  // the host file (for a boot record, its image); "" when none
   Verdict verdict = Verdict::Clean;
-  std::string name;                  // the virus, or the error's text
-  std::string detector;              // signature, heuristic, date, boot record, memory
+  std::string name;  // the virus, or the error's text
+  // signature, masked, detector, heuristic, date, boot record, memory
+  std::string detector;
   std::vector<std::string> actions;  // what was done to the user's data, in order
+  std::string detectorName;          // the special detector, when detector is "detector"
 };
 
 // The record in the lines format: the verdict line, then one line per action.

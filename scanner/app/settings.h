@@ -161,6 +161,9 @@ struct Scanner {
   int quarantinedCount = 0;
   pc::DosDir quarantineHandle;
   std::set<std::string> quarantineNames;  // copies made in this run, upper case
+  // Where files are moved when QUARANTINE= names no directory (full path,
+  // found at the first move).
+  std::string quarantineFallback;
   // The settings file named with --settings (a DOS path), used instead of a search.
   std::string settingsFile;
   // Settings and signature files used or passed over, said once the screen is set up.

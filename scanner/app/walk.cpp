@@ -12,6 +12,7 @@
 #include "scanner/app/dirstack.h"
 #include "scanner/app/drives.h"
 #include "scanner/app/jobs.h"
+#include "scanner/app/quarantine.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
 #include "scanner/app/walk_ahead.h"
@@ -58,13 +59,16 @@ class OwnFiles {
   explicit OwnFiles(Scanner& scanner) : scanner_(scanner) {}
 
   bool IsQuarantine(const pc::FindEntry& entry) {
-    if (!scanner_.settings.quarantineOn) return false;
+    // Without QUARANTINE=, -E still moves a special detector's finds to a
+    // quarantine directory of its own, which is passed over the same way.
+    const ScanSettings& s = scanner_.settings;
+    if (!s.quarantineOn && !s.eraseFile) return false;
     if (scanner_.quarantineReady && scanner_.quarantineHandle.IsOpen())
       return Same({true, scanner_.quarantineHandle.device(), scanner_.quarantineHandle.inode()},
                   entry);
     if (!quarantineLooked_) {
       quarantineLooked_ = true;
-      quarantine_ = Identify(scanner_.settings.quarantineDir);
+      quarantine_ = Identify(QuarantineDirectory(scanner_));
     }
     return Same(quarantine_, entry);
   }

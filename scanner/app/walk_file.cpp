@@ -44,6 +44,7 @@ struct FileOutcome {
   std::string error;                 // why it could not be read
   bool dated = false;                // suspicious for its date alone
   bool inArchive = false;            // a member of an archive: there is nothing to delete
+  Finder finder = Finder::None;      // what made the finding
   std::vector<std::string> actions;  // copies and deletions, for the script lines
 };
 
@@ -67,20 +68,103 @@ std::string HostChild(const std::string& hostDirectory, const std::string& name)
   return hostDirectory == "/" ? "/" + name : hostDirectory + "/" + name;
 }
 
-// Deletes an infected file where it was listed (or by its path when it was
-// named on the command line alone), and says what happened.
+// Deletes a file where it was listed (or by its path when it was named on
+// the command line alone): 0, or a DOS error.
+[[nodiscard]] int DeleteListed(Scanner& scanner, const std::string& path, const WalkedFile& where) {
+  pc::DosFs& dos = scanner.pc.dos();
+  if (where.directory && where.entry) return dos.DeleteAt(*where.directory, *where.entry);
+  return common::DeleteFile(dos, path) == 0 ? 0 : pc::doserr::AccessDenied;
+}
+
+// Deletes an infected file and says what happened.
 void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where,
                FileOutcome& outcome) {
-  pc::DosFs& dos = scanner.pc.dos();
-  int rc = 0;
-  if (where.directory && where.entry)
-    rc = dos.DeleteAt(*where.directory, *where.entry);
-  else
-    rc = common::DeleteFile(dos, path) == 0 ? 0 : pc::doserr::AccessDenied;
+  const int rc = DeleteListed(scanner, path, where);
   TellAction(scanner,
              rc == 0 ? std::string("   Deleted.")
                      : std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".",
              outcome);
+}
+
+// A file that only a special detector flagged: the detectors know shapes of
+// code, not the virus, and a clean program can have the shape. Such a file is
+// moved into quarantine instead of deleted: copied first, and the original
+// removed only once its copy is safe.
+void MoveToQuarantine(Scanner& scanner, const std::string& path, const WalkedFile& where,
+                      FileOutcome& outcome) {
+  if (scanner.settings.pause) {
+    pc::Console& console = scanner.pc.console();
+    console.Write("Would you like to move the file to quarantine (Y/N)? ");
+    const bool move = GetYesNo(scanner.pc, scanner.settings.beep);
+    console.Write("\r\n");
+    if (!move) return;
+  }
+  // With QUARANTINE= set, the copy was made after the report line.
+  QuarantineResult& copy = outcome.copy;
+  if (!scanner.settings.quarantineOn) {
+    pc::DosFs& dos = scanner.pc.dos();
+    if (where.directory && where.entry)
+      (void)QuarantineOpenedFileToMove(
+          scanner, where.directory, where.entry->name,
+          [&dos, &where](pc::DosFile& file) {
+            return dos.OpenAt(*where.directory, *where.entry, file);
+          },
+          copy);
+    else
+      (void)QuarantineFileToMove(scanner, path, copy);
+    if (copy.inQuarantine) {
+      TellAction(scanner, "   NOT deleted: it lies in the quarantine directory.", outcome);
+      return;
+    }
+    if (copy.copy.empty())
+      TellAction(scanner,
+                 copy.line.empty() ? "   NOT copied to the quarantine directory." : copy.line,
+                 outcome);
+  }
+  // Never removed without a copy that was made.
+  if (copy.copy.empty()) {
+    TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
+    return;
+  }
+  if (const int rc = DeleteListed(scanner, path, where); rc != 0) {
+    // The copy is made and the original stays: both are said.
+    if (!scanner.settings.quarantineOn) TellAction(scanner, copy.line, outcome);
+    TellAction(scanner, std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".", outcome);
+    return;
+  }
+  TellAction(scanner, "   Moved to " + copy.copy, outcome);
+}
+
+// What -E does with an infected file: deleted after a question, or moved to
+// quarantine when only a special detector flagged it; never when that would
+// lose the only copy of what was found.
+void EraseInfected(Scanner& scanner, const std::string& path, const WalkedFile& where,
+                   FileOutcome& outcome) {
+  const ScanSettings& s = scanner.settings;
+  if (outcome.inArchive) {
+    // Deleting a member would mean rewriting the archive, and an archive is never changed.
+    TellAction(scanner,
+               "   NOT deleted: the file is inside an archive and cannot be deleted there.",
+               outcome);
+  } else if (outcome.copy.inQuarantine) {
+    // The file is kept in quarantine, and may be the only copy of what
+    // was found there: deleting it would lose it.
+    TellAction(scanner, "   NOT deleted: it lies in the quarantine directory.", outcome);
+  } else if (s.quarantineOn && outcome.copy.failed) {
+    // Deleted only once its copy is safe.
+    TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
+  } else if (outcome.finder == Finder::Detector) {
+    MoveToQuarantine(scanner, path, where, outcome);
+  } else {
+    bool erase = true;
+    if (s.pause) {
+      pc::Console& console = scanner.pc.console();
+      console.Write("Would you like to delete the infected file (Y/N)? ");
+      erase = GetYesNo(scanner.pc, s.beep);
+      console.Write("\r\n");
+    }
+    if (erase) EraseFile(scanner, path, where, outcome);
+  }
 }
 
 // The outcome of one file on its line of the screen, then its copy and deletion.
@@ -96,29 +180,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
     SetColour(scanner, kNormal);
     if (!outcome.copy.line.empty()) console.Write(outcome.copy.line + "\r\n");
     AlarmBeep(scanner.pc, s.beep);
-    if (s.eraseFile) {
-      if (outcome.inArchive) {
-        // Deleting a member would mean rewriting the archive, and an archive is never changed.
-        TellAction(scanner,
-                   "   NOT deleted: the file is inside an archive and cannot be deleted there.",
-                   outcome);
-      } else if (outcome.copy.inQuarantine) {
-        // The file is kept in quarantine, and may be the only copy of what
-        // was found there: deleting it would lose it.
-        TellAction(scanner, "   NOT deleted: it lies in the quarantine directory.", outcome);
-      } else if (s.quarantineOn && outcome.copy.failed) {
-        // Deleted only once its copy is safe.
-        TellAction(scanner, "   NOT deleted: its quarantine copy failed.", outcome);
-      } else {
-        bool erase = true;
-        if (s.pause) {
-          console.Write("Would you like to delete the infected file (Y/N)? ");
-          erase = GetYesNo(scanner.pc, s.beep);
-          console.Write("\r\n");
-        }
-        if (erase) EraseFile(scanner, path, where, outcome);
-      }
-    }
+    if (s.eraseFile) EraseInfected(scanner, path, where, outcome);
     PauseIfEnabled(scanner);
   } else if (verdict == ScanVerdict::Suspicious) {
     SetColour(scanner, kYellow);
@@ -155,6 +217,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
   }
   const FileScanResult result = ScanAndCount(scanner, context, path, size, ahead);
   name = result.name;
+  outcome.finder = result.finder;
   ScanVerdict verdict = result.verdict;
   if (verdict == ScanVerdict::Unreadable)
     outcome.error =
@@ -199,6 +262,22 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
   return verdict;
 }
 
+// How the script lines name what found an infection.
+const char* FinderWord(Finder finder) {
+  switch (finder) {
+    case Finder::Masked:
+      return "masked";
+    case Finder::Detector:
+      return "detector";
+    case Finder::Heuristic:
+      return "heuristic";
+    case Finder::Signature:
+    case Finder::None:
+      break;
+  }
+  return "signature";
+}
+
 // The script line of a file's verdict.
 void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
                 const std::string& name, FileOutcome& outcome) {
@@ -207,8 +286,8 @@ void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
     Record(scanner, paths, ScanRecord::Verdict::Error, outcome.error, "",
            std::move(outcome.actions));
   else if (verdict == ScanVerdict::Infected)
-    Record(scanner, paths, ScanRecord::Verdict::Infected, name, "signature",
-           std::move(outcome.actions));
+    Record(scanner, paths, ScanRecord::Verdict::Infected, name, FinderWord(outcome.finder),
+           std::move(outcome.actions), outcome.finder == Finder::Detector ? name : "");
   else if (verdict == ScanVerdict::Suspicious)
     Record(scanner, paths, ScanRecord::Verdict::Suspicious, dated ? "Future-Date" : "Heuristic",
            dated ? "date" : "heuristic", std::move(outcome.actions));
@@ -250,10 +329,11 @@ FileScanContext MakeFileScanContext(Scanner& scanner) {
 }
 
 void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdict,
-            const std::string& name, const std::string& detector,
-            std::vector<std::string> actions) {
+            const std::string& name, const std::string& detector, std::vector<std::string> actions,
+            const std::string& detectorName) {
   if (!scanner.output.Scripted()) return;
-  ScanRecord record{paths.dos, paths.host, verdict, name, detector, std::move(actions)};
+  ScanRecord record{paths.dos, paths.host,         verdict,     name,
+                    detector,  std::move(actions), detectorName};
   WriteRecord(scanner.output, record, scanner.scriptOut);
 }
 
@@ -312,6 +392,7 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   const ScanVerdict verdict = result.verdict;
   const std::string& name = result.name;
   FileOutcome outcome;
+  outcome.finder = result.finder;
   if (verdict == ScanVerdict::Unreadable)
     outcome.error =
         result.error != 0 ? std::string(pc::doserr::Text(result.error)) : "cannot be read";

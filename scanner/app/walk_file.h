@@ -79,7 +79,7 @@ struct MemberFile {
 // The script line of one object (no line without a script format).
 void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdict,
             const std::string& name, const std::string& detector,
-            std::vector<std::string> actions = {});
+            std::vector<std::string> actions = {}, const std::string& detectorName = "");
 
 // One file of a walk or of a list of files: its line, verdict, copy and
 // deletion. Gives the verdict.

@@ -15,6 +15,10 @@ namespace qmx::scan {
 namespace {
 
 constexpr size_t kWindow = 4096;
+
+Finder FinderOf(RecordMatch how) {
+  return how == RecordMatch::Wildcard ? Finder::Masked : Finder::Signature;
+}
 constexpr size_t kOverlap = 32;
 
 // A signature that fired on a window is accepted as this one virus only
@@ -112,8 +116,10 @@ void BlockByBlock(FileScanContext& c, Reader& reader, ScanKind scanKind, FileSca
       return;
     }
     if (at != 0 && n <= kOverlap) return;
-    if (MatchSignaturesAnywhere(c.db, block.first(n), result.name, scanKind)) {
+    RecordMatch how = RecordMatch::Exact;
+    if (MatchSignaturesAnywhere(c.db, block.first(n), result.name, scanKind, how)) {
       result.verdict = ScanVerdict::Infected;
+      result.finder = FinderOf(how);
       return;
     }
     if (n != kWindow) return;
@@ -129,6 +135,7 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
   uint64_t base = 0;  // chunk[0 .. have) holds the file from base
   size_t have = 0;
   size_t s = 0;  // where the next block starts in the chunk
+  RecordMatch how = RecordMatch::Exact;
   for (;;) {
     const size_t asked = chunk.size() - have;
     size_t got = 0;
@@ -137,8 +144,9 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
     have += got;
     for (; s + kWindow <= have; s += kStep) {
       if (MatchSignaturesAnywhere(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow),
-                                  result.name, scanKind)) {
+                                  result.name, scanKind, how)) {
         result.verdict = ScanVerdict::Infected;
+        result.finder = FinderOf(how);
         return;
       }
     }
@@ -146,8 +154,9 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
       // The file ends inside the block at s.
       if ((base + s == 0 || have > s + kOverlap) &&
           MatchSignaturesAnywhere(c.db, std::span<const uint8_t>(chunk.data() + s, have - s),
-                                  result.name, scanKind)) {
+                                  result.name, scanKind, how)) {
         result.verdict = ScanVerdict::Infected;
+        result.finder = FinderOf(how);
       }
       return;
     }
@@ -307,18 +316,24 @@ namespace {
 
   std::string& name = result.name;
   if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return ScanVerdict::Clean;
-  if (MatchSignatures(c.db, window, name, scanKind)) {
+  RecordMatch how = RecordMatch::Exact;
+  if (MatchSignatures(c.db, window, name, scanKind, how)) {
     if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
       return ScanVerdict::Clean;
+    result.finder = FinderOf(how);
     return ScanVerdict::Infected;
   }
   // A decryptor shape counts only in files named as programs: in other files
   // it is too likely to be chance.
   if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) &&
       HasExecutableExtension(path)) {
+    result.finder = Finder::Detector;
     return ScanVerdict::Infected;
   }
-  if (c.heuristicScan && HeuristicCheck(path, window)) return ScanVerdict::Suspicious;
+  if (c.heuristicScan && HeuristicCheck(path, window)) {
+    result.finder = Finder::Heuristic;
+    return ScanVerdict::Suspicious;
+  }
   return ScanVerdict::Clean;
 }
 

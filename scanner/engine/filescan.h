@@ -65,10 +65,15 @@ struct FileScanContext {
   const MemoryFile* memory = nullptr;
 };
 
+// What made a finding: an exact record, a record with wildcards, a special
+// detector (a decryptor's shape, which no record confirms) or the heuristic.
+enum class Finder : uint8_t { None, Signature, Masked, Detector, Heuristic };
+
 // What one file scan found.
 struct FileScanResult {
   ScanVerdict verdict = ScanVerdict::Clean;
   std::string name;  // the virus, when infected
+  Finder finder = Finder::None;
   // The DOS error of an open or a read that failed (the verdict is then
   // unreadable); the caller says it unless the file is a network system file.
   int error = 0;

@@ -579,13 +579,14 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
 }
 
 // The fixed patterns over the whole buffer, then the masked ones anchored in
-// `area`.
+// `area`; `how` says whether the record that matched asks for every byte.
 int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-              ScanKind scanKind, AnchorArea area) {
+              ScanKind scanKind, AnchorArea area, RecordMatch& how) {
   if (!db.Initialized()) return 0;
   const MatcherPath path = ActivePath();
   if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
     name = SignatureNameText(r->name);
+    how = RecordMatch::Exact;
     return 1;
   }
   const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, area, false);
@@ -593,6 +594,8 @@ int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std:
   if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize))
     return 0;
   name = SignatureNameText(m->name);
+  // A masked record without a wildcard still asks for every byte it has.
+  how = m->wildcardMask != 0 ? RecordMatch::Wildcard : RecordMatch::Exact;
   return 1;
 }
 
@@ -600,12 +603,24 @@ int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std:
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
                     ScanKind scanKind) {
-  return MatchFile(db, buffer, name, scanKind, kEntryArea);
+  RecordMatch how = RecordMatch::Exact;
+  return MatchFile(db, buffer, name, scanKind, kEntryArea, how);
+}
+
+int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
+                    ScanKind scanKind, RecordMatch& how) {
+  return MatchFile(db, buffer, name, scanKind, kEntryArea, how);
 }
 
 int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                             std::string& name, ScanKind scanKind) {
-  return MatchFile(db, buffer, name, scanKind, kWholeArea);
+  RecordMatch how = RecordMatch::Exact;
+  return MatchFile(db, buffer, name, scanKind, kWholeArea, how);
+}
+
+int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                            std::string& name, ScanKind scanKind, RecordMatch& how) {
+  return MatchFile(db, buffer, name, scanKind, kWholeArea, how);
 }
 
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,

@@ -32,10 +32,18 @@ enum class ScanKind : uint16_t {
   Memory = 9,
 };
 
+// What kind of record a match came from: one whose every byte must be there,
+// or one with bytes that match anything (a looser claim, told apart in what
+// the scanner says and does about a file).
+enum class RecordMatch : uint8_t { Exact, Wildcard };
+
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
 [[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                                   std::string& name, ScanKind scanKind);
+// The same, and with a match `how` says which kind of record it was.
+[[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                                  std::string& name, ScanKind scanKind, RecordMatch& how);
 
 // The blocks of a file's full pass: the same, but with the masked patterns
 // anchored anywhere in the buffer, up to a record that ends with its last
@@ -43,6 +51,9 @@ enum class ScanKind : uint16_t {
 [[nodiscard]] int MatchSignaturesAnywhere(const SignatureDatabase& db,
                                           std::span<const uint8_t> buffer, std::string& name,
                                           ScanKind scanKind);
+[[nodiscard]] int MatchSignaturesAnywhere(const SignatureDatabase& db,
+                                          std::span<const uint8_t> buffer, std::string& name,
+                                          ScanKind scanKind, RecordMatch& how);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
