@@ -498,19 +498,32 @@ int HostDirectory::OpenOrCreateAt(std::string_view name, std::unique_ptr<DriveFi
   return doserr::Ok;
 }
 
-int HostDirectory::CreateTemporaryAt(std::unique_ptr<DriveFile>& file, std::string& name) {
+// A new file under a fresh temporary name: `create` makes the named file
+// (O_CREAT | O_EXCL) and gives its descriptor, or -1 with errno set; a name
+// taken meanwhile is passed over for another.
+template <typename Create>
+static int CreateUnderTemporaryName(Create create, std::unique_ptr<DriveFile>& file,
+                                    std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = TemporaryName("QMX-", 6);
-    const int fd = ::openat(fd_, candidate.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    std::string candidate = TemporaryName("QMX-", 6);
+    const int fd = create(candidate);
     if (fd >= 0) {
       file = std::make_unique<HostFile>(fd);
-      name = candidate;
+      name = std::move(candidate);
       return doserr::Ok;
     }
     if (errno != EEXIST) return doserr::FromErrno(errno);
   }
   return doserr::FileExists;
+}
+
+int HostDirectory::CreateTemporaryAt(std::unique_ptr<DriveFile>& file, std::string& name) {
+  return CreateUnderTemporaryName(
+      [this](const std::string& candidate) {
+        return ::openat(fd_, candidate.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      },
+      file, name);
 }
 
 int HostDirectory::RenameAt(std::string_view from, std::string_view to) {
@@ -693,18 +706,12 @@ int HostDrive::CreateTemporary(const DrivePath& directory, std::unique_ptr<Drive
     return rc == doserr::FileNotFound ? doserr::PathNotFound : rc;
   // As mkstemp(3) makes one: only the user may read it until it is renamed
   // into place, where it stays so.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = TemporaryName("QMX-", 6);
-    const int fd =
-        ::open(JoinHostPath(host, candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      file = std::make_unique<HostFile>(fd);
-      name = candidate;
-      return doserr::Ok;
-    }
-    if (errno != EEXIST) return doserr::FromErrno(errno);
-  }
-  return doserr::FileExists;
+  return CreateUnderTemporaryName(
+      [&host](const std::string& candidate) {
+        return ::open(JoinHostPath(host, candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0600);
+      },
+      file, name);
 }
 
 int HostDrive::Delete(const DrivePath& path) {

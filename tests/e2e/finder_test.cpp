@@ -20,12 +20,7 @@ using test::TempDir;
 
 const std::string kTorvain = QMX_TORVAIN;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values)
-    out += static_cast<char>(v);
-  return out;
-}
+using test::Bytes;
 
 // A COM program whose near jump leads to `code` (the entry window starts
 // there), with filler around it; longer than 1024 bytes, as the detectors ask.

@@ -18,12 +18,7 @@ using test::TempDir;
 
 const std::string kTorvain = QMX_TORVAIN;
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values)
-    out += static_cast<char>(v);
-  return out;
-}
+using test::Bytes;
 
 // Two strings no built-in record has: 16 bytes (a fixed record) and 12 bytes
 // (a masked one).

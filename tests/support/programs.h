@@ -3,6 +3,7 @@
 // program.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace qmx::test {
@@ -13,5 +14,13 @@ inline const std::string kEicarRecord = kEicarFile.substr(0, 16);
 // mov ah,9; mov dx,109h; int 21h; int 20h; "Hello$", padded.
 inline const std::string kHelloProgram =
     std::string("\xB4\x09\xBA\x09\x01\xCD\x21\xCD\x20", 9) + "Hello$" + std::string(20, '\0');
+
+// A string of the given byte values, for writing small binary files.
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values)
+    out += static_cast<char>(v);
+  return out;
+}
 
 }  // namespace qmx::test
