@@ -474,6 +474,18 @@ int DosFs::OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file) {
   return Opened(dir.Get().OpenAt(entry, opened), opened, file);
 }
 
+int DosFs::OpenForWritingAt(const DosDir& dir, const FindEntry& entry, DosFile& file) {
+  std::unique_ptr<DriveFile> opened;
+  return Opened(dir.Get().OpenForWritingAt(entry, opened), opened, file);
+}
+
+int DosFs::OpenRootOf(Drive& drive, DosDir& dir) {
+  std::unique_ptr<DriveDirectory> opened;
+  if (int rc = drive.Answering().OpenDirectory(DrivePath{}, opened); rc != 0) return rc;
+  dir = DosDir(std::move(opened));
+  return 0;
+}
+
 int DosFs::DeleteAt(const DosDir& dir, const FindEntry& entry) {
   return dir.Get().DeleteAt(entry);
 }

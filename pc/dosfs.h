@@ -232,6 +232,11 @@ class DosFs {
   [[nodiscard]] int StatAt(const DosDir& dir, std::string_view name, FindEntry& entry);
   // Opens the listed file for reading: the same file that was listed, or AccessDenied.
   [[nodiscard]] int OpenAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
+  // The same, for reading and writing: AccessDenied where the drive cannot.
+  [[nodiscard]] int OpenForWritingAt(const DosDir& dir, const FindEntry& entry, DosFile& file);
+  // The root directory of a drive that has no letter (the volume of a disk
+  // image met as a file), open, as OpenDirectory opens a lettered one.
+  [[nodiscard]] static int OpenRootOf(Drive& drive, DosDir& dir);
   // Deletes the listed name: the same entry that was listed (for a link the
   // link itself), or AccessDenied.
   [[nodiscard]] int DeleteAt(const DosDir& dir, const FindEntry& entry);

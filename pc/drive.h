@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/doserror.h"
+
 namespace qmx::pc {
 
 namespace dosattr {
@@ -163,6 +165,12 @@ class DriveDirectory {
   [[nodiscard]] virtual int List(uint8_t attributeMask, FindState& state) = 0;
   [[nodiscard]] virtual int StatAt(std::string_view name, FindEntry& entry) = 0;
   [[nodiscard]] virtual int OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) = 0;
+  // The same file opened for reading and writing (a disk image met in a walk,
+  // whose volume -E changes). A drive that cannot do that refuses (AccessDenied).
+  [[nodiscard]] virtual int OpenForWritingAt(const FindEntry& /*entry*/,
+                                             std::unique_ptr<DriveFile>& /*file*/) {
+    return doserr::AccessDenied;
+  }
   [[nodiscard]] virtual int DeleteAt(const FindEntry& entry) = 0;
   [[nodiscard]] virtual int SpellingAt(std::string_view name, std::string& spelled) = 0;
   [[nodiscard]] virtual int OpenOrCreateAt(std::string_view name, std::unique_ptr<DriveFile>& file,

@@ -371,7 +371,12 @@ class HostDirectory final : public DriveDirectory {
   int OpenSubdirectory(const FindEntry& entry, std::unique_ptr<DriveDirectory>& child) override;
   int List(uint8_t attributeMask, FindState& state) override;
   int StatAt(std::string_view name, FindEntry& entry) override;
-  int OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) override;
+  int OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) override {
+    return OpenListed(entry, O_RDONLY, file);
+  }
+  int OpenForWritingAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) override {
+    return OpenListed(entry, O_RDWR, file);
+  }
   int DeleteAt(const FindEntry& entry) override;
   int SpellingAt(std::string_view name, std::string& spelled) override {
     return FindHostNameAt(fd_, name, spelled);
@@ -398,6 +403,8 @@ class HostDirectory final : public DriveDirectory {
   void Unlock() override { ::flock(fd_, LOCK_UN); }
 
  private:
+  int OpenListed(const FindEntry& entry, int access, std::unique_ptr<DriveFile>& file);
+
   int fd_;
   uint64_t device_;
   uint64_t inode_;
@@ -439,19 +446,23 @@ int HostDirectory::StatAt(std::string_view name, FindEntry& entry) {
   return doserr::Ok;
 }
 
-int HostDirectory::OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) {
+int HostDirectory::OpenListed(const FindEntry& entry, int access,
+                              std::unique_ptr<DriveFile>& file) {
   // Opened without waiting (a named pipe put in the file's place does not
   // hold the open up), never through a link the listing did not see, and
   // kept only when it is the very regular file that was listed: whatever
   // was swapped in since, file, pipe, device or link, is refused here,
   // before a byte is read. The descriptor stays non-blocking; a regular file
   // never waits, and a read that is told to is given a blocking descriptor.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
+  const int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (entry.link ? 0 : O_NOFOLLOW);
   const int fd = ::openat(fd_, entry.name.c_str(), flags);
   if (fd < 0) return doserr::FromErrno(errno == ELOOP ? EACCES : errno);
   struct stat st {};
+  // A file nobody may write (a read-only image) is not opened for writing,
+  // even by a user whom the host would let.
+  const bool writing = (access & O_ACCMODE) != O_RDONLY;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.device ||
-      st.st_ino != entry.inode) {
+      st.st_ino != entry.inode || (writing && (st.st_mode & 0222) == 0)) {
     ::close(fd);
     return doserr::AccessDenied;
   }
