@@ -22,10 +22,10 @@ constexpr SuspiciousCode kSuspiciousCode[] = {
     {{0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00, 0x7C}, BootCodeHabit::StackAt7C00},
 };
 
-BootCheck Judge(BootScanContext& c, std::span<const uint8_t, layout::kSectorSize> sector,
+BootCheck Judge(const SignatureDatabase& db, std::span<const uint8_t, layout::kSectorSize> sector,
                 bool habits) {
   BootCheck check;
-  if (MatchSignatures(c.db, sector, check.name, ScanKind::Boot)) {
+  if (MatchSignatures(db, sector, check.name, ScanKind::Boot)) {
     check.verdict = BootVerdict::Infected;
   } else if (habits && IsSuspiciousBootSector(sector)) {
     check.verdict = BootVerdict::Suspicious;
@@ -108,9 +108,7 @@ BootCheck CheckMasterBootRecord(BootScanContext& c) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadBootSector(c.pc, c.handler, kHardDisk, sector) != 0)
     return {BootVerdict::Unreadable, {}};
-  BootCheck check = Unless(Judge(c, sector, true), WhyNotMasterBootRecord(sector));
-  check.noDosPartition = layout::HasBootSignature(sector) && !HasDosPartition(sector);
-  return check;
+  return JudgeBootRecord(c.db, sector, BootRecordKind::MasterBootRecord);
 }
 
 BootCheck CheckDosBootSector(BootScanContext& c, bool noDosPartition) {
@@ -119,14 +117,26 @@ BootCheck CheckDosBootSector(BootScanContext& c, bool noDosPartition) {
     return {BootVerdict::Unreadable, {}};
   std::string why = WhyNotDosBootSector(sector);
   if (!why.empty() && noDosPartition) why = "no DOS partition";
-  return Unless(Judge(c, sector, false), std::move(why));
+  return Unless(Judge(c.db, sector, false), std::move(why));
 }
 
 BootCheck CheckDisketteBootSector(BootScanContext& c, uint8_t biosDrive) {
   std::array<uint8_t, layout::kSectorSize> sector{};
   if (common::ReadBootSector(c.pc, c.handler, biosDrive, sector) != 0)
     return {BootVerdict::Unreadable, {}};
-  return Unless(Judge(c, sector, true), WhyNotDosBootSector(sector));
+  return JudgeBootRecord(c.db, sector, BootRecordKind::DisketteBootSector);
+}
+
+BootCheck JudgeBootRecord(const SignatureDatabase& db,
+                          std::span<const uint8_t, layout::kSectorSize> sector,
+                          BootRecordKind kind) {
+  if (kind == BootRecordKind::MasterBootRecord) {
+    BootCheck check = Unless(Judge(db, sector, true), WhyNotMasterBootRecord(sector));
+    check.noDosPartition = layout::HasBootSignature(sector) && !HasDosPartition(sector);
+    return check;
+  }
+  return Unless(Judge(db, sector, kind == BootRecordKind::DisketteBootSector),
+                WhyNotDosBootSector(sector));
 }
 
 DriveBootRecords BootRecordsOfDrive(pc::Machine& machine, int dosDrive) {

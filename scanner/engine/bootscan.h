@@ -53,6 +53,13 @@ struct BootCheck {
 [[nodiscard]] BootCheck CheckDosBootSector(BootScanContext& context, bool noDosPartition = false);
 [[nodiscard]] BootCheck CheckDisketteBootSector(BootScanContext& context, uint8_t biosDrive);
 
+// A boot record read from somewhere else than the machine's disks (a disk
+// image met in a walk), judged as the checks above judge their sector.
+enum class BootRecordKind { MasterBootRecord, DosBootSector, DisketteBootSector };
+[[nodiscard]] BootCheck JudgeBootRecord(const SignatureDatabase& db,
+                                        std::span<const uint8_t, layout::kSectorSize> sector,
+                                        BootRecordKind kind);
+
 // Which boot records stand behind a DOS drive: the hard disk's, or those of
 // a diskette drive (on a machine with one diskette drive B: is A:).
 struct DriveBootRecords {
