@@ -25,21 +25,7 @@ struct BootObject {
       record.hostPath = images->ImagePath(biosDrive);
     record.detector = "boot record";
   }
-  void Verdict(const BootCheck& check) {
-    if (check.verdict == BootVerdict::Infected) {
-      record.verdict = ScanRecord::Verdict::Infected;
-      record.name = check.name;
-    } else if (check.verdict == BootVerdict::Suspicious) {
-      record.verdict = ScanRecord::Verdict::Suspicious;
-      record.name = "Heuristic";
-    } else if (check.verdict == BootVerdict::Unreadable) {
-      record.verdict = ScanRecord::Verdict::Error;
-      record.name = "cannot be read";
-    } else if (check.verdict == BootVerdict::NotBootRecord) {
-      record.verdict = ScanRecord::Verdict::Unchecked;
-      record.name = check.name;
-    }
-  }
+  void Verdict(const BootCheck& check) { SetBootRecordVerdict(record, check); }
   void Write(Scanner& s) const { WriteRecord(s.output, record, s.scriptOut); }
 };
 
@@ -130,6 +116,22 @@ bool Unattended(Scanner& s, const BootCheck& check) {
 }
 
 }  // namespace
+
+void SetBootRecordVerdict(ScanRecord& record, const BootCheck& check) {
+  if (check.verdict == BootVerdict::Infected) {
+    record.verdict = ScanRecord::Verdict::Infected;
+    record.name = check.name;
+  } else if (check.verdict == BootVerdict::Suspicious) {
+    record.verdict = ScanRecord::Verdict::Suspicious;
+    record.name = "Heuristic";
+  } else if (check.verdict == BootVerdict::Unreadable) {
+    record.verdict = ScanRecord::Verdict::Error;
+    record.name = "cannot be read";
+  } else if (check.verdict == BootVerdict::NotBootRecord) {
+    record.verdict = ScanRecord::Verdict::Unchecked;
+    record.name = check.name;
+  }
+}
 
 BootScanContext MakeBootScanContext(Scanner& scanner) {
   return BootScanContext{scanner.pc, scanner.diskHandler, scanner.signatures};

@@ -20,6 +20,9 @@ enum class BootOutcome {
   NotChecked,  // a record holds no virus but is no boot record of its kind
 };
 
+// The script line's verdict and name for a boot record's check.
+void SetBootRecordVerdict(ScanRecord& record, const BootCheck& check);
+
 // The engine's boot record checks with this run's disk handler and signatures.
 BootScanContext MakeBootScanContext(Scanner& scanner);
 

@@ -20,6 +20,7 @@
 #include "scanner/app/sigload.h"
 #include "scanner/app/walk.h"
 #include "scanner/app/walk_file.h"
+#include "scanner/app/walk_image.h"
 #include "scanner/engine/bootscan.h"
 #include "scanner/engine/filescan.h"
 
@@ -284,9 +285,10 @@ void RunScans(Scanner& scanner) {
                true);
       break;
     case kPathFile:
-      // An archive named alone is scanned through its members, with their
-      // lines and totals as for a list of files.
-      if (scanner.settings.openArchives && IsArchiveName(run.scanPath))
+      // An archive or disk image named alone is scanned through its members,
+      // with their lines and totals as for a list of files.
+      if ((scanner.settings.openArchives && IsArchiveName(run.scanPath)) ||
+          (scanner.settings.openImages && IsImageName(run.scanPath)))
         ScanFileList(scanner, {run.scanPath});
       else
         ScanSingleFile(scanner, run.scanPath);

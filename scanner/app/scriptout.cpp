@@ -118,8 +118,9 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
       ShownText(hostPaths && !record.hostPath.empty() ? record.hostPath : record.path);
   // A boot record named by its image says which sector it is.
   if (hostPaths && !record.hostPath.empty() && record.detector == "boot record") {
-    const size_t space = record.path.find(' ');
-    if (space != std::string::npos) who += " (" + record.path.substr(space + 1) + ")";
+    // "A: boot sector", or an image met in a walk: "C:\COLL\GAME.IMG: boot sector".
+    const size_t colon = record.path.rfind(": ");
+    if (colon != std::string::npos) who += " (" + record.path.substr(colon + 2) + ")";
   }
   std::string out = who + ": ";
   switch (record.verdict) {

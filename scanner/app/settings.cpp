@@ -235,12 +235,16 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
   return 0;
 }
 
-// --no-archives, taken out of the arguments: archives are then files like
-// any other, scanned as they lie on the disk.
+// --no-archives and --no-images, taken out of the arguments: archives and
+// disk images are then files like any other, scanned as they lie on the disk.
 void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--no-archives") continue;
-    scanner.settings.openArchives = false;
+    if (args[i] == "--no-archives")
+      scanner.settings.openArchives = false;
+    else if (args[i] == "--no-images")
+      scanner.settings.openImages = false;
+    else
+      continue;
     args.erase(args.begin() + static_cast<long>(i));
     --i;
   }

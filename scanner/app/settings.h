@@ -39,6 +39,9 @@ struct ScanSettings {
   bool logCleanFiles = false;
   // ZIP and LZH archives are opened and their members scanned (--no-archives: not).
   bool openArchives = true;
+  // Disk images met in a walk are opened: their boot records checked, their
+  // FAT volumes walked.
+  bool openImages = true;
   // Files read and matched at once (--jobs; the command line makes the
   // processors online the default). 1: one after the other, on the walking thread.
   unsigned jobs = 1;
@@ -146,6 +149,9 @@ struct Scanner {
   SignatureDatabase signatures = SignatureDatabase::BuiltIn();
   // What one archive on disk may cost to look into.
   ArchiveLimits archiveLimits;
+  // How many archives and disk images enclose what is being walked now: the
+  // archive depth limit counts them all, one inside the other.
+  int containerDepth = 0;
   // The one scan buffer, reused for every file.
   std::vector<uint8_t> scanBuffer = std::vector<uint8_t>(8192);
   // The disk handler the boot sector transfers go through, chosen by the first.

@@ -18,6 +18,7 @@
 #include "scanner/app/walk_ahead.h"
 #include "scanner/app/walk_archive.h"
 #include "scanner/app/walk_file.h"
+#include "scanner/app/walk_image.h"
 
 namespace qmx::scan {
 namespace {
@@ -27,6 +28,8 @@ namespace {
 // COM files; ".BOO" files are boot sector images.
 constexpr std::string_view kExtensions[] = {".EXE", ".COM", ".SYS", ".BIN",
                                             ".OV",  ".VXE", ".VOM", ".BOO"};
+
+}  // namespace
 
 // A directory the walk cannot look into is said as an unreadable file is: the
 // reason, the "Error accessing" line (with a key wait when pauses are on),
@@ -50,6 +53,8 @@ void ReportSkippedDirectory(Scanner& scanner, const ShownPaths& paths, const std
   ReportLine(scanner, text);
   scanner.pc.console().Write("ERROR\r\n");
 }
+
+namespace {
 
 // The run's own files, which the walk passes over: the quarantine directory
 // (its copies would be found, deleted with -E, and counted as new findings)
@@ -121,6 +126,13 @@ class TreeWalk {
 
   // Opens the start directory, or says why it cannot.
   void EnterStart(const std::string& startDirectory);
+  // Starts at a directory opened already (a disk image's volume), named so.
+  void EnterOpened(std::shared_ptr<pc::DosDir> root, const ShownPaths& paths) {
+    current_ = std::move(root);
+    path_ = shown_ = paths.dos;
+    host_ = paths.host;
+    depth_ = 0;
+  }
   // With more than one job, files are read and matched ahead of the walk.
   void StartJobs();
   // The entries of the directory entered last, when it could be entered.
@@ -241,15 +253,30 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
     return false;
   }
   if (addressable && IsIgnored(scanner_, IgnoreKind::File, entryPath)) return false;
-  // An archive is looked at through its members, never as the bytes it is packed in.
+  // An archive is looked at through its members, never as the bytes it is
+  // packed in; a disk image through its boot records and its volumes.
   const bool archive = scanner_.settings.openArchives && IsArchiveName(entry.name);
-  if (!archive && !IsScannableName(entry.name) && !scanner_.settings.allScan) return false;
+  const bool image = !archive && MayBeImage(scanner_, entry);
+  if (!archive && !image && !IsScannableName(entry.name) && !scanner_.settings.allScan)
+    return false;
   if (own_.IsReportLog(entry)) return false;
   const bool unsettling = scanner_.settings.quarantineOn ||
                           (scanner_.settings.pause && scanner_.pc.keyboard().Interactive());
   if (archive) {
     ScanArchive(scanner_, entryPaths, entry, *current_, counter_, stopped_);
     return unsettling;
+  }
+  if (image) {
+    switch (ScanImage(scanner_, entryPaths, entry, *current_, counter_, stopped_)) {
+      case ImageTaken::Opened:
+        return unsettling;
+      case ImageTaken::AsFile:
+        break;
+      case ImageTaken::NotImage:
+        // Only its size made it worth a look.
+        if (!IsScannableName(entry.name) && !scanner_.settings.allScan) return false;
+        break;
+    }
   }
   const ScanVerdict verdict = ScanListedFile(scanner_, entryPaths, entry,
                                              WalkedFile{current_.get(), &entry}, counter_, ahead);
@@ -337,6 +364,17 @@ void RebootPrompt(Scanner& scanner) {
   if ((key & 0xFF) != 0x1B && scanner.pc.keyboard().Interactive()) common::Reboot(scanner.pc, 1);
 }
 
+void WalkOpenedTree(Scanner& scanner, std::shared_ptr<pc::DosDir> root, const ShownPaths& paths,
+                    unsigned& counter, bool& stopped) {
+  TreeWalk walk(scanner, counter);
+  walk.EnterOpened(std::move(root), paths);
+  do {
+    if (!walk.WalkDirectory()) break;
+  } while (walk.EnterNext());
+  walk.End();
+  stopped = walk.Stopped();
+}
+
 void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsigned& counter) {
   TreeWalk walk(scanner, counter);
   walk.EnterStart(startDirectory);
@@ -379,9 +417,12 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
       scanner.pc.console().Write("ERROR\r\n");
       continue;
     }
+    bool stopped = false;
     if (scanner.settings.openArchives && IsArchiveName(entry.name)) {
-      bool stopped = false;
       ScanArchive(scanner, paths, entry, directory, counter, stopped);
+      if (stopped) break;
+    } else if (MayBeImage(scanner, entry) && ScanImage(scanner, paths, entry, directory, counter,
+                                                       stopped) == ImageTaken::Opened) {
       if (stopped) break;
     } else {
       // The verdict has been counted and told; a list has no files read ahead to read again.

@@ -4,11 +4,13 @@
 // walk_archive.h, the look-ahead of --jobs in walk_ahead.h.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "scanner/app/settings.h"
+#include "scanner/app/walk_file.h"
 
 namespace qmx::scan {
 
@@ -21,6 +23,13 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
 // directory is opened once, through the directory it was listed in; every
 // file is read, copied and deleted there. What cannot be looked at is said.
 void WalkDirectoryTree(Scanner& scanner, const std::string& startDirectory, unsigned& counter);
+// The same walk below a directory opened already (the root of a disk image's
+// volume), named by `paths`, on the walking thread alone. `stopped` is set
+// when the user stopped it.
+void WalkOpenedTree(Scanner& scanner, std::shared_ptr<pc::DosDir> root, const ShownPaths& paths,
+                    unsigned& counter, bool& stopped);
+// A directory the walk could not look into: said, logged and counted as not checked.
+void ReportSkippedDirectory(Scanner& scanner, const ShownPaths& paths, const std::string& reason);
 // Several files named on the command line: one line each, as the walk shows
 // files, and their totals.
 void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths);

@@ -5,6 +5,7 @@
 #include "scanner/app/archive.h"
 #include "scanner/app/walk.h"
 #include "scanner/app/walk_file.h"
+#include "scanner/app/walk_image.h"
 
 namespace qmx::scan {
 
@@ -105,6 +106,7 @@ bool LookAhead::WorthAJob(const Listing& in, const pc::FindEntry& entry) const {
       entry.size <= 16)
     return false;
   if (scanner_.settings.openArchives && IsArchiveName(entry.name)) return false;
+  if (MayBeImage(scanner_, entry)) return false;
   if (!IsScannableName(entry.name) && !scanner_.settings.allScan) return false;
   return entry.name.find('\\') != std::string::npos ||
          !IsIgnored(scanner_, IgnoreKind::File, in.path + "\\" + entry.name);

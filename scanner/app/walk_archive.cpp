@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "common/format.h"
+#include "pc/containeddisk.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/shownames.h"
 #include "scanner/app/walk.h"
+#include "scanner/app/walk_image.h"
 #include "scanner/engine/filescan.h"
 
 namespace qmx::scan {
@@ -25,24 +27,6 @@ ShownPaths MemberPaths(const ShownPaths& archive, const std::string& memberShown
                  '/');
   }
   return {archive.dos + "\\" + memberShown, host};
-}
-
-// Something of an archive that was not looked at (a member or the rest of
-// the archive): counted, shown with why and ERROR, and logged with why, as an
-// unreadable file is. Never called clean.
-void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
-                     unsigned& counter) {
-  ++counter;
-  scanner.run.NoteUnchecked();
-  Record(scanner, paths, ScanRecord::Verdict::Error, reason, "");
-  const std::string shown = paths.Displayed(scanner);
-  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
-  ShowMessage(scanner, reason, false);
-  const std::string text = common::Format(" Error accessing %-40s\r\n", shown.c_str());
-  if (scanner.settings.pause) ShowMessage(scanner, text, true);
-  ReportLine(scanner, text);
-  ReportLine(scanner, "   " + reason);
-  scanner.pc.console().Write("ERROR\r\n");
 }
 
 // A member's path inside its archive as the walk shows it: either slash is
@@ -98,7 +82,10 @@ struct ArchiveWalk {
       std::string leaf;
       const ShownPaths memberShown = MemberPaths(shown, ShownMemberPath(member.name, leaf));
       const bool nested = IsArchiveName(leaf);
-      if (!nested && !IsScannableName(leaf) && !s.allScan) continue;
+      const bool image =
+          !nested && s.openImages &&
+          (IsImageName(leaf) || (member.sizeKnown && pc::IsDisketteSize(member.size)));
+      if (!nested && !image && !IsScannableName(leaf) && !s.allScan) continue;
       if (member.encrypted) {
         ReportUnscanned(scanner, memberShown,
                         ArchiveProblemText(ArchiveProblem::Encrypted, budget.limits, {}), counter);
@@ -135,8 +122,24 @@ struct ArchiveWalk {
         if (spent || stopped) return;
         continue;
       }
+      if (image) {
+        const ImageTaken taken = ScanImageMember(memberShown, bytes, depth);
+        if (stopped) return;
+        if (taken == ImageTaken::Opened) continue;
+        if (taken == ImageTaken::NotImage && !IsScannableName(leaf) && !s.allScan) continue;
+      }
       ScanMember(scanner, memberShown, file, counter);
     }
+  }
+
+  // An image inside the archive, opened as the images of the walk are; the
+  // archives around it count towards the depth limit.
+  ImageTaken ScanImageMember(const ShownPaths& shown, std::span<const uint8_t> bytes, int depth) {
+    const int outer = scanner.containerDepth;
+    scanner.containerDepth = depth;
+    const ImageTaken taken = ScanImageInMemory(scanner, shown, bytes, counter, stopped);
+    scanner.containerDepth = outer;
+    return taken;
   }
 
   // The problem that ended the reading of an archive, against its path.
@@ -160,6 +163,24 @@ struct ArchiveWalk {
 
 }  // namespace
 
+// Something of an archive that was not looked at (a member or the rest of
+// the archive): counted, shown with why and ERROR, and logged with why, as an
+// unreadable file is. Never called clean.
+void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
+                     unsigned& counter) {
+  ++counter;
+  scanner.run.NoteUnchecked();
+  Record(scanner, paths, ScanRecord::Verdict::Error, reason, "");
+  const std::string shown = paths.Displayed(scanner);
+  scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  ShowMessage(scanner, reason, false);
+  const std::string text = common::Format(" Error accessing %-40s\r\n", shown.c_str());
+  if (scanner.settings.pause) ShowMessage(scanner, text, true);
+  ReportLine(scanner, text);
+  ReportLine(scanner, "   " + reason);
+  scanner.pc.console().Write("ERROR\r\n");
+}
+
 void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
                  const pc::DosDir& where, unsigned& counter, bool& stopped) {
   pc::DosFs& dos = scanner.pc.dos();
@@ -182,7 +203,7 @@ void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry&
   if (reader.OpenFile(file) != ArchiveProblem::None)
     walk.Unscanned(shown, reader);
   else
-    walk.Walk(reader, shown, 1);
+    walk.Walk(reader, shown, scanner.containerDepth + 1);
   stopped = walk.stopped;
 }
 

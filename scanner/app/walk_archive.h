@@ -13,6 +13,12 @@ namespace qmx::scan {
 // The archive `entry`, listed in `where`, shown as `shown`. The members it
 // scanned or could not scan are counted into `counter`; `stopped` is set
 // when the user stopped the scan.
+// Something of an archive or disk image that was not looked at (a member,
+// the rest of an archive): counted, shown with why and ERROR, and logged with
+// why, as an unreadable file is. Never called clean.
+void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
+                     unsigned& counter);
+
 void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
                  const pc::DosDir& where, unsigned& counter, bool& stopped);
 

@@ -1,0 +1,307 @@
+#include "scanner/app/walk_image.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/bootrec.h"
+#include "common/format.h"
+#include "layout/bootsector.h"
+#include "pc/containeddisk.h"
+#include "pc/doserror.h"
+#include "pc/journal.h"
+#include "scanner/app/archive.h"
+#include "scanner/app/bootcheck.h"
+#include "scanner/app/dialog.h"
+#include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
+#include "scanner/app/walk.h"
+#include "scanner/app/walk_archive.h"
+#include "scanner/engine/bootscan.h"
+
+namespace qmx::scan {
+namespace {
+
+constexpr std::string_view kImageExtensions[] = {"IMG", "IMA", "DSK", "VFD",
+                                                 "FLP", "144", "720", "360"};
+
+constexpr uint8_t kRed = 4;
+constexpr uint8_t kYellow = 14;
+constexpr uint8_t kNormal = 7;
+
+void SetColour(Scanner& s, uint8_t attribute) {
+  if (!s.settings.lcdScreen) s.pc.console().SetAttribute(attribute);
+}
+
+// The script line of one of the image's boot records or of its files as a
+// whole ("C:\COLL\GAME.IMG: boot sector"), named on the host by the image.
+void RecordImagePart(Scanner& s, const ShownPaths& image, const std::string& what,
+                     const BootCheck& check, std::vector<std::string> actions = {}) {
+  if (!s.output.Scripted()) return;
+  ScanRecord record;
+  record.path = image.dos + ": " + what;
+  record.hostPath = image.host;
+  record.detector = "boot record";
+  SetBootRecordVerdict(record, check);
+  record.actions = std::move(actions);
+  WriteRecord(s.output, record, s.scriptOut);
+}
+
+// Something of the image that is read but could not be checked, said where
+// "OK" would have been, in the log too, and counted.
+void SayNotChecked(Scanner& s, const ShownPaths& image, const std::string& what,
+                   const std::string& why) {
+  s.run.NoteUnchecked();
+  BootCheck check;
+  check.verdict = BootVerdict::NotBootRecord;
+  check.name = why;
+  RecordImagePart(s, image, what, check);
+  const std::string shown = image.Displayed(s) + " (" + what + ")";
+  s.pc.console().Write(common::Format(" %-40s %s: not checked\r\n", shown.c_str(), why.c_str()));
+  ReportLine(s, common::Format(" %-40s NOT CHECKED\r\n   %s.\r\n", shown.c_str(), why.c_str()));
+}
+
+// A diskette image's infected boot sector replaced by the clean non-system
+// one with the diskette's own parameter block, through the image's journal.
+// Gives the action line, "" when nothing was written.
+std::string RewriteDisketteBootSector(pc::ContainedDisk& disk) {
+  std::array<uint8_t, layout::kSectorSize> fresh{};
+  common::BuildFloppyBootSector(
+      std::span<const uint8_t, layout::kBpbSize>(disk.FirstSector().data() + layout::kBpbOffset,
+                                                 layout::kBpbSize),
+      fresh);
+  if (!common::IsDosBootSector(fresh)) return {};
+  if (disk.WriteSector(0, fresh) != pc::biosstatus::Ok) return {};
+  return disk.JournalPath().empty()
+             ? "Diskette boot sector replaced; no undo journal was kept."
+             : "Diskette boot sector replaced; the old sector is in the undo journal " +
+                   disk.JournalPath();
+}
+
+// A boot record of the image with a finding: said as a file's is, and with
+// -E a diskette's boot sector that a virus record names is rewritten. A
+// master boot record, and a record found by its habits alone, never are.
+void SayFinding(Scanner& s, const ShownPaths& image, const std::string& what,
+                const BootCheck& check, pc::ContainedDisk& disk, bool diskette) {
+  pc::Console& console = s.pc.console();
+  const std::string shown = image.Displayed(s) + " (" + what + ")";
+  std::vector<std::string> actions;
+  if (check.verdict == BootVerdict::Suspicious) {
+    ++s.run.suspiciousCount;
+    SetColour(s, kYellow);
+    console.Write("SUSPICIOUS\r\n");
+    SetColour(s, kNormal);
+    console.Write("   A known boot loader may look like this.\r\n");
+    ReportLine(s, common::Format(" %-40s is SUSPICIOUS", shown.c_str()));
+  } else {
+    ++s.run.virusCount;
+    SetColour(s, kRed);
+    console.Write(common::Format("INFECTED\r\n   %-13s found.\r\n", ShownText(check.name).c_str()));
+    SetColour(s, kNormal);
+    ReportLine(s, common::Format(" %-40s INFECTED\r\n   %-13s found.\r\n", shown.c_str(),
+                                 ShownText(check.name).c_str()));
+    if (s.settings.eraseFile && diskette) {
+      const std::string done = RewriteDisketteBootSector(disk);
+      actions.push_back(done.empty() ? "Virus is NOT removed." : done);
+      console.Write("   " + actions.back() + "\r\n");
+      ReportLine(s, "   " + actions.back());
+    }
+  }
+  AlarmBeep(s.pc, s.settings.beep);
+  RecordImagePart(s, image, what, check, std::move(actions));
+  PauseIfEnabled(s);
+}
+
+// One boot record of the image: its line, log line and script line.
+void CheckImageBootRecord(Scanner& s, const ShownPaths& image, const std::string& what,
+                          std::span<const uint8_t, layout::kSectorSize> sector,
+                          BootRecordKind kind, pc::ContainedDisk& disk) {
+  const BootCheck check = JudgeBootRecord(s.signatures, sector, kind);
+  if (check.verdict == BootVerdict::NotBootRecord) {
+    SayNotChecked(s, image, what, check.name);
+    return;
+  }
+  const std::string shown = image.Displayed(s) + " (" + what + ")";
+  s.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
+  if (check.verdict == BootVerdict::Clean) {
+    RecordImagePart(s, image, what, check);
+    if (s.settings.logCleanFiles) ReportLine(s, common::Format(" %-40s OK\r\n", shown.c_str()));
+    s.pc.console().Write("OK");
+    s.pc.console().ClearToEndOfLine();
+    s.pc.console().Write("\r");
+    return;
+  }
+  SayFinding(s, image, what, check, disk, kind == BootRecordKind::DisketteBootSector);
+}
+
+// A volume of a hard disk image named by its place in the order DOS gives
+// letters, as a directory of the image.
+ShownPaths PartitionPaths(const ShownPaths& image, size_t index) {
+  const std::string name = "PART" + std::to_string(index + 1);
+  return {image.dos + "\\" + name, image.host.empty() ? std::string() : image.host + "/" + name};
+}
+
+// The boot records, then every volume's files.
+void WalkImage(Scanner& s, const ShownPaths& image, pc::ContainedDisk& disk, unsigned& counter,
+               bool& stopped) {
+  const bool partitioned = disk.Shape() == pc::ImageShape::PartitionedDisk ||
+                           disk.Shape() == pc::ImageShape::NoDosPartition;
+  if (partitioned) {
+    CheckImageBootRecord(s, image, "master boot record", disk.FirstSector(),
+                         BootRecordKind::MasterBootRecord, disk);
+  } else {
+    CheckImageBootRecord(s, image, "boot sector", disk.FirstSector(),
+                         BootRecordKind::DisketteBootSector, disk);
+  }
+  if (disk.Shape() == pc::ImageShape::NoDosPartition)
+    SayNotChecked(s, image, "files", "no DOS partition");
+  for (size_t i = 0; i < disk.VolumeCount() && !stopped; ++i) {
+    const ShownPaths paths = partitioned ? PartitionPaths(image, i) : image;
+    if (partitioned) {
+      std::array<uint8_t, layout::kSectorSize> boot{};
+      if (disk.ReadVolumeBootSector(i, boot))
+        CheckImageBootRecord(s, paths, "boot sector", boot, BootRecordKind::DosBootSector, disk);
+    }
+    auto root = std::make_shared<pc::DosDir>();
+    std::string why;
+    if (int rc = disk.OpenRoot(i, *root, why); rc != 0) {
+      ReportSkippedDirectory(s, paths, DosErrorLine(rc) + (why.empty() ? "" : ": " + why));
+      continue;
+    }
+    WalkOpenedTree(s, std::move(root), paths, counter, stopped);
+  }
+}
+
+// A file with an image's name that holds no DOS disk: one NOTE line, and
+// the file is scanned as the file it is.
+ImageTaken SayNotAnImage(Scanner& s, const ShownPaths& shown, const char* why) {
+  const std::string note =
+      common::Format(" NOTE: %s is not a DOS disk image (%s): scanned as a file.\r\n",
+                     shown.Displayed(s).c_str(), why);
+  s.pc.console().Write(note);
+  ReportLine(s, note);
+  return ImageTaken::AsFile;
+}
+
+// What the first sector and the size make of a file that may be an image:
+// one to open (kOpen), or what the caller gives back.
+constexpr auto kOpen = static_cast<ImageTaken>(-1);
+ImageTaken Classify(Scanner& s, const ShownPaths& shown, std::string_view name, uint64_t bytes,
+                    std::span<const uint8_t, layout::kSectorSize> first) {
+  const pc::ImageShape shape = pc::ShapeOfImage(first, bytes);
+  const bool named = IsImageName(name);
+  // A diskette's boot sector is checked whatever it holds: a boot virus may
+  // have left no parameter block.
+  if (shape == pc::ImageShape::FatVolume || pc::IsDisketteSize(bytes))
+    return shape == pc::ImageShape::FatVolume || named ? kOpen : ImageTaken::NotImage;
+  if (!named) return ImageTaken::NotImage;
+  if (shape == pc::ImageShape::PartitionedDisk) return kOpen;
+  if (shape == pc::ImageShape::Empty) {
+    SayNotChecked(s, shown, "disk image", "the image is empty (all zeros)");
+    return ImageTaken::Opened;
+  }
+  return SayNotAnImage(s, shown, "no boot sector, no partition table");
+}
+
+// Opens and walks an image whose sectors `device` gives.
+void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::SectorDevice> device,
+                 const std::string& journal, unsigned& counter, bool& stopped) {
+  pc::ContainedDisk disk;
+  std::string error;
+  if (!disk.Open(std::move(device), journal, error)) {
+    ReportUnscanned(s, shown, error, counter);
+    return;
+  }
+  ++s.containerDepth;
+  WalkImage(s, shown, disk, counter, stopped);
+  --s.containerDepth;
+}
+
+// True when the image is one container too deep to be opened (said).
+bool TooDeep(Scanner& s, const ShownPaths& shown, unsigned& counter) {
+  if (s.containerDepth < s.archiveLimits.depth) return false;
+  ReportUnscanned(s, shown, ArchiveProblemText(ArchiveProblem::TooDeep, s.archiveLimits, {}),
+                  counter);
+  return true;
+}
+
+// The image file opened for what this run may do to it: for writing only
+// with -E, on a host folder (where its undo journal can lie), and only when
+// the user may write it; for reading otherwise.
+int OpenImageFile(Scanner& s, const ShownPaths& shown, const pc::FindEntry& entry,
+                  const pc::DosDir& where, pc::DosFile& file, std::string& journal) {
+  pc::DosFs& dos = s.pc.dos();
+  if (s.settings.eraseFile && !shown.host.empty()) {
+    std::string refused;
+    const std::string place = pc::DefaultJournalPath(shown.host, false);
+    if (pc::JournalPlaceUsable(place, refused) && dos.OpenForWritingAt(where, entry, file) == 0) {
+      journal = place;
+      return 0;
+    }
+  }
+  journal.clear();
+  return dos.OpenAt(where, entry, file);
+}
+
+}  // namespace
+
+bool IsImageName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  for (std::string_view known : kImageExtensions)
+    if (common::EqualsIgnoreCase(extension, known)) return true;
+  return false;
+}
+
+bool MayBeImage(const Scanner& scanner, const pc::FindEntry& entry) {
+  if (!scanner.settings.openImages || (entry.attribute & pc::dosattr::Directory)) return false;
+  return IsImageName(entry.name) || pc::IsDisketteSize(entry.size);
+}
+
+ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
+                     const pc::DosDir& where, unsigned& counter, bool& stopped) {
+  pc::DosFile file;
+  std::string journal;
+  if (int rc = OpenImageFile(scanner, shown, entry, where, file, journal); rc != 0) {
+    if (!IsImageName(entry.name)) return ImageTaken::NotImage;
+    ReportUnscanned(scanner, shown, DosErrorLine(rc), counter);
+    return ImageTaken::Opened;
+  }
+  uint32_t length = 0;
+  std::array<uint8_t, layout::kSectorSize> first{};
+  size_t got = 0;
+  if (file.Length(length) != 0 || file.ReadAt(0, first, got) != 0 || got != first.size()) {
+    if (!IsImageName(entry.name)) return ImageTaken::NotImage;
+    return SayNotAnImage(scanner, shown, "shorter than one sector");
+  }
+  const ImageTaken taken = Classify(scanner, shown, entry.name, length, first);
+  if (taken != kOpen) return taken;
+  if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
+  const bool writable = !journal.empty();
+  auto device = std::make_unique<pc::DosFileDevice>(std::move(file), length, writable);
+  OpenAndWalk(scanner, shown, std::move(device), journal, counter, stopped);
+  return ImageTaken::Opened;
+}
+
+ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown, std::span<const uint8_t> bytes,
+                             unsigned& counter, bool& stopped) {
+  std::string_view leaf = shown.dos;
+  if (const size_t slash = leaf.rfind('\\'); slash != std::string_view::npos)
+    leaf = leaf.substr(slash + 1);
+  std::array<uint8_t, layout::kSectorSize> first{};
+  if (bytes.size() < first.size())
+    return IsImageName(leaf) ? SayNotAnImage(scanner, shown, "shorter than one sector")
+                             : ImageTaken::NotImage;
+  std::copy_n(bytes.begin(), first.size(), first.begin());
+  const ImageTaken taken = Classify(scanner, shown, leaf, bytes.size(), first);
+  if (taken != kOpen) return taken;
+  if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
+  auto device = std::make_unique<pc::MemorySectorDevice>(
+      std::vector<uint8_t>(bytes.begin(), bytes.end()), true);
+  OpenAndWalk(scanner, shown, std::move(device), {}, counter, stopped);
+  return ImageTaken::Opened;
+}
+
+}  // namespace qmx::scan
