@@ -243,6 +243,24 @@ int DosFs::HostPath(std::string_view path, std::string& host) const {
   return at.on->Resolve(at.path, false, host, nullptr);
 }
 
+bool DosFs::VolumePath(std::string_view path, VolumePlace& place) const {
+  Located at;
+  if (Locate(path, at) != 0) return false;
+  const Mounted* mounted = MountedOf(at.drive);
+  const DriveMount& m = mounted->mount;
+  // A volume that is not there (a diskette without FAT) leaves the drive
+  // answering as a drive without files: its paths are on no volume.
+  if (m.drive || !m.volume || m.biosDisk < 0 || at.on != mounted->drive.get()) return false;
+  place.biosDisk = m.biosDisk;
+  place.volumeStart = m.volume->Start();
+  place.inside.clear();
+  for (const std::string& part : at.path.parts) {
+    if (!place.inside.empty()) place.inside += '/';
+    place.inside += part;
+  }
+  return true;
+}
+
 bool DosFs::Exists(std::string_view path) const {
   std::string host;
   return HostPath(path, host) == doserr::Ok;

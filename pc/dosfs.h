@@ -54,6 +54,14 @@ struct DriveMount {
   std::shared_ptr<Drive> drive{};
 };
 
+// Where a path of a drive whose files are a FAT volume of a BIOS disk lies
+// on that disk. A name for output only: nothing on the host is that path.
+struct VolumePlace {
+  int biosDisk = -1;
+  uint64_t volumeStart = 0;  // the volume's first sector on the disk
+  std::string inside;        // the names below the volume's root, joined with '/'
+};
+
 class DosDir;
 
 // An open DOS file handle: the thin owner of one drive's open file.
@@ -165,6 +173,10 @@ class DosFs {
   // Host path of an existing DOS path (0; "" on a drive whose files are not
   // the host's), or a DOS error.
   [[nodiscard]] int HostPath(std::string_view path, std::string& host) const;
+  // Where a DOS path lies inside the FAT volume of a BIOS disk that holds
+  // the files of its drive. False on a drive of host files or of no files.
+  // The path need not exist; HostPath is not changed by it.
+  [[nodiscard]] bool VolumePath(std::string_view path, VolumePlace& place) const;
   // DOS full path of a host path, through the mount with the longest host
   // prefix that contains it. False when no mount contains it.
   [[nodiscard]] bool HostToDos(std::string_view hostPath, std::string& dos) const;

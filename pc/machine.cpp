@@ -108,6 +108,36 @@ bool Machine::MountDiskLetters(const MachineConfig& config, std::string& error) 
   return true;
 }
 
+bool Machine::ContainerPath(std::string_view path, std::string& image, std::string& named) {
+  image.clear();
+  named.clear();
+  VolumePlace place;
+  const auto* images = dynamic_cast<const ImageBiosDisks*>(disks_.get());
+  if (!images || !dos_.VolumePath(path, place)) return false;
+  const auto disk = static_cast<uint8_t>(place.biosDisk);
+  std::string at = images->ImagePath(disk);
+  if (at.empty()) return false;
+  if (disk >= 0x80) {
+    // The partition's place is read again from the disk, as the letters
+    // were given: a letter passed over for another disk does not shift it.
+    BiosDisks& disks = *disks_;
+    const std::vector<DosPartition> order =
+        DosPartitionOrder([&disks, disk](uint64_t lba, std::span<uint8_t, kSectorSize> sector) {
+          return disks.ReadSectors(disk, lba, 1, sector) == biosstatus::Ok;
+        });
+    const auto part = std::find_if(order.begin(), order.end(), [&](const DosPartition& p) {
+      return p.start == place.volumeStart;
+    });
+    if (part == order.end()) return false;
+    named = at + "/PART" + std::to_string(part - order.begin() + 1);
+  } else {
+    named = at;
+  }
+  if (!place.inside.empty()) named += "/" + place.inside;
+  image = std::move(at);
+  return true;
+}
+
 bool Machine::ApplyConfig(const MachineConfig& config, std::string& error) {
   dos_ = DosFs();  // the configuration is the whole set of drives
   DriveMount root;

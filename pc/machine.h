@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/biosdisk.h"
@@ -52,6 +53,14 @@ class Machine {
   // the start of its volume) into `buffer`. 0, or -1 when DOS reports failure.
   [[nodiscard]] int DosAbsoluteRead(int drive, int count, uint32_t first,
                                     std::span<uint8_t> buffer);
+
+  // The name of a path on a drive letter backed by a FAT volume of a disk
+  // image, for output: the image's host path, then PARTn for the n-th DOS
+  // partition of a hard disk (in the order DOS gives letters), then the path
+  // inside the volume with slashes ("/abs/hd.img/PART2/GAME/X.COM"). `image`
+  // gets the image's host path. False, both left empty, for any other path.
+  // Nothing may open the name on the host: it is no host file.
+  [[nodiscard]] bool ContainerPath(std::string_view path, std::string& image, std::string& named);
 
   // The PC restarts: on the host the program ends. The handler set by the
   // program decides the exit; it must not return.

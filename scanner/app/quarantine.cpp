@@ -140,8 +140,12 @@ bool IsItself(Scanner& scanner, const pc::DosFile& source, const std::string& na
 std::string CopiedPath(Scanner& scanner, const std::string& name) {
   const std::string directory = QuarantineDirectory(scanner);
   std::string hostDirectory;
-  if (scanner.output.hostPaths && scanner.pc.dos().HostPath(directory, hostDirectory) == 0) {
-    // Named as the host names it, as every path of the run is (--host-paths).
+  std::string image;
+  if (scanner.output.hostPaths && scanner.pc.dos().HostPath(directory, hostDirectory) == 0 &&
+      (!hostDirectory.empty() || scanner.pc.ContainerPath(directory, image, hostDirectory))) {
+    // Named as the host names it, as every path of the run is (--host-paths);
+    // a quarantine inside a disk image by its name inside the image, only
+    // ever written through the directory handle.
     while (hostDirectory.size() > 1 && hostDirectory.back() == '/')
       hostDirectory.pop_back();
     return ShownText(hostDirectory + (hostDirectory == "/" ? "" : "/") + name);

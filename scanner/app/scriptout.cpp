@@ -155,6 +155,12 @@ std::string JsonRecord(const ScanRecord& record) {
   std::string out = "{\"path\":" + JsonString(record.path);
   out += ",\"host_path\":" +
          (record.hostPath.empty() ? std::string("null") : JsonString(record.hostPath));
+  if (!record.containers.empty()) {
+    out += ",\"container\":[";
+    for (size_t i = 0; i < record.containers.size(); ++i)
+      out += (i ? "," : "") + JsonString(record.containers[i]);
+    out += "]";
+  }
   out += std::string(",\"verdict\":\"") + VerdictWord(record.verdict) + "\"";
   const bool named = record.verdict != ScanRecord::Verdict::Clean;
   out += ",\"name\":" + (named ? JsonString(Trimmed(record.name)) : std::string("null"));

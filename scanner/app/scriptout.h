@@ -12,7 +12,10 @@
 //   --format=json     one JSON object a line per file, with its actions; its
 //                     "detector" says what found it: signature (an exact
 //                     record), masked (a record with wildcards), detector (a
-//                     special detector, named in "detector_name"), heuristic
+//                     special detector, named in "detector_name"), heuristic;
+//                     "container" lists what encloses the file, outermost
+//                     first (a disk image, archives), and is left out when
+//                     nothing does
 //
 // --infected alone gives the lines format. In the lines and JSON formats the
 // DOS screen is not shown at all and nobody is asked anything (questions get
@@ -57,6 +60,9 @@ struct ScanRecord {
   std::string detector;
   std::vector<std::string> actions;  // what was done to the user's data, in order
   std::string detectorName;          // the special detector, when detector is "detector"
+  // The host paths of the files that enclose the object, outermost first
+  // (a disk image, then archives); JSON writes them only when there are any.
+  std::vector<std::string> containers{};
 };
 
 // The record in the lines format: the verdict line, then one line per action.

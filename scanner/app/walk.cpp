@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/doshelp.h"
 #include "common/format.h"
@@ -159,6 +161,8 @@ class TreeWalk {
   // names it goes by.
   std::shared_ptr<pc::DosDir> current_;
   std::string path_, shown_, host_;
+  // What encloses every file of the walk (the disk image of its drive).
+  std::vector<std::string> containers_;
   int depth_ = 0;
   PendingDirectory next_;
   std::unique_ptr<ScanPool> pool_;
@@ -169,12 +173,13 @@ void TreeWalk::EnterStart(const std::string& startDirectory) {
   current_ = std::make_shared<pc::DosDir>();
   path_ = WithoutTrailingSeparator(startDirectory);
   shown_ = ShownText(path_);
-  host_ = HostPathOf(scanner_, startDirectory);
+  containers_.clear();
+  host_ = HostPathOf(scanner_, startDirectory, &containers_);
   depth_ = 0;
   if (int rc = dos_.OpenDirectory(startDirectory, *current_); rc != 0) {
     // A disk image whose volume cannot be read says why.
     const std::string problem = dos_.VolumeProblem(startDirectory);
-    ReportSkippedDirectory(scanner_, {shown_, host_},
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_},
                            DosErrorLine(rc) + (problem.empty() ? "" : ": " + problem));
     current_.reset();
   }
@@ -203,7 +208,8 @@ bool TreeWalk::WalkDirectory() {
     const std::string why = find.endProblem().empty()
                                 ? ErrorText(scanner_, path_, rc)
                                 : std::string(pc::doserr::Text(rc)) + ": " + find.endProblem();
-    ReportSkippedDirectory(scanner_, {shown_, host_}, common::Format("%d: %s", rc, why.c_str()));
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_},
+                           common::Format("%d: %s", rc, why.c_str()));
   }
   return true;
 }
@@ -243,7 +249,7 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
   // escaped, never matches an ignore entry, and is reached by its handle.
   const bool addressable = entry.name.find('\\') == std::string::npos;
   const std::string entryPath = path_ + "\\" + entry.name;
-  const ShownPaths entryPaths = PathsIn(shown_, host_, entry);
+  const ShownPaths entryPaths = PathsIn(shown_, host_, entry, containers_);
   if (entry.attribute & pc::dosattr::Directory) {
     // Only "." and ".." are left out by name: hidden directories on the
     // host (.wine, .dosbox) hold DOS software.
@@ -300,7 +306,8 @@ bool TreeWalk::EnterNext() {
   host_ = std::move(next_.host);
   depth_ = next_.depth;
   if (depth_ > kMaxDepth) {
-    ReportSkippedDirectory(scanner_, {shown_, host_}, "Nested too deeply: not entered.");
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_},
+                           "Nested too deeply: not entered.");
     return true;
   }
   if (ahead_) current_ = ahead_->TakeEarly(next_.parent.get(), path_);
@@ -311,7 +318,7 @@ bool TreeWalk::EnterNext() {
   }
   current_ = std::make_shared<pc::DosDir>();
   if (int rc = dos_.OpenSubdirectory(*next_.parent, next_.entry, *current_); rc != 0) {
-    ReportSkippedDirectory(scanner_, {shown_, host_}, DosErrorLine(rc));
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_}, DosErrorLine(rc));
     current_.reset();
   }
   next_.parent.reset();  // the parent closes once its last subdirectory is open
@@ -403,7 +410,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
     pc::FindEntry entry;
     int rc = dos.OpenDirectory(path.substr(0, slash + 1), directory);
     if (rc == 0) rc = dos.StatAt(directory, path.substr(slash + 1), entry);
-    const ShownPaths paths{ShownText(path), HostPathOf(scanner, path)};
+    const ShownPaths paths = PathsOf(scanner, path);
     if (rc != 0) {
       ++counter;
       run.NoteUnchecked();

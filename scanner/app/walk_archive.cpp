@@ -18,15 +18,17 @@ namespace qmx::scan {
 namespace {
 
 // A member of an archive named inside the archive's own paths: the DOS path
-// goes on with backslashes, the host path with slashes.
+// goes on with backslashes, the host path with slashes. The archive, after
+// what encloses it, encloses the member.
 ShownPaths MemberPaths(const ShownPaths& archive, const std::string& memberShown) {
-  std::string host;
+  ShownPaths member{archive.dos + "\\" + memberShown, {}, archive.containers};
   if (!archive.host.empty()) {
-    host = archive.host + "/" + memberShown;
-    std::replace(host.begin() + static_cast<std::ptrdiff_t>(archive.host.size()), host.end(), '\\',
-                 '/');
+    member.host = archive.host + "/" + memberShown;
+    std::replace(member.host.begin() + static_cast<std::ptrdiff_t>(archive.host.size()),
+                 member.host.end(), '\\', '/');
+    member.containers.push_back(archive.host);
   }
-  return {archive.dos + "\\" + memberShown, host};
+  return member;
 }
 
 // A member's path inside its archive as the walk shows it: either slash is

@@ -298,16 +298,30 @@ void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
 }  // namespace
 
 ShownPaths PathsIn(const std::string& inShown, const std::string& inHost,
-                   const pc::FindEntry& entry) {
-  return ShownPaths{inShown + "\\" + ShownName(entry.name), HostChild(inHost, entry.name)};
+                   const pc::FindEntry& entry, const std::vector<std::string>& containers) {
+  return ShownPaths{inShown + "\\" + ShownName(entry.name), HostChild(inHost, entry.name),
+                    containers};
 }
 
-std::string HostPathOf(Scanner& scanner, const std::string& dosPath) {
+std::string HostPathOf(Scanner& scanner, const std::string& dosPath,
+                       std::vector<std::string>* containers) {
   std::string host;
   if (scanner.pc.dos().HostPath(dosPath, host) != 0) return {};
+  if (host.empty()) {
+    // Not a host file: a file of a disk image is named inside the image.
+    std::string image;
+    if (!scanner.pc.ContainerPath(dosPath, image, host)) return {};
+    if (containers) containers->push_back(std::move(image));
+  }
   while (host.size() > 1 && host.back() == '/')
     host.pop_back();
   return host;
+}
+
+ShownPaths PathsOf(Scanner& scanner, const std::string& dosPath) {
+  ShownPaths paths{ShownText(dosPath), {}};
+  paths.host = HostPathOf(scanner, dosPath, &paths.containers);
+  return paths;
 }
 
 std::string ErrorText(Scanner& scanner, std::string_view path, int rc) {
@@ -332,8 +346,8 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
             const std::string& name, const std::string& detector, std::vector<std::string> actions,
             const std::string& detectorName) {
   if (!scanner.output.Scripted()) return;
-  ScanRecord record{paths.dos, paths.host,         verdict,     name,
-                    detector,  std::move(actions), detectorName};
+  ScanRecord record{paths.dos, paths.host,         verdict,      name,
+                    detector,  std::move(actions), detectorName, paths.containers};
   WriteRecord(scanner.output, record, scanner.scriptOut);
 }
 
@@ -366,7 +380,7 @@ void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, u
 
 void ScanSingleFile(Scanner& scanner, const std::string& path) {
   pc::Console& console = scanner.pc.console();
-  const ShownPaths paths{ShownText(path), HostPathOf(scanner, path)};
+  const ShownPaths paths = PathsOf(scanner, path);
   console.Write(
       common::Format("\r\n Scanning %s for viruses . . . ", paths.Displayed(scanner).c_str()));
   pc::DosFile file;

@@ -28,10 +28,16 @@ struct WalkedFile {
   const pc::FindEntry* entry = nullptr;
 };
 
-// A file's DOS path as shown, and its host path.
+// A file's DOS path as shown, and its host path: where it is on the host,
+// or for a file inside a disk image or an archive the host path of what
+// holds it followed by its path there ("/abs/d3.img/GAME/X.COM"), a name
+// that is never opened on the host.
 struct ShownPaths {
   std::string dos;
   std::string host;
+  // The host paths of the files that enclose it, outermost first: the disk
+  // image, then each archive.
+  std::vector<std::string> containers{};
   // As the screen and the report log name it.
   std::string Displayed(const Scanner& scanner) const {
     return scanner.output.hostPaths && !host.empty() ? ShownText(host) : dos;
@@ -39,11 +45,16 @@ struct ShownPaths {
 };
 
 // How an entry of a directory (shown and found on the host as given) is
-// named on the screen and to the engine.
+// named on the screen and to the engine; `containers` are the directory's.
 ShownPaths PathsIn(const std::string& inShown, const std::string& inHost,
-                   const pc::FindEntry& entry);
-// Where a DOS path is on the host, through the mounts; empty when it is not.
-std::string HostPathOf(Scanner& scanner, const std::string& dosPath);
+                   const pc::FindEntry& entry, const std::vector<std::string>& containers = {});
+// Where a DOS path is on the host, through the mounts, or its name inside
+// the disk image that holds it (the image then goes into `containers`, when
+// given); empty when neither.
+std::string HostPathOf(Scanner& scanner, const std::string& dosPath,
+                       std::vector<std::string>* containers = nullptr);
+// A DOS path named on the command line or in a list, with its host names.
+ShownPaths PathsOf(Scanner& scanner, const std::string& dosPath);
 
 // The words of a DOS error met on `path`, with what is wrong with the disk
 // image's volume when that is the cause ("Read fault: a file's chain of

@@ -68,5 +68,23 @@ TEST(ScriptLinesTest, HostileNamesStayOneLineAndValidJson) {
       std::string::npos);
 }
 
+// What encloses a file comes after its host path, outermost first, each name
+// escaped as the paths are; the lines format names only the file.
+TEST(ScriptLinesTest, ContainersFollowTheHostPathInJson) {
+  ScanRecord r;
+  r.path = "A:\\GAME\\IN.ZIP\\X.COM";
+  r.hostPath = "/i/d\"3.img/GAME/IN.ZIP/X.COM";
+  r.containers = {"/i/d\"3.img", "/i/d\"3.img/GAME/IN.ZIP"};
+  r.verdict = ScanRecord::Verdict::Infected;
+  r.name = "EICAR-Test";
+  r.detector = "signature";
+  EXPECT_EQ(JsonRecord(r),
+            "{\"path\":\"A:\\\\GAME\\\\IN.ZIP\\\\X.COM\",\"host_path\":\"/i/d\\\"3.img/GAME/IN.ZIP/"
+            "X.COM\",\"container\":[\"/i/d\\\"3.img\",\"/i/d\\\"3.img/GAME/IN.ZIP\"],"
+            "\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\","
+            "\"actions\":[]}\n");
+  EXPECT_EQ(LinesRecord(r, true), "/i/d\"3.img/GAME/IN.ZIP/X.COM: EICAR-Test FOUND\n");
+}
+
 }  // namespace
 }  // namespace qmx::scan

@@ -156,6 +156,98 @@ TEST_F(FatImageTest, LogicalDrivesOfADiskAreScannedUnderTheirLetters) {
   EXPECT_NE(f.out.find("F: does not exist."), std::string::npos) << f.out;
 }
 
+// Over many images a finding must say which image holds it: with
+// --host-paths and in JSON a file on a diskette or disk image is named by the
+// image and its path inside (PARTn for the n-th DOS partition of a disk), and
+// JSON lists the enclosing files, the image first, then each archive.
+TEST_F(FatImageTest, AFindingOnAnImageIsNamedByTheImageAndThePathInside) {
+  if (FindTool("zip").empty()) GTEST_SKIP() << "zip is not installed";
+  const std::string floppy = (dir.path() / "d3.img").string();
+  Tool("mkfs.fat", {"-C", "-F", "12", floppy, "1440"});
+  Tool("mmd", {"-i", floppy, "::GAME"});
+  Tool("mcopy", {"-i", floppy, eicar.string(), "::GAME/TRAINER.COM"});
+  const auto zipped =
+      test::RunProcess({FindTool("zip"), "-q", "IN.ZIP", "eicar.com"}, dir.path().string());
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+  Tool("mcopy", {"-i", floppy, (dir.path() / "IN.ZIP").string(), "::GAME/IN.ZIP"});
+
+  const fs::path hd = dir.path() / "hd.img";
+  test::MakeZeroImage(hd, 20ull << 20);
+  const auto table = RunTool("sfdisk", {"-q", hd.string()},
+                             "label: dos\nstart=2048, size=16384, type=6\nstart=18432, type=6\n");
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  const uint64_t starts[] = {2048, 18432};
+  const uint64_t sizes[] = {16384, (20ull << 20) / 512 - 18432};
+  for (int k = 0; k < 2; ++k) {
+    Tool("mkfs.fat", {"-s", "1", "-F", "16", "--offset", std::to_string(starts[k]), hd.string(),
+                      std::to_string(sizes[k] / 2)});
+  }
+  const std::string second = hd.string() + "@@" + std::to_string(starts[1] * 512);
+  Tool("mmd", {"-i", second, "::GAME"});
+  Tool("mcopy", {"-i", second, eicar.string(), "::GAME/X.COM"});
+
+  struct Finding {
+    std::string dos, host;
+    std::vector<std::string> containers;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // the machine and the target
+    std::vector<Finding> findings;
+  };
+  const std::string zip = floppy + "/GAME/IN.ZIP";
+  const Case cases[] = {
+      {"a file on a diskette image",
+       {"--floppy", "A=" + floppy, "A:\\GAME\\TRAINER.COM"},
+       {{"A:\\\\GAME\\\\TRAINER.COM", floppy + "/GAME/TRAINER.COM", {floppy}}}},
+      {"the walk of a diskette image, into a ZIP",
+       {"--floppy", "A=" + floppy, "A:"},
+       {{"A:\\\\GAME\\\\TRAINER.COM", floppy + "/GAME/TRAINER.COM", {floppy}},
+        {"A:\\\\GAME\\\\IN.ZIP\\\\eicar.com", zip + "/eicar.com", {floppy, zip}}}},
+      {"the second partition of a disk image",
+       {"--disk", "80=" + hd.string(), "D:"},
+       {{"D:\\\\GAME\\\\X.COM", hd.string() + "/PART2/GAME/X.COM", {hd.string()}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--format=lines", "--host-paths"});
+    const auto lines = Torvain(args);
+    args = c.args;
+    args.insert(args.begin(), {"--infected", "--host-paths"});
+    const auto infected = Torvain(args);
+    args = c.args;
+    args.insert(args.begin(), "--format=json");
+    const auto json = Torvain(args);
+    args = c.args;
+    args.insert(args.begin(), {"--host-paths", "-P"});
+    const auto screen = Torvain(args);
+    for (const auto* r : {&lines, &infected, &json, &screen})
+      EXPECT_EQ(r->exitCode, 1) << r->out << r->err;
+    for (const Finding& f : c.findings) {
+      const std::string line = f.host + ": EICAR-Test FOUND\n";
+      EXPECT_NE(lines.out.find(line), std::string::npos) << lines.out;
+      EXPECT_NE(infected.out.find(line), std::string::npos) << infected.out;
+      EXPECT_NE(screen.out.find(" " + f.host + " "), std::string::npos) << screen.out;
+      std::string container;
+      for (const std::string& at : f.containers)
+        container += (container.empty() ? "\"" : ",\"") + at + "\"";
+      const std::string record = "{\"path\":\"" + f.dos + "\",\"host_path\":\"" + f.host +
+                                 "\",\"container\":[" + container + "],\"verdict\":\"infected\"";
+      EXPECT_NE(json.out.find(record), std::string::npos) << json.out;
+    }
+  }
+
+  // A file of a host directory is enclosed by nothing: no "container" key.
+  const auto host =
+      Torvain({"--drive", "C=" + dir.path().string(), "--format=json", "C:\\EICAR.COM"});
+  EXPECT_EQ(host.exitCode, 1) << host.out << host.err;
+  EXPECT_NE(host.out.find("\"host_path\":\"" + eicar.string() + "\",\"verdict\":\"infected\""),
+            std::string::npos)
+      << host.out;
+  EXPECT_EQ(host.out.find("container"), std::string::npos) << host.out;
+}
+
 // The FAT entry `value` for `cluster` in both FATs of a diskette made by
 // mkfs.fat (one reserved sector, two FATs of nine sectors).
 void SetFat12(std::string& image, uint32_t cluster, uint32_t value) {
