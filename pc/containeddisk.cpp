@@ -82,8 +82,8 @@ bool ContainedDisk::Open(std::unique_ptr<SectorDevice> device, const std::string
   if (!GuessGeometry(drive_ == kDiskette, bytes, first_, geometry, why, read))
     geometry = FallbackGeometry(device->Sectors());
   if (!journal.empty() && !device->ReadOnly())
-    device = std::make_unique<JournallingDevice>(std::move(device), journal, drive_,
-                                                 geometry.heads, geometry.sectorsPerTrack);
+    device = std::make_unique<JournallingDevice>(std::move(device), journal, drive_, geometry.heads,
+                                                 geometry.sectorsPerTrack);
   journal_ = device->ReadOnly() ? std::string() : journal;
   if (!disks_.AttachDevice(drive_, std::move(device), error, geometry)) return false;
 
@@ -99,7 +99,8 @@ bool ContainedDisk::Open(std::unique_ptr<SectorDevice> device, const std::string
   }
   for (const DosPartition& place : places) {
     volumes_.push_back(std::make_shared<FatVolume>(disks_, drive_, place.start, place.sectors));
-    drives_.push_back(std::make_shared<FatDrive>(volumes_.back(), std::make_shared<FilelessDrive>()));
+    drives_.push_back(
+        std::make_shared<FatDrive>(volumes_.back(), std::make_shared<FilelessDrive>()));
   }
   return true;
 }

@@ -133,6 +133,7 @@ class TreeWalk {
     current_ = std::move(root);
     path_ = shown_ = paths.dos;
     host_ = paths.host;
+    containers_ = paths.containers;
     depth_ = 0;
   }
   // With more than one job, files are read and matched ahead of the walk.

@@ -42,6 +42,7 @@ void RecordImagePart(Scanner& s, const ShownPaths& image, const std::string& wha
   ScanRecord record;
   record.path = image.dos + ": " + what;
   record.hostPath = image.host;
+  record.containers = image.containers;
   record.detector = "boot record";
   SetBootRecordVerdict(record, check);
   record.actions = std::move(actions);
@@ -115,8 +116,8 @@ void SayFinding(Scanner& s, const ShownPaths& image, const std::string& what,
 
 // One boot record of the image: its line, log line and script line.
 void CheckImageBootRecord(Scanner& s, const ShownPaths& image, const std::string& what,
-                          std::span<const uint8_t, layout::kSectorSize> sector,
-                          BootRecordKind kind, pc::ContainedDisk& disk) {
+                          std::span<const uint8_t, layout::kSectorSize> sector, BootRecordKind kind,
+                          pc::ContainedDisk& disk) {
   const BootCheck check = JudgeBootRecord(s.signatures, sector, kind);
   if (check.verdict == BootVerdict::NotBootRecord) {
     SayNotChecked(s, image, what, check.name);
@@ -139,7 +140,15 @@ void CheckImageBootRecord(Scanner& s, const ShownPaths& image, const std::string
 // letters, as a directory of the image.
 ShownPaths PartitionPaths(const ShownPaths& image, size_t index) {
   const std::string name = "PART" + std::to_string(index + 1);
-  return {image.dos + "\\" + name, image.host.empty() ? std::string() : image.host + "/" + name};
+  return {image.dos + "\\" + name, image.host.empty() ? std::string() : image.host + "/" + name,
+          image.containers};
+}
+
+// The names the files of an image go by: inside the image's, which encloses them.
+ShownPaths InsideImage(const ShownPaths& image) {
+  ShownPaths inside = image;
+  if (!image.host.empty()) inside.containers.push_back(image.host);
+  return inside;
 }
 
 // The boot records, then every volume's files.
@@ -214,7 +223,7 @@ void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::Sector
     return;
   }
   ++s.containerDepth;
-  WalkImage(s, shown, disk, counter, stopped);
+  WalkImage(s, InsideImage(shown), disk, counter, stopped);
   --s.containerDepth;
 }
 
@@ -285,8 +294,8 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
   return ImageTaken::Opened;
 }
 
-ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown, std::span<const uint8_t> bytes,
-                             unsigned& counter, bool& stopped) {
+ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown,
+                             std::span<const uint8_t> bytes, unsigned& counter, bool& stopped) {
   std::string_view leaf = shown.dos;
   if (const size_t slash = leaf.rfind('\\'); slash != std::string_view::npos)
     leaf = leaf.substr(slash + 1);
