@@ -6,6 +6,7 @@
 
 #include "common/bootrec.h"
 #include "common/doshelp.h"
+#include "pc/fatvolume.h"
 #include "scanner/engine/match.h"
 
 namespace qmx::scan {
@@ -51,6 +52,18 @@ BootRemoval Removed(BootScanContext& c, uint8_t drive, bool written) {
   removal.removed = written;
   if (written) removal.journal = c.pc.disks().JournalPath(drive);
   return removal;
+}
+
+// The first sector of the first DOS partition in the order DOS gives letters.
+bool ReadFirstPartitionSector(BootScanContext& c,
+                              std::array<uint8_t, layout::kSectorSize>& sector) {
+  pc::BiosDisks& disks = c.pc.disks();
+  const std::vector<pc::DosPartition> order =
+      pc::DosPartitionOrder([&disks](uint64_t lba, std::span<uint8_t, layout::kSectorSize> s) {
+        return disks.ReadSectors(kHardDisk, lba, 1, s) == pc::biosstatus::Ok;
+      });
+  return !order.empty() && order.front().start != 0 &&
+         disks.ReadSectors(kHardDisk, order.front().start, 1, sector) == pc::biosstatus::Ok;
 }
 
 }  // namespace
@@ -117,7 +130,16 @@ BootCheck CheckDosBootSector(BootScanContext& c, bool noDosPartition) {
     return {BootVerdict::Unreadable, {}};
   std::string why = WhyNotDosBootSector(sector);
   if (!why.empty() && noDosPartition) why = "no DOS partition";
-  return Unless(Judge(c.db, sector, false), std::move(why));
+  BootCheck check = Unless(Judge(c.db, sector, false), std::move(why));
+  // Head 1 of cylinder 0 is where the first partition started when DOS
+  // partitioned the disk; today's tools start it at sector 2048. When head 1
+  // holds no boot sector, the one where the table's first DOS partition
+  // starts is checked instead, so such a disk is not left unchecked.
+  std::array<uint8_t, layout::kSectorSize> first{};
+  if (check.verdict == BootVerdict::NotBootRecord && !noDosPartition &&
+      ReadFirstPartitionSector(c, first) && WhyNotDosBootSector(first).empty())
+    return Judge(c.db, first, false);
+  return check;
 }
 
 BootCheck CheckDisketteBootSector(BootScanContext& c, uint8_t biosDrive) {

@@ -73,6 +73,16 @@ TEST_F(UncheckedImageTest, OnlyARealDosBootRecordIsCalledOk) {
     f.write(Noise().data(), 512);
   }
   Tool("truncate", {"-s", "10M", empty});
+  // A disk partitioned as today's tools do it: the first partition at sector
+  // 2048, far from head 1 of cylinder 0.
+  const std::string modern = (dir.path() / "modern.img").string();
+  const bool haveSfdisk = !FindTool("sfdisk").empty();
+  if (haveSfdisk) {
+    Tool("truncate", {"-s", "20M", modern});
+    const auto r = test::RunTool("sfdisk", {"--quiet", modern}, "label: dos\nstart=2048,type=6\n");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    Tool("mkfs.fat", {"--offset", "2048", modern});
+  }
 
   const std::string noDos = "not a DOS boot sector (no 55AA signature): not checked";
   struct Case {
@@ -108,9 +118,17 @@ TEST_F(UncheckedImageTest, OnlyARealDosBootRecordIsCalledOk) {
         empty + " (DOS boot sector): not a DOS boot sector (all zeros): not checked"},
        {"unchecked", "unchecked"},
        3},
+      {"disk partitioned by sfdisk, made by mkfs.fat",
+       {"--disk", "80=" + modern},
+       "C:",
+       " Scanning MBR/BR for viruses . . .        OK\n",
+       {modern + " (master boot record): OK", modern + " (DOS boot sector): OK"},
+       {"clean", "clean"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.machine[1] == "80=" + modern && !haveSfdisk) continue;
     std::vector<std::string> args = c.machine;
     args.insert(args.end(), {"-P", c.target});
     const auto screen = Torvain(args);
