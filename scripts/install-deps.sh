@@ -32,6 +32,7 @@ if [ "$tests" = 1 ]; then
     tmux                             # the programs on a real terminal
     man-db                           # the manual pages rendered as man shows them
     zip jlha-utils                   # the tests' archives
+    p7zip-full gcab xorriso arj      # ... 7z, CAB, CD images, ARJ
     # Benchmarks (-DQMX_BUILD_BENCH=ON): the false-positive corpus packs data
     # with zlib; whole-program timings use hyperfine.
     zlib1g-dev hyperfine

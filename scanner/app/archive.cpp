@@ -94,10 +94,15 @@ struct ArchiveReader::Impl {
     Free();
     a = archive_read_new();
     if (!a) return false;
-    // Only the formats DOS software came in: nothing else is guessed at, and
-    // no filter (gzip, xz, ...) is wrapped around them.
+    // Only the formats DOS software and its collections came in: nothing
+    // else is guessed at, and no filter (gzip, xz, ...) is wrapped around them.
     archive_read_support_format_zip(a);
     archive_read_support_format_lha(a);
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_cab(a);
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    archive_read_support_format_iso9660(a);
     archive_read_support_format_empty(a);
     if (!fromFile) {
       // libarchive reads an empty buffer as no data at all.
@@ -119,7 +124,8 @@ bool IsArchiveName(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   const std::string_view extension = name.substr(dot + 1);
-  for (std::string_view known : {"ZIP", "LZH", "LHA"})
+  // IMZ: a ZIP holding one diskette image, as WinImage writes it.
+  for (std::string_view known : {"ZIP", "LZH", "LHA", "7Z", "CAB", "RAR", "ISO", "IMZ"})
     if (common::EqualsIgnoreCase(extension, known)) return true;
   return false;
 }

@@ -1,6 +1,7 @@
-// ZIP and LZH/LHA archives, the containers DOS software came in, read for
-// the walk: members one after the other, each member's bytes unpacked into
-// memory (never onto a disk) within limits that stop archive bombs.
+// ZIP and LZH/LHA archives, the containers DOS software came in, and the 7z,
+// CAB, RAR archives and ISO 9660 CD images its collections come in now, read
+// for the walk: members one after the other, each member's bytes unpacked
+// into memory (never onto a disk) within limits that stop archive bombs.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,9 @@ struct ArchiveLimits {
   // `ratioFloor` bytes are unpacked (deflate alone stays under about 1030).
   uint64_t ratio = 200;
   uint64_t ratioFloor = 8ull << 20;
-  int depth = 4;  // archives one inside the other, the one on disk counted
+  // Archives and disk images one inside the other, the one on disk counted
+  // (a CD image of ZIPs of diskette images of ZIPs is four already).
+  int depth = 16;
 };
 
 // What an archive on disk has cost so far; the archives nested in it share it.
@@ -65,8 +68,8 @@ struct ArchiveMember {
   uint64_t size = 0;  // unpacked size as the archive states it
 };
 
-// True for the names of the archives the walk opens (.ZIP, .LZH, .LHA, in
-// any case): the extension after the last '.' of the name.
+// True for the names of the archives the walk opens (.ZIP, .LZH, .LHA, .7Z,
+// .CAB, .RAR, .ISO, .IMZ, in any case): the extension after the last '.' of the name.
 bool IsArchiveName(std::string_view name);
 
 class ArchiveReader {

@@ -47,6 +47,11 @@ QMX_PASS_ON(int, archive_read_free, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_support_format_zip, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_support_format_lha, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_support_format_empty, (struct archive * a), (a))
+QMX_PASS_ON(int, archive_read_support_format_7zip, (struct archive * a), (a))
+QMX_PASS_ON(int, archive_read_support_format_cab, (struct archive * a), (a))
+QMX_PASS_ON(int, archive_read_support_format_rar, (struct archive * a), (a))
+QMX_PASS_ON(int, archive_read_support_format_rar5, (struct archive * a), (a))
+QMX_PASS_ON(int, archive_read_support_format_iso9660, (struct archive * a), (a))
 QMX_PASS_ON(int, archive_read_open_memory, (struct archive * a, const void* buffer, size_t size),
             (a, buffer, size))
 QMX_PASS_ON(int, archive_read_set_read_callback,

@@ -37,7 +37,7 @@ struct ScanSettings {
   bool report = false;
   bool heuristicScan = false;
   bool logCleanFiles = false;
-  // ZIP and LZH archives are opened and their members scanned (--no-archives: not).
+  // Archives are opened and their members scanned (--no-archives: not).
   bool openArchives = true;
   // Disk images met in a walk are opened: their boot records checked, their
   // FAT volumes walked.

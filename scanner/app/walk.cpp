@@ -150,6 +150,8 @@ class TreeWalk {
   [[nodiscard]] int ListOneByOne(pc::FindState& find);
   [[nodiscard]] int ListAhead(pc::FindState& find);
   bool WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead);
+  void OpenSelfExtracting(const pc::FindEntry& entry, const ShownPaths& paths, ScanVerdict verdict,
+                          AppendedArchive appended);
   bool StopAsked();
 
   Scanner& scanner_;
@@ -264,6 +266,11 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
   // packed in; a disk image through its boot records and its volumes.
   const bool archive = scanner_.settings.openArchives && IsArchiveName(entry.name);
   const bool image = !archive && MayBeImage(scanner_, entry);
+  if (scanner_.settings.openArchives && IsArjName(entry.name)) {
+    ReportArjNotOpened(scanner_, entryPaths, counter_);
+    return false;
+  }
+
   if (!archive && !image && !IsScannableName(entry.name) && !scanner_.settings.allScan)
     return false;
   if (own_.IsReportLog(entry)) return false;
@@ -285,9 +292,23 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
         break;
     }
   }
-  const ScanVerdict verdict = ScanListedFile(scanner_, entryPaths, entry,
-                                             WalkedFile{current_.get(), &entry}, counter_, ahead);
+  AppendedArchive appended = AppendedArchive::None;
+  const ScanVerdict verdict = ScanListedFile(
+      scanner_, entryPaths, entry, WalkedFile{current_.get(), &entry}, counter_, ahead, &appended);
+  if (appended != AppendedArchive::None) OpenSelfExtracting(entry, entryPaths, verdict, appended);
   return verdict != ScanVerdict::Clean && unsettling;
+}
+
+// A self-extracting archive: once its stub was scanned as a program, its
+// members are scanned as an archive's (unless -E took the program away).
+void TreeWalk::OpenSelfExtracting(const pc::FindEntry& entry, const ShownPaths& paths,
+                                  ScanVerdict verdict, AppendedArchive appended) {
+  if (!scanner_.settings.openArchives) return;
+  if (verdict == ScanVerdict::Infected && scanner_.settings.eraseFile) return;
+  if (appended == AppendedArchive::Arj)
+    ReportArjNotOpened(scanner_, paths, counter_);
+  else
+    ScanArchive(scanner_, paths, entry, *current_, counter_, stopped_);
 }
 
 // Ctrl-C or Esc between two entries ends the walk.

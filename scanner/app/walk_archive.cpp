@@ -183,6 +183,24 @@ void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::strin
   scanner.pc.console().Write("ERROR\r\n");
 }
 
+bool IsArjName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && common::EqualsIgnoreCase(name.substr(dot + 1), "ARJ");
+}
+
+void ReportArjNotOpened(Scanner& scanner, const ShownPaths& shown, unsigned& counter) {
+  // No maintained library reads ARJ: its members go unscanned, and that is
+  // said and counted, as an archive that cannot be read is.
+  static constexpr char kWhy[] = "ARJ archives are not opened";
+  ++counter;
+  scanner.run.NoteUnchecked();
+  Record(scanner, shown, ScanRecord::Verdict::Unchecked, kWhy, "");
+  const std::string note =
+      common::Format(" NOTE: %s: %s.\r\n", shown.Displayed(scanner).c_str(), kWhy);
+  scanner.pc.console().Write(note);
+  ReportLine(scanner, note);
+}
+
 void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
                  const pc::DosDir& where, unsigned& counter, bool& stopped) {
   pc::DosFs& dos = scanner.pc.dos();

@@ -4,6 +4,8 @@
 // at is said, never called clean.
 #pragma once
 
+#include <string_view>
+
 #include "pc/dosfs.h"
 #include "scanner/app/settings.h"
 #include "scanner/app/walk_file.h"
@@ -18,6 +20,11 @@ namespace qmx::scan {
 // why, as an unreadable file is. Never called clean.
 void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
                      unsigned& counter);
+
+// ARJ archives (by name): no library reads them, so each gets one NOTE
+// line, "ARJ archives are not opened", and counts (into `counter` too) as not checked.
+bool IsArjName(std::string_view name);
+void ReportArjNotOpened(Scanner& scanner, const ShownPaths& shown, unsigned& counter);
 
 void ScanArchive(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
                  const pc::DosDir& where, unsigned& counter, bool& stopped);

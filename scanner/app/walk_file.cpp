@@ -41,11 +41,12 @@ FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::str
 // What became of one file besides its verdict.
 struct FileOutcome {
   QuarantineResult copy;
-  std::string error;                 // why it could not be read
-  bool dated = false;                // suspicious for its date alone
-  bool inArchive = false;            // a member of an archive: there is nothing to delete
-  Finder finder = Finder::None;      // what made the finding
-  std::vector<std::string> actions;  // copies and deletions, for the script lines
+  std::string error;             // why it could not be read
+  bool dated = false;            // suspicious for its date alone
+  bool inArchive = false;        // a member of an archive: there is nothing to delete
+  Finder finder = Finder::None;  // what made the finding
+  AppendedArchive appended = AppendedArchive::None;  // a self-extracting archive's
+  std::vector<std::string> actions;                  // copies and deletions, for the script lines
 };
 
 // The words of a line that tells an action, without its indent.
@@ -218,6 +219,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
   const FileScanResult result = ScanAndCount(scanner, context, path, size, ahead);
   name = result.name;
   outcome.finder = result.finder;
+  outcome.appended = result.appended;
   ScanVerdict verdict = result.verdict;
   if (verdict == ScanVerdict::Unreadable)
     outcome.error =
@@ -352,7 +354,8 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
 }
 
 ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
-                           const WalkedFile& where, unsigned& counter, const AheadScan* ahead) {
+                           const WalkedFile& where, unsigned& counter, const AheadScan* ahead,
+                           AppendedArchive* appended) {
   ++counter;
   const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));
@@ -361,6 +364,7 @@ ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::
   const ScanVerdict verdict =
       ScanEntry(scanner, shown, entry.size, entry.date, name, where, outcome, nullptr, ahead);
   ShowOutcome(scanner, shown, verdict, name, outcome, where);
+  if (appended) *appended = outcome.appended;
   RecordFile(scanner, paths, verdict, name, outcome);
   return verdict;
 }

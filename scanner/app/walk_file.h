@@ -93,10 +93,12 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
             std::vector<std::string> actions = {}, const std::string& detectorName = "");
 
 // One file of a walk or of a list of files: its line, verdict, copy and
-// deletion. Gives the verdict.
+// deletion. Gives the verdict, and in `appended` the archive a
+// self-extracting program carries.
 [[nodiscard]] ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths,
                                          const pc::FindEntry& entry, const WalkedFile& where,
-                                         unsigned& counter, const AheadScan* ahead = nullptr);
+                                         unsigned& counter, const AheadScan* ahead = nullptr,
+                                         AppendedArchive* appended = nullptr);
 // One member of an archive: its line, verdict and the copy of its archive,
 // as a file of the walk has them.
 void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter);

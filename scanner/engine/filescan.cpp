@@ -170,6 +170,28 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
 
 }  // namespace
 
+uint64_t ExeImageEnd(std::span<const uint8_t> header) {
+  if (header.size() < layout::kExeHeaderSize) return 0;
+  const layout::ExeHeaderView exe(header);
+  if (exe.Signature() != layout::kExeSignature && exe.Signature() != layout::kExeSignatureSwapped)
+    return 0;
+  if (exe.Pages() == 0) return 0;
+  const uint64_t pages = uint64_t(exe.Pages()) * layout::kExePageSize;
+  const uint16_t last = exe.LastPageBytes() % layout::kExePageSize;
+  return last == 0 ? pages : pages - layout::kExePageSize + last;
+}
+
+AppendedArchive ArchiveBehindStub(std::span<const uint8_t> tail) {
+  if (tail.size() >= 4 && tail[0] == 'P' && tail[1] == 'K' && tail[2] == 3 && tail[3] == 4)
+    return AppendedArchive::ZipOrLha;
+  // An LHA header: its size and checksum, then "-lh5-" and the like.
+  if (tail.size() >= 7 && tail[2] == '-' && tail[3] == 'l' && (tail[4] == 'h' || tail[4] == 'z') &&
+      tail[6] == '-')
+    return AppendedArchive::ZipOrLha;
+  if (tail.size() >= 2 && tail[0] == 0x60 && tail[1] == 0xEA) return AppendedArchive::Arj;
+  return AppendedArchive::None;
+}
+
 FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
   FileType t;
   const layout::ExeHeaderView exe(h);
@@ -258,6 +280,20 @@ bool IsNetworkSystemFile(std::string_view path) {
 
 namespace {
 
+// The first bytes behind an EXE's image, from the first read when it holds
+// them: a self-extracting archive begins there.
+AppendedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, uint32_t size) {
+  const uint64_t end =
+      ExeImageEnd(first.first(std::min<size_t>(first.size(), layout::kExeHeaderSize)));
+  constexpr size_t kMarker = 8;
+  if (end == 0 || end + kMarker > size) return AppendedArchive::None;
+  if (end + kMarker <= first.size()) return ArchiveBehindStub(first.subspan(end, kMarker));
+  std::array<uint8_t, kMarker> tail{};
+  size_t got = 0;
+  if (reader.TryReadAt(end, tail, got) != 0 || got != tail.size()) return AppendedArchive::None;
+  return ArchiveBehindStub(tail);
+}
+
 // The checks on the entry window (and tail), on a file the reader has open.
 // Gives the verdict and, through scanKind, the object kind the file was
 // matched as.
@@ -277,6 +313,8 @@ namespace {
   if (!bootImage) {
     type = ClassifyFile(buffer.first(std::min<size_t>(first, layout::kExeHeaderSize)), size);
     scanKind = ScanKindOf(type.kind);
+    if (scanKind == ScanKind::Exe)
+      result.appended = LookBehindImage(reader, buffer.first(first), size);
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
   if (reader.Error() == 0 && remaining < 12) return ScanVerdict::Clean;

@@ -70,8 +70,18 @@ struct FileScanContext {
 enum class Finder : uint8_t { None, Signature, Masked, Detector, Heuristic };
 
 // What one file scan found.
+// What a DOS program carries behind its own load image, when it is a
+// self-extracting archive: a ZIP or LHA archive (opened as one), or an ARJ one.
+enum class AppendedArchive { None, ZipOrLha, Arj };
+// The end of an EXE's load image as its header gives it (0: no EXE header).
+uint64_t ExeImageEnd(std::span<const uint8_t> header);
+// Which archive the bytes at the end of the image begin, if any.
+AppendedArchive ArchiveBehindStub(std::span<const uint8_t> tail);
+
 struct FileScanResult {
   ScanVerdict verdict = ScanVerdict::Clean;
+  // Looked for in every EXE that was read, whatever the verdict.
+  AppendedArchive appended = AppendedArchive::None;
   std::string name;  // the virus, when infected
   Finder finder = Finder::None;
   // The DOS error of an open or a read that failed (the verdict is then

@@ -125,8 +125,24 @@ TEST_F(ArchiveWalkTest, AnArchiveIsNeverChangedAndItsQuarantineCopyIsTheWholeArc
   EXPECT_EQ(Scan("C:\\T").find("Would you like to delete"), std::string::npos);
 }
 
+TEST_F(ArchiveWalkTest, SixLevelsDeepIsWithinTheDefaultLimit) {
+  // A collection's CD image of ZIPs of diskette images of ZIPs is deep
+  // already: the test file six archives down is found.
+  std::string nested = MakeZip({{"EICAR.COM", kEicar}});
+  for (int level = 5; level >= 1; --level)
+    nested = MakeZip({{"L" + std::to_string(level) + ".ZIP", nested}});
+  dir.Write("T/DEEP.ZIP", nested);
+  const std::string screen = Scan("C:\\T");
+  EXPECT_NE(screen.find(Line("C:\\T\\DEEP.ZIP\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP\\L5.ZIP\\EICAR.COM",
+                             "INFECTED")),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(scanner.run.uncheckedCount, 0);
+}
+
 TEST_F(ArchiveWalkTest, WhatCannotBeLookedAtIsSaidAsAnErrorNeverAsClean) {
-  // Archives nested five deep: the fifth is not opened.
+  // Archives nested five deep under a limit of four: the fifth is not opened.
+  scanner.archiveLimits.depth = 4;
   std::string nested = MakeZip({{"EICAR.COM", kEicar}});
   for (int level = 4; level >= 1; --level)
     nested = MakeZip({{"L" + std::to_string(level) + ".ZIP", nested}});

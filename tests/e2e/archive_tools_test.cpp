@@ -1,6 +1,6 @@
-// The scanner on archives made by the real tools (zip, and jlha from
-// jlha-utils: lhasa, the other `lha`, only unpacks), as a user runs it from
-// a script: lines, log and exit codes.
+// The scanner on archives made by the real tools (zip, jlha from jlha-utils:
+// lhasa, the other `lha`, only unpacks; 7z, gcab, xorriso, arj), as a user
+// runs it from a script: lines, log and exit codes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +25,13 @@ std::string FileLine(const std::string& path, const std::string& outcome) {
   return " " + padded + " " + outcome + "\n";
 }
 
+// A DOS program of two pages (a 32-byte header, MOV AX,4C00h; INT 21h and
+// zeros), the stub a self-extracting archive's members are put behind.
+const std::string kDosStub =
+    std::string("MZ\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\xFF\xFF", 14) +
+    std::string("\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x1C\x00\x00\x00", 14) +
+    std::string(4, '\0') + std::string("\xB8\x00\x4C\xCD\x21", 5) + std::string(1024 - 37, '\0');
+
 class ArchiveToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,7 +54,7 @@ class ArchiveToolsTest : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
+TEST_F(ArchiveToolsTest, ArchivesMadeByTheRealToolsAreLookedInto) {
   struct Case {
     const char* what;
     std::vector<const char*> tools;  // all must be installed
@@ -89,6 +96,45 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByZipAndLhaAreLookedInto) {
        },
        {"C:\\scan"}, 0,
        {FileLine("C:\\scan\\CLEAN.LZH\\GAME.COM", "OK"), FileLine("C:\\scan\\CLEAN.ZIP\\GAME.COM", "OK")}},
+      {"7z", {"7z"},
+       [&] { Tool({"7z", "a", "-bd", "../scan/PACK.7Z", "EICAR.COM", "GAME.COM"}); },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\PACK.7Z\\EICAR.COM", "INFECTED"), FileLine("C:\\scan\\PACK.7Z\\GAME.COM", "OK")}},
+      {"cab", {"gcab"},
+       [&] { Tool({"gcab", "-c", "-z", "../scan/PACK.CAB", "EICAR.COM", "GAME.COM"}); },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\PACK.CAB\\EICAR.COM", "INFECTED"), FileLine("C:\\scan\\PACK.CAB\\GAME.COM", "OK")}},
+      {"CD image of zips", {"zip", "xorriso"},
+       [&] {
+         dir.MakeDir("src/cd");
+         Tool({"zip", "-q", "cd/SHARE.ZIP", "EICAR.COM", "GAME.COM"});
+         Tool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", "../scan/SHARE.ISO", "cd"});
+       },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\SHARE.ISO\\SHARE.ZIP\\EICAR.COM", "INFECTED")}},
+      // A DOS stub with a zip behind it, its offsets fixed by zip -A: the
+      // stub is a program of its own, the zip's members are scanned too.
+      {"self-extracting zip", {"zip"},
+       [&] {
+         Tool({"zip", "-q", "BODY.ZIP", "EICAR.COM"});
+         dir.Write("scan/SETUP.EXE", kDosStub + test::ReadHostFile(dir.path() / "src/BODY.ZIP"));
+         Tool({"zip", "-q", "-A", "../scan/SETUP.EXE"});
+       },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\SETUP.EXE", "OK"), FileLine("C:\\scan\\SETUP.EXE\\EICAR.COM", "INFECTED")}},
+      {"diskette image in a zip (.IMZ)", {"zip", "mkfs.fat", "mcopy"},
+       [&] {
+         Tool({"mkfs.fat", "-C", "DISK.IMG", "1440"});
+         Tool({"mcopy", "-i", "DISK.IMG", "EICAR.COM", "::EICAR.COM"});
+         Tool({"zip", "-q", "../scan/GAME.IMZ", "DISK.IMG"});
+       },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\GAME.IMZ\\DISK.IMG\\EICAR.COM", "INFECTED")}},
+      // No library reads ARJ: said, and counted as not checked.
+      {"arj", {"arj"},
+       [&] { Tool({"arj", "a", "../scan/OLD.ARJ", "GAME.COM"}); },
+       {"C:\\scan"}, 3,
+       {" NOTE: C:\\scan\\OLD.ARJ: ARJ archives are not opened.\n", "  Not checked  = 1\n"}},
       // Encrypted members cannot be looked at: said, never called clean, and
       // as for an unreadable file nothing found is not "clean" (exit code 3).
       {"encrypted", {"zip"},
