@@ -197,7 +197,7 @@ ImageTaken SayNotAnImage(Scanner& s, const ShownPaths& shown, const char* why) {
 // one to open (kOpen), or what the caller gives back.
 constexpr auto kOpen = static_cast<ImageTaken>(-1);
 ImageTaken Classify(Scanner& s, const ShownPaths& shown, std::string_view name, uint64_t bytes,
-                    std::span<const uint8_t, layout::kSectorSize> first) {
+                    std::span<const uint8_t, layout::kSectorSize> first, unsigned& counter) {
   const pc::ImageShape shape = pc::ShapeOfImage(first, bytes);
   const bool named = IsImageName(name);
   // A diskette's boot sector is checked whatever it holds: a boot virus may
@@ -208,6 +208,7 @@ ImageTaken Classify(Scanner& s, const ShownPaths& shown, std::string_view name, 
   if (shape == pc::ImageShape::PartitionedDisk) return kOpen;
   if (shape == pc::ImageShape::Empty) {
     SayNotChecked(s, shown, "disk image", "the image is empty (all zeros)");
+    ++counter;  // counted in the totals, as an image that cannot be read is
     return ImageTaken::Opened;
   }
   return SayNotAnImage(s, shown, "no boot sector, no partition table");
@@ -225,6 +226,11 @@ void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::Sector
   ++s.containerDepth;
   WalkImage(s, InsideImage(shown), disk, counter, stopped);
   --s.containerDepth;
+  // An image with no volume to walk (a diskette of noise, a disk without a
+  // DOS partition) is one item of the walk that was not checked: without
+  // it, a folder of such images would end in "There are no files to scan."
+  // and show no totals, the records not checked in it counted nowhere.
+  if (disk.VolumeCount() == 0) ++counter;
 }
 
 // True when the image is one container too deep to be opened (said).
@@ -285,7 +291,7 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
     if (!IsImageName(entry.name)) return ImageTaken::NotImage;
     return SayNotAnImage(scanner, shown, "shorter than one sector");
   }
-  const ImageTaken taken = Classify(scanner, shown, entry.name, length, first);
+  const ImageTaken taken = Classify(scanner, shown, entry.name, length, first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
   const bool writable = !journal.empty();
@@ -304,7 +310,7 @@ ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown,
     return IsImageName(leaf) ? SayNotAnImage(scanner, shown, "shorter than one sector")
                              : ImageTaken::NotImage;
   std::copy_n(bytes.begin(), first.size(), first.begin());
-  const ImageTaken taken = Classify(scanner, shown, leaf, bytes.size(), first);
+  const ImageTaken taken = Classify(scanner, shown, leaf, bytes.size(), first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
   auto device = std::make_unique<pc::MemorySectorDevice>(

@@ -21,15 +21,8 @@ using test::TempDir;
 const std::string kTorvain = QMX_TORVAIN;
 
 using test::Bytes;
-
-// A COM program whose near jump leads to `code` (the entry window starts
-// there), with filler around it; longer than 1024 bytes, as the detectors ask.
-std::string ComWith(const std::string& code) {
-  return Bytes({0xE9, 0x20, 0x00}) + std::string(0x1D, '\x90') + code + std::string(1500, '\x5A');
-}
-
-// xor [si],ax; inc si; dec ax; loop back: only the VxPx-like detector knows it.
-const std::string kDetectorOnly = ComWith(Bytes({0x31, 0x04, 0x46, 0x48, 0xE2, 0xFA}));
+using test::ComWith;
+using test::kDetectorOnly;
 // Matched by the list's masked record below through its wildcard (77).
 const std::string kWildHit =
     ComWith(Bytes({0xE8, 0x00, 0x00, 0x5D, 0x81, 0xED, 0x77, 0x01, 0xB4, 0x4E, 0xCD, 0x21}));

@@ -19,6 +19,7 @@ using test::TempDir;
 const std::string kTorvain = QMX_TORVAIN;
 
 using test::Bytes;
+using test::ComWith;
 
 // Two strings no built-in record has: 16 bytes (a fixed record) and 12 bytes
 // (a masked one).
@@ -41,11 +42,6 @@ std::string Hex(const std::string& bytes) {
 std::string FileLine(std::string path, const std::string& outcome) {
   if (path.size() < 40) path.resize(40, ' ');
   return " " + path + " " + outcome + "\n";
-}
-
-// A COM program whose near jump leads to `code`, with filler around it.
-std::string ComWith(const std::string& code) {
-  return Bytes({0xE9, 0x20, 0x00}) + std::string(0x1D, '\x90') + code + std::string(1500, '\x5A');
 }
 
 class SignatureListsTest : public ::testing::Test {

@@ -23,4 +23,13 @@ inline std::string Bytes(std::initializer_list<int> values) {
   return out;
 }
 
+// A COM program whose near jump leads to `code` (the entry window starts
+// there), with filler around it; longer than 1024 bytes, as the detectors ask.
+inline std::string ComWith(const std::string& code) {
+  return Bytes({0xE9, 0x20, 0x00}) + std::string(0x1D, '\x90') + code + std::string(1500, '\x5A');
+}
+
+// xor [si],ax; inc si; dec ax; loop back: only the VxPx-like detector knows it.
+inline const std::string kDetectorOnly = ComWith(Bytes({0x31, 0x04, 0x46, 0x48, 0xE2, 0xFA}));
+
 }  // namespace qmx::test
