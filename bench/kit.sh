@@ -3,7 +3,7 @@
 # limit (bench/io_limit.c) in one run, ending with the whole table in
 # markdown.
 #
-#   bench/kit.sh BUILD_DIR [--quick] [--big]
+#   bench/kit.sh BUILD_DIR [--quick] [--big] [--images]
 #
 # BUILD_DIR: a build with the benchmarks on (-DQMX_BUILD_BENCH=ON), Release,
 # best with a signature list built in so that the tables are of a real size
@@ -14,6 +14,9 @@
 #            rounds): tries the whole kit in about a minute.
 #   --big    also the 200,000-file tree (about 3.3 GB, slow to write; keep it
 #            with QMX_KIT_CACHE).
+#   --images also a folder of 1,000 diskette images (200 with --quick; made
+#            by bench/images.sh): the walk opening each, the same images as
+#            a -M stack, and mdir -/ over each (needs dosfstools, mtools).
 # QMX_KIT_CACHE=DIR  keeps the generated trees and random files there and
 #                    reuses them in later runs (default: a temporary folder).
 # QMX_KIT_ROUNDS=N   interleaved rounds per row (default 5, quick 3).
@@ -26,16 +29,18 @@
 # Needs hyperfine, clamscan (clamav), yara and /usr/bin/time (time).
 set -euo pipefail
 
-usage() { echo "usage: bench/kit.sh BUILD_DIR [--quick] [--big]" >&2; exit 2; }
+usage() { echo "usage: bench/kit.sh BUILD_DIR [--quick] [--big] [--images]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
 shift
 quick=0
 big=0
+images=0
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
     --big) big=1 ;;
+    --images) images=1 ;;
     *) usage ;;
   esac
 done
@@ -49,10 +54,10 @@ for f in "$torvain" "$build/bench/make_tree" "$build/bench/io_limit" "$listing";
 done
 
 if [ "$quick" = 1 ]; then
-  small=500 large=2000 rand_files=8 rand_mb=2 rounds=${QMX_KIT_ROUNDS:-3}
+  small=500 large=2000 rand_files=8 rand_mb=2 image_count=200 rounds=${QMX_KIT_ROUNDS:-3}
   bench_args=(--benchmark_min_time=0.05)
 else
-  small=20000 large=200000 rand_files=256 rand_mb=4 rounds=${QMX_KIT_ROUNDS:-5}
+  small=20000 large=200000 rand_files=256 rand_mb=4 image_count=1000 rounds=${QMX_KIT_ROUNDS:-5}
   bench_args=(--benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
   [ "$big" = 1 ] || large=0
 fi
@@ -178,6 +183,17 @@ measure full 1 -- "${entries[@]}" \
   clamscan "clamscan --no-summary --infected -d $ndb_q -r $rand_q > /dev/null || test \$? = 1" \
   limit "$limit_q whole $rand_q > /dev/null"
 
+# --- A folder of diskette images, walked and as a -M stack ----------------
+if [ "$images" = 1 ]; then
+  image_dir=$(QMX_IMAGES_CACHE=$cache bash "$(dirname "$0")/images.sh" "$build" "$image_count" --make)
+  for f in "$image_dir"/*.img; do echo "floppy A=$f,ro"; done > "$work/stack.machine"
+  image_q=$(q "$image_dir")
+  measure images 1 -- \
+    walk "$torvain_q -P --format=lines $image_q > /dev/null || test \$? = 1" \
+    stack "$torvain_q --machine $(q "$work/stack.machine") --no-journal -M -P --format=lines A: > /dev/null || test \$? = 1" \
+    mdir "for f in $image_q/*.img; do mdir -/ -i \"\$f\" ::; done > /dev/null"
+fi
+
 # --- Start-up on an empty directory (no shell in between) ----------------
 startup_entries=(torvain "$torvain_q -P -Q -N $empty_q")
 [ "$jobs" = 1 ] && startup_entries+=(torvain-j1 "$torvain_q --jobs 1 -P -Q -N $empty_q")
@@ -236,7 +252,7 @@ echo "found in the $small-file tree: $found"
 [ -n "$matcher_note" ] && echo "$matcher_note"
 echo
 awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_bytes="$large_bytes" \
-    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v yver="$(yara --version)" '
+    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v image_count="${image_count:-0}" -v yver="$(yara --version)" '
   { v[$1 "," $2] = $3 }
   function has(k) { return (k in v) && v[k] != "" }
   function secs(t) { return t < 10 ? sprintf("%.2f s", t) : sprintf("%.1f s", t) }
@@ -283,6 +299,10 @@ awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_b
         ratio = ratio " / " sprintf("%.1fx", v["matcher,x86.torvain_MB/s"] / v["matcher,x86.yara_MB/s"])
       printf "| matcher, 1 MiB in different 4 KB blocks (random / x86 code) | %s | %s | — | %s | %s |\n", tv, ya, lim, ratio
     }
+    if (has("images,walk"))
+      printf "| %s diskette images in a folder (walked; as a -M stack) | %s; stack %s | — | — | `mdir -/` each %s | walk / stack %.2f |\n",
+        num(image_count), secs(v["images,walk"]), secs(v["images,stack"]), secs(v["images,mdir"]),
+        v["images,walk"] / v["images,stack"]
     ms = "%.1f ms"
     cell = sprintf(ms, v["startup,torvain"] * 1000)
     if (jobs) cell = cell "; --jobs 1: " sprintf(ms, v["startup,torvain-j1"] * 1000)
