@@ -93,7 +93,6 @@ std::string JoinedLog(const std::string& log, bool& wrapped) {
   return out;
 }
 
-
 // The infected members of the collection and what encloses each.
 std::vector<Member> InfectedMembers(bool withLzh) {
   const std::string games = "coll\\Games\\";
@@ -200,7 +199,8 @@ void CollectionTest::Diskette(const std::string& at, const std::vector<std::stri
 void CollectionTest::HardDisk(const std::string& at) {
   const std::string image = Host(at);
   test::MakeZeroImage(image, 20ull << 20);
-  Tool("sfdisk", {"-q", image}, "label: dos\nstart=2048, size=16384, type=6\nstart=18432, type=6\n");
+  Tool("sfdisk", {"-q", image},
+       "label: dos\nstart=2048, size=16384, type=6\nstart=18432, type=6\n");
   Tool("mkfs.fat", {"-s", "1", "-F", "16", "--offset", "2048", image, "8192"});
   Tool("mkfs.fat", {"-s", "1", "-F", "16", "--offset", "18432", image, "11264"});
   const std::string second = image + "@@" + std::to_string(18432 * 512);
@@ -237,8 +237,7 @@ void CollectionTest::Build() {
   Diskette(kDeepFolder + "\\Deep Game (1995)(Publisher).img", {"GAME"},
            {{"GAME/PLAY.COM", "eicar.com"}});
   // Outside the collection: the images that -E changes.
-  Diskette(kErase, {"GAME"},
-           {{"GAME/PLAY.COM", "eicar.com"}, {"README.COM", "clean.com"}});
+  Diskette(kErase, {"GAME"}, {{"GAME/PLAY.COM", "eicar.com"}, {"README.COM", "clean.com"}});
   Diskette(kLocked, {"GAME"}, {{"GAME/PLAY.COM", "eicar.com"}});
   fs::permissions(Host(kLocked),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -256,8 +255,9 @@ void CollectionTest::Build() {
     if (problem.empty()) made[image] = test::ReadHostFile(Host(image));
 }
 
-
-std::string CollectionTest::Dos(const std::string& at) { return "C:\\" + at; }
+std::string CollectionTest::Dos(const std::string& at) {
+  return "C:\\" + at;
+}
 
 // The whole collection on the screen and in the report log: every finding
 // under its full name, the boot records of the hard disk, the files that are
@@ -283,9 +283,10 @@ Expected CollectionTest::OnScreenAndInLog(bool withLog) {
   // Three clean files beside the findings; each image with nothing to walk
   // is one item not checked.
   const size_t found = InfectedMembers(haveLzh).size();
-  const std::string totals = "  Virus Count  = " + std::to_string(found) +
-                             "\n  Suspicious   = 0\n  Files        = " +
-                             std::to_string(found + 3 + 2) + "\n  Not checked  = 2\n";
+  const std::string totals =
+      "  Virus Count  = " + std::to_string(found) +
+      "\n  Suspicious   = 0\n  Files        = " + std::to_string(found + 3 + 2) +
+      "\n  Not checked  = 2\n";
   e.out.push_back(totals);
   std::string logged;
   for (char c : totals)
@@ -322,7 +323,6 @@ Expected CollectionTest::AsJson() {
                   Host(kZero) + "\",\"verdict\":\"unchecked\",\"name\":\"" + kEmpty + "\"");
   return e;
 }
-
 
 std::vector<CollectionTest::Case> CollectionTest::Cases() {
   const std::string clean = Dos("coll\\Clean\\Clean Game, The (1990)(Soft)[!].img");
@@ -401,8 +401,9 @@ std::vector<CollectionTest::Case> CollectionTest::ErasingCases() {
       {"-E rewrites an infected boot sector with the image's own parameter block",
        {"-E", "-P", "C:\\boot"},
        {1,
-        {bootLine + "   EICAR-Test    found.\n   Diskette boot sector replaced; the old sector is "
-                    "in the undo journal " +
+        {bootLine +
+         "   EICAR-Test    found.\n   Diskette boot sector replaced; the old sector is "
+         "in the undo journal " +
          Host(kBoot) + ".qmxundo\n"},
         {},
         {},

@@ -1,8 +1,10 @@
-// Archive walking: any bytes as a ZIP or LZH file in a directory that the
-// scanner walks, with its members unpacked in memory, archives inside it
-// opened, each member scanned. The first byte chooses the name and the
-// scan's switches; limits are small so that an input costs little. The walk
-// must end, count what it says, and leave the archive as it was.
+// Archive walking: any bytes as an archive (ZIP, LZH, 7z, CAB, RAR, ISO,
+// ARJ), a disk image or a self-extracting program in a directory that the
+// scanner walks, with its members unpacked in memory, archives and images
+// inside it opened, each member scanned. The first byte chooses the name and
+// the scan's switches; limits are small so that an input costs little. The
+// walk must end, count what it says, and leave an archive as it was (an
+// image or a program may be changed by -E, which is its job there).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,8 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t choice = data[0];
   const std::string archive(reinterpret_cast<const char*>(data + 1), size - 1);
-  static const char* const kNames[] = {"X.ZIP", "X.LZH", "x.lha", "X.ZIP"};
-  const std::string path = (qmx::fuzz::ScratchDirectory() / kNames[choice & 3]).string();
+  // Bits 0-1 and 6-7 choose the name (the first four as they always were).
+  static const char* const kNames[] = {"X.ZIP", "X.LZH",     "x.lha", "X.ZIP", "X.7Z",  "X.CAB",
+                                       "X.RAR", "X.ISO",     "X.IMG", "X.IMZ", "X.ARJ", "x.ima",
+                                       "X.DSK", "SETUP.EXE", "X.360", "X.ZIP"};
+  const unsigned name = (choice & 3u) | ((choice >> 6) << 2);
+  const std::string path = (qmx::fuzz::ScratchDirectory() / kNames[name]).string();
+  // -E may delete inside an image, rewrite its boot sector, or delete a program.
+  const bool mayChange =
+      (choice & 32) != 0 && (name == 8 || name == 11 || name == 12 || name == 13 || name == 14);
   {
     const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
@@ -75,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (run.virusCount < 0 || run.suspiciousCount < 0) std::abort();
     if (static_cast<unsigned>(run.virusCount + run.suspiciousCount) > counter) std::abort();
   }
-  if (ReadBack(path) != archive) std::abort();
+  if (!mayChange && ReadBack(path) != archive) std::abort();
   qmx::fuzz::EmptyDirectory(qmx::fuzz::ScratchDirectory());
   return 0;
 }
