@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "pc/journal.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -31,6 +35,42 @@ const std::string kDosStub =
     std::string("MZ\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\xFF\xFF", 14) +
     std::string("\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x1C\x00\x00\x00", 14) +
     std::string(4, '\0') + std::string("\xB8\x00\x4C\xCD\x21", 5) + std::string(1024 - 37, '\0');
+
+// A RAR archive (the 1.5-4.x block layout) of stored members, as RAR's
+// published description lays it out: no Debian tool writes RAR.
+std::string StoredRar(const std::vector<std::pair<std::string, std::string>>& members) {
+  auto le = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+      out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  // Each block's header starts with the low 16 bits of the CRC-32 of the rest of it.
+  auto block = [](const std::string& rest) {
+    const uint32_t crc =
+        pc::Crc32(std::span(reinterpret_cast<const uint8_t*>(rest.data()), rest.size()));
+    return std::string{static_cast<char>(crc & 0xFF), static_cast<char>((crc >> 8) & 0xFF)} + rest;
+  };
+  std::string out("Rar!\x1A\x07\x00", 7);
+  std::string main("\x73", 1);
+  le(main, 0, 2), le(main, 13, 2), le(main, 0, 2), le(main, 0, 4);
+  out += block(main);
+  for (const auto& [name, data] : members) {
+    std::string file("\x74", 1);
+    le(file, 0x8000, 2);  // the block carries data
+    le(file, static_cast<uint32_t>(32 + name.size()), 2);
+    le(file, static_cast<uint32_t>(data.size()), 4);  // packed
+    le(file, static_cast<uint32_t>(data.size()), 4);  // unpacked
+    le(file, 0, 1);                                   // MS-DOS
+    le(file, pc::Crc32(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())), 4);
+    le(file, 0x5A210000, 4);             // 2025-01-01 00:00, DOS time and date
+    le(file, 20, 1), le(file, 0x30, 1);  // version 2.0, stored
+    le(file, static_cast<uint32_t>(name.size()), 2);
+    le(file, 0x20, 4);
+    out += block(file + name) + data;
+  }
+  std::string end("\x7B", 1);
+  le(end, 0x4000, 2), le(end, 7, 2);
+  return out + block(end);
+}
 
 class ArchiveToolsTest : public ::testing::Test {
  protected:
@@ -100,6 +140,14 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByTheRealToolsAreLookedInto) {
        [&] { Tool({"7z", "a", "-bd", "../scan/PACK.7Z", "EICAR.COM", "GAME.COM"}); },
        {"C:\\scan"}, 1,
        {FileLine("C:\\scan\\PACK.7Z\\EICAR.COM", "INFECTED"), FileLine("C:\\scan\\PACK.7Z\\GAME.COM", "OK")}},
+      {"rar, stored", {},
+       [&] {
+         dir.Write("scan/OLD.RAR", StoredRar({{"GAMES/EICAR.COM", test::kEicarFile},
+                                              {"GAMES/GAME.COM", test::kHelloProgram}}));
+       },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\OLD.RAR\\GAMES\\EICAR.COM", "INFECTED"),
+        FileLine("C:\\scan\\OLD.RAR\\GAMES\\GAME.COM", "OK")}},
       {"cab", {"gcab"},
        [&] { Tool({"gcab", "-c", "-z", "../scan/PACK.CAB", "EICAR.COM", "GAME.COM"}); },
        {"C:\\scan"}, 1,
