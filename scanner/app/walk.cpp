@@ -150,8 +150,8 @@ class TreeWalk {
   [[nodiscard]] int ListOneByOne(pc::FindState& find);
   [[nodiscard]] int ListAhead(pc::FindState& find);
   bool WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead);
-  void OpenSelfExtracting(const pc::FindEntry& entry, const ShownPaths& paths, ScanVerdict verdict,
-                          AppendedArchive appended);
+  void OpenCarriedArchive(const pc::FindEntry& entry, const ShownPaths& paths, ScanVerdict verdict,
+                          CarriedArchive appended);
   bool StopAsked();
 
   Scanner& scanner_;
@@ -292,20 +292,21 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
         break;
     }
   }
-  AppendedArchive appended = AppendedArchive::None;
+  CarriedArchive appended = CarriedArchive::None;
   const ScanVerdict verdict = ScanListedFile(
       scanner_, entryPaths, entry, WalkedFile{current_.get(), &entry}, counter_, ahead, &appended);
-  if (appended != AppendedArchive::None) OpenSelfExtracting(entry, entryPaths, verdict, appended);
+  if (appended != CarriedArchive::None) OpenCarriedArchive(entry, entryPaths, verdict, appended);
   return verdict != ScanVerdict::Clean && unsettling;
 }
 
-// A self-extracting archive: once its stub was scanned as a program, its
-// members are scanned as an archive's (unless -E took the program away).
-void TreeWalk::OpenSelfExtracting(const pc::FindEntry& entry, const ShownPaths& paths,
-                                  ScanVerdict verdict, AppendedArchive appended) {
+// A self-extracting archive, or an archive under a program's name: once the
+// file was scanned as the program it says it is, its members are scanned as
+// an archive's (unless -E took the file away).
+void TreeWalk::OpenCarriedArchive(const pc::FindEntry& entry, const ShownPaths& paths,
+                                  ScanVerdict verdict, CarriedArchive appended) {
   if (!scanner_.settings.openArchives) return;
   if (verdict == ScanVerdict::Infected && scanner_.settings.eraseFile) return;
-  if (appended == AppendedArchive::Arj)
+  if (appended == CarriedArchive::Arj)
     ReportArjNotOpened(scanner_, paths, counter_);
   else
     ScanArchive(scanner_, paths, entry, *current_, counter_, stopped_);

@@ -45,8 +45,8 @@ struct FileOutcome {
   bool dated = false;            // suspicious for its date alone
   bool inArchive = false;        // a member of an archive: there is nothing to delete
   Finder finder = Finder::None;  // what made the finding
-  AppendedArchive appended = AppendedArchive::None;  // a self-extracting archive's
-  std::vector<std::string> actions;                  // copies and deletions, for the script lines
+  CarriedArchive appended = CarriedArchive::None;  // a self-extracting archive's
+  std::vector<std::string> actions;                // copies and deletions, for the script lines
 };
 
 // The words of a line that tells an action, without its indent.
@@ -355,7 +355,7 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
 
 ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::FindEntry& entry,
                            const WalkedFile& where, unsigned& counter, const AheadScan* ahead,
-                           AppendedArchive* appended) {
+                           CarriedArchive* appended) {
   ++counter;
   const std::string shown = paths.Displayed(scanner);
   scanner.pc.console().Write(common::Format(" %-40s ", shown.c_str()));

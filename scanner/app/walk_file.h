@@ -98,7 +98,7 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
 [[nodiscard]] ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths,
                                          const pc::FindEntry& entry, const WalkedFile& where,
                                          unsigned& counter, const AheadScan* ahead = nullptr,
-                                         AppendedArchive* appended = nullptr);
+                                         CarriedArchive* appended = nullptr);
 // One member of an archive: its line, verdict and the copy of its archive,
 // as a file of the walk has them.
 void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, unsigned& counter);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "common/format.h"
 #include "layout/bytes.h"
@@ -181,15 +182,27 @@ uint64_t ExeImageEnd(std::span<const uint8_t> header) {
   return last == 0 ? pages : pages - layout::kExePageSize + last;
 }
 
-AppendedArchive ArchiveBehindStub(std::span<const uint8_t> tail) {
+CarriedArchive ArchiveBehindStub(std::span<const uint8_t> tail) {
   if (tail.size() >= 4 && tail[0] == 'P' && tail[1] == 'K' && tail[2] == 3 && tail[3] == 4)
-    return AppendedArchive::ZipOrLha;
+    return CarriedArchive::Readable;
   // An LHA header: its size and checksum, then "-lh5-" and the like.
   if (tail.size() >= 7 && tail[2] == '-' && tail[3] == 'l' && (tail[4] == 'h' || tail[4] == 'z') &&
       tail[6] == '-')
-    return AppendedArchive::ZipOrLha;
-  if (tail.size() >= 2 && tail[0] == 0x60 && tail[1] == 0xEA) return AppendedArchive::Arj;
-  return AppendedArchive::None;
+    return CarriedArchive::Readable;
+  if (tail.size() >= 2 && tail[0] == 0x60 && tail[1] == 0xEA) return CarriedArchive::Arj;
+  return CarriedArchive::None;
+}
+
+CarriedArchive ArchiveAtStart(std::span<const uint8_t> head) {
+  using namespace std::string_view_literals;
+  for (std::string_view magic :
+       {"PK\x03\x04"sv, "7z\xBC\xAF\x27\x1C"sv, "Rar!\x1A\x07"sv, "MSCF\0\0\0\0"sv})
+    if (head.size() >= magic.size() &&
+        std::equal(magic.begin(), magic.end(), head.begin(),
+                   [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; }))
+      return CarriedArchive::Readable;
+  // An LHA archive has no magic at its start, only its first header's method.
+  return ArchiveBehindStub(head.first(std::min<size_t>(head.size(), 8)));
 }
 
 FileType ClassifyFile(std::span<const uint8_t> h, uint32_t size) {
@@ -282,15 +295,15 @@ namespace {
 
 // The first bytes behind an EXE's image, from the first read when it holds
 // them: a self-extracting archive begins there.
-AppendedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, uint32_t size) {
+CarriedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, uint32_t size) {
   const uint64_t end =
       ExeImageEnd(first.first(std::min<size_t>(first.size(), layout::kExeHeaderSize)));
   constexpr size_t kMarker = 8;
-  if (end == 0 || end + kMarker > size) return AppendedArchive::None;
+  if (end == 0 || end + kMarker > size) return CarriedArchive::None;
   if (end + kMarker <= first.size()) return ArchiveBehindStub(first.subspan(end, kMarker));
   std::array<uint8_t, kMarker> tail{};
   size_t got = 0;
-  if (reader.TryReadAt(end, tail, got) != 0 || got != tail.size()) return AppendedArchive::None;
+  if (reader.TryReadAt(end, tail, got) != 0 || got != tail.size()) return CarriedArchive::None;
   return ArchiveBehindStub(tail);
 }
 
@@ -313,8 +326,9 @@ AppendedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, 
   if (!bootImage) {
     type = ClassifyFile(buffer.first(std::min<size_t>(first, layout::kExeHeaderSize)), size);
     scanKind = ScanKindOf(type.kind);
-    if (scanKind == ScanKind::Exe)
-      result.appended = LookBehindImage(reader, buffer.first(first), size);
+    // A self-extracting archive behind a program, or an archive under a program's name.
+    result.appended = scanKind == ScanKind::Exe ? LookBehindImage(reader, buffer.first(first), size)
+                                                : ArchiveAtStart(buffer.first(first));
   }
   const uint32_t remaining = type.entry < size ? size - type.entry : size;
   if (reader.Error() == 0 && remaining < 12) return ScanVerdict::Clean;

@@ -70,18 +70,22 @@ struct FileScanContext {
 enum class Finder : uint8_t { None, Signature, Masked, Detector, Heuristic };
 
 // What one file scan found.
-// What a DOS program carries behind its own load image, when it is a
-// self-extracting archive: a ZIP or LHA archive (opened as one), or an ARJ one.
-enum class AppendedArchive { None, ZipOrLha, Arj };
+// An archive a scanned file holds: a DOS program carrying one behind its own
+// load image (a self-extracting archive), or an archive under a program's
+// name. Readable: one the archive reader opens (ZIP, LHA, 7z, RAR, CAB);
+// Arj: an ARJ archive, which nothing here reads.
+enum class CarriedArchive { None, Readable, Arj };
 // The end of an EXE's load image as its header gives it (0: no EXE header).
 uint64_t ExeImageEnd(std::span<const uint8_t> header);
 // Which archive the bytes at the end of the image begin, if any.
-AppendedArchive ArchiveBehindStub(std::span<const uint8_t> tail);
+CarriedArchive ArchiveBehindStub(std::span<const uint8_t> tail);
+// Which archive a file's first bytes begin, if any.
+CarriedArchive ArchiveAtStart(std::span<const uint8_t> head);
 
 struct FileScanResult {
   ScanVerdict verdict = ScanVerdict::Clean;
-  // Looked for in every EXE that was read, whatever the verdict.
-  AppendedArchive appended = AppendedArchive::None;
+  // Looked for in every file that was read, whatever the verdict.
+  CarriedArchive appended = CarriedArchive::None;
   std::string name;  // the virus, when infected
   Finder finder = Finder::None;
   // The DOS error of an open or a read that failed (the verdict is then

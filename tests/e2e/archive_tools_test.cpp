@@ -160,6 +160,10 @@ TEST_F(ArchiveToolsTest, ArchivesMadeByTheRealToolsAreLookedInto) {
        },
        {"C:\\scan"}, 1,
        {FileLine("C:\\scan\\SHARE.ISO\\SHARE.ZIP\\EICAR.COM", "INFECTED")}},
+      {"a zip under a program's name", {"zip"},
+       [&] { Tool({"zip", "-q", "../scan/PACKED.COM", "EICAR.COM"}); },
+       {"C:\\scan"}, 1,
+       {FileLine("C:\\scan\\PACKED.COM\\EICAR.COM", "INFECTED")}},
       // A DOS stub with a zip behind it, its offsets fixed by zip -A: the
       // stub is a program of its own, the zip's members are scanned too.
       {"self-extracting zip", {"zip"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanner/engine/filescan.h"
@@ -52,6 +54,56 @@ TEST(ClassifyFileTest, TheEntryOfAnExeIsHeaderPlusCsIp) {
     EXPECT_EQ(t.kind, c.kind) << c.name;
     EXPECT_EQ(t.entry, c.entry) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace qmx::scan
+
+namespace qmx::scan {
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(CarriedArchiveTest, ArchivesAreKnownByTheirFirstBytes) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    CarriedArchive atStart;
+  } cases[] = {
+      {"PK\x03\x04\x14\x00"sv, CarriedArchive::Readable},
+      {"7z\xBC\xAF\x27\x1C\x00\x04"sv, CarriedArchive::Readable},
+      {"Rar!\x1A\x07\x00"sv, CarriedArchive::Readable},
+      {"MSCF\0\0\0\0"sv, CarriedArchive::Readable},
+      {"\x2A\x5A-lh5-\x10"sv, CarriedArchive::Readable},  // an LHA header's size, sum, method
+      {"\x60\xEA\x2A\x00"sv, CarriedArchive::Arj},
+      {"PK\x05\x06"sv, CarriedArchive::None},  // an empty zip's end record: nothing to open
+      {"MZ\x90\x00"sv, CarriedArchive::None},
+      {"Rar!"sv, CarriedArchive::None},  // cut short
+      {""sv, CarriedArchive::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(ArchiveAtStart(Bytes(c.bytes)), c.atStart);
+  }
+}
+
+TEST(CarriedArchiveTest, TheImageOfAnExeEndsWhereItsPageCountsSay) {
+  std::vector<uint8_t> h(28, 0);
+  h[0] = 'M', h[1] = 'Z';
+  h[2] = 0x25, h[4] = 0x01;  // 37 bytes in the one page
+  EXPECT_EQ(ExeImageEnd(h), 37u);
+  h[2] = 0x00, h[4] = 0x03;  // three whole pages
+  EXPECT_EQ(ExeImageEnd(h), 1536u);
+  h[2] = 0x10, h[3] = 0x02;  // a last-page count above 511 is taken modulo a page
+  EXPECT_EQ(ExeImageEnd(h), 1024u + 16u);
+  h[4] = 0x00;  // no pages
+  EXPECT_EQ(ExeImageEnd(h), 0u);
+  h[0] = 'X';
+  h[4] = 0x01;
+  EXPECT_EQ(ExeImageEnd(h), 0u);
+  EXPECT_EQ(ExeImageEnd(std::vector<uint8_t>(10, 0)), 0u);
 }
 
 }  // namespace
