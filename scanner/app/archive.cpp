@@ -197,14 +197,14 @@ ArchiveProblem ArchiveReader::OpenFile(pc::DosFile& file) {
     return Fail(ArchiveProblem::Unreadable);
   }
   source.length = length;
-  if (budget_.packedBytes == 0) budget_.packedBytes = length;
+  if (budget_.packedBytes == 0) budget_.SetPackedBytes(length);
   if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }
 
 ArchiveProblem ArchiveReader::OpenMemory(std::span<const uint8_t> bytes) {
   impl_->memory = bytes;
-  if (budget_.packedBytes == 0) budget_.packedBytes = bytes.size();
+  if (budget_.packedBytes == 0) budget_.SetPackedBytes(bytes.size());
   if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }

@@ -4,6 +4,7 @@
 // into memory (never onto a disk) within limits that stop archive bombs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,7 +34,14 @@ struct ArchiveLimits {
 // What an archive on disk has cost so far; the archives nested in it share it.
 struct ArchiveBudget {
   ArchiveLimits limits;
-  uint64_t packedBytes = 0;    // the archive on disk's size
+  uint64_t packedBytes = 0;  // the archive on disk's size
+  // Takes the archive on disk's size. A CD image holds as much as it
+  // unpacks to, and its ZIPs a few times that: the total limit grows to four
+  // times the size on disk (the ratio limit still stops a bomb).
+  void SetPackedBytes(uint64_t bytes) {
+    packedBytes = bytes;
+    limits.totalBytes = std::max(limits.totalBytes, bytes * 4);
+  }
   uint64_t unpackedBytes = 0;  // every member read so far, at every depth
   uint64_t members = 0;
 };
