@@ -22,6 +22,7 @@ struct OpenedImage {
   std::unique_ptr<SectorDevice> device;
   uint64_t bytes = 0;  // the image's size; its last sector may be short
   bool blockDevice = false;
+  std::string_view format;  // a container image's, "" for a raw one
   ImageGeometry geometry;
 };
 
@@ -57,6 +58,7 @@ bool OpenContainer(const std::string& path, std::string_view format, OpenedImage
   }
   if (auto recorded = device->RecordedGeometry()) image.geometry = *recorded;
   image.bytes = device->Sectors() * kSectorSize;
+  image.format = device->Format();
   image.device = std::move(device);
   return true;
 }
@@ -162,6 +164,7 @@ struct ImageBiosDisks::Unit {
   std::unique_ptr<SectorDevice> device;  // null: the drive is empty
   uint64_t bytes = 0;                    // the image's size; its last sector may be short
   bool blockDevice = false;
+  std::string_view format;  // of a container image, "" for a raw one
   ImageGeometry geometry;
   // Injected faults, shared by the diskettes of a stack: a fault that fails
   // a number of times counts its failures across them.
@@ -177,6 +180,7 @@ struct ImageBiosDisks::Unit {
   void Insert(OpenedImage image, bool journal) {
     bytes = image.bytes;
     blockDevice = image.blockDevice;
+    format = image.format;
     geometry = image.geometry;
     const bool readOnly = image.device->ReadOnly();
     device = std::move(image.device);
@@ -279,6 +283,11 @@ bool ImageBiosDisks::AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> d
   unit->device = std::move(device);
   Replace(std::move(unit));
   return true;
+}
+
+std::string_view ImageBiosDisks::ContainerFormat(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return unit && unit->device ? unit->format : std::string_view();
 }
 
 SectorDevice* ImageBiosDisks::Device(uint8_t drive) const {

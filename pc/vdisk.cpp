@@ -48,8 +48,7 @@ std::optional<ImageGeometry> VhdFooterGeometry(const std::string& path, uint64_t
   const uint8_t* g = footer.data() + kGeometryOffset;
   const ImageGeometry geometry{(g[0] << 8) | g[1], g[2], g[3]};
   if (geometry.cylinders < 1 || geometry.cylinders > 1024 || geometry.heads < 1 ||
-      geometry.sectorsPerTrack < 1 || geometry.sectorsPerTrack > 63 ||
-      geometry.Sectors() > sectors)
+      geometry.sectorsPerTrack < 1 || geometry.sectorsPerTrack > 63 || geometry.Sectors() > sectors)
     return std::nullopt;
   return geometry;
 }
@@ -156,9 +155,15 @@ const Api* Load(const char* soname) {
   return api.Complete() ? &api : nullptr;
 }
 
-const VhdiApi* Vhdi() { return Load<VhdiApi>(QMX_LIBVHDI_SONAME); }
-const QcowApi* Qcow() { return Load<QcowApi>(QMX_LIBQCOW_SONAME); }
-const VmdkApi* Vmdk() { return Load<VmdkApi>(QMX_LIBVMDK_SONAME); }
+const VhdiApi* Vhdi() {
+  return Load<VhdiApi>(QMX_LIBVHDI_SONAME);
+}
+const QcowApi* Qcow() {
+  return Load<QcowApi>(QMX_LIBQCOW_SONAME);
+}
+const VmdkApi* Vmdk() {
+  return Load<VmdkApi>(QMX_LIBVMDK_SONAME);
+}
 
 std::string NotLoaded(const char* soname) {
   return std::string("the library that reads it (") + soname + ") cannot be loaded";
@@ -332,15 +337,17 @@ std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& 
     return error = ErrorLine(fault, api->libvmdk_error_sprint, api->libvmdk_error_free), nullptr;
   int type = LIBVMDK_DISK_TYPE_UNDEFINED;
   size64_t bytes = 0;
-  const bool opened = api->libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &fault) == 1;
-  const bool known = opened && api->libvmdk_handle_get_disk_type(handle, &type, &fault) == 1 &&
-                     (type == LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE ||
-                      type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT);
+  const bool opened =
+      api->libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &fault) == 1;
+  const bool known =
+      opened && api->libvmdk_handle_get_disk_type(handle, &type, &fault) == 1 &&
+      (type == LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE || type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT);
   if (!known || api->libvmdk_handle_open_extent_data_files(handle, &fault) != 1 ||
       api->libvmdk_handle_get_media_size(handle, &bytes, &fault) != 1) {
-    error = opened && !known ? Convert("a VMDK that is neither monolithic sparse nor flat")
-                             : "the VMDK cannot be read: " + ErrorLine(fault, api->libvmdk_error_sprint,
-                                                                       api->libvmdk_error_free);
+    error = opened && !known
+                ? Convert("a VMDK that is neither monolithic sparse nor flat")
+                : "the VMDK cannot be read: " +
+                      ErrorLine(fault, api->libvmdk_error_sprint, api->libvmdk_error_free);
     if (fault) api->libvmdk_error_free(&fault);
     if (opened) api->libvmdk_handle_close(handle, nullptr);
     api->libvmdk_handle_free(&handle, nullptr);
