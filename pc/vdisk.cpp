@@ -1,6 +1,7 @@
 #include "pc/vdisk.h"
 
 #include <fcntl.h>
+#include <libbfio.h>
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
@@ -118,6 +119,7 @@ struct VmdkApi {
     QMX_TAKE(l, libvmdk_handle_initialize);
     QMX_TAKE(l, libvmdk_handle_open);
     QMX_TAKE(l, libvmdk_handle_open_extent_data_files);
+    QMX_TAKE(l, libvmdk_handle_open_extent_data_files_file_io_pool);
     QMX_TAKE(l, libvmdk_handle_close);
     QMX_TAKE(l, libvmdk_handle_free);
     QMX_TAKE(l, libvmdk_handle_get_disk_type);
@@ -128,13 +130,16 @@ struct VmdkApi {
   }
   bool Complete() const {
     return libvmdk_handle_initialize && libvmdk_handle_open &&
-           libvmdk_handle_open_extent_data_files && libvmdk_handle_close && libvmdk_handle_free &&
-           libvmdk_handle_get_disk_type && libvmdk_handle_get_media_size &&
+           libvmdk_handle_open_extent_data_files &&
+           libvmdk_handle_open_extent_data_files_file_io_pool && libvmdk_handle_close &&
+           libvmdk_handle_free && libvmdk_handle_get_disk_type && libvmdk_handle_get_media_size &&
            libvmdk_handle_read_buffer_at_offset && libvmdk_error_sprint && libvmdk_error_free;
   }
   decltype(&::libvmdk_handle_initialize) libvmdk_handle_initialize;
   decltype(&::libvmdk_handle_open) libvmdk_handle_open;
   decltype(&::libvmdk_handle_open_extent_data_files) libvmdk_handle_open_extent_data_files;
+  decltype(&::libvmdk_handle_open_extent_data_files_file_io_pool)
+      libvmdk_handle_open_extent_data_files_file_io_pool;
   decltype(&::libvmdk_handle_close) libvmdk_handle_close;
   decltype(&::libvmdk_handle_free) libvmdk_handle_free;
   decltype(&::libvmdk_handle_get_disk_type) libvmdk_handle_get_disk_type;
@@ -142,6 +147,31 @@ struct VmdkApi {
   decltype(&::libvmdk_handle_read_buffer_at_offset) libvmdk_handle_read_buffer_at_offset;
   decltype(&::libvmdk_error_sprint) libvmdk_error_sprint;
   decltype(&::libvmdk_error_free) libvmdk_error_free;
+};
+
+// The file IO pool of libvmdk (the libbfio it is linked with): a monolithic
+// sparse VMDK is its own one extent, given to it as an open file rather than
+// by the name its descriptor records (the file may have been renamed, or be
+// open under /proc/self/fd).
+struct BfioApi {
+  explicit BfioApi(const HostLibrary& l) {
+    QMX_TAKE(l, libbfio_file_initialize);
+    QMX_TAKE(l, libbfio_file_set_name);
+    QMX_TAKE(l, libbfio_handle_free);
+    QMX_TAKE(l, libbfio_pool_initialize);
+    QMX_TAKE(l, libbfio_pool_append_handle);
+    QMX_TAKE(l, libbfio_pool_free);
+  }
+  bool Complete() const {
+    return libbfio_file_initialize && libbfio_file_set_name && libbfio_handle_free &&
+           libbfio_pool_initialize && libbfio_pool_append_handle && libbfio_pool_free;
+  }
+  decltype(&::libbfio_file_initialize) libbfio_file_initialize;
+  decltype(&::libbfio_file_set_name) libbfio_file_set_name;
+  decltype(&::libbfio_handle_free) libbfio_handle_free;
+  decltype(&::libbfio_pool_initialize) libbfio_pool_initialize;
+  decltype(&::libbfio_pool_append_handle) libbfio_pool_append_handle;
+  decltype(&::libbfio_pool_free) libbfio_pool_free;
 };
 
 #undef QMX_TAKE
@@ -163,6 +193,9 @@ const QcowApi* Qcow() {
 }
 const VmdkApi* Vmdk() {
   return Load<VmdkApi>(QMX_LIBVMDK_SONAME);
+}
+const BfioApi* Bfio() {
+  return Load<BfioApi>(QMX_LIBBFIO_SONAME);
 }
 
 std::string NotLoaded(const char* soname) {
@@ -239,11 +272,12 @@ class QcowDevice final : public ContainerDevice {
 
 class VmdkDevice final : public ContainerDevice {
  public:
-  VmdkDevice(const VmdkApi& api, libvmdk_handle_t* handle, uint64_t bytes)
-      : api_(api), handle_(handle), sectors_(SectorCount(bytes)) {}
+  VmdkDevice(const VmdkApi& api, libvmdk_handle_t* handle, libbfio_pool_t* pool, uint64_t bytes)
+      : api_(api), handle_(handle), pool_(pool), sectors_(SectorCount(bytes)) {}
   ~VmdkDevice() override {
     api_.libvmdk_handle_close(handle_, nullptr);
     api_.libvmdk_handle_free(&handle_, nullptr);
+    if (pool_) Bfio()->libbfio_pool_free(&pool_, nullptr);
   }
   VmdkDevice(const VmdkDevice&) = delete;
   VmdkDevice& operator=(const VmdkDevice&) = delete;
@@ -262,6 +296,7 @@ class VmdkDevice final : public ContainerDevice {
  private:
   const VmdkApi& api_;
   libvmdk_handle_t* handle_;
+  libbfio_pool_t* pool_;  // the extent of a monolithic sparse VMDK, null for a flat one
   uint64_t sectors_;
 };
 
@@ -328,6 +363,38 @@ std::unique_ptr<ContainerDevice> OpenQcow(std::string_view format, const std::st
   return std::make_unique<QcowDevice>(*api, file, bytes, format);
 }
 
+// A pool holding the one file at `path`, for a monolithic sparse VMDK's
+// extent; null when libbfio cannot be had.
+libbfio_pool_t* PoolOfFile(const std::string& path) {
+  const BfioApi* api = Bfio();
+  libbfio_handle_t* file = nullptr;
+  libbfio_pool_t* pool = nullptr;
+  int entry = 0;
+  if (!api || api->libbfio_file_initialize(&file, nullptr) != 1) return nullptr;
+  if (api->libbfio_file_set_name(file, path.c_str(), path.size(), nullptr) != 1 ||
+      api->libbfio_pool_initialize(&pool, 0, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES,
+                                   nullptr) != 1) {
+    api->libbfio_handle_free(&file, nullptr);
+    return nullptr;
+  }
+  if (api->libbfio_pool_append_handle(pool, &entry, file, LIBBFIO_OPEN_READ, nullptr) != 1) {
+    api->libbfio_handle_free(&file, nullptr);
+    api->libbfio_pool_free(&pool, nullptr);
+  }
+  return pool;
+}
+
+// Opens the extents of a VMDK whose descriptor is open: a monolithic sparse
+// one is its own extent; a flat one's extent is found by the name its
+// descriptor gives, beside it.
+bool OpenVmdkExtents(const VmdkApi& api, libvmdk_handle_t* handle, int type,
+                     const std::string& path, libbfio_pool_t*& pool, libvmdk_error_t*& fault) {
+  if (type != LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE)
+    return api.libvmdk_handle_open_extent_data_files(handle, &fault) == 1;
+  pool = PoolOfFile(path);
+  return pool && api.libvmdk_handle_open_extent_data_files_file_io_pool(handle, pool, &fault) == 1;
+}
+
 std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& error) {
   const VmdkApi* api = Vmdk();
   if (!api) return error = NotLoaded(QMX_LIBVMDK_SONAME), nullptr;
@@ -337,12 +404,13 @@ std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& 
     return error = ErrorLine(fault, api->libvmdk_error_sprint, api->libvmdk_error_free), nullptr;
   int type = LIBVMDK_DISK_TYPE_UNDEFINED;
   size64_t bytes = 0;
+  libbfio_pool_t* pool = nullptr;
   const bool opened =
       api->libvmdk_handle_open(handle, path.c_str(), LIBVMDK_OPEN_READ, &fault) == 1;
   const bool known =
       opened && api->libvmdk_handle_get_disk_type(handle, &type, &fault) == 1 &&
       (type == LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE || type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT);
-  if (!known || api->libvmdk_handle_open_extent_data_files(handle, &fault) != 1 ||
+  if (!known || !OpenVmdkExtents(*api, handle, type, path, pool, fault) ||
       api->libvmdk_handle_get_media_size(handle, &bytes, &fault) != 1) {
     error = opened && !known
                 ? Convert("a VMDK that is neither monolithic sparse nor flat")
@@ -351,9 +419,10 @@ std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& 
     if (fault) api->libvmdk_error_free(&fault);
     if (opened) api->libvmdk_handle_close(handle, nullptr);
     api->libvmdk_handle_free(&handle, nullptr);
+    if (pool) Bfio()->libbfio_pool_free(&pool, nullptr);
     return nullptr;
   }
-  return std::make_unique<VmdkDevice>(*api, handle, bytes);
+  return std::make_unique<VmdkDevice>(*api, handle, pool, bytes);
 }
 
 }  // namespace

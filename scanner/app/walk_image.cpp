@@ -1,5 +1,9 @@
 #include "scanner/app/walk_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <memory>
 #include <string>
@@ -8,9 +12,11 @@
 #include "common/bootrec.h"
 #include "common/format.h"
 #include "layout/bootsector.h"
+#include "layout/imageformat.h"
 #include "pc/containeddisk.h"
 #include "pc/doserror.h"
 #include "pc/journal.h"
+#include "pc/vdisk.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/dialog.h"
@@ -23,8 +29,9 @@
 namespace qmx::scan {
 namespace {
 
-constexpr std::string_view kImageExtensions[] = {"IMG", "IMA", "DSK", "VFD",
-                                                 "FLP", "144", "720", "360"};
+constexpr std::string_view kImageExtensions[] = {
+    "IMG", "IMA", "DSK", "VFD",   "FLP",  "144",
+    "720", "360", "VHD", "QCOW2", "QCOW", "VMDK"};  // emulator images, read through their format
 
 constexpr uint8_t kRed = 4;
 constexpr uint8_t kYellow = 14;
@@ -253,6 +260,56 @@ int OpenImageFile(Scanner& s, const ShownPaths& shown, const pc::FindEntry& entr
   return dos.OpenAt(where, entry, file);
 }
 
+// The container format (VHD, QCOW2, VMDK, ...) the file's first sector or
+// last bytes name, "" for any other file.
+std::string_view ContainerFormatOf(pc::DosFile& file, uint32_t length,
+                                   std::span<const uint8_t, layout::kSectorSize> first) {
+  std::array<uint8_t, layout::kContainerTailBytes> tail{};
+  const uint32_t from = length > tail.size() ? length - uint32_t(tail.size()) : 0;
+  size_t got = 0;
+  if (file.ReadAt(from, tail, got) != 0) got = 0;
+  return layout::ContainerImageFormat(first, std::span(tail).first(got));
+}
+
+// A descriptor of the host file the walk listed and opened as `file`,
+// opened again by its host path and checked to be the same file (device and
+// inode): the libraries open images by path, and a path may have been made
+// to name another file since it was listed. -1 when it cannot be had (the
+// image lies inside another image, or was replaced).
+int SameHostFile(const std::string& host, const pc::DosFile& file) {
+  uint64_t device = 0, inode = 0;
+  if (host.empty() || !file.Identify(device, inode)) return -1;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device &&
+      uint64_t(st.st_ino) == inode)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// An emulator image met in the walk, opened read-only through its format's
+// library on the descriptor checked above (named as /proc/self/fd/N, which
+// stays that file whatever happens to its path).
+void OpenContainerAndWalk(Scanner& s, const ShownPaths& shown, std::string_view format,
+                          const pc::DosFile& file, unsigned& counter, bool& stopped) {
+  const int fd = SameHostFile(shown.host, file);
+  if (fd < 0) {
+    ReportUnscanned(s, shown,
+                    "a " + std::string(format) + " image is opened only as a file of the host",
+                    counter);
+    return;
+  }
+  std::string error;
+  auto device = pc::OpenContainerImage(format, "/proc/self/fd/" + std::to_string(fd), error);
+  ::close(fd);
+  if (!device) {
+    ReportUnscanned(s, shown, error, counter);
+    return;
+  }
+  OpenAndWalk(s, shown, std::move(device), {}, counter, stopped);
+}
+
 }  // namespace
 
 bool IsImageName(std::string_view name) {
@@ -285,6 +342,12 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
     if (!IsImageName(entry.name)) return ImageTaken::NotImage;
     return SayNotAnImage(scanner, shown, "shorter than one sector");
   }
+  if (const std::string_view format = ContainerFormatOf(file, length, first);
+      pc::IsReadableContainer(format)) {
+    if (!TooDeep(scanner, shown, counter))
+      OpenContainerAndWalk(scanner, shown, format, file, counter, stopped);
+    return ImageTaken::Opened;
+  }
   const ImageTaken taken = Classify(scanner, shown, entry.name, length, first);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
@@ -304,6 +367,17 @@ ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown,
     return IsImageName(leaf) ? SayNotAnImage(scanner, shown, "shorter than one sector")
                              : ImageTaken::NotImage;
   std::copy_n(bytes.begin(), first.size(), first.begin());
+  const size_t tail = std::min(bytes.size(), layout::kContainerTailBytes);
+  if (const std::string_view format =
+          layout::ContainerImageFormat(first, bytes.subspan(bytes.size() - tail));
+      pc::IsReadableContainer(format)) {
+    // Its library reads only files of the host.
+    ReportUnscanned(scanner, shown,
+                    "a " + std::string(format) +
+                        " image inside an archive is not opened; extract it to scan it",
+                    counter);
+    return ImageTaken::Opened;
+  }
   const ImageTaken taken = Classify(scanner, shown, leaf, bytes.size(), first);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
