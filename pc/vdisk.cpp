@@ -5,6 +5,7 @@
 #include <libqcow.h>
 #include <libvhdi.h>
 #include <libvmdk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -438,6 +439,37 @@ std::unique_ptr<ContainerDevice> OpenContainerImage(std::string_view format,
   if (format == "VMDK") return OpenVmdk(path, error);
   error = "a " + std::string(format) + " image is not read here";
   return nullptr;
+}
+
+namespace {
+
+// A descriptor of the host file at `host`, when it is the file `file` has
+// open; -1 otherwise.
+int SameHostFile(const std::string& host, const DosFile& file) {
+  uint64_t device = 0, inode = 0;
+  if (host.empty() || !file.Identify(device, inode)) return -1;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device &&
+      uint64_t(st.st_ino) == inode)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<ContainerDevice> OpenListedContainerImage(std::string_view format,
+                                                          const std::string& hostPath,
+                                                          const DosFile& file, std::string& error) {
+  const int fd = SameHostFile(hostPath, file);
+  if (fd < 0) {
+    error = "a " + std::string(format) + " image is opened only as a file of the host";
+    return nullptr;
+  }
+  auto device = OpenContainerImage(format, "/proc/self/fd/" + std::to_string(fd), error);
+  ::close(fd);
+  return device;
 }
 
 }  // namespace qmx::pc

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/dosfs.h"
 #include "pc/geometry.h"
 #include "pc/sectordevice.h"
 
@@ -43,5 +44,15 @@ bool IsReadableContainer(std::string_view format);
 // needs something it does not hold (a parent disk, a key).
 std::unique_ptr<ContainerDevice> OpenContainerImage(std::string_view format,
                                                     const std::string& path, std::string& error);
+
+// The same for an image a walk listed and opened as `file`, whose host path
+// is `hostPath`. The libraries open by path, and a path may have been made to
+// name another file since it was listed: the path is opened again, checked
+// to be the same file (device and inode) and handed to the library as
+// /proc/self/fd/N, which stays that file. Refused when it is not the same
+// file, or has no host path (an image inside another image).
+std::unique_ptr<ContainerDevice> OpenListedContainerImage(std::string_view format,
+                                                          const std::string& hostPath,
+                                                          const DosFile& file, std::string& error);
 
 }  // namespace qmx::pc

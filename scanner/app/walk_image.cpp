@@ -1,9 +1,5 @@
 #include "scanner/app/walk_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -271,38 +267,12 @@ std::string_view ContainerFormatOf(pc::DosFile& file, uint32_t length,
   return layout::ContainerImageFormat(first, std::span(tail).first(got));
 }
 
-// A descriptor of the host file the walk listed and opened as `file`,
-// opened again by its host path and checked to be the same file (device and
-// inode): the libraries open images by path, and a path may have been made
-// to name another file since it was listed. -1 when it cannot be had (the
-// image lies inside another image, or was replaced).
-int SameHostFile(const std::string& host, const pc::DosFile& file) {
-  uint64_t device = 0, inode = 0;
-  if (host.empty() || !file.Identify(device, inode)) return -1;
-  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device &&
-      uint64_t(st.st_ino) == inode)
-    return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
 // An emulator image met in the walk, opened read-only through its format's
-// library on the descriptor checked above (named as /proc/self/fd/N, which
-// stays that file whatever happens to its path).
+// library: it must be the very file the walk listed and opened.
 void OpenContainerAndWalk(Scanner& s, const ShownPaths& shown, std::string_view format,
                           const pc::DosFile& file, unsigned& counter, bool& stopped) {
-  const int fd = SameHostFile(shown.host, file);
-  if (fd < 0) {
-    ReportUnscanned(s, shown,
-                    "a " + std::string(format) + " image is opened only as a file of the host",
-                    counter);
-    return;
-  }
   std::string error;
-  auto device = pc::OpenContainerImage(format, "/proc/self/fd/" + std::to_string(fd), error);
-  ::close(fd);
+  auto device = pc::OpenListedContainerImage(format, shown.host, file, error);
   if (!device) {
     ReportUnscanned(s, shown, error, counter);
     return;

@@ -69,7 +69,9 @@ TEST_F(EmulatorImageTest, EachFormatIsReadAsTheDiskItHoldsAndNeverWritten) {
       {"QCOW2 compat 0.10", {"-O", "qcow2", "-o", "compat=0.10"}, "disk.qcow2", "QCOW2"},
       {"QCOW2 compat 1.1", {"-O", "qcow2", "-o", "compat=1.1"}, "disk.qcow2", "QCOW2"},
       {"compressed QCOW2", {"-c", "-O", "qcow2"}, "disk.qcow2", "QCOW2"},
-      {"monolithic sparse VMDK", {"-O", "vmdk", "-o", "subformat=monolithicSparse"}, "disk.vmdk",
+      {"monolithic sparse VMDK",
+       {"-O", "vmdk", "-o", "subformat=monolithicSparse"},
+       "disk.vmdk",
        "VMDK"},
   };
   for (const Case& c : cases) {
@@ -107,8 +109,7 @@ TEST_F(EmulatorImageTest, EachFormatIsReadAsTheDiskItHoldsAndNeverWritten) {
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find(image + " (master boot record): EICAR-Test FOUND"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(image + "/PART1/EICAR.COM: EICAR-Test FOUND"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find(image + "/PART1/EICAR.COM: EICAR-Test FOUND"), std::string::npos) << r.out;
     EXPECT_EQ(test::ReadHostFile(image), before);
   }
 }
@@ -156,7 +157,8 @@ TEST_F(EmulatorImageTest, WhatCannotBeReadAloneIsRefusedWithItsReason) {
 TEST_F(EmulatorImageTest, AnImageInsideAnArchiveIsSaidAsNotOpened) {
   const fs::path folder = dir.path() / "walk";
   fs::create_directory(folder);
-  Tool("qemu-img", {"convert", "-q", "-f", "raw", "-O", "qcow2", raw, (dir.path() / "DISK.QCOW2").string()});
+  Tool("qemu-img",
+       {"convert", "-q", "-f", "raw", "-O", "qcow2", raw, (dir.path() / "DISK.QCOW2").string()});
   const auto zipped = test::RunProcess(
       {FindTool("zip"), "-q", (folder / "DISKS.ZIP").string(), "DISK.QCOW2"}, dir.path().string());
   ASSERT_EQ(zipped.exitCode, 0) << zipped.out << zipped.err;
