@@ -8,6 +8,7 @@
 #include "layout/imageformat.h"
 #include "pc/diskfaults.h"
 #include "pc/journal.h"
+#include "pc/vdisk.h"
 
 namespace qmx::pc {
 namespace {
@@ -18,50 +19,82 @@ bool ValidDrive(uint8_t drive) {
 
 // An image file of a drive, opened, with its geometry.
 struct OpenedImage {
-  std::unique_ptr<ImageFileDevice> file;
+  std::unique_ptr<SectorDevice> device;
+  uint64_t bytes = 0;  // the image's size; its last sector may be short
+  bool blockDevice = false;
+  std::string_view format;  // a container image's, "" for a raw one
   ImageGeometry geometry;
 };
 
-// A container image read as raw sectors would give its header as the boot
-// record, and every check of it would be a check of nothing: it is refused,
-// with the way to a raw image.
-bool IsContainerImage(const std::string& path, const ImageFileDevice& file,
-                      std::span<const uint8_t> head, std::string& error) {
+// The container format the image's first and last bytes name, "" for a raw
+// image; false (error set) when the host could not read its end.
+bool ContainerFormat(const std::string& path, const ImageFileDevice& file,
+                     std::span<const uint8_t> head, std::string_view& format, std::string& error) {
   std::array<uint8_t, layout::kContainerTailBytes> tail{};
   size_t got = 0;
   if (!file.ReadEnd(tail, got)) {
     error = path + ": " + std::strerror(errno);
-    return true;
+    return false;
   }
-  const std::string_view format = layout::ContainerImageFormat(head, std::span(tail).first(got));
-  if (format.empty()) return false;
-  error = path + ": a " + std::string(format) +
-          " image; convert it to a raw image (qemu-img convert -O raw) to scan it";
+  format = layout::ContainerImageFormat(head, std::span(tail).first(got));
+  return true;
+}
+
+// A container image is read through its format's library, for reading only.
+// One read as raw sectors would give its header as the boot record, and
+// every check of it would be a check of nothing: a format not read here is
+// refused, with the way to a raw image.
+bool OpenContainer(const std::string& path, std::string_view format, OpenedImage& image,
+                   std::string& error) {
+  if (!IsReadableContainer(format)) {
+    error = path + ": a " + std::string(format) +
+            " image; convert it to a raw image (qemu-img convert -O raw) to scan it";
+    return false;
+  }
+  std::unique_ptr<ContainerDevice> device = OpenContainerImage(format, path, error);
+  if (!device) {
+    error = path + ": " + error;
+    return false;
+  }
+  if (auto recorded = device->RecordedGeometry()) image.geometry = *recorded;
+  image.bytes = device->Sectors() * kSectorSize;
+  image.format = device->Format();
+  image.device = std::move(device);
   return true;
 }
 
 bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& config,
                OpenedImage& image, std::string& error) {
-  image.file = ImageFileDevice::Open(path, config.readOnly, error);
-  if (!image.file) return false;
+  auto file = ImageFileDevice::Open(path, config.readOnly, error);
+  if (!file) return false;
   std::array<uint8_t, kSectorSize> first{};
   static_assert(layout::kContainerHeadBytes <= kSectorSize);
   size_t got = 0;
-  if (!image.file->ReadStart(first, got)) {
+  if (!file->ReadStart(first, got)) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  if (IsContainerImage(path, *image.file, std::span(first).first(got), error)) return false;
-  if (config.chs) {
-    image.geometry = *config.chs;
-    return true;
+  std::string_view format;
+  if (!ContainerFormat(path, *file, std::span(first).first(got), format, error)) return false;
+  if (!format.empty()) {
+    file.reset();
+    if (!OpenContainer(path, format, image, error)) return false;
+    got = image.device->Sectors() > 0 && image.device->Read(0, first) == biosstatus::Ok
+              ? first.size()
+              : 0;
+  } else {
+    image.bytes = file->Bytes();
+    image.blockDevice = file->BlockDevice();
+    image.device = std::move(file);
   }
-  ImageFileDevice& file = *image.file;
-  const SectorReader read = [&file](uint64_t lba, std::array<uint8_t, kSectorSize>& sector) {
-    return lba < file.Sectors() && file.Read(lba, sector) == biosstatus::Ok;
+  if (config.chs) image.geometry = *config.chs;
+  if (image.geometry.Sectors() > 0) return true;
+  SectorDevice& device = *image.device;
+  const SectorReader read = [&device](uint64_t lba, std::array<uint8_t, kSectorSize>& sector) {
+    return lba < device.Sectors() && device.Read(lba, sector) == biosstatus::Ok;
   };
   std::string why;
-  if (!GuessGeometry(diskette, file.Bytes(), std::span(first).first(got), image.geometry, why,
+  if (!GuessGeometry(diskette, image.bytes, std::span(first).first(got), image.geometry, why,
                      read)) {
     error = path + ": " + why;
     return false;
@@ -131,6 +164,7 @@ struct ImageBiosDisks::Unit {
   std::unique_ptr<SectorDevice> device;  // null: the drive is empty
   uint64_t bytes = 0;                    // the image's size; its last sector may be short
   bool blockDevice = false;
+  std::string_view format;  // of a container image, "" for a raw one
   ImageGeometry geometry;
   // Injected faults, shared by the diskettes of a stack: a fault that fails
   // a number of times counts its failures across them.
@@ -144,11 +178,12 @@ struct ImageBiosDisks::Unit {
   }
   // Puts an opened image in, inside its journal and its faults.
   void Insert(OpenedImage image, bool journal) {
-    bytes = image.file->Bytes();
-    blockDevice = image.file->BlockDevice();
+    bytes = image.bytes;
+    blockDevice = image.blockDevice;
+    format = image.format;
     geometry = image.geometry;
-    const bool readOnly = image.file->ReadOnly();
-    device = std::move(image.file);
+    const bool readOnly = image.device->ReadOnly();
+    device = std::move(image.device);
     if (journal && !readOnly) {
       device = std::make_unique<JournallingDevice>(std::move(device), JournalPath(), config.drive,
                                                    geometry.heads, geometry.sectorsPerTrack);
@@ -209,10 +244,9 @@ bool ImageBiosDisks::Attach(const DiskImageConfig& disk, std::string& error) {
     if (!OpenImage(disk.images[i], diskette, disk, image, error)) return false;
     // Whatever lies where the journal goes is looked at now, so that a
     // wrong one is reported at start-up rather than when a sector is due.
-    const std::string journal = disk.journal.empty()
-                                    ? DefaultJournalPath(disk.images[i], image.file->BlockDevice())
-                                    : disk.journal;
-    if (journal_ && !image.file->ReadOnly() && !JournalPlaceUsable(journal, error)) {
+    const std::string journal =
+        disk.journal.empty() ? DefaultJournalPath(disk.images[i], image.blockDevice) : disk.journal;
+    if (journal_ && !image.device->ReadOnly() && !JournalPlaceUsable(journal, error)) {
       error += " (remove it, name another with journal=FILE, or give --no-journal)";
       return false;
     }
@@ -249,6 +283,11 @@ bool ImageBiosDisks::AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> d
   unit->device = std::move(device);
   Replace(std::move(unit));
   return true;
+}
+
+std::string_view ImageBiosDisks::ContainerFormat(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return unit && unit->device ? unit->format : std::string_view();
 }
 
 SectorDevice* ImageBiosDisks::Device(uint8_t drive) const {

@@ -161,6 +161,9 @@ class ImageBiosDisks : public BiosDisks {
   std::optional<ImageGeometry> Geometry(uint8_t drive) const;
   // The host path of the image in the drive, or "".
   std::string ImagePath(uint8_t drive) const;
+  // The format of the container image (VHD, QCOW2, VMDK) in the drive, read
+  // only here; "" for a raw image or an empty drive.
+  std::string_view ContainerFormat(uint8_t drive) const;
 
   uint8_t Reset(uint8_t drive) override;
   uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,

@@ -16,6 +16,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   nasm libncurses-dev
   libarchive-dev                   # ZIP and LZH archives in the walk
+  # Emulator disk images read as disks: VHD, QCOW/QCOW2, VMDK (loaded when met).
+  libvhdi-dev libqcow-dev libvmdk-dev libbfio-dev  # (their headers include libbfio.h)
 )
 if [ "$tests" = 1 ]; then
   packages+=(
@@ -28,7 +30,7 @@ if [ "$tests" = 1 ]; then
     seabios ipxe-qemu syslinux-common mbr grub-pc-bin dosfstools
     # Disk images made and checked by real tools, booted in QEMU.
     fdisk parted mtools qemu-system-x86
-    qemu-utils                       # qemu-img: container images the scanner refuses
+    qemu-utils                       # qemu-img: container images, read or refused
     tmux                             # the programs on a real terminal
     man-db                           # the manual pages rendered as man shows them
     zip jlha-utils                   # the tests' archives

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/format.h"
+#include "scanner/app/readonlyimage.h"
 #include "scanner/app/reportlog.h"
 
 namespace qmx::scan {
@@ -80,7 +81,11 @@ bool SayFinding(Scanner& s, const BootCheck& check) {
   const BootRemoval removal = remove();
   if (removal.noParameterBlock)
     Print(s, "\r\n Failed to construct a valid BPB for the diskette!\r\n");
-  Print(s, common::Format(" Virus is%sremoved.\r\n", removal.removed ? " " : " NOT "));
+  const std::string readOnly = removal.removed ? std::string() : ContainerImageNotWritten(s, drive);
+  if (readOnly.empty())
+    Print(s, common::Format(" Virus is%sremoved.\r\n", removal.removed ? " " : " NOT "));
+  else
+    Print(s, " Virus is NOT removed: " + readOnly + ".\r\n");
   if (removal.removed) {
     const std::string line =
         std::string(drive >= 0x80 ? " Master boot record" : " Diskette boot sector") +

@@ -5,6 +5,7 @@
 #include "pc/doserror.h"
 #include "scanner/app/jobs.h"
 #include "scanner/app/quarantine.h"
+#include "scanner/app/readonlyimage.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/walk.h"
 
@@ -77,13 +78,20 @@ std::string HostChild(const std::string& hostDirectory, const std::string& name)
   return common::DeleteFile(dos, path) == 0 ? 0 : pc::doserr::AccessDenied;
 }
 
+// Why a file was not deleted: the DOS error, or on a disk given as an
+// emulator image, that the image is only read here.
+std::string NotDeleted(Scanner& scanner, const std::string& path, int rc) {
+  std::string why =
+      rc == pc::doserr::WriteProtected ? ContainerImageNotWrittenAt(scanner, path) : std::string();
+  if (why.empty()) why = pc::doserr::Text(rc);
+  return "   NOT deleted: " + why + ".";
+}
+
 // Deletes an infected file and says what happened.
 void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where,
                FileOutcome& outcome) {
   const int rc = DeleteListed(scanner, path, where);
-  TellAction(scanner,
-             rc == 0 ? std::string("   Deleted.")
-                     : std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".",
+  TellAction(scanner, rc == 0 ? std::string("   Deleted.") : NotDeleted(scanner, path, rc),
              outcome);
 }
 
@@ -130,7 +138,7 @@ void MoveToQuarantine(Scanner& scanner, const std::string& path, const WalkedFil
   if (const int rc = DeleteListed(scanner, path, where); rc != 0) {
     // The copy is made and the original stays: both are said.
     if (!scanner.settings.quarantineOn) TellAction(scanner, copy.line, outcome);
-    TellAction(scanner, std::string("   NOT deleted: ") + pc::doserr::Text(rc) + ".", outcome);
+    TellAction(scanner, NotDeleted(scanner, path, rc), outcome);
     return;
   }
   TellAction(scanner, "   Moved to " + copy.copy, outcome);

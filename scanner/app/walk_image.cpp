@@ -8,9 +8,11 @@
 #include "common/bootrec.h"
 #include "common/format.h"
 #include "layout/bootsector.h"
+#include "layout/imageformat.h"
 #include "pc/containeddisk.h"
 #include "pc/doserror.h"
 #include "pc/journal.h"
+#include "pc/vdisk.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/dialog.h"
@@ -23,8 +25,9 @@
 namespace qmx::scan {
 namespace {
 
-constexpr std::string_view kImageExtensions[] = {"IMG", "IMA", "DSK", "VFD",
-                                                 "FLP", "144", "720", "360"};
+constexpr std::string_view kImageExtensions[] = {
+    "IMG", "IMA", "DSK", "VFD",   "FLP",  "144",
+    "720", "360", "VHD", "QCOW2", "QCOW", "VMDK"};  // emulator images, read through their format
 
 constexpr uint8_t kRed = 4;
 constexpr uint8_t kYellow = 14;
@@ -259,6 +262,30 @@ int OpenImageFile(Scanner& s, const ShownPaths& shown, const pc::FindEntry& entr
   return dos.OpenAt(where, entry, file);
 }
 
+// The container format (VHD, QCOW2, VMDK, ...) the file's first sector or
+// last bytes name, "" for any other file.
+std::string_view ContainerFormatOf(pc::DosFile& file, uint32_t length,
+                                   std::span<const uint8_t, layout::kSectorSize> first) {
+  std::array<uint8_t, layout::kContainerTailBytes> tail{};
+  const uint32_t from = length > tail.size() ? length - uint32_t(tail.size()) : 0;
+  size_t got = 0;
+  if (file.ReadAt(from, tail, got) != 0) got = 0;
+  return layout::ContainerImageFormat(first, std::span(tail).first(got));
+}
+
+// An emulator image met in the walk, opened read-only through its format's
+// library: it must be the very file the walk listed and opened.
+void OpenContainerAndWalk(Scanner& s, const ShownPaths& shown, std::string_view format,
+                          const pc::DosFile& file, unsigned& counter, bool& stopped) {
+  std::string error;
+  auto device = pc::OpenListedContainerImage(format, shown.host, file, error);
+  if (!device) {
+    ReportUnscanned(s, shown, error, counter);
+    return;
+  }
+  OpenAndWalk(s, shown, std::move(device), {}, counter, stopped);
+}
+
 }  // namespace
 
 bool IsImageName(std::string_view name) {
@@ -291,6 +318,12 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
     if (!IsImageName(entry.name)) return ImageTaken::NotImage;
     return SayNotAnImage(scanner, shown, "shorter than one sector");
   }
+  if (const std::string_view format = ContainerFormatOf(file, length, first);
+      pc::IsReadableContainer(format)) {
+    if (!TooDeep(scanner, shown, counter))
+      OpenContainerAndWalk(scanner, shown, format, file, counter, stopped);
+    return ImageTaken::Opened;
+  }
   const ImageTaken taken = Classify(scanner, shown, entry.name, length, first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
@@ -310,6 +343,17 @@ ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown,
     return IsImageName(leaf) ? SayNotAnImage(scanner, shown, "shorter than one sector")
                              : ImageTaken::NotImage;
   std::copy_n(bytes.begin(), first.size(), first.begin());
+  const size_t tail = std::min(bytes.size(), layout::kContainerTailBytes);
+  if (const std::string_view format =
+          layout::ContainerImageFormat(first, bytes.subspan(bytes.size() - tail));
+      pc::IsReadableContainer(format)) {
+    // Its library reads only files of the host.
+    ReportUnscanned(scanner, shown,
+                    "a " + std::string(format) +
+                        " image inside an archive is not opened; extract it to scan it",
+                    counter);
+    return ImageTaken::Opened;
+  }
   const ImageTaken taken = Classify(scanner, shown, leaf, bytes.size(), first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;

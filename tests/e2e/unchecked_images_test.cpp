@@ -164,10 +164,10 @@ TEST_F(UncheckedImageTest, ContainerImagesAreRefusedWithTheirFormatNamed) {
     const char* named;
   };
   const Case cases[] = {
-      {"qcow2", "--disk", "80", "C:", "QCOW2"},
-      {"vpc", "--disk", "80", "C:", "VHD"},
-      {"vmdk", "--disk", "80", "C:", "VMDK"},
-      {"qcow2", "--floppy", "A", "A:", "QCOW2"},
+      // VHD, QCOW2 and VMDK are read (emulator_images_test.cpp); these are not.
+      {"vdi", "--disk", "80", "C:", "VDI"},  {"vhdx", "--disk", "80", "C:", "VHDX"},
+      {"qed", "--disk", "80", "C:", "QED"},  {"parallels", "--disk", "80", "C:", "Parallels"},
+      {"vdi", "--floppy", "A", "A:", "VDI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.qemuFormat) + " as " + c.option);
