@@ -17,7 +17,7 @@ namespace qmx::pc {
 namespace {
 
 // One function of a library, looked up when the library is first needed.
-#define QMX_TAKE(library, name) name = reinterpret_cast<decltype(&::name)>(library.Symbol(#name))
+#define QMX_TAKE(library, name) name = reinterpret_cast<decltype(&::name)>((library).Symbol(#name))
 
 // The first line of a library's error, and the error freed.
 template <typename Error, typename Print, typename Free>
