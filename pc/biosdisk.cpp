@@ -6,6 +6,7 @@
 
 #include "layout/diskette.h"
 #include "layout/imageformat.h"
+#include "pc/archiveddiskette.h"
 #include "pc/diskfaults.h"
 #include "pc/journal.h"
 
@@ -19,8 +20,46 @@ bool ValidDrive(uint8_t drive) {
 // An image file of a drive, opened, with its geometry.
 struct OpenedImage {
   std::unique_ptr<ImageFileDevice> file;
+  std::unique_ptr<SectorDevice> archived;  // instead of `file`: an archivist's diskette, read-only
   ImageGeometry geometry;
+  bool Writable() const { return file && !file->ReadOnly(); }
 };
+
+// The largest archived diskette file read whole (a 2.88M diskette with its
+// records is well below it).
+constexpr uint64_t kMaxArchivedDiskette = 16u << 20;
+
+// An archivist's diskette image (ImageDisk, Teledisk) read as the diskette
+// it holds, or refused with the way to a raw image.
+bool OpenArchivedDiskette(const std::string& path, ArchivedDisketteFormat format,
+                          const DiskImageConfig& config, OpenedImage& image, std::string& error) {
+  if (format != ArchivedDisketteFormat::ImageDisk || config.drive >= 0x80) {
+    error = ReadOnlyArchiveAdvice(format, path);
+    return false;
+  }
+  if (image.file->Bytes() > kMaxArchivedDiskette) {
+    error = path + ": too large for an ImageDisk diskette";
+    return false;
+  }
+  std::vector<uint8_t> bytes(image.file->Bytes());
+  size_t got = 0;
+  if (!image.file->ReadStart(bytes, got) || got != bytes.size()) {
+    error = path + ": " + (got != bytes.size() ? "short read" : std::strerror(errno));
+    return false;
+  }
+  std::string why;
+  auto disk = ImageDiskDevice::Parse(bytes, why);
+  if (!disk) {
+    error = path + ": a damaged ImageDisk image: " + why;
+    return false;
+  }
+  image.geometry = config.chs
+                       ? *config.chs
+                       : ImageGeometry{disk->Cylinders(), disk->Heads(), disk->SectorsPerTrack()};
+  image.archived = std::move(disk);
+  image.file.reset();
+  return true;
+}
 
 // A container image read as raw sectors would give its header as the boot
 // record, and every check of it would be a check of nothing: it is refused,
@@ -51,6 +90,9 @@ bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& co
     error = path + ": " + std::strerror(errno);
     return false;
   }
+  if (const ArchivedDisketteFormat archived = ArchivedDisketteFormatOf(std::span(first).first(got));
+      archived != ArchivedDisketteFormat::None)
+    return OpenArchivedDiskette(path, archived, config, image, error);
   if (IsContainerImage(path, *image.file, std::span(first).first(got), error)) return false;
   if (config.chs) {
     image.geometry = *config.chs;
@@ -144,6 +186,14 @@ struct ImageBiosDisks::Unit {
   }
   // Puts an opened image in, inside its journal and its faults.
   void Insert(OpenedImage image, bool journal) {
+    if (image.archived) {
+      bytes = image.archived->Sectors() * kSectorSize;
+      blockDevice = false;
+      geometry = image.geometry;
+      device = std::move(image.archived);
+      WrapInFaults();
+      return;
+    }
     bytes = image.file->Bytes();
     blockDevice = image.file->BlockDevice();
     geometry = image.geometry;
@@ -209,10 +259,11 @@ bool ImageBiosDisks::Attach(const DiskImageConfig& disk, std::string& error) {
     if (!OpenImage(disk.images[i], diskette, disk, image, error)) return false;
     // Whatever lies where the journal goes is looked at now, so that a
     // wrong one is reported at start-up rather than when a sector is due.
-    const std::string journal = disk.journal.empty()
-                                    ? DefaultJournalPath(disk.images[i], image.file->BlockDevice())
-                                    : disk.journal;
-    if (journal_ && !image.file->ReadOnly() && !JournalPlaceUsable(journal, error)) {
+    const std::string journal =
+        disk.journal.empty()
+            ? DefaultJournalPath(disk.images[i], image.file && image.file->BlockDevice())
+            : disk.journal;
+    if (journal_ && image.Writable() && !JournalPlaceUsable(journal, error)) {
       error += " (remove it, name another with journal=FILE, or give --no-journal)";
       return false;
     }

@@ -8,6 +8,7 @@
 #include "common/bootrec.h"
 #include "common/format.h"
 #include "layout/bootsector.h"
+#include "pc/archiveddiskette.h"
 #include "pc/containeddisk.h"
 #include "pc/doserror.h"
 #include "pc/journal.h"
@@ -23,8 +24,8 @@
 namespace qmx::scan {
 namespace {
 
-constexpr std::string_view kImageExtensions[] = {"IMG", "IMA", "DSK", "VFD",
-                                                 "FLP", "144", "720", "360"};
+constexpr std::string_view kImageExtensions[] = {"IMG", "IMA", "DSK", "VFD", "FLP",
+                                                 "144", "720", "360", "IMD", "TD0"};
 
 constexpr uint8_t kRed = 4;
 constexpr uint8_t kYellow = 14;
@@ -233,6 +234,32 @@ void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::Sector
   if (disk.VolumeCount() == 0) ++counter;
 }
 
+// A diskette in an archivist's format, whole in `bytes`: an ImageDisk one is
+// walked read-only (with -E, after a note that it is not repaired here); a
+// Teledisk one, or a damaged one, is said not to be checked.
+void WalkArchivedDiskette(Scanner& s, const ShownPaths& shown, pc::ArchivedDisketteFormat format,
+                          std::span<const uint8_t> bytes, unsigned& counter, bool& stopped) {
+  const std::string advice = pc::ReadOnlyArchiveAdvice(
+      format, shown.host.empty() ? shown.Displayed(s) : ShownText(shown.host));
+  if (format != pc::ArchivedDisketteFormat::ImageDisk) {
+    SayNotChecked(s, shown, "disk image", advice.substr(advice.find(": ") + 2));
+    ++counter;
+    return;
+  }
+  std::string why;
+  auto device = pc::ImageDiskDevice::Parse(bytes, why);
+  if (!device) {
+    ReportUnscanned(s, shown, "a damaged ImageDisk image: " + why, counter);
+    return;
+  }
+  if (s.settings.eraseFile) {
+    const std::string note = " NOTE: " + advice + ".\r\n";
+    s.pc.console().Write(note);
+    ReportLine(s, note);
+  }
+  OpenAndWalk(s, shown, std::move(device), {}, counter, stopped);
+}
+
 // True when the image is one container too deep to be opened (said).
 bool TooDeep(Scanner& s, const ShownPaths& shown, unsigned& counter) {
   if (s.containerDepth < s.archiveLimits.depth) return false;
@@ -257,6 +284,18 @@ int OpenImageFile(Scanner& s, const ShownPaths& shown, const pc::FindEntry& entr
   }
   journal.clear();
   return dos.OpenAt(where, entry, file);
+}
+
+// The whole of an archived diskette's file, read through the open file (at
+// most a few megabytes: it is a diskette). A DOS error when it cannot be read.
+int ReadWholeImage(pc::DosFile& file, uint32_t length, std::vector<uint8_t>& whole) {
+  constexpr uint32_t kLargest = 16u << 20;
+  if (length > kLargest) return pc::doserr::OutOfMemory;
+  whole.resize(length);
+  size_t got = 0;
+  if (int rc = file.ReadAt(0, whole, got); rc != 0) return rc;
+  whole.resize(got);
+  return 0;
 }
 
 }  // namespace
@@ -291,6 +330,17 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
     if (!IsImageName(entry.name)) return ImageTaken::NotImage;
     return SayNotAnImage(scanner, shown, "shorter than one sector");
   }
+  if (const auto format = pc::ArchivedDisketteFormatOf(first);
+      format != pc::ArchivedDisketteFormat::None) {
+    if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
+    std::vector<uint8_t> whole;
+    if (int rc = ReadWholeImage(file, length, whole); rc != 0) {
+      ReportUnscanned(scanner, shown, DosErrorLine(rc), counter);
+      return ImageTaken::Opened;
+    }
+    WalkArchivedDiskette(scanner, shown, format, whole, counter, stopped);
+    return ImageTaken::Opened;
+  }
   const ImageTaken taken = Classify(scanner, shown, entry.name, length, first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
@@ -310,6 +360,12 @@ ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown,
     return IsImageName(leaf) ? SayNotAnImage(scanner, shown, "shorter than one sector")
                              : ImageTaken::NotImage;
   std::copy_n(bytes.begin(), first.size(), first.begin());
+  if (const auto format = pc::ArchivedDisketteFormatOf(first);
+      format != pc::ArchivedDisketteFormat::None) {
+    if (!TooDeep(scanner, shown, counter))
+      WalkArchivedDiskette(scanner, shown, format, bytes, counter, stopped);
+    return ImageTaken::Opened;
+  }
   const ImageTaken taken = Classify(scanner, shown, leaf, bytes.size(), first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
