@@ -23,11 +23,11 @@ constexpr uint8_t kCommentEnd = 0x1A;
 constexpr uint8_t kCylinderMapFlag = 0x80;
 constexpr uint8_t kHeadMapFlag = 0x40;
 constexpr uint8_t kHeadMask = 0x0F;
-constexpr uint8_t kHighestMode = 5;    // recording modes: FM and MFM at three data rates
-constexpr uint8_t kSizeCode512 = 2;    // sector size 128 << code
-constexpr uint8_t kHighestType = 8;    // sector record types 0 to 8
-constexpr uint8_t kFirstErrorType = 5; // 5 to 8: read with a data error when imaged
-constexpr int kMaxCylinders = 100;     // no diskette drive stepped further
+constexpr uint8_t kHighestMode = 5;     // recording modes: FM and MFM at three data rates
+constexpr uint8_t kSizeCode512 = 2;     // sector size 128 << code
+constexpr uint8_t kHighestType = 8;     // sector record types 0 to 8
+constexpr uint8_t kFirstErrorType = 5;  // 5 to 8: read with a data error when imaged
+constexpr int kMaxCylinders = 100;      // no diskette drive stepped further
 
 // One sector as the file recorded it, before it finds its place on the disk.
 struct SectorRecord {
@@ -144,16 +144,20 @@ ArchivedDisketteFormat ArchivedDisketteFormatOf(std::span<const uint8_t> head) {
   if (StartsWith(head, "IMD ")) return ArchivedDisketteFormat::ImageDisk;
   // "TD" for a normal Teledisk file, "td" for one with advanced compression;
   // the byte after is the volume's place in a set, 0 for the first.
-  if (StartsWith(head, std::string_view("TD\0", 3)) || StartsWith(head, std::string_view("td\0", 3)))
+  if (StartsWith(head, std::string_view("TD\0", 3)) ||
+      StartsWith(head, std::string_view("td\0", 3)))
     return ArchivedDisketteFormat::Teledisk;
   return ArchivedDisketteFormat::None;
 }
 
 std::string_view ArchivedDisketteFormatName(ArchivedDisketteFormat format) {
   switch (format) {
-    case ArchivedDisketteFormat::ImageDisk: return "ImageDisk";
-    case ArchivedDisketteFormat::Teledisk: return "Teledisk";
-    case ArchivedDisketteFormat::None: break;
+    case ArchivedDisketteFormat::ImageDisk:
+      return "ImageDisk";
+    case ArchivedDisketteFormat::Teledisk:
+      return "Teledisk";
+    case ArchivedDisketteFormat::None:
+      break;
   }
   return "";
 }
@@ -164,12 +168,11 @@ std::string ReadOnlyArchiveAdvice(ArchivedDisketteFormat format, const std::stri
   const size_t dot = raw.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) raw.resize(dot);
   raw += ".img";
-  const std::string how = "convert it to a raw image (dsktrans -otype raw " + path + " " + raw +
-                          ", from libdsk-utils)";
+  const std::string how =
+      "convert it to a raw image (dsktrans -otype raw " + path + " " + raw + ", from libdsk-utils)";
   if (format == ArchivedDisketteFormat::Teledisk)
     return path + ": a Teledisk image is not read here; " + how + " to scan it";
-  return path + ": an ImageDisk image is only read here, never written; " + how +
-         " to repair it";
+  return path + ": an ImageDisk image is only read here, never written; " + how + " to repair it";
 }
 
 std::unique_ptr<ImageDiskDevice> ImageDiskDevice::Parse(std::span<const uint8_t> file,
@@ -193,7 +196,8 @@ std::unique_ptr<ImageDiskDevice> ImageDiskDevice::Parse(std::span<const uint8_t>
     why = "the ImageDisk file holds no sectors";
     return nullptr;
   }
-  const size_t count = size_t(disk->cylinders_) * size_t(disk->heads_) * size_t(disk->sectorsPerTrack_);
+  const size_t count =
+      size_t(disk->cylinders_) * size_t(disk->heads_) * size_t(disk->sectorsPerTrack_);
   disk->bytes_.assign(count * kSectorSize, 0);
   disk->status_.assign(count, biosstatus::SectorNotFound);
   for (const Track& t : tracks) {
