@@ -16,7 +16,9 @@ namespace {
 
 using layout::kSectorSize;
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // One track of cylinder 0, head 0, sectors numbered 3, 1, 4, 2 on it: 3 is
 // whole, 1 compressed, 4 has no data, 2 was imaged with a data error.

@@ -26,7 +26,8 @@ inline std::string ImdFromRaw(const std::string& raw, const ImdLayout& layout) {
   std::string out = "IMD 1.18: 01/01/1995 12:00:00\r\nwritten by the tests\r\n\x1A";
   std::vector<uint8_t> order = layout.order;
   if (order.empty())
-    for (int s = 1; s <= layout.sectorsPerTrack; ++s) order.push_back(static_cast<uint8_t>(s));
+    for (int s = 1; s <= layout.sectorsPerTrack; ++s)
+      order.push_back(static_cast<uint8_t>(s));
   const size_t perTrack = size_t(layout.sectorsPerTrack) * kSector;
   for (size_t track = 0; track * perTrack < raw.size(); ++track) {
     const auto cylinder = static_cast<char>(track / size_t(layout.heads));
