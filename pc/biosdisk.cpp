@@ -6,6 +6,7 @@
 
 #include "layout/diskette.h"
 #include "layout/imageformat.h"
+#include "pc/archiveddiskette.h"
 #include "pc/diskfaults.h"
 #include "pc/journal.h"
 #include "pc/vdisk.h"
@@ -63,6 +64,43 @@ bool OpenContainer(const std::string& path, std::string_view format, OpenedImage
   return true;
 }
 
+// The largest archived diskette file read whole (a 2.88M diskette with its
+// records is well below it).
+constexpr uint64_t kMaxArchivedDiskette = 16u << 20;
+
+// An archivist's diskette image (ImageDisk, Teledisk) read as the diskette
+// it holds, read-only, or refused with the way to a raw image.
+bool OpenArchivedDiskette(const std::string& path, ArchivedDisketteFormat format,
+                          const DiskImageConfig& config, const ImageFileDevice& file,
+                          OpenedImage& image, std::string& error) {
+  if (format != ArchivedDisketteFormat::ImageDisk || config.drive >= 0x80) {
+    error = ReadOnlyArchiveAdvice(format, path);
+    return false;
+  }
+  if (file.Bytes() > kMaxArchivedDiskette) {
+    error = path + ": too large for an ImageDisk diskette";
+    return false;
+  }
+  std::vector<uint8_t> bytes(file.Bytes());
+  size_t got = 0;
+  if (!file.ReadStart(bytes, got) || got != bytes.size()) {
+    error = path + ": " + (got != bytes.size() ? "short read" : std::strerror(errno));
+    return false;
+  }
+  std::string why;
+  auto disk = ImageDiskDevice::Parse(bytes, why);
+  if (!disk) {
+    error = path + ": a damaged ImageDisk image: " + why;
+    return false;
+  }
+  image.geometry = config.chs
+                       ? *config.chs
+                       : ImageGeometry{disk->Cylinders(), disk->Heads(), disk->SectorsPerTrack()};
+  image.bytes = disk->Sectors() * kSectorSize;
+  image.device = std::move(disk);
+  return true;
+}
+
 bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& config,
                OpenedImage& image, std::string& error) {
   auto file = ImageFileDevice::Open(path, config.readOnly, error);
@@ -74,6 +112,9 @@ bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& co
     error = path + ": " + std::strerror(errno);
     return false;
   }
+  if (const ArchivedDisketteFormat archived = ArchivedDisketteFormatOf(std::span(first).first(got));
+      archived != ArchivedDisketteFormat::None)
+    return OpenArchivedDiskette(path, archived, config, *file, image, error);
   std::string_view format;
   if (!ContainerFormat(path, *file, std::span(first).first(got), format, error)) return false;
   if (!format.empty()) {

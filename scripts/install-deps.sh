@@ -31,6 +31,7 @@ if [ "$tests" = 1 ]; then
     # Disk images made and checked by real tools, booted in QEMU.
     fdisk parted mtools qemu-system-x86
     qemu-utils                       # qemu-img: container images, read or refused
+    libdsk-utils                     # dsktrans: ImageDisk diskettes from raw ones
     tmux                             # the programs on a real terminal
     man-db                           # the manual pages rendered as man shows them
     zip jlha-utils                   # the tests' archives

@@ -7,6 +7,7 @@
 #include "common/selfcheck.h"
 #include "pc/biosdisk.h"
 #include "scanner/app/archive.h"
+#include "scanner/app/archived_diskettes.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/crit.h"
@@ -235,6 +236,7 @@ int StartUp(Scanner& scanner) {
       console.ClearWindow();
     }
   }
+  NoteReadOnlyDiskettes(scanner);
   ShowStartupNotes(scanner);
   if (CheckOwnExecutable(scanner) != 0) return -1;
   BootScanContext boot = MakeBootScanContext(scanner);

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "layout/bootsector.h"
 #include "layout/imageformat.h"
+#include "pc/archiveddiskette.h"
 #include "pc/containeddisk.h"
 #include "pc/doserror.h"
 #include "pc/journal.h"
@@ -26,8 +27,9 @@ namespace qmx::scan {
 namespace {
 
 constexpr std::string_view kImageExtensions[] = {
-    "IMG", "IMA", "DSK", "VFD",   "FLP",  "144",
-    "720", "360", "VHD", "QCOW2", "QCOW", "VMDK"};  // emulator images, read through their format
+    "IMG", "IMA",   "DSK",  "VFD", "FLP",
+    "144", "720",   "360",  "IMD", "TD0",  // archivists' diskettes, read from their records
+    "VHD", "QCOW2", "QCOW", "VMDK"};       // emulator images, read through their format
 
 constexpr uint8_t kRed = 4;
 constexpr uint8_t kYellow = 14;
@@ -236,6 +238,32 @@ void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::Sector
   if (disk.VolumeCount() == 0) ++counter;
 }
 
+// A diskette in an archivist's format, whole in `bytes`: an ImageDisk one is
+// walked read-only (with -E, after a note that it is not repaired here); a
+// Teledisk one, or a damaged one, is said not to be checked.
+void WalkArchivedDiskette(Scanner& s, const ShownPaths& shown, pc::ArchivedDisketteFormat format,
+                          std::span<const uint8_t> bytes, unsigned& counter, bool& stopped) {
+  const std::string advice = pc::ReadOnlyArchiveAdvice(
+      format, shown.host.empty() ? shown.Displayed(s) : ShownText(shown.host));
+  if (format != pc::ArchivedDisketteFormat::ImageDisk) {
+    SayNotChecked(s, shown, "disk image", advice.substr(advice.find(": ") + 2));
+    ++counter;
+    return;
+  }
+  std::string why;
+  auto device = pc::ImageDiskDevice::Parse(bytes, why);
+  if (!device) {
+    ReportUnscanned(s, shown, "a damaged ImageDisk image: " + why, counter);
+    return;
+  }
+  if (s.settings.eraseFile) {
+    const std::string note = " NOTE: " + advice + ".\r\n";
+    s.pc.console().Write(note);
+    ReportLine(s, note);
+  }
+  OpenAndWalk(s, shown, std::move(device), {}, counter, stopped);
+}
+
 // True when the image is one container too deep to be opened (said).
 bool TooDeep(Scanner& s, const ShownPaths& shown, unsigned& counter) {
   if (s.containerDepth < s.archiveLimits.depth) return false;
@@ -286,6 +314,18 @@ void OpenContainerAndWalk(Scanner& s, const ShownPaths& shown, std::string_view 
   OpenAndWalk(s, shown, std::move(device), {}, counter, stopped);
 }
 
+// The whole of an archived diskette's file, read through the open file (at
+// most a few megabytes: it is a diskette). A DOS error when it cannot be read.
+int ReadWholeImage(pc::DosFile& file, uint32_t length, std::vector<uint8_t>& whole) {
+  constexpr uint32_t kLargest = 16u << 20;
+  if (length > kLargest) return pc::doserr::OutOfMemory;
+  whole.resize(length);
+  size_t got = 0;
+  if (int rc = file.ReadAt(0, whole, got); rc != 0) return rc;
+  whole.resize(got);
+  return 0;
+}
+
 }  // namespace
 
 bool IsImageName(std::string_view name) {
@@ -318,6 +358,17 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
     if (!IsImageName(entry.name)) return ImageTaken::NotImage;
     return SayNotAnImage(scanner, shown, "shorter than one sector");
   }
+  if (const auto format = pc::ArchivedDisketteFormatOf(first);
+      format != pc::ArchivedDisketteFormat::None) {
+    if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
+    std::vector<uint8_t> whole;
+    if (int rc = ReadWholeImage(file, length, whole); rc != 0) {
+      ReportUnscanned(scanner, shown, DosErrorLine(rc), counter);
+      return ImageTaken::Opened;
+    }
+    WalkArchivedDiskette(scanner, shown, format, whole, counter, stopped);
+    return ImageTaken::Opened;
+  }
   if (const std::string_view format = ContainerFormatOf(file, length, first);
       pc::IsReadableContainer(format)) {
     if (!TooDeep(scanner, shown, counter))
@@ -343,6 +394,12 @@ ImageTaken ScanImageInMemory(Scanner& scanner, const ShownPaths& shown,
     return IsImageName(leaf) ? SayNotAnImage(scanner, shown, "shorter than one sector")
                              : ImageTaken::NotImage;
   std::copy_n(bytes.begin(), first.size(), first.begin());
+  if (const auto format = pc::ArchivedDisketteFormatOf(first);
+      format != pc::ArchivedDisketteFormat::None) {
+    if (!TooDeep(scanner, shown, counter))
+      WalkArchivedDiskette(scanner, shown, format, bytes, counter, stopped);
+    return ImageTaken::Opened;
+  }
   const size_t tail = std::min(bytes.size(), layout::kContainerTailBytes);
   if (const std::string_view format =
           layout::ContainerImageFormat(first, bytes.subspan(bytes.size() - tail));
