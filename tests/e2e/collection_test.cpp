@@ -60,18 +60,6 @@ std::string FileLine(std::string path, const std::string& outcome) {
   return " " + path + " " + outcome;
 }
 
-// Bytes of a diskette's size that hold no boot signature, the same every run.
-std::string NoiseDiskette() {
-  std::string s(1474560, '\0');
-  uint32_t x = 0x2545F491;
-  for (char& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 23);
-  }
-  s[510] = 0;
-  return s;
-}
-
 // The report log with every carried-on line joined to the line it carries
 // on: a line of the full width (126 characters) goes on in the next one,
 // after its indent of three blanks.
@@ -232,7 +220,7 @@ void CollectionTest::Build() {
   Tool("zip", {"-q", "../coll/Games/Disks (1993).zip", "Inner Disk (1993).img"});
   HardDisk("coll\\Games\\Hard Disk (1994).img");
   dir->Write("coll/Games/NOTES.IMG", "Notes on the games.\r\n");
-  dir->Write("coll/Broken/Random (1990).img", NoiseDiskette());
+  dir->Write("coll/Broken/Random (1990).img", test::NoiseBytes(1474560));
   test::MakeZeroImage(Host("coll\\Broken\\ZERO.IMG"), 10ull << 20);
   Diskette(kDeepFolder + "\\Deep Game (1995)(Publisher).img", {"GAME"},
            {{"GAME/PLAY.COM", "eicar.com"}});

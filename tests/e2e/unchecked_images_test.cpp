@@ -49,19 +49,6 @@ std::vector<std::string> BootLines(const std::string& text) {
   return out;
 }
 
-// Bytes with no boot signature and no pattern of boot virus code, the same
-// in every run.
-std::string Noise() {
-  std::string s(512, '\0');
-  uint32_t x = 0x9E3779B9;
-  for (char& c : s) {
-    x = x * 1664525 + 1013904223;
-    c = static_cast<char>(x >> 24);
-  }
-  s[510] = 0;
-  return s;
-}
-
 TEST_F(UncheckedImageTest, OnlyARealDosBootRecordIsCalledOk) {
   const std::string floppy = (dir.path() / "floppy.img").string();
   const std::string noise = (dir.path() / "noise.img").string();
@@ -70,7 +57,7 @@ TEST_F(UncheckedImageTest, OnlyARealDosBootRecordIsCalledOk) {
   Tool("mkfs.fat", {"-C", "-F", "12", noise, "1440"});
   {
     std::fstream f(noise, std::ios::in | std::ios::out | std::ios::binary);
-    f.write(Noise().data(), 512);
+    f.write(test::NoiseBytes(512).data(), 512);
   }
   Tool("truncate", {"-s", "10M", empty});
   // A disk partitioned as today's tools do it: the first partition at sector

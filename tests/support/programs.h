@@ -3,6 +3,8 @@
 // program.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -30,6 +32,20 @@ inline std::string ComWith(const std::string& code) {
 }
 
 // xor [si],ax; inc si; dec ax; loop back: only the VxPx-like detector knows it.
+// Bytes of any length with no boot signature and no pattern of boot virus
+// code in their first sector, the same in every run: a boot sector (or a
+// whole diskette) of noise.
+inline std::string NoiseBytes(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 0x9E3779B9;
+  for (char& c : s) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>(x >> 24);
+  }
+  if (s.size() > 510) s[510] = 0;
+  return s;
+}
+
 inline const std::string kDetectorOnly = ComWith(Bytes({0x31, 0x04, 0x46, 0x48, 0xE2, 0xFA}));
 
 }  // namespace qmx::test
