@@ -151,7 +151,7 @@ for p in torvain clamscan; do
   printf '; named %d others\n' "$(comm -13 "$work/made" "$work/found.$p" | wc -l)"
 done
 list() { # TITLE FILE
-  if [ -s "$2" ]; then echo "$1:"; sed 's/^/  /' "$2"; fi
+  if [ -s "$2" ]; then echo "$1:"; sed 's/^/  /' "$2"; else echo "$1: none"; fi
 }
 comm -23 "$work/found.torvain" "$work/found.clamscan" > "$work/only.torvain"
 comm -13 "$work/found.torvain" "$work/found.clamscan" > "$work/only.clamscan"
@@ -171,7 +171,8 @@ list "clamscan could not open" "$work/unopened.clamscan"
 # member only because its bytes lie there as they are. It finds the test
 # file in the diskette, VHD and QCOW2 images the same way: it reads no FAT
 # volume and no VHD or QCOW2 layout.
-if clamscan --debug --no-summary -d "$work/sigs.ndb" /dev/null 2>&1 | grep -q 'unrar support unavailable'; then
+: > "$work/empty"
+if clamscan --debug --no-summary -d "$work/sigs.ndb" "$work/empty" 2>&1 | grep 'unrar support unavailable' > /dev/null; then
   echo "clamscan has no RAR module here (libclamunrar_iface missing): RAR archives are read as plain bytes"
 fi
 
