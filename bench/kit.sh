@@ -3,7 +3,7 @@
 # limit (bench/io_limit.c) in one run, ending with the whole table in
 # markdown.
 #
-#   bench/kit.sh BUILD_DIR [--quick] [--big] [--images]
+#   bench/kit.sh BUILD_DIR [--quick] [--big] [--images] [--containers]
 #
 # BUILD_DIR: a build with the benchmarks on (-DQMX_BUILD_BENCH=ON), Release,
 # best with a signature list built in so that the tables are of a real size
@@ -17,6 +17,10 @@
 #   --images also a folder of 1,000 diskette images (200 with --quick; made
 #            by bench/images.sh): the walk opening each, the same images as
 #            a -M stack, and mdir -/ over each (needs dosfstools, mtools).
+#   --containers also a folder of 500 archives and disk images of eight
+#            kinds (100 with --quick; made by bench/containers.sh): torvain
+#            walking them against clamscan (needs zip, p7zip-full, gcab,
+#            xorriso, dosfstools, mtools, fdisk, qemu-utils, python3).
 # QMX_KIT_CACHE=DIR  keeps the generated trees and random files there and
 #                    reuses them in later runs (default: a temporary folder).
 # QMX_KIT_ROUNDS=N   interleaved rounds per row (default 5, quick 3).
@@ -29,18 +33,20 @@
 # Needs hyperfine, clamscan (clamav), yara and /usr/bin/time (time).
 set -euo pipefail
 
-usage() { echo "usage: bench/kit.sh BUILD_DIR [--quick] [--big] [--images]" >&2; exit 2; }
+usage() { echo "usage: bench/kit.sh BUILD_DIR [--quick] [--big] [--images] [--containers]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
 shift
 quick=0
 big=0
 images=0
+containers=0
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
     --big) big=1 ;;
     --images) images=1 ;;
+    --containers) containers=1 ;;
     *) usage ;;
   esac
 done
@@ -54,10 +60,10 @@ for f in "$torvain" "$build/bench/make_tree" "$build/bench/io_limit" "$listing";
 done
 
 if [ "$quick" = 1 ]; then
-  small=500 large=2000 rand_files=8 rand_mb=2 image_count=200 rounds=${QMX_KIT_ROUNDS:-3}
+  small=500 large=2000 rand_files=8 rand_mb=2 image_count=200 container_count=100 rounds=${QMX_KIT_ROUNDS:-3}
   bench_args=(--benchmark_min_time=0.05)
 else
-  small=20000 large=200000 rand_files=256 rand_mb=4 image_count=1000 rounds=${QMX_KIT_ROUNDS:-5}
+  small=20000 large=200000 rand_files=256 rand_mb=4 image_count=1000 container_count=500 rounds=${QMX_KIT_ROUNDS:-5}
   bench_args=(--benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
   [ "$big" = 1 ] || large=0
 fi
@@ -194,6 +200,16 @@ if [ "$images" = 1 ]; then
     mdir "for f in $image_q/*.img; do mdir -/ -i \"\$f\" ::; done > /dev/null"
 fi
 
+# --- A folder of archives and disk images of eight kinds -------------------
+if [ "$containers" = 1 ]; then
+  container_dir=$(QMX_CONTAINERS_CACHE=$cache bash "$(dirname "$0")/containers.sh" "$build" "$container_count" --make)
+  container_q=$(q "$container_dir")
+  printf 'Test:0:*:%s\n' "$(printf 'X5O!P%%@AP[4\\PZX5' | od -An -tx1 | tr -d ' \n')" > "$work/eicar.ndb"
+  measure containers 1 -- \
+    torvain "$torvain_q -P --format=lines $container_q > /dev/null; test \$? -le 1 -o \$? = 3" \
+    clamscan "clamscan -r --no-summary --infected -d $(q "$work/eicar.ndb") $container_q > /dev/null 2>&1; test \$? -le 2"
+fi
+
 # --- Start-up on an empty directory (no shell in between) ----------------
 startup_entries=(torvain "$torvain_q -P -Q -N $empty_q")
 [ "$jobs" = 1 ] && startup_entries+=(torvain-j1 "$torvain_q --jobs 1 -P -Q -N $empty_q")
@@ -252,7 +268,7 @@ echo "found in the $small-file tree: $found"
 [ -n "$matcher_note" ] && echo "$matcher_note"
 echo
 awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_bytes="$large_bytes" \
-    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v image_count="${image_count:-0}" -v yver="$(yara --version)" '
+    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v image_count="${image_count:-0}" -v container_count="${container_count:-0}" -v yver="$(yara --version)" '
   { v[$1 "," $2] = $3 }
   function has(k) { return (k in v) && v[k] != "" }
   function secs(t) { return t < 10 ? sprintf("%.2f s", t) : sprintf("%.1f s", t) }
@@ -303,6 +319,11 @@ awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_b
       printf "| %s diskette images in a folder (walked; as a -M stack) | %s; stack %s | — | — | `mdir -/` each %s | walk / stack %.2f |\n",
         num(image_count), secs(v["images,walk"]), secs(v["images,stack"]), secs(v["images,mdir"]),
         v["images,walk"] / v["images,stack"]
+    if (has("containers,torvain"))
+      printf "| %s containers (ISO of ZIPs, 7z, CAB, RAR, ZIP, diskette, VHD, QCOW2) walked | %s (%s a second) | — | %s (%s a second) | — | clamscan / torvain %.2f |\n",
+        num(container_count), secs(v["containers,torvain"]), num(container_count / v["containers,torvain"]),
+        secs(v["containers,clamscan"]), num(container_count / v["containers,clamscan"]),
+        v["containers,clamscan"] / v["containers,torvain"]
     ms = "%.1f ms"
     cell = sprintf(ms, v["startup,torvain"] * 1000)
     if (jobs) cell = cell "; --jobs 1: " sprintf(ms, v["startup,torvain-j1"] * 1000)
