@@ -42,6 +42,15 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ExtensionIsOneOf(std::string_view name, std::initializer_list<std::string_view> extensions) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  for (std::string_view known : extensions)
+    if (EqualsIgnoreCase(extension, known)) return true;
+  return false;
+}
+
 bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
   if (part.size() > text.size()) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::string ToUpperAscii(std::string text);
 char ToUpperAscii(char c);
 // Case-insensitive (ASCII) equality over the whole strings.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// True when the name's extension (what follows its last '.') is one of
+// `extensions`, without regard to (ASCII) case.
+bool ExtensionIsOneOf(std::string_view name, std::initializer_list<std::string_view> extensions);
 // Case-insensitive (ASCII) substring test.
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
 

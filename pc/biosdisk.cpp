@@ -24,6 +24,7 @@ struct OpenedImage {
   uint64_t bytes = 0;  // the image's size; its last sector may be short
   bool blockDevice = false;
   std::string_view format;  // a container image's, "" for a raw one
+  bool archived = false;    // an archivist's diskette (ImageDisk), read only
   ImageGeometry geometry;
 };
 
@@ -97,6 +98,7 @@ bool OpenArchivedDiskette(const std::string& path, ArchivedDisketteFormat format
                        ? *config.chs
                        : ImageGeometry{disk->Cylinders(), disk->Heads(), disk->SectorsPerTrack()};
   image.bytes = disk->Sectors() * kSectorSize;
+  image.archived = true;
   image.device = std::move(disk);
   return true;
 }
@@ -206,6 +208,7 @@ struct ImageBiosDisks::Unit {
   uint64_t bytes = 0;                    // the image's size; its last sector may be short
   bool blockDevice = false;
   std::string_view format;  // of a container image, "" for a raw one
+  bool archived = false;    // an archivist's diskette (ImageDisk)
   ImageGeometry geometry;
   // Injected faults, shared by the diskettes of a stack: a fault that fails
   // a number of times counts its failures across them.
@@ -222,6 +225,7 @@ struct ImageBiosDisks::Unit {
     bytes = image.bytes;
     blockDevice = image.blockDevice;
     format = image.format;
+    archived = image.archived;
     geometry = image.geometry;
     const bool readOnly = image.device->ReadOnly();
     device = std::move(image.device);
@@ -329,6 +333,11 @@ bool ImageBiosDisks::AttachDevice(uint8_t drive, std::unique_ptr<SectorDevice> d
 std::string_view ImageBiosDisks::ContainerFormat(uint8_t drive) const {
   const Unit* unit = UnitOf(drive);
   return unit && unit->device ? unit->format : std::string_view();
+}
+
+bool ImageBiosDisks::ArchivedDiskette(uint8_t drive) const {
+  const Unit* unit = UnitOf(drive);
+  return unit && unit->device && unit->archived;
 }
 
 SectorDevice* ImageBiosDisks::Device(uint8_t drive) const {

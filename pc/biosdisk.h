@@ -164,6 +164,9 @@ class ImageBiosDisks : public BiosDisks {
   // The format of the container image (VHD, QCOW2, VMDK) in the drive, read
   // only here; "" for a raw image or an empty drive.
   std::string_view ContainerFormat(uint8_t drive) const;
+  // True when the drive holds an archivist's diskette image (ImageDisk),
+  // read from its records and read only here.
+  bool ArchivedDiskette(uint8_t drive) const;
 
   uint8_t Reset(uint8_t drive) override;
   uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,

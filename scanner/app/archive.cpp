@@ -121,13 +121,8 @@ struct ArchiveReader::Impl {
 };
 
 bool IsArchiveName(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = name.substr(dot + 1);
   // IMZ: a ZIP holding one diskette image, as WinImage writes it.
-  for (std::string_view known : {"ZIP", "LZH", "LHA", "7Z", "CAB", "RAR", "ISO", "IMZ"})
-    if (common::EqualsIgnoreCase(extension, known)) return true;
-  return false;
+  return common::ExtensionIsOneOf(name, {"ZIP", "LZH", "LHA", "7Z", "CAB", "RAR", "ISO", "IMZ"});
 }
 
 bool EndsArchive(ArchiveProblem problem) {

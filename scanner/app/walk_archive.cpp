@@ -184,8 +184,7 @@ void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::strin
 }
 
 bool IsArjName(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && common::EqualsIgnoreCase(name.substr(dot + 1), "ARJ");
+  return common::ExtensionIsOneOf(name, {"ARJ"});
 }
 
 void ReportArjNotOpened(Scanner& scanner, const ShownPaths& shown, unsigned& counter) {

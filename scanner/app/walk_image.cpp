@@ -26,11 +26,6 @@
 namespace qmx::scan {
 namespace {
 
-constexpr std::string_view kImageExtensions[] = {
-    "IMG", "IMA",   "DSK",  "VFD", "FLP",
-    "144", "720",   "360",  "IMD", "TD0",  // archivists' diskettes, read from their records
-    "VHD", "QCOW2", "QCOW", "VMDK"};       // emulator images, read through their format
-
 constexpr uint8_t kRed = 4;
 constexpr uint8_t kYellow = 14;
 constexpr uint8_t kNormal = 7;
@@ -329,12 +324,10 @@ int ReadWholeImage(pc::DosFile& file, uint32_t length, std::vector<uint8_t>& who
 }  // namespace
 
 bool IsImageName(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  for (std::string_view known : kImageExtensions)
-    if (common::EqualsIgnoreCase(extension, known)) return true;
-  return false;
+  // Raw diskette and disk images; archivists' diskettes, read from their
+  // records; emulator images, read through their format.
+  return common::ExtensionIsOneOf(name, {"IMG", "IMA", "DSK", "VFD", "FLP", "144", "720", "360",
+                                         "IMD", "TD0", "VHD", "QCOW2", "QCOW", "VMDK"});
 }
 
 bool MayBeImage(const Scanner& scanner, const pc::FindEntry& entry) {
