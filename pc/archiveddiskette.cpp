@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 
 #include "layout/sector.h"
+#include "pc/lzhuf.h"
 
 namespace qmx::pc {
 namespace {
@@ -40,6 +42,13 @@ struct Track {
   int cylinder = 0;
   int head = 0;
   std::vector<SectorRecord> sectors;
+};
+
+// The tracks of a file, and the sectors whose data had to be decoded (their
+// records point here; a deque never moves what it holds).
+struct Tracks {
+  std::vector<Track> tracks;
+  std::deque<std::array<uint8_t, kSectorSize>> decoded;
 };
 
 // Reads the file from a position on, refusing to step past its end.
@@ -120,8 +129,9 @@ bool ReadTrack(Cursor& in, Track& track, std::string& why) {
   return ReadSectorRecords(in, numbers, track, why);
 }
 
-// Every track of the file, after its comment.
-bool ReadTracks(std::span<const uint8_t> file, std::vector<Track>& tracks, std::string& why) {
+// Every track of an ImageDisk file, after its comment.
+bool ReadImageDiskTracks(std::span<const uint8_t> file, std::vector<Track>& tracks,
+                         std::string& why) {
   const auto end = std::find(file.begin(), file.end(), kCommentEnd);
   if (end == file.end()) {
     why = "the header of the ImageDisk file has no end";
@@ -136,6 +146,182 @@ bool ReadTracks(std::span<const uint8_t> file, std::vector<Track>& tracks, std::
   }
   if (tracks.empty()) why = "the ImageDisk file holds no tracks";
   return !tracks.empty();
+}
+
+// Teledisk files. A 12-byte header (its last two bytes a check sum of the
+// first ten) is followed, in a "TD" file, by the records as they are; in a
+// "td" file the rest is compressed as one stream. The records are an
+// optional comment, then per track a 4-byte header and per sector a 6-byte
+// header and, unless its flags say the sector had no data, a data block:
+// its length, an encoding and the encoded bytes. A track of 255 sectors
+// ends the disk.
+constexpr size_t kTelediskHeader = 12;
+constexpr uint8_t kCommentFollows = 0x80;  // in the stepping byte
+constexpr size_t kCommentHeader = 10;
+constexpr uint8_t kLastTrack = 0xFF;
+constexpr uint8_t kCrcError = 0x02;             // the sector was read with a data error
+constexpr uint8_t kNoData = 0x10 | 0x20;        // left out as unused by DOS, or no data field
+constexpr uint8_t kFirstAdvancedVersion = 20;   // "td" files of Teledisk 1.x used another scheme
+constexpr size_t kLargestExpanded = 16u << 20;  // far more than any diskette's records
+constexpr uint8_t kLargestPatternShift = 9;     // a pattern of 512 bytes fills a sector
+
+// The check sum of the header: a CRC-16 with the polynomial A097h, from 0.
+uint16_t TelediskCrc(std::span<const uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (uint8_t b : bytes) {
+    crc = static_cast<uint16_t>(crc ^ (b << 8));
+    for (int i = 0; i < 8; ++i)
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+  }
+  return crc;
+}
+
+// Appends `count` copies of `pattern` to a sector, refusing to overfill it.
+bool Repeat(std::span<const uint8_t> pattern, size_t count, std::array<uint8_t, kSectorSize>& out,
+            size_t& filled) {
+  if (pattern.empty() || count > (kSectorSize - filled) / pattern.size()) return false;
+  for (size_t i = 0; i < count; ++i, filled += pattern.size())
+    std::copy(pattern.begin(), pattern.end(), out.begin() + static_cast<ptrdiff_t>(filled));
+  return true;
+}
+
+// Encoding 1: (count, two bytes) pairs; encoding 2: blocks that are either
+// literal (0, length, bytes) or repeated (n, count, a pattern of 2^n bytes).
+bool DecodeRuns(uint8_t encoding, std::span<const uint8_t> data,
+                std::array<uint8_t, kSectorSize>& out) {
+  Cursor in(data);
+  size_t filled = 0;
+  while (filled < kSectorSize) {
+    std::span<const uint8_t> head, bytes;
+    if (!in.Take(2, head)) return false;
+    bool ok = false;
+    if (encoding == 1) {
+      ok = in.Take(2, bytes) && Repeat(bytes, size_t(head[0]) | size_t(head[1]) << 8, out, filled);
+    } else if (head[0] == 0) {
+      ok = in.Take(head[1], bytes) && Repeat(bytes, 1, out, filled);
+    } else {
+      ok = head[0] <= kLargestPatternShift && in.Take(size_t(1) << head[0], bytes) &&
+           Repeat(bytes, head[1], out, filled);
+    }
+    if (!ok) return false;
+  }
+  return in.AtEnd();
+}
+
+// One sector's data block, decoded into a sector of 512 bytes.
+bool ReadTelediskData(Cursor& in, const Track& track, uint8_t checkByte, Tracks& all,
+                      SectorRecord& record, std::string& why) {
+  std::span<const uint8_t> length, block;
+  if (!in.Take(2, length) || !in.Take(size_t(length[0]) | size_t(length[1]) << 8, block) ||
+      block.empty()) {
+    why = "the file ends inside " + Where(track);
+    return false;
+  }
+  std::array<uint8_t, kSectorSize>& sector = all.decoded.emplace_back();
+  const uint8_t encoding = block[0];
+  const auto data = block.subspan(1);
+  bool ok = false;
+  if (encoding == 0) {
+    ok = data.size() == kSectorSize;
+    if (ok) std::copy(data.begin(), data.end(), sector.begin());
+  } else if (encoding <= 2) {
+    ok = DecodeRuns(encoding, data, sector);
+  }
+  if (!ok) {
+    why = "a damaged sector record on " + Where(track);
+    return false;
+  }
+  record.data = sector;
+  // The sector header keeps the low byte of the data's check sum: a sector
+  // that does not match it reads as one with a data error.
+  record.status =
+      (TelediskCrc(sector) & 0xFF) == checkByte ? biosstatus::Ok : biosstatus::DataError;
+  return true;
+}
+
+// One track of a Teledisk file, its header already read.
+bool ReadTelediskSectors(Cursor& in, int count, Track& track, Tracks& all, std::string& why) {
+  for (int i = 0; i < count; ++i) {
+    std::span<const uint8_t> header;
+    if (!in.Take(6, header)) {
+      why = "the file ends inside " + Where(track);
+      return false;
+    }
+    const uint8_t flags = header[4];
+    if (header[3] != kSizeCode512) {
+      why = "sectors of other than 512 bytes on " + Where(track) + " (not a DOS diskette)";
+      return false;
+    }
+    SectorRecord record;
+    record.number = header[2];
+    if (!(flags & kNoData)) {
+      if (!ReadTelediskData(in, track, header[5], all, record, why)) return false;
+      if (flags & kCrcError) record.status = biosstatus::DataError;
+    }
+    track.sectors.push_back(record);
+  }
+  return true;
+}
+
+// The tracks of a Teledisk file's records (after the header, expanded).
+bool ReadTelediskTracks(std::span<const uint8_t> records, bool comment, Tracks& all,
+                        std::string& why) {
+  Cursor in(records);
+  std::span<const uint8_t> header, skipped;
+  if (comment && (!in.Take(kCommentHeader, header) ||
+                  !in.Take(size_t(header[2]) | size_t(header[3]) << 8, skipped))) {
+    why = "the file ends inside its comment";
+    return false;
+  }
+  for (;;) {
+    if (!in.Take(1, header) || (header[0] != kLastTrack && !in.Take(3, skipped))) {
+      why = "the file ends before its last track (one volume of a set, or cut short)";
+      return false;
+    }
+    if (header[0] == kLastTrack) break;
+    Track track;
+    track.cylinder = skipped[0];
+    track.head = skipped[1] & 0x7F;  // the top bit marks a single-density track
+    // The last byte is the low byte of the check sum of the other three
+    // (Teledisk itself wrote 0 at times: that is not checked).
+    const uint8_t check = TelediskCrc(records.subspan(in.At() - 4, 3)) & 0xFF;
+    if (track.head > 1 || track.cylinder >= kMaxCylinders ||
+        (skipped[2] != 0 && skipped[2] != check)) {
+      why = "a damaged track header at offset " + std::to_string(in.At() - 4);
+      return false;
+    }
+    if (!ReadTelediskSectors(in, header[0], track, all, why)) return false;
+    all.tracks.push_back(std::move(track));
+  }
+  if (all.tracks.empty()) why = "the Teledisk file holds no tracks";
+  return !all.tracks.empty();
+}
+
+bool ReadTeledisk(std::span<const uint8_t> file, Tracks& all, std::vector<uint8_t>& expanded,
+                  std::string& why) {
+  if (file.size() < kTelediskHeader) {
+    why = "the file ends inside its header";
+    return false;
+  }
+  const uint16_t stored = uint16_t(file[10] | file[11] << 8);
+  if (TelediskCrc(file.first(10)) != stored) {
+    why = "the header's check sum does not match";
+    return false;
+  }
+  std::span<const uint8_t> records = file.subspan(kTelediskHeader);
+  if (file[0] == 't') {
+    if (file[4] < kFirstAdvancedVersion) {
+      why = "compressed by Teledisk " + std::to_string(file[4] / 10) + "." +
+            std::to_string(file[4] % 10) + ", whose compression is not read here";
+      return false;
+    }
+    if (!LzhufExpand(records, kLargestExpanded, expanded)) {
+      why = "the compressed records expand to more than any diskette holds";
+      return false;
+    }
+    records = expanded;
+  }
+  return ReadTelediskTracks(records, (file[7] & kCommentFollows) != 0, all, why);
 }
 
 }  // namespace
@@ -170,16 +356,28 @@ std::string ReadOnlyArchiveAdvice(ArchivedDisketteFormat format, const std::stri
   raw += ".img";
   const std::string how =
       "convert it to a raw image (dsktrans -otype raw " + path + " " + raw + ", from libdsk-utils)";
-  if (format == ArchivedDisketteFormat::Teledisk)
-    return path + ": a Teledisk image is not read here; " + how + " to scan it";
-  return path + ": an ImageDisk image is only read here, never written; " + how + " to repair it";
+  const std::string_view a = format == ArchivedDisketteFormat::ImageDisk ? "an " : "a ";
+  return path + ": " + std::string(a) + std::string(ArchivedDisketteFormatName(format)) +
+         " image is only read here, never written; " + how + " to repair it";
 }
 
-std::unique_ptr<ImageDiskDevice> ImageDiskDevice::Parse(std::span<const uint8_t> file,
-                                                        std::string& why) {
-  std::vector<Track> tracks;
-  if (!ReadTracks(file, tracks, why)) return nullptr;
-  std::unique_ptr<ImageDiskDevice> disk(new ImageDiskDevice());
+std::unique_ptr<ArchivedDisketteDevice> ArchivedDisketteDevice::Parse(std::span<const uint8_t> file,
+                                                                      std::string& why) {
+  Tracks all;
+  std::vector<uint8_t> expanded;
+  switch (ArchivedDisketteFormatOf(file)) {
+    case ArchivedDisketteFormat::ImageDisk:
+      if (!ReadImageDiskTracks(file, all.tracks, why)) return nullptr;
+      break;
+    case ArchivedDisketteFormat::Teledisk:
+      if (!ReadTeledisk(file, all, expanded, why)) return nullptr;
+      break;
+    case ArchivedDisketteFormat::None:
+      why = "neither an ImageDisk nor a Teledisk file";
+      return nullptr;
+  }
+  const std::vector<Track>& tracks = all.tracks;
+  std::unique_ptr<ArchivedDisketteDevice> disk(new ArchivedDisketteDevice());
   for (const Track& t : tracks) {
     disk->cylinders_ = std::max(disk->cylinders_, t.cylinder + 1);
     disk->heads_ = std::max(disk->heads_, t.head + 1);
@@ -193,7 +391,7 @@ std::unique_ptr<ImageDiskDevice> ImageDiskDevice::Parse(std::span<const uint8_t>
     }
   }
   if (disk->sectorsPerTrack_ == 0) {
-    why = "the ImageDisk file holds no sectors";
+    why = "the file holds no sectors";
     return nullptr;
   }
   const size_t count =
@@ -219,7 +417,7 @@ std::unique_ptr<ImageDiskDevice> ImageDiskDevice::Parse(std::span<const uint8_t>
   return disk;
 }
 
-uint8_t ImageDiskDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
+uint8_t ArchivedDisketteDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
   const uint64_t count = SectorCount(sectors.size());
   if (!InRange(lba, count)) return biosstatus::SectorNotFound;
   for (uint64_t i = 0; i < count; ++i) {
@@ -235,11 +433,11 @@ uint8_t ImageDiskDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
   return biosstatus::Ok;
 }
 
-uint8_t ImageDiskDevice::Write(uint64_t, std::span<const uint8_t>) {
+uint8_t ArchivedDisketteDevice::Write(uint64_t, std::span<const uint8_t>) {
   return biosstatus::WriteProtected;
 }
 
-uint8_t ImageDiskDevice::Verify(uint64_t lba, uint64_t count) {
+uint8_t ArchivedDisketteDevice::Verify(uint64_t lba, uint64_t count) {
   if (!InRange(lba, count)) return biosstatus::SectorNotFound;
   for (uint64_t i = 0; i < count; ++i)
     if (status_[lba + i] != biosstatus::Ok) return status_[lba + i];

@@ -1,10 +1,8 @@
 // Diskettes kept by archivists in formats of their own: ImageDisk (.IMD)
 // and Teledisk (.TD0). They keep what a raw image loses (sectors that could
 // not be read, the order of the sectors on the track), so their sectors are
-// not where a raw image has them. An ImageDisk file is read here as the
-// diskette it holds, read-only; a Teledisk file is recognised and refused
-// with the way to a raw image. Both are told by their first bytes, never by
-// the name.
+// not where a raw image has them. Both are read here as the diskette they
+// hold, read-only, and told by their first bytes, never by the name.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +28,16 @@ std::string_view ArchivedDisketteFormatName(ArchivedDisketteFormat format);
 // image of `path` that can be repaired.
 std::string ReadOnlyArchiveAdvice(ArchivedDisketteFormat format, const std::string& path);
 
-// The diskette an ImageDisk file holds, as 512-byte sectors in DOS order:
-// cylinder, head, then sector numbers from 1 up. Sectors the file has no
-// data for answer SectorNotFound, sectors recorded with a read error answer
-// DataError; none is made up. Every write answers WriteProtected.
-class ImageDiskDevice final : public SectorDevice {
+// The diskette an ImageDisk or Teledisk file holds, as 512-byte sectors in
+// DOS order: cylinder, head, then sector numbers from 1 up. Sectors the file
+// has no data for answer SectorNotFound, sectors recorded with a read error
+// answer DataError; none is made up. Every write answers WriteProtected.
+class ArchivedDisketteDevice final : public SectorDevice {
  public:
-  // Null with why when `file` is not a whole ImageDisk file of a diskette
-  // with 512-byte sectors numbered from 1.
-  static std::unique_ptr<ImageDiskDevice> Parse(std::span<const uint8_t> file, std::string& why);
+  // Null with why when `file` is not a whole ImageDisk or Teledisk file of a
+  // diskette with 512-byte sectors numbered from 1.
+  static std::unique_ptr<ArchivedDisketteDevice> Parse(std::span<const uint8_t> file,
+                                                       std::string& why);
 
   uint64_t Sectors() const override { return status_.size(); }
   uint8_t Read(uint64_t lba, std::span<uint8_t> sectors) override;
@@ -51,7 +50,7 @@ class ImageDiskDevice final : public SectorDevice {
   int SectorsPerTrack() const { return sectorsPerTrack_; }
 
  private:
-  ImageDiskDevice() = default;
+  ArchivedDisketteDevice() = default;
 
   int cylinders_ = 0;
   int heads_ = 0;

@@ -23,8 +23,8 @@ struct OpenedImage {
   std::unique_ptr<SectorDevice> device;
   uint64_t bytes = 0;  // the image's size; its last sector may be short
   bool blockDevice = false;
-  std::string_view format;  // a container image's, "" for a raw one
-  bool archived = false;    // an archivist's diskette (ImageDisk), read only
+  std::string_view format;            // a container image's, "" for a raw one
+  ArchivedDisketteFormat archived{};  // an archivist's diskette, read only
   ImageGeometry geometry;
 };
 
@@ -74,12 +74,14 @@ constexpr uint64_t kMaxArchivedDiskette = 16u << 20;
 bool OpenArchivedDiskette(const std::string& path, ArchivedDisketteFormat format,
                           const DiskImageConfig& config, const ImageFileDevice& file,
                           OpenedImage& image, std::string& error) {
-  if (format != ArchivedDisketteFormat::ImageDisk || config.drive >= 0x80) {
-    error = ReadOnlyArchiveAdvice(format, path);
+  const std::string name(ArchivedDisketteFormatName(format));
+  if (config.drive >= 0x80) {
+    error = path + ": a" + (format == ArchivedDisketteFormat::ImageDisk ? "n " : " ") + name +
+            " image holds a diskette, not a hard disk";
     return false;
   }
   if (file.Bytes() > kMaxArchivedDiskette) {
-    error = path + ": too large for an ImageDisk diskette";
+    error = path + ": too large for a " + name + " diskette";
     return false;
   }
   std::vector<uint8_t> bytes(file.Bytes());
@@ -89,16 +91,16 @@ bool OpenArchivedDiskette(const std::string& path, ArchivedDisketteFormat format
     return false;
   }
   std::string why;
-  auto disk = ImageDiskDevice::Parse(bytes, why);
+  auto disk = ArchivedDisketteDevice::Parse(bytes, why);
   if (!disk) {
-    error = path + ": a damaged ImageDisk image: " + why;
+    error = path + ": a damaged " + name + " image: " + why;
     return false;
   }
   image.geometry = config.chs
                        ? *config.chs
                        : ImageGeometry{disk->Cylinders(), disk->Heads(), disk->SectorsPerTrack()};
   image.bytes = disk->Sectors() * kSectorSize;
-  image.archived = true;
+  image.archived = format;
   image.device = std::move(disk);
   return true;
 }
@@ -207,8 +209,8 @@ struct ImageBiosDisks::Unit {
   std::unique_ptr<SectorDevice> device;  // null: the drive is empty
   uint64_t bytes = 0;                    // the image's size; its last sector may be short
   bool blockDevice = false;
-  std::string_view format;  // of a container image, "" for a raw one
-  bool archived = false;    // an archivist's diskette (ImageDisk)
+  std::string_view format;            // of a container image, "" for a raw one
+  ArchivedDisketteFormat archived{};  // an archivist's diskette, read only
   ImageGeometry geometry;
   // Injected faults, shared by the diskettes of a stack: a fault that fails
   // a number of times counts its failures across them.
@@ -335,9 +337,9 @@ std::string_view ImageBiosDisks::ContainerFormat(uint8_t drive) const {
   return unit && unit->device ? unit->format : std::string_view();
 }
 
-bool ImageBiosDisks::ArchivedDiskette(uint8_t drive) const {
+ArchivedDisketteFormat ImageBiosDisks::ArchivedDiskette(uint8_t drive) const {
   const Unit* unit = UnitOf(drive);
-  return unit && unit->device && unit->archived;
+  return unit && unit->device ? unit->archived : ArchivedDisketteFormat::None;
 }
 
 SectorDevice* ImageBiosDisks::Device(uint8_t drive) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "layout/sector.h"
+#include "pc/archiveddiskette.h"
 #include "pc/biosstatus.h"
 #include "pc/geometry.h"
 #include "pc/sectordevice.h"
@@ -164,9 +165,9 @@ class ImageBiosDisks : public BiosDisks {
   // The format of the container image (VHD, QCOW2, VMDK) in the drive, read
   // only here; "" for a raw image or an empty drive.
   std::string_view ContainerFormat(uint8_t drive) const;
-  // True when the drive holds an archivist's diskette image (ImageDisk),
-  // read from its records and read only here.
-  bool ArchivedDiskette(uint8_t drive) const;
+  // The format of the archivist's diskette image (ImageDisk, Teledisk) in
+  // the drive, read from its records and read only here; None for others.
+  ArchivedDisketteFormat ArchivedDiskette(uint8_t drive) const;
 
   uint8_t Reset(uint8_t drive) override;
   uint8_t Read(uint8_t drive, int cylinder, int head, int sector, int count,

@@ -1,4 +1,4 @@
-// Diskettes kept in an archivist's format (ImageDisk) are only read: a run
+// Diskettes kept in an archivist's format (ImageDisk, Teledisk) are only read: a run
 // that would repair them says so once at its start, with the way to a raw
 // image that can be repaired, instead of leaving the user with a bare
 // "Write-protected disk" at each finding.

@@ -233,22 +233,20 @@ void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::Sector
   if (disk.VolumeCount() == 0) ++counter;
 }
 
-// A diskette in an archivist's format, whole in `bytes`: an ImageDisk one is
-// walked read-only (with -E, after a note that it is not repaired here); a
-// Teledisk one, or a damaged one, is said not to be checked.
+// A diskette in an archivist's format, whole in `bytes`, walked read-only
+// (with -E, after a note that it is not repaired here); a damaged one is
+// said not to be checked.
 void WalkArchivedDiskette(Scanner& s, const ShownPaths& shown, pc::ArchivedDisketteFormat format,
                           std::span<const uint8_t> bytes, unsigned& counter, bool& stopped) {
   const std::string advice = pc::ReadOnlyArchiveAdvice(
       format, shown.host.empty() ? shown.Displayed(s) : ShownText(shown.host));
-  if (format != pc::ArchivedDisketteFormat::ImageDisk) {
-    SayNotChecked(s, shown, "disk image", advice.substr(advice.find(": ") + 2));
-    ++counter;
-    return;
-  }
   std::string why;
-  auto device = pc::ImageDiskDevice::Parse(bytes, why);
+  auto device = pc::ArchivedDisketteDevice::Parse(bytes, why);
   if (!device) {
-    ReportUnscanned(s, shown, "a damaged ImageDisk image: " + why, counter);
+    ReportUnscanned(
+        s, shown,
+        "a damaged " + std::string(pc::ArchivedDisketteFormatName(format)) + " image: " + why,
+        counter);
     return;
   }
   if (s.settings.eraseFile) {

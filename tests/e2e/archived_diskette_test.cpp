@@ -1,7 +1,8 @@
-// Diskettes kept as ImageDisk files (written by dsktrans and by the test
-// from the format's layout) read as the diskettes they hold: in A: and met
-// in a walk, the infected file found under its DOS path, -E leaving the file
-// as it was and saying why; damaged ones and Teledisk ones refused in a line.
+// Diskettes kept as ImageDisk and Teledisk files (written by dsktrans and by
+// the test from the formats' layouts, compressed Teledisk ones checked by
+// dsktrans to give the diskette back) read as the diskettes they hold: in A:
+// and met in a walk, the infected file found under its DOS path, -E leaving
+// the file as it was and saying why; damaged ones refused in a line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "support/imd_writer.h"
 #include "support/process.h"
 #include "support/programs.h"
+#include "support/td0_writer.h"
 
 namespace qmx {
 namespace {
@@ -40,18 +42,40 @@ class ArchivedDisketteTest : public ::testing::Test {
   fs::path raw;
 };
 
-TEST_F(ArchivedDisketteTest, ImageDiskFilesAreScannedInADriveAndInAWalkButNeverWritten) {
+// dsktrans writing `type` from the raw diskette.
+bool Dsktrans(const char* type, const fs::path& from, const fs::path& to) {
+  if (FindTool("dsktrans").empty()) return false;
+  return RunTool("dsktrans", {"-itype", "raw", from.string(), "-otype", type, to.string()})
+             .exitCode == 0;
+}
+
+TEST_F(ArchivedDisketteTest, ArchivedDisketteFilesAreScannedInADriveAndInAWalkButNeverWritten) {
   const struct {
     const char* maker;
+    const char* name;
+    const char* article;  // and format, as the line that refuses writing names it
     std::function<bool(const fs::path&, const fs::path&)> make;
   } makers[] = {
-      {"dsktrans",
-       [](const fs::path& from, const fs::path& to) {
-         if (FindTool("dsktrans").empty()) return false;
-         return RunTool("dsktrans", {"-itype", "raw", from.string(), "-otype", "imd", to.string()})
-                    .exitCode == 0;
+      {"dsktrans", "DISK.IMD", "an ImageDisk",
+       [](const fs::path& from, const fs::path& to) { return Dsktrans("imd", from, to); }},
+      {"dsktrans Teledisk", "DISK.TD0", "a Teledisk",
+       [](const fs::path& from, const fs::path& to) { return Dsktrans("tele", from, to); }},
+      {"compressed Teledisk by the test", "GAME.TD0", "a Teledisk",
+       [this](const fs::path& from, const fs::path& to) {
+         const std::string raw = test::ReadHostFile(from);
+         dir.Write(fs::relative(to, dir.path()).string(),
+                   test::Td0FromRaw(raw, {2, 18, true, "Game disk 1 of 1"}));
+         // libdsk's own reader must give the same diskette back.
+         if (FindTool("dsktrans").empty()) return true;
+         const fs::path back = dir.path() / "td0-back.img";
+         EXPECT_EQ(
+             RunTool("dsktrans", {"-itype", "tele", to.string(), "-otype", "raw", back.string()})
+                 .exitCode,
+             0);
+         EXPECT_TRUE(test::ReadHostFile(back) == raw) << "dsktrans reads another diskette";
+         return true;
        }},
-      {"interleaved by the test",
+      {"interleaved by the test", "DISK.IMD", "an ImageDisk",
        [this](const fs::path& from, const fs::path& to) {
          const test::ImdLayout interleaved{
              2, 18, {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18}, true};
@@ -60,10 +84,11 @@ TEST_F(ArchivedDisketteTest, ImageDiskFilesAreScannedInADriveAndInAWalkButNeverW
          return true;
        }},
   };
+  int made = 0;
   for (const auto& m : makers) {
     SCOPED_TRACE(m.maker);
-    const fs::path folder = dir.MakeDir(std::string("coll-") + m.maker[0]);
-    const fs::path imd = folder / "DISK.IMD";
+    const fs::path folder = dir.MakeDir(std::string("coll-") + std::to_string(made++));
+    const fs::path imd = folder / m.name;
     if (!m.make(raw, imd)) continue;
     const std::string before = test::ReadHostFile(imd);
     const auto inA = Torvain({"--floppy", "A=" + imd.string(), "-P", "A:"});
@@ -71,7 +96,8 @@ TEST_F(ArchivedDisketteTest, ImageDiskFilesAreScannedInADriveAndInAWalkButNeverW
     EXPECT_NE(inA.out.find("A:\\EICAR.COM"), std::string::npos) << inA.out;
     const auto walked = Torvain({"--drive", "D=" + folder.string(), "-P", "D:\\"});
     EXPECT_EQ(walked.exitCode, 1) << walked.out << walked.err;
-    EXPECT_NE(walked.out.find("D:\\DISK.IMD\\EICAR.COM"), std::string::npos) << walked.out;
+    EXPECT_NE(walked.out.find("D:\\" + std::string(m.name) + "\\EICAR.COM"), std::string::npos)
+        << walked.out;
     for (const auto& erase :
          {std::vector<std::string>{"--floppy", "A=" + imd.string(), "A:"},
           std::vector<std::string>{"--drive", "D=" + folder.string(), "D:\\"}}) {
@@ -79,22 +105,24 @@ TEST_F(ArchivedDisketteTest, ImageDiskFilesAreScannedInADriveAndInAWalkButNeverW
       args.insert(args.end() - 1, {"-E", "-P"});
       const auto r = Torvain(args);
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-      EXPECT_NE(r.out.find("an ImageDisk image is only read here, never written; convert it to a "
+      EXPECT_NE(r.out.find(std::string(m.article) +
+                           " image is only read here, never written; convert it to a "
                            "raw image (dsktrans -otype raw " +
                            imd.string()),
                 std::string::npos)
           << r.out;
-      EXPECT_EQ(test::ReadHostFile(imd), before) << "the ImageDisk file was written";
+      EXPECT_EQ(test::ReadHostFile(imd), before) << "the diskette file was written";
       EXPECT_FALSE(fs::exists(imd.string() + ".qmxundo"));
     }
   }
 }
 
-TEST_F(ArchivedDisketteTest, DamagedAndTelediskFilesAreRefusedInOneLine) {
+TEST_F(ArchivedDisketteTest, DamagedFilesAreRefusedInOneLine) {
   const std::string good = test::ImdFromRaw(test::ReadHostFile(raw), {});
   std::string badCount = good;
   badCount[good.find('\x1A') + 4] = '\x7F';  // the first track's sector count
   const std::string teledisk = std::string("TD\0\0\x15\0\0\0\0\x02\0\0", 12) + std::string(600, 0);
+  const std::string cutTeledisk = test::Td0FromRaw(test::ReadHostFile(raw), {2, 18, true, ""});
   const struct {
     const char* name;
     std::string bytes;
@@ -102,7 +130,9 @@ TEST_F(ArchivedDisketteTest, DamagedAndTelediskFilesAreRefusedInOneLine) {
   } cases[] = {
       {"CUT.IMD", good.substr(0, good.size() / 2), "a damaged ImageDisk image: the file ends"},
       {"COUNT.IMD", badCount, "a damaged ImageDisk image: "},
-      {"OLD.TD0", teledisk, "a Teledisk image is not read here; convert it to a raw image"},
+      {"SUM.TD0", teledisk, "a damaged Teledisk image: the header's check sum does not match"},
+      {"CUT.TD0", cutTeledisk.substr(0, cutTeledisk.size() / 3),
+       "a damaged Teledisk image: the file ends"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
-// ImageDisk files: any bytes through the track parser, then every sector of
-// what it accepts read back (a missing sector answers, never overruns).
+// ImageDisk and Teledisk files (plain and compressed): any bytes through the
+// parsers, then every sector of what they accept read back (a missing sector
+// answers, never overruns).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qmx::pc;
   std::string why;
-  auto disk = ImageDiskDevice::Parse(std::span(data, size), why);
+  auto disk = ArchivedDisketteDevice::Parse(std::span(data, size), why);
   if (!disk) {
     if (why.empty()) std::abort();
     return 0;
