@@ -211,6 +211,18 @@ uint8_t ReadThrough(ReadAt readAt, uint64_t lba, std::span<uint8_t> sectors) {
   return got == ssize_t(sectors.size()) ? biosstatus::Ok : biosstatus::SectorNotFound;
 }
 
+// Why the first sector of an image that opened cannot be read, "" when it
+// can. A header may claim what the file does not hold (a block table past
+// its end, say); the libraries open such an image and fail only on reading,
+// which must not leave the disk to be taken as one that holds nothing.
+template <typename ReadAt>
+std::string FirstSectorFault(std::string_view format, ReadAt readAt) {
+  std::array<uint8_t, layout::kSectorSize> first{};
+  std::string why;
+  if (readAt(first.data(), first.size(), 0, why) == ssize_t(first.size())) return {};
+  return "the " + std::string(format) + " cannot be read: its first sector: " + why;
+}
+
 class VhdDevice final : public ContainerDevice {
  public:
   VhdDevice(const VhdiApi& api, libvhdi_file_t* file, uint64_t bytes,
@@ -326,8 +338,16 @@ std::unique_ptr<ContainerDevice> OpenVhd(const std::string& path, std::string& e
     api->libvhdi_file_free(&file, nullptr);
     return nullptr;
   }
-  return std::make_unique<VhdDevice>(*api, file, bytes,
-                                     VhdFooterGeometry(path, bytes / layout::kSectorSize));
+  auto device = std::make_unique<VhdDevice>(*api, file, bytes,
+                                            VhdFooterGeometry(path, bytes / layout::kSectorSize));
+  error = FirstSectorFault("VHD", [api, file](void* b, size_t n, off64_t at, std::string& why) {
+    libvhdi_error_t* fault = nullptr;
+    const ssize_t got = api->libvhdi_file_read_buffer_at_offset(file, b, n, at, &fault);
+    why = ErrorLine(fault, api->libvhdi_error_sprint, api->libvhdi_error_free);
+    return got;
+  });
+  if (!error.empty()) return nullptr;
+  return device;
 }
 
 // Why a QCOW image that opened still cannot be read alone, "" when it can.
@@ -361,7 +381,15 @@ std::unique_ptr<ContainerDevice> OpenQcow(std::string_view format, const std::st
     api->libqcow_file_free(&file, nullptr);
     return nullptr;
   }
-  return std::make_unique<QcowDevice>(*api, file, bytes, format);
+  auto device = std::make_unique<QcowDevice>(*api, file, bytes, format);
+  error = FirstSectorFault(format, [api, file](void* b, size_t n, off64_t at, std::string& why) {
+    libqcow_error_t* fault = nullptr;
+    const ssize_t got = api->libqcow_file_read_buffer_at_offset(file, b, n, at, &fault);
+    why = ErrorLine(fault, api->libqcow_error_sprint, api->libqcow_error_free);
+    return got;
+  });
+  if (!error.empty()) return nullptr;
+  return device;
 }
 
 // A pool holding the one file at `path`, for a monolithic sparse VMDK's
@@ -423,7 +451,15 @@ std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& 
     if (pool) Bfio()->libbfio_pool_free(&pool, nullptr);
     return nullptr;
   }
-  return std::make_unique<VmdkDevice>(*api, handle, pool, bytes);
+  auto device = std::make_unique<VmdkDevice>(*api, handle, pool, bytes);
+  error = FirstSectorFault("VMDK", [api, handle](void* b, size_t n, off64_t at, std::string& why) {
+    libvmdk_error_t* fault = nullptr;
+    const ssize_t got = api->libvmdk_handle_read_buffer_at_offset(handle, b, n, at, &fault);
+    why = ErrorLine(fault, api->libvmdk_error_sprint, api->libvmdk_error_free);
+    return got;
+  });
+  if (!error.empty()) return nullptr;
+  return device;
 }
 
 }  // namespace

@@ -38,19 +38,9 @@ class EmulatorImageTest : public ::testing::Test {
     args.insert(args.begin(), kTorvain);
     return test::RunProcess(args, dir.path().string());
   }
-  // A 20 MiB disk partitioned as today's tools do it (FAT16 from sector
-  // 2048) holding EICAR.COM, with the EICAR record planted in its master
-  // boot record too, so that both a file and a boot record are there to find
-  // and to fail to remove.
   void MakeRawDisk() {
-    Tool("truncate", {"-s", "20M", raw});
-    Tool("sfdisk", {"--quiet", raw}, "label: dos\nstart=2048,type=6\n");
-    Tool("mkfs.fat", {"-F", "16", "--offset", "2048", raw});
-    const fs::path eicar = dir.Write("EICAR.COM", test::kEicarFile);
-    Tool("mcopy", {"-i", raw + "@@1048576", eicar.string(), "::EICAR.COM"});
-    test::SectorBytes mbr = test::ReadImageSector(raw, 0);
-    std::copy(test::kEicarRecord.begin(), test::kEicarRecord.end(), mbr.begin() + 0x40);
-    test::WriteImageSector(raw, 0, mbr);
+    std::string error;
+    ASSERT_TRUE(test::MakeInfectedModernDisk(raw, error)) << error;
   }
   test::TempDir dir;
   const std::string raw = (dir.path() / "raw.img").string();

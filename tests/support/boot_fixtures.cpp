@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "fakes.h"
 #include "layout/sector.h"
+#include "programs.h"
 
 namespace qmx::test {
 
@@ -88,6 +90,33 @@ bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error
     error = "mkfs.fat: " + r.out + r.err;
     return false;
   }
+  return true;
+}
+
+bool MakeInfectedModernDisk(const std::filesystem::path& image, std::string& error) {
+  const std::filesystem::path eicar = image.parent_path() / "EICAR.COM";
+  std::ofstream(eicar, std::ios::binary) << kEicarFile;
+  const std::string raw = image.string();
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    std::string input;
+  } steps[] = {
+      {"truncate", {"-s", "20M", raw}, ""},
+      {"sfdisk", {"--quiet", raw}, "label: dos\nstart=2048,type=6\n"},
+      {"mkfs.fat", {"-F", "16", "--offset", "2048", raw}, ""},
+      {"mcopy", {"-i", raw + "@@1048576", eicar.string(), "::EICAR.COM"}, ""},
+  };
+  for (const auto& step : steps) {
+    const ProcessResult r = RunTool(step.tool, step.args, step.input);
+    if (r.exitCode != 0) {
+      error = std::string(step.tool) + ": " + r.out + r.err;
+      return false;
+    }
+  }
+  SectorBytes mbr = ReadImageSector(image, 0);
+  std::copy(kEicarRecord.begin(), kEicarRecord.end(), mbr.begin() + 0x40);
+  WriteImageSector(image, 0, mbr);
   return true;
 }
 

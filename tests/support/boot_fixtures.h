@@ -42,6 +42,13 @@ inline constexpr uint32_t kTestPartitionSectors = 2 * 16065 - 63;
 bool MakeFatPartitionDisk(const std::filesystem::path& image, std::string& error,
                           int hiddenSectors = -1);
 
+// A 20 MiB disk partitioned as today's tools do it (FAT16 from sector 2048)
+// holding EICAR.COM, with the test file's record planted in its master boot
+// record too, so that both a file and a boot record are there to find. The
+// emulator images are converted from it. False when a tool failed (the test
+// then fails with `error`).
+bool MakeInfectedModernDisk(const std::filesystem::path& image, std::string& error);
+
 // One QEMU PC (SeaBIOS) running in the background with its monitor on a unix
 // socket; the PC is stopped when the object goes.
 class QemuPc {
