@@ -13,8 +13,7 @@ struct LengthGroup {
   int count;
   int length;
 };
-constexpr std::array<LengthGroup, 6> kGroups{
-    {{1, 3}, {3, 4}, {8, 5}, {12, 6}, {24, 7}, {16, 8}}};
+constexpr std::array<LengthGroup, 6> kGroups{{{1, 3}, {3, 4}, {8, 5}, {12, 6}, {24, 7}, {16, 8}}};
 
 // For every first byte of a distance: the upper six bits it starts and the
 // length of their code.
@@ -58,7 +57,8 @@ LzhufTree::LzhufTree() {
     parent_[size_t(s + kNodes)] = static_cast<int16_t>(s);
   }
   for (int pair = 0, node = lzhuf::kSymbols; node <= kRoot; pair += 2, ++node) {
-    weight_[size_t(node)] = static_cast<uint16_t>(weight_[size_t(pair)] + weight_[size_t(pair + 1)]);
+    weight_[size_t(node)] =
+        static_cast<uint16_t>(weight_[size_t(pair)] + weight_[size_t(pair + 1)]);
     child_[size_t(node)] = static_cast<int16_t>(pair);
     parent_[size_t(pair)] = parent_[size_t(pair + 1)] = static_cast<int16_t>(node);
   }
@@ -89,7 +89,8 @@ void LzhufTree::Rebuild() {
   for (int pair = 0, node = lzhuf::kSymbols; node < kNodes; pair += 2, ++node) {
     const auto w = static_cast<uint16_t>(weight_[size_t(pair)] + weight_[size_t(pair + 1)]);
     int at = node;
-    while (w < weight_[size_t(at - 1)]) --at;
+    while (w < weight_[size_t(at - 1)])
+      --at;
     std::copy_backward(weight_.begin() + at, weight_.begin() + node, weight_.begin() + node + 1);
     std::copy_backward(child_.begin() + at, child_.begin() + node, child_.begin() + node + 1);
     weight_[size_t(at)] = w;
@@ -110,7 +111,8 @@ void LzhufTree::Update(int symbol) {
     // Keep the order: swap this node with the last of those now lighter.
     if (w > weight_[size_t(node + 1)]) {
       int last = node + 1;
-      while (w > weight_[size_t(last + 1)]) ++last;
+      while (w > weight_[size_t(last + 1)])
+        ++last;
       weight_[size_t(node)] = weight_[size_t(last)];
       weight_[size_t(last)] = w;
       const int mine = child_[size_t(node)];
@@ -202,7 +204,8 @@ bool LzhufExpand(std::span<const uint8_t> in, size_t limit, std::vector<uint8_t>
     const int length = symbol - 256 + lzhuf::kShortestMatch;
     if (out.size() + size_t(length) > limit) return false;
     const int from = (at - distance - 1) & kMask;
-    for (int i = 0; i < length; ++i) put(window[size_t((from + i) & kMask)]);
+    for (int i = 0; i < length; ++i)
+      put(window[size_t((from + i) & kMask)]);
   }
 }
 

@@ -15,9 +15,9 @@
 namespace qmx::pc {
 
 namespace lzhuf {
-inline constexpr int kWindow = 4096;        // bytes a match may reach back
+inline constexpr int kWindow = 4096;  // bytes a match may reach back
 inline constexpr int kLongestMatch = 60;
-inline constexpr int kShortestMatch = 3;    // shorter repeats are sent as literals
+inline constexpr int kShortestMatch = 3;  // shorter repeats are sent as literals
 inline constexpr int kSymbols = 256 + kLongestMatch - kShortestMatch + 1;  // literals, then lengths
 inline constexpr uint8_t kWindowFill = ' ';  // what the window holds before the first byte
 

@@ -71,6 +71,21 @@ void VhdTablePastEnd(std::string& b) {
   SealVhdDynamicHeader(b, header);
 }
 
+// The footer (at the end, its copy at 0 in a dynamic VHD) says a
+// differencing disk (type 4 at 60), its checksum (64) sealed again: a disk
+// whose parent is not there.
+void VhdDifferencing(std::string& b) {
+  for (const size_t footer : {size_t(0), b.size() - 512}) {
+    ASSERT_EQ(b.substr(footer, 8), "conectix");
+    PutBig(b, footer + 60, 4, 4);
+    PutBig(b, footer + 64, 4, 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 512; ++i)
+      sum += uint8_t(b.at(footer + i));
+    PutBig(b, footer + 64, 4, ~sum);
+  }
+}
+
 // QCOW2: cluster bits at 20, L1 entries at 36, the L1 table at 40; table
 // entries hold the offset in bits 9-55, bit 63 says "used once".
 constexpr uint64_t kQcowOffset = 0x00FFFFFFFFFFFE00, kCopied = 1ull << 63;
@@ -110,7 +125,9 @@ void VmdkDirectoryPastEnd(std::string& b) {
 // flags (25, 2 = a directory) and its name (length at 32).
 void IsoSubdirectory(std::string& b, bool loop) {
   constexpr size_t kPvd = 16 * 2048;
-  ASSERT_EQ(b.substr(kPvd, 6), "\x01" "CD001");
+  ASSERT_EQ(b.substr(kPvd, 6),
+            "\x01"
+            "CD001");
   const uint64_t block = Little(b, kPvd + 128, 2), root = Little(b, kPvd + 156 + 2, 4);
   const uint64_t rootLength = Little(b, kPvd + 156 + 10, 4);
   const uint64_t extent = loop ? root : Little(b, kPvd + 80, 4) + 1000;
@@ -133,8 +150,8 @@ enum class Source { Vhd, Qcow2, Vmdk, Iso };
 class LyingHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"qemu-img", "sfdisk", "mkfs.fat", "mcopy", "truncate", "zip",
-                             "xorriso"})
+    for (const char* tool :
+         {"qemu-img", "sfdisk", "mkfs.fat", "mcopy", "truncate", "zip", "xorriso"})
       if (FindTool(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     std::string error;
     ASSERT_TRUE(test::MakeInfectedModernDisk(raw, error)) << error;
@@ -197,6 +214,9 @@ TEST_F(LyingHeaderTest, EachLieEndsInALineSayingWhyNothingWasChecked) {
        "the VHD cannot be read: its first sector: ", ": ERROR the VHD cannot be read: its first "},
       {"VHD table past the end", Source::Vhd, "disk.vhd", VhdTablePastEnd, 128,
        "the VHD cannot be read: its first sector: ", ": ERROR the VHD cannot be read: its first "},
+      {"VHD said to be differencing", Source::Vhd, "disk.vhd", VhdDifferencing, 128,
+       "differencing VHD: needs its parent; convert with qemu-img convert -O raw",
+       ": ERROR differencing VHD: needs its parent"},
       // The library follows the loop once: the L1 table is read as the
       // first cluster, which holds no boot record.
       {"QCOW2 L1 entry at the L1 table", Source::Qcow2, "disk.qcow2", QcowL1Loop, 3,
@@ -231,7 +251,8 @@ TEST_F(LyingHeaderTest, EachLieEndsInALineSayingWhyNothingWasChecked) {
       const auto r = Torvain({"--disk", "80=" + image, "-P", "C:"});
       EXPECT_EQ(r.exitCode, row.diskExit) << r.out << r.err;
       if (row.diskExit == 128)
-        EXPECT_EQ(r.err.rfind("torvain: --disk 80: " + image + ": " + row.diskSays, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("torvain: --disk 80: " + image + ": " + row.diskSays, 0), 0u)
+            << r.err;
       else
         EXPECT_NE(r.out.find(row.diskSays), std::string::npos) << r.out;
     }

@@ -82,7 +82,8 @@ inline std::string Td0Runs(const std::string& data) {
 inline std::string Td0Sector(const std::string& data) {
   std::string block;
   bool onePair = true;
-  for (size_t i = 2; i < data.size(); ++i) onePair = onePair && data[i] == data[i % 2];
+  for (size_t i = 2; i < data.size(); ++i)
+    onePair = onePair && data[i] == data[i % 2];
   if (onePair) {
     block = '\x01' + Td0Word(data.size() / 2) + data.substr(0, 2);
   } else if (std::string runs = Td0Runs(data); runs.size() < data.size()) {
@@ -123,7 +124,8 @@ inline std::string Td0Compress(const std::string& in) {
   };
   std::unordered_map<uint32_t, size_t> seen;
   auto key = [&](size_t at) {
-    return uint32_t(uint8_t(in[at])) << 16 | uint32_t(uint8_t(in[at + 1])) << 8 | uint8_t(in[at + 2]);
+    return uint32_t(uint8_t(in[at])) << 16 | uint32_t(uint8_t(in[at + 1])) << 8 |
+           uint8_t(in[at + 2]);
   };
   for (size_t at = 0; at < in.size();) {
     size_t length = 0, from = 0;
@@ -174,8 +176,8 @@ inline std::string Td0FromRaw(const std::string& raw, const Td0Layout& layout) {
     body += trackHeader + static_cast<char>(Td0Crc(trackHeader) & 0xFF);
     for (int s = 1; s <= layout.sectorsPerTrack; ++s) {
       const std::string data = raw.substr(track * perTrack + size_t(s - 1) * kSector, kSector);
-      body += std::string{cylinder, head, static_cast<char>(s), '\x02', '\0',
-                          static_cast<char>(Td0Crc(data) & 0xFF)} +
+      body += std::string{cylinder, head, static_cast<char>(s),
+                          '\x02',   '\0', static_cast<char>(Td0Crc(data) & 0xFF)} +
               Td0Sector(data);
     }
   }
