@@ -121,6 +121,7 @@ struct VmdkApi {
     QMX_TAKE(l, libvmdk_handle_open);
     QMX_TAKE(l, libvmdk_handle_open_extent_data_files);
     QMX_TAKE(l, libvmdk_handle_open_extent_data_files_file_io_pool);
+    QMX_TAKE(l, libvmdk_handle_set_extent_data_files_path);
     QMX_TAKE(l, libvmdk_handle_close);
     QMX_TAKE(l, libvmdk_handle_free);
     QMX_TAKE(l, libvmdk_handle_get_disk_type);
@@ -132,7 +133,8 @@ struct VmdkApi {
   bool Complete() const {
     return libvmdk_handle_initialize && libvmdk_handle_open &&
            libvmdk_handle_open_extent_data_files &&
-           libvmdk_handle_open_extent_data_files_file_io_pool && libvmdk_handle_close &&
+           libvmdk_handle_open_extent_data_files_file_io_pool &&
+           libvmdk_handle_set_extent_data_files_path && libvmdk_handle_close &&
            libvmdk_handle_free && libvmdk_handle_get_disk_type && libvmdk_handle_get_media_size &&
            libvmdk_handle_read_buffer_at_offset && libvmdk_error_sprint && libvmdk_error_free;
   }
@@ -141,6 +143,7 @@ struct VmdkApi {
   decltype(&::libvmdk_handle_open_extent_data_files) libvmdk_handle_open_extent_data_files;
   decltype(&::libvmdk_handle_open_extent_data_files_file_io_pool)
       libvmdk_handle_open_extent_data_files_file_io_pool;
+  decltype(&::libvmdk_handle_set_extent_data_files_path) libvmdk_handle_set_extent_data_files_path;
   decltype(&::libvmdk_handle_close) libvmdk_handle_close;
   decltype(&::libvmdk_handle_free) libvmdk_handle_free;
   decltype(&::libvmdk_handle_get_disk_type) libvmdk_handle_get_disk_type;
@@ -415,16 +418,23 @@ libbfio_pool_t* PoolOfFile(const std::string& path) {
 
 // Opens the extents of a VMDK whose descriptor is open: a monolithic sparse
 // one is its own extent; a flat one's extent is found by the name its
-// descriptor gives, beside it.
+// descriptor gives, beside it (in `folder` when the descriptor was opened
+// through a name that has no folder of its own, /proc/self/fd/N).
 bool OpenVmdkExtents(const VmdkApi& api, libvmdk_handle_t* handle, int type,
-                     const std::string& path, libbfio_pool_t*& pool, libvmdk_error_t*& fault) {
-  if (type != LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE)
+                     const std::string& path, const std::string& folder, libbfio_pool_t*& pool,
+                     libvmdk_error_t*& fault) {
+  if (type != LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE) {
+    if (!folder.empty() && api.libvmdk_handle_set_extent_data_files_path(
+                               handle, folder.c_str(), folder.size(), &fault) != 1)
+      return false;
     return api.libvmdk_handle_open_extent_data_files(handle, &fault) == 1;
+  }
   pool = PoolOfFile(path);
   return pool && api.libvmdk_handle_open_extent_data_files_file_io_pool(handle, pool, &fault) == 1;
 }
 
-std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& error) {
+std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, const std::string& folder,
+                                          std::string& error) {
   const VmdkApi* api = Vmdk();
   if (!api) return error = NotLoaded(QMX_LIBVMDK_SONAME), nullptr;
   libvmdk_handle_t* handle = nullptr;
@@ -439,7 +449,7 @@ std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, std::string& 
   const bool known =
       opened && api->libvmdk_handle_get_disk_type(handle, &type, &fault) == 1 &&
       (type == LIBVMDK_DISK_TYPE_MONOLITHIC_SPARSE || type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT);
-  if (!known || !OpenVmdkExtents(*api, handle, type, path, pool, fault) ||
+  if (!known || !OpenVmdkExtents(*api, handle, type, path, folder, pool, fault) ||
       api->libvmdk_handle_get_media_size(handle, &bytes, &fault) != 1) {
     error = opened && !known
                 ? Convert("a VMDK that is neither monolithic sparse nor flat")
@@ -469,10 +479,11 @@ bool IsReadableContainer(std::string_view format) {
 }
 
 std::unique_ptr<ContainerDevice> OpenContainerImage(std::string_view format,
-                                                    const std::string& path, std::string& error) {
+                                                    const std::string& path, std::string& error,
+                                                    const std::string& extentFolder) {
   if (format == "VHD") return OpenVhd(path, error);
   if (format == "QCOW" || format == "QCOW2") return OpenQcow(format, path, error);
-  if (format == "VMDK") return OpenVmdk(path, error);
+  if (format == "VMDK") return OpenVmdk(path, extentFolder, error);
   error = "a " + std::string(format) + " image is not read here";
   return nullptr;
 }
@@ -503,7 +514,10 @@ std::unique_ptr<ContainerDevice> OpenListedContainerImage(std::string_view forma
     error = "a " + std::string(format) + " image is opened only as a file of the host";
     return nullptr;
   }
-  auto device = OpenContainerImage(format, "/proc/self/fd/" + std::to_string(fd), error);
+  // A flat VMDK's descriptor names its data file, which lies beside it.
+  const size_t slash = hostPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : hostPath.substr(0, slash + 1);
+  auto device = OpenContainerImage(format, "/proc/self/fd/" + std::to_string(fd), error, folder);
   ::close(fd);
   return device;
 }

@@ -41,9 +41,11 @@ bool IsReadableContainer(std::string_view format);
 // Opens the image at `path`, whose header says it is in `format`, for
 // reading. Null with a one-line reason (without the path) when the format is
 // not one read here, its library cannot be loaded or cannot read it, or it
-// needs something it does not hold (a parent disk, a key).
+// needs something it does not hold (a parent disk, a key). A flat VMDK's
+// data file is looked for beside `path`, or in `extentFolder` when given.
 std::unique_ptr<ContainerDevice> OpenContainerImage(std::string_view format,
-                                                    const std::string& path, std::string& error);
+                                                    const std::string& path, std::string& error,
+                                                    const std::string& extentFolder = {});
 
 // The same for an image a walk listed and opened as `file`, whose host path
 // is `hostPath`. The libraries open by path, and a path may have been made to

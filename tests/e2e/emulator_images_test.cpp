@@ -52,6 +52,9 @@ TEST_F(EmulatorImageTest, EachFormatIsReadAsTheDiskItHoldsAndNeverWritten) {
     std::vector<std::string> convert;  // qemu-img convert's options before the paths
     const char* file;
     const char* format;  // as the messages name it
+    // The data lies in a file of its own beside the descriptor: a raw disk
+    // the walk meets too (and -E would clean), so that walk is without -E.
+    const char* dataFile = nullptr;
   };
   const Case cases[] = {
       {"fixed VHD", {"-O", "vpc", "-o", "subformat=fixed"}, "disk.vhd", "VHD"},
@@ -63,6 +66,11 @@ TEST_F(EmulatorImageTest, EachFormatIsReadAsTheDiskItHoldsAndNeverWritten) {
        {"-O", "vmdk", "-o", "subformat=monolithicSparse"},
        "disk.vmdk",
        "VMDK"},
+      {"flat VMDK",
+       {"-O", "vmdk", "-o", "subformat=monolithicFlat"},
+       "disk.vmdk",
+       "VMDK",
+       "disk-flat.vmdk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,9 +102,16 @@ TEST_F(EmulatorImageTest, EachFormatIsReadAsTheDiskItHoldsAndNeverWritten) {
     EXPECT_EQ(test::ReadHostFile(image), before);
     EXPECT_FALSE(fs::exists(image + ".qmxundo"));
 
-    // Met in a walk, it is opened as a disk of its own, whatever -E says.
-    r = Torvain({"--format=lines", "--host-paths", "-E", folder.string()});
+    // Met in a walk, it is opened as a disk of its own, whatever -E says
+    // (a flat VMDK's descriptor finds its data beside it, though the walk
+    // opens the descriptor through its file handle).
+    r = Torvain({"--format=lines", "--host-paths", c.dataFile ? "-P" : "-E", folder.string()});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    if (c.dataFile) {
+      EXPECT_NE(r.out.find((folder / c.dataFile).string() + "/PART1/EICAR.COM: EICAR-Test FOUND"),
+                std::string::npos)
+          << r.out;
+    }
     EXPECT_NE(r.out.find(image + " (master boot record): EICAR-Test FOUND"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(image + "/PART1/EICAR.COM: EICAR-Test FOUND"), std::string::npos) << r.out;
