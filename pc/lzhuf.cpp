@@ -52,18 +52,17 @@ DistanceCode DistanceCodeOf(int upperSix) {
 
 LzhufTree::LzhufTree() {
   for (int s = 0; s < lzhuf::kSymbols; ++s) {
-    weight_[size_t(s)] = 1;
-    child_[size_t(s)] = static_cast<int16_t>(s + kNodes);
-    parent_[size_t(s + kNodes)] = static_cast<int16_t>(s);
+    W(s) = 1;
+    C(s) = static_cast<int16_t>(s + kNodes);
+    P(s + kNodes) = static_cast<int16_t>(s);
   }
   for (int pair = 0, node = lzhuf::kSymbols; node <= kRoot; pair += 2, ++node) {
-    weight_[size_t(node)] =
-        static_cast<uint16_t>(weight_[size_t(pair)] + weight_[size_t(pair + 1)]);
-    child_[size_t(node)] = static_cast<int16_t>(pair);
-    parent_[size_t(pair)] = parent_[size_t(pair + 1)] = static_cast<int16_t>(node);
+    W(node) = static_cast<uint16_t>(W(pair) + W(pair + 1));
+    C(node) = static_cast<int16_t>(pair);
+    P(pair) = P(pair + 1) = static_cast<int16_t>(node);
   }
-  weight_[kNodes] = 0xFFFF;  // stops the search for a heavier node at the end
-  parent_[kRoot] = 0;
+  W(kNodes) = 0xFFFF;  // stops the search for a heavier node at the end
+  P(kRoot) = 0;
 }
 
 uint32_t LzhufTree::PathOf(int symbol, int& count) const {
@@ -71,7 +70,7 @@ uint32_t LzhufTree::PathOf(int symbol, int& count) const {
   count = 0;
   // Siblings lie at an even and the following odd place: the place's low
   // bit is the bit that leads to it.
-  for (int node = parent_[size_t(symbol + kNodes)]; node != kRoot; node = parent_[size_t(node)])
+  for (int node = P(symbol + kNodes); node != kRoot; node = P(node))
     bits |= uint32_t(node & 1) << count++;
   return bits;
 }
@@ -81,51 +80,51 @@ uint32_t LzhufTree::PathOf(int symbol, int& count) const {
 void LzhufTree::Rebuild() {
   int leaves = 0;
   for (int node = 0; node < kNodes; ++node)
-    if (child_[size_t(node)] >= kNodes) {
-      weight_[size_t(leaves)] = static_cast<uint16_t>((weight_[size_t(node)] + 1) / 2);
-      child_[size_t(leaves)] = child_[size_t(node)];
+    if (C(node) >= kNodes) {
+      W(leaves) = static_cast<uint16_t>((W(node) + 1) / 2);
+      C(leaves) = C(node);
       ++leaves;
     }
   for (int pair = 0, node = lzhuf::kSymbols; node < kNodes; pair += 2, ++node) {
-    const auto w = static_cast<uint16_t>(weight_[size_t(pair)] + weight_[size_t(pair + 1)]);
+    const auto w = static_cast<uint16_t>(W(pair) + W(pair + 1));
     int at = node;
-    while (w < weight_[size_t(at - 1)])
+    while (w < W(at - 1))
       --at;
     std::copy_backward(weight_.begin() + at, weight_.begin() + node, weight_.begin() + node + 1);
     std::copy_backward(child_.begin() + at, child_.begin() + node, child_.begin() + node + 1);
-    weight_[size_t(at)] = w;
-    child_[size_t(at)] = static_cast<int16_t>(pair);
+    W(at) = w;
+    C(at) = static_cast<int16_t>(pair);
   }
   for (int node = 0; node < kNodes; ++node) {
-    const int c = child_[size_t(node)];
-    parent_[size_t(c)] = static_cast<int16_t>(node);
-    if (c < kNodes) parent_[size_t(c + 1)] = static_cast<int16_t>(node);
+    const int c = C(node);
+    P(c) = static_cast<int16_t>(node);
+    if (c < kNodes) P(c + 1) = static_cast<int16_t>(node);
   }
 }
 
 void LzhufTree::Update(int symbol) {
-  if (weight_[kRoot] == kRebuildAt) Rebuild();
-  int node = parent_[size_t(symbol + kNodes)];
+  if (W(kRoot) == kRebuildAt) Rebuild();
+  int node = P(symbol + kNodes);
   do {
-    const uint16_t w = ++weight_[size_t(node)];
+    const uint16_t w = ++W(node);
     // Keep the order: swap this node with the last of those now lighter.
-    if (w > weight_[size_t(node + 1)]) {
+    if (w > W(node + 1)) {
       int last = node + 1;
-      while (w > weight_[size_t(last + 1)])
+      while (w > W(last + 1))
         ++last;
-      weight_[size_t(node)] = weight_[size_t(last)];
-      weight_[size_t(last)] = w;
-      const int mine = child_[size_t(node)];
-      const int theirs = child_[size_t(last)];
-      parent_[size_t(mine)] = static_cast<int16_t>(last);
-      if (mine < kNodes) parent_[size_t(mine + 1)] = static_cast<int16_t>(last);
-      parent_[size_t(theirs)] = static_cast<int16_t>(node);
-      if (theirs < kNodes) parent_[size_t(theirs + 1)] = static_cast<int16_t>(node);
-      child_[size_t(last)] = static_cast<int16_t>(mine);
-      child_[size_t(node)] = static_cast<int16_t>(theirs);
+      W(node) = W(last);
+      W(last) = w;
+      const int mine = C(node);
+      const int theirs = C(last);
+      P(mine) = static_cast<int16_t>(last);
+      if (mine < kNodes) P(mine + 1) = static_cast<int16_t>(last);
+      P(theirs) = static_cast<int16_t>(node);
+      if (theirs < kNodes) P(theirs + 1) = static_cast<int16_t>(node);
+      C(last) = static_cast<int16_t>(mine);
+      C(node) = static_cast<int16_t>(theirs);
       node = last;
     }
-    node = parent_[size_t(node)];
+    node = P(node);
   } while (node != 0);
 }
 
@@ -205,7 +204,7 @@ bool LzhufExpand(std::span<const uint8_t> in, size_t limit, std::vector<uint8_t>
     if (out.size() + size_t(length) > limit) return false;
     const int from = (at - distance - 1) & kMask;
     for (int i = 0; i < length; ++i)
-      put(window[size_t((from + i) & kMask)]);
+      put(window[static_cast<size_t>((from + i) & kMask)]);
   }
 }
 

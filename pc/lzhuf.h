@@ -57,6 +57,12 @@ class LzhufTree {
 
   void Rebuild();
 
+  // The tables by node (or, for parent_, by kNodes + symbol).
+  uint16_t& W(int node) { return weight_[static_cast<size_t>(node)]; }
+  int16_t& C(int node) { return child_[static_cast<size_t>(node)]; }
+  int16_t& P(int node) { return parent_[static_cast<size_t>(node)]; }
+  int16_t P(int node) const { return parent_[static_cast<size_t>(node)]; }
+
   // Nodes are kept in order of weight; a node's children lie side by side
   // at child_[node] and child_[node] + 1; a leaf's child_ is kNodes plus its
   // symbol. parent_ is indexed by node, and from kNodes on by symbol.
