@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
 
 #include "layout/sector.h"
@@ -324,6 +325,21 @@ bool ReadTeledisk(std::span<const uint8_t> file, Tracks& all, std::vector<uint8_
   return ReadTelediskTracks(records, (file[7] & kCommentFollows) != 0, all, why);
 }
 
+// A path as a shell takes it back as one word: collections are full of
+// names with blanks, commas, brackets and quotes, and the advice is meant to
+// be pasted.
+std::string ShellWord(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+  });
+  if (plain) return path;
+  std::string quoted = "'";
+  for (char c : path)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
 ArchivedDisketteFormat ArchivedDisketteFormatOf(std::span<const uint8_t> head) {
@@ -354,8 +370,8 @@ std::string ReadOnlyArchiveAdvice(ArchivedDisketteFormat format, const std::stri
   const size_t dot = raw.rfind('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) raw.resize(dot);
   raw += ".img";
-  const std::string how =
-      "convert it to a raw image (dsktrans -otype raw " + path + " " + raw + ", from libdsk-utils)";
+  const std::string how = "convert it to a raw image (dsktrans -otype raw " + ShellWord(path) +
+                          " " + ShellWord(raw) + ", from libdsk-utils)";
   const std::string_view a = format == ArchivedDisketteFormat::ImageDisk ? "an " : "a ";
   return path + ": " + std::string(a) + std::string(ArchivedDisketteFormatName(format)) +
          " image is only read here, never written; " + how + " to repair it";

@@ -238,8 +238,6 @@ void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::Sector
 // said not to be checked.
 void WalkArchivedDiskette(Scanner& s, const ShownPaths& shown, pc::ArchivedDisketteFormat format,
                           std::span<const uint8_t> bytes, unsigned& counter, bool& stopped) {
-  const std::string advice = pc::ReadOnlyArchiveAdvice(
-      format, shown.host.empty() ? shown.Displayed(s) : ShownText(shown.host));
   std::string why;
   auto device = pc::ArchivedDisketteDevice::Parse(bytes, why);
   if (!device) {
@@ -250,7 +248,14 @@ void WalkArchivedDiskette(Scanner& s, const ShownPaths& shown, pc::ArchivedDiske
     return;
   }
   if (s.settings.eraseFile) {
-    const std::string note = " NOTE: " + advice + ".\r\n";
+    // Only a file of the host can be converted where it lies.
+    const std::string note =
+        " NOTE: " +
+        (shown.containers.empty() && !shown.host.empty()
+             ? pc::ReadOnlyArchiveAdvice(format, ShownText(shown.host))
+             : shown.Displayed(s) + ": " + std::string(pc::ArchivedDisketteFormatName(format)) +
+                   " images inside another file are only read here, never written") +
+        ".\r\n";
     s.pc.console().Write(note);
     ReportLine(s, note);
   }

@@ -227,6 +227,13 @@ TEST(ArchivedDisketteTest, FormatIsToldByTheFirstBytesAndAdviceNamesTheConversio
   const std::string advice = ReadOnlyArchiveAdvice(F::ImageDisk, "/a.b/DISK.IMD");
   EXPECT_NE(advice.find("dsktrans -otype raw /a.b/DISK.IMD /a.b/DISK.img"), std::string::npos)
       << advice;
+  // Names as collections have them are quoted so the command can be pasted.
+  const std::string named = ReadOnlyArchiveAdvice(F::Teledisk, "/c/Game, The (1991)[a]'s.td0");
+  EXPECT_NE(named.find("a Teledisk image is only read here"), std::string::npos) << named;
+  EXPECT_NE(named.find("dsktrans -otype raw '/c/Game, The (1991)[a]'\\''s.td0' "
+                       "'/c/Game, The (1991)[a]'\\''s.img'"),
+            std::string::npos)
+      << named;
 }
 
 }  // namespace
