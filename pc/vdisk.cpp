@@ -218,12 +218,15 @@ uint8_t ReadThrough(ReadAt readAt, uint64_t lba, std::span<uint8_t> sectors) {
 // can. A header may claim what the file does not hold (a block table past
 // its end, say); the libraries open such an image and fail only on reading,
 // which must not leave the disk to be taken as one that holds nothing.
-template <typename ReadAt>
-std::string FirstSectorFault(std::string_view format, ReadAt readAt) {
+template <typename Handle, typename Error, typename Print, typename Free>
+std::string FirstSectorFault(std::string_view format, Handle* handle,
+                             ssize_t (*readAt)(Handle*, void*, size_t, off64_t, Error**),
+                             Print print, Free free) {
   std::array<uint8_t, layout::kSectorSize> first{};
-  std::string why;
-  if (readAt(first.data(), first.size(), 0, why) == ssize_t(first.size())) return {};
-  return "the " + std::string(format) + " cannot be read: its first sector: " + why;
+  Error* fault = nullptr;
+  if (readAt(handle, first.data(), first.size(), 0, &fault) == ssize_t(first.size())) return {};
+  return "the " + std::string(format) +
+         " cannot be read: its first sector: " + ErrorLine(fault, print, free);
 }
 
 class VhdDevice final : public ContainerDevice {
@@ -343,12 +346,8 @@ std::unique_ptr<ContainerDevice> OpenVhd(const std::string& path, std::string& e
   }
   auto device = std::make_unique<VhdDevice>(*api, file, bytes,
                                             VhdFooterGeometry(path, bytes / layout::kSectorSize));
-  error = FirstSectorFault("VHD", [api, file](void* b, size_t n, off64_t at, std::string& why) {
-    libvhdi_error_t* fault = nullptr;
-    const ssize_t got = api->libvhdi_file_read_buffer_at_offset(file, b, n, at, &fault);
-    why = ErrorLine(fault, api->libvhdi_error_sprint, api->libvhdi_error_free);
-    return got;
-  });
+  error = FirstSectorFault("VHD", file, api->libvhdi_file_read_buffer_at_offset,
+                           api->libvhdi_error_sprint, api->libvhdi_error_free);
   if (!error.empty()) return nullptr;
   return device;
 }
@@ -385,12 +384,8 @@ std::unique_ptr<ContainerDevice> OpenQcow(std::string_view format, const std::st
     return nullptr;
   }
   auto device = std::make_unique<QcowDevice>(*api, file, bytes, format);
-  error = FirstSectorFault(format, [api, file](void* b, size_t n, off64_t at, std::string& why) {
-    libqcow_error_t* fault = nullptr;
-    const ssize_t got = api->libqcow_file_read_buffer_at_offset(file, b, n, at, &fault);
-    why = ErrorLine(fault, api->libqcow_error_sprint, api->libqcow_error_free);
-    return got;
-  });
+  error = FirstSectorFault(format, file, api->libqcow_file_read_buffer_at_offset,
+                           api->libqcow_error_sprint, api->libqcow_error_free);
   if (!error.empty()) return nullptr;
   return device;
 }
@@ -462,12 +457,8 @@ std::unique_ptr<ContainerDevice> OpenVmdk(const std::string& path, const std::st
     return nullptr;
   }
   auto device = std::make_unique<VmdkDevice>(*api, handle, pool, bytes);
-  error = FirstSectorFault("VMDK", [api, handle](void* b, size_t n, off64_t at, std::string& why) {
-    libvmdk_error_t* fault = nullptr;
-    const ssize_t got = api->libvmdk_handle_read_buffer_at_offset(handle, b, n, at, &fault);
-    why = ErrorLine(fault, api->libvmdk_error_sprint, api->libvmdk_error_free);
-    return got;
-  });
+  error = FirstSectorFault("VMDK", handle, api->libvmdk_handle_read_buffer_at_offset,
+                           api->libvmdk_error_sprint, api->libvmdk_error_free);
   if (!error.empty()) return nullptr;
   return device;
 }
