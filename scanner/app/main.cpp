@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   });
   const int code = scan::ScannerMain(scanner, args);
   // Without the screen, what stopped the run is said on standard error.
-  if (output.Scripted() && code == 128) {
+  if (output.Scripted() && code == 128 && scanner.run.complaint.empty()) {
     const std::string& reason = scanner.run.reason;
     std::fprintf(stderr, "torvain: %s\n",
                  reason.empty()

@@ -306,9 +306,14 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   common::FlushDiskBuffers(scanner.pc);
   if (ProcessArguments(scanner, args) == 0 && StartUp(scanner) == 0) RunScans(scanner);
   if (run.exitCode == 128) {
+    // A wrong option is named first, on standard error; the usage text
+    // follows on the DOS screen, not in the output a script reads.
+    if (!run.complaint.empty()) std::fprintf(stderr, "torvain: %s\n", run.complaint.c_str());
     // What cannot be run is said in one line (a target that is not there);
     // otherwise the usage text tells how the command line goes.
-    if (run.reason.empty() || run.usageToo) ShowUsage(scanner);
+    if ((run.reason.empty() || run.usageToo) &&
+        !(scanner.output.Scripted() && !run.complaint.empty()))
+      ShowUsage(scanner);
     if (!run.reason.empty()) scanner.pc.console().Write("\r\n " + run.reason + "\r\n");
   }
   if (run.virusCount > 0 || run.suspiciousCount > 0) {

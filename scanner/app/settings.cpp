@@ -37,6 +37,16 @@ std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_vie
   return std::string(upper);
 }
 
+// True for a value glued to -R or -Z that is more likely further switches
+// run together (-ri, -rv, -rpe, as other scanners take them) than a log's
+// name: one or two letters, or three that are all switches of this program.
+bool LooksLikeSwitches(std::string_view value) {
+  if (value.empty() || value.size() > 3) return false;
+  if (value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ?") != std::string_view::npos)
+    return false;
+  return value.size() <= 2 || value.find_first_not_of("ABCDEGHLMNPQUVZ?") == std::string_view::npos;
+}
+
 // One switch (already upper-cased; `written` as typed). Gives -1 to stop with
 // the usage text.
 [[nodiscard]] int ApplySwitch(Scanner& scanner, const std::string& sw, const std::string& written) {
@@ -91,6 +101,13 @@ std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_vie
       break;
     case 'R':
     case 'Z':
+      if (LooksLikeSwitches(value)) {
+        scanner.run.complaint = "'" + written + "': -" + letter +
+                                " takes the report log's name glued to it (-" + letter +
+                                "SCAN.LOG); write other switches apart (-" + letter + " -" +
+                                std::string(value.substr(0, 1)) + ")";
+        return -1;
+      }
       s.report = true;
       if (letter == 'Z') s.logCleanFiles = true;
       if (!value.empty()) SetReportPath(scanner, SwitchPath(scanner, value, writtenValue));
@@ -101,8 +118,14 @@ std::string SwitchPath(Scanner& scanner, std::string_view upper, std::string_vie
         return -1;
       }
       break;
+    case 'H':
+    case '?':
+      return -1;  // the usage text is what was asked for
     default:
-      return -1;  // H, ? and every unknown letter
+      scanner.run.complaint = written.rfind("--", 0) == 0
+                                  ? "unknown option '" + written + "'; see torvain --help"
+                                  : "unknown switch '" + written + "'; see torvain -H";
+      return -1;
   }
   return 0;
 }

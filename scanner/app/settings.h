@@ -89,6 +89,10 @@ struct RunState {
   // usage text (after it, when usageToo).
   std::string reason;
   bool usageToo = false;
+  // What in the command line is wrong, named for standard error before
+  // anything else (an unknown option or switch); the usage text follows it
+  // on the DOS screen only.
+  std::string complaint;
 
   // The exit code of a run that found nothing but could not check everything.
   static constexpr int kExitNotChecked = 3;

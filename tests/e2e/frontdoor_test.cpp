@@ -288,6 +288,51 @@ TEST(ScriptOutputErrorTest, UnreadableFilesAndDirectoriesAreErrorLines) {
   EXPECT_EQ(r.out.find("INSIDE"), std::string::npos) << r.out;
 }
 
+// A wrong option or switch is named on standard error before anything else;
+// the DOS screen then shows the usage text, a script's output stays empty;
+// switches run together after -R are not taken as a log's name.
+TEST_F(ScriptOutputTest, AWrongOptionIsNamedFirstAndWritesNothing) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    bool usage;
+  } cases[] = {
+      {{"-K", "C:\\"}, "torvain: unknown switch '-K'; see torvain -H\n", true},
+      {{"--recursive", "C:\\"},
+       "torvain: unknown option '--recursive'; see torvain --help\n",
+       true},
+      {{"--log=x.log", "C:\\"},
+       "torvain: unknown option '--log=x.log'; see torvain --help\n",
+       true},
+      {{"--infected", "-K", "C:\\"}, "torvain: unknown switch '-K'; see torvain -H\n", false},
+      {{"--format=json", "--jbos", "C:\\"},
+       "torvain: unknown option '--jbos'; see torvain --help\n",
+       false},
+      {{"-ri", "C:\\"},
+       "torvain: '-ri': -R takes the report log's name glued to it (-RSCAN.LOG); write other "
+       "switches apart (-R -I)\n",
+       true},
+      {{"--infected", "-rv", "C:\\"}, "torvain: '-rv': -R takes the report log's name", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    const auto before = std::distance(fs::directory_iterator(dir.path()), {});
+    const auto r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 128);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out.find("Usage:") != std::string::npos, c.usage) << r.out;
+    if (!c.usage) {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), before)
+        << "a file was written";
+  }
+  // -R alone and a log's name glued on keep their meaning.
+  const auto r = Run({"-rscan.log", "-P", "C:\\HELLO.COM"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "SCAN.LOG"));
+}
+
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
   const auto r = Run({"--format=xml", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);

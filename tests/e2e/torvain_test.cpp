@@ -166,7 +166,7 @@ TEST_F(TorvainTest, ALongPathFindingIsWholeInTheLogTheVerdictNames) {
     const char* told;  // the log named in the verdict
   } cases[] = {
       {{"-R"}, "QMX-STAT.LOG", "QMX-STAT.LOG"},
-      {{"-ri"}, "I", "I"},
+      {{"-rscan.log"}, "SCAN.LOG", "SCAN.LOG"},
       {{"--settings", (dir.path() / "settings.ini").string()}, "TOSEC.TXT", "C:\\TOSEC.TXT"},
   };
   for (const Case& c : cases) {
