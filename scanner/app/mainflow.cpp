@@ -161,6 +161,18 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
 // of a drive list (its boot records checked once a drive), totals summed.
 // A directory on a drive holding a stack of diskettes is scanned on every
 // diskette of the stack with -M, as when it is the only target.
+// Each target that is not there, in one line (on standard error when the
+// output is a script's), counted as not checked.
+void SayMissingTargets(Scanner& scanner) {
+  for (const std::string& name : scanner.run.missingTargets) {
+    const std::string line = name + " does not exist.";
+    if (scanner.output.Scripted()) std::fprintf(stderr, "torvain: %s\n", line.c_str());
+    scanner.pc.console().Write("\r\n " + line + "\r\n");
+    ReportLine(scanner, " " + line + "\r\n");
+    scanner.run.NoteUncheckedBeforeScan();
+  }
+}
+
 void ScanTargets(Scanner& scanner) {
   RunState& run = scanner.run;
   int totalViruses = 0, totalSuspicious = 0;
@@ -263,6 +275,7 @@ void RunScans(Scanner& scanner) {
     scanner.pc.console().Write("\r\n It's not time to scan yet.\r\n");
     return;
   }
+  SayMissingTargets(scanner);
   if (scanner.settings.driveListMode) {
     int totalViruses = 0, totalSuspicious = 0;
     for (int16_t drive : run.driveList) {

@@ -321,6 +321,22 @@ int ParseDecimal(std::string_view text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// A glob or a list names many targets: one that is not there is said and
+// the others scanned. When none is there, nothing can be run.
+int TakeMissingTargets(Scanner& scanner) {
+  RunState& run = scanner.run;
+  if (run.missingTargets.empty()) return 0;
+  if (run.targets.empty()) {
+    run.reason = run.missingTargets.front() + " does not exist.";
+    return -1;
+  }
+  // A missing target cleared what the last good one had set.
+  run.pathMode = run.targets.back().pathMode;
+  run.scanPath = run.targets.back().scanPath;
+  run.pathDrive = run.targets.back().pathDrive;
+  return 0;
+}
+
 int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLine) {
   RunState& run = scanner.run;
   run.exitCode = 0;
@@ -359,16 +375,13 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
       continue;
     }
     std::string target = a.written;
-    if (a.host && !scanner.pc.dos().HostToDos(a.written, target)) {
-      run.reason = ShownText(a.written) + " does not exist.";
-      return stop();
-    }
-    if (SetScanTarget(scanner, target) != 0) {
-      if (run.reason.empty()) run.reason = ShownText(a.written) + " does not exist.";
-      return stop();
+    if ((a.host && !scanner.pc.dos().HostToDos(a.written, target)) ||
+        SetScanTarget(scanner, target) != 0) {
+      if (!run.reason.empty()) return stop();
+      run.missingTargets.push_back(ShownText(a.written));
     }
   }
-  return 0;
+  return TakeMissingTargets(scanner) == 0 ? 0 : stop();
 }
 
 int TakeDriveArguments(Scanner& scanner, std::span<const std::string> following) {

@@ -93,6 +93,9 @@ struct RunState {
   // anything else (an unknown option or switch); the usage text follows it
   // on the DOS screen only.
   std::string complaint;
+  // Targets named on the command line that are not there, as written: said
+  // and counted as not checked while the others are scanned.
+  std::vector<std::string> missingTargets;
 
   // The exit code of a run that found nothing but could not check everything.
   static constexpr int kExitNotChecked = 3;
@@ -103,6 +106,13 @@ struct RunState {
     ++uncheckedCount;
     ++uncheckedTotal;
   }
+  // The same for what is said before the scan whose totals will count it
+  // (a target that is not there).
+  void NoteUncheckedBeforeScan() {
+    ++uncheckedCarried;
+    ++uncheckedTotal;
+  }
+  int uncheckedCarried = 0;
   // The exit code given, or kExitNotChecked for a 0 when something could not be checked.
   [[nodiscard]] int WithUnchecked(int code) const {
     return code == 0 && uncheckedTotal > 0 ? kExitNotChecked : code;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/doshelp.h"
@@ -421,7 +422,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
   RunState& run = scanner.run;
   run.virusCount = 0;
   run.suspiciousCount = 0;
-  run.uncheckedCount = 0;
+  run.uncheckedCount = std::exchange(run.uncheckedCarried, 0);
   unsigned counter = 0;
   for (const std::string& path : paths) {
     if (scanner.pc.breakFlag().Requested() && scanner.settings.allowBreak) run.interrupted = true;
@@ -486,7 +487,7 @@ void ScanDrive(Scanner& scanner, int drive, const std::string& startDirectory,
   pc::DosFs& dos = scanner.pc.dos();
   run.virusCount = 0;
   run.suspiciousCount = 0;
-  run.uncheckedCount = 0;
+  run.uncheckedCount = std::exchange(run.uncheckedCarried, 0);
   unsigned counter = 0;
   // The drive is current while it is scanned, as a DOS scanner has it, and
   // the drive and directory that were current are given back afterwards.

@@ -155,23 +155,34 @@ TEST_F(ArgumentsTest, TargetsNameTreesOrFilesAndEveryOneIsKept) {
   }
 }
 
-TEST_F(ArgumentsTest, ATargetThatIsNotThereIsNamedAndStopsTheRun) {
+// A target that is not there is named; alone it stops the run, beside
+// targets that are there it is kept to be said while they are scanned.
+TEST_F(ArgumentsTest, ATargetThatIsNotThereIsNamedAndStopsTheRunOnlyWhenAlone) {
   dir.MakeDir("DOS");
   struct Case {
     std::vector<std::string> args;
     std::string named;
+    bool othersThere;
   } cases[] = {
-      {{"C:\\DOS\\FORMAT"}, "C:\\DOS\\FORMAT"},
-      {{"C:\\DOS\\NEW.COM"}, "C:\\DOS\\NEW.COM"},
-      {{"F2", "C:"}, "F2"},  // not the switch -F: a target, and there is none
-      {{"C:", "typo/"}, "typo/"},
-      {{"/no/such/dir"}, "/no/such/dir"},
-      {{"Q:\\GAMES"}, "Q:\\GAMES"},
-      {{"C:\\DOS\\caf\xC3\xA9\x1b[2J"}, "C:\\DOS\\caf\xC3\xA9<1B>[2J"},
+      {{"C:\\DOS\\FORMAT"}, "C:\\DOS\\FORMAT", false},
+      {{"C:\\DOS\\NEW.COM"}, "C:\\DOS\\NEW.COM", false},
+      {{"F2", "C:"}, "F2", true},  // not the switch -F: a target, and there is none
+      {{"C:", "typo/"}, "typo/", true},
+      {{"/no/such/dir"}, "/no/such/dir", false},
+      {{"Q:\\GAMES"}, "Q:\\GAMES", false},
+      {{"C:\\DOS\\caf\xC3\xA9\x1b[2J"}, "C:\\DOS\\caf\xC3\xA9<1B>[2J", false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
     scanner.run = RunState();
-    EXPECT_EQ(Process(c.args), -1) << c.named;
+    if (c.othersThere) {
+      EXPECT_EQ(Process(c.args), 0);
+      EXPECT_EQ(scanner.run.missingTargets, std::vector<std::string>{c.named});
+      EXPECT_EQ(scanner.run.pathMode, kPathTree) << "the target that is there is scanned";
+      EXPECT_EQ(scanner.run.targets.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(Process(c.args), -1);
     EXPECT_EQ(scanner.run.exitCode, 128);
     EXPECT_EQ(scanner.run.reason, c.named + " does not exist.");
   }

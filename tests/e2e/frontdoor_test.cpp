@@ -333,6 +333,16 @@ TEST_F(ScriptOutputTest, AWrongOptionIsNamedFirstAndWritesNothing) {
   EXPECT_TRUE(fs::exists(dir.path() / "SCAN.LOG"));
 }
 
+TEST_F(ScriptOutputTest, AMissingTargetIsNamedOnStandardErrorAndTheOthersScanned) {
+  auto r = Run({"--infected", "C:\\NOPE", "C:\\GAMES"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "torvain: C:\\NOPE does not exist.\n");
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n");
+  r = Run({"--format=lines", "C:\\NOPE", "C:\\HELLO.COM"});
+  EXPECT_EQ(r.exitCode, 3) << "nothing found, one target not checked" << r.out << r.err;
+  EXPECT_EQ(r.out, "C:\\HELLO.COM: OK\n");
+}
+
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
   const auto r = Run({"--format=xml", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);

@@ -127,7 +127,8 @@ fs::path InfectedMemory(const TempDir& dir) {
 }
 
 // Exit codes a script reads: findings anywhere give 1, a target that is not
-// there gives 128 with its name, several targets are all scanned.
+// there gives 128 with its name, several targets are all scanned (one not
+// there among them is named and counted as not checked).
 TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
   if (test::FindTool("mkfs.fat").empty()) GTEST_SKIP() << "mkfs.fat is not installed";
   TempDir dir;
@@ -156,7 +157,12 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
        {"DIRTY.COM", "CLEAN.COM", "Files        = 2", "Virus Count  = 1"}},
       {{"-P", "CLEAN.COM", "CLEAN2.COM"}, 0, {"CLEAN.COM", "CLEAN2.COM", "Files        = 2"}},
       {{"-P", "dirty", "clean"}, 1, {"dirty\\EICAR.COM", "clean\\HELLO.COM"}},
-      {{"-P", "clean", "typo"}, 128, {"typo does not exist."}},
+      // Beside targets that are there, a missing one is named and the
+      // others scanned: nothing found, but not everything checked.
+      {{"-P", "clean", "typo"},
+       3,
+       {"typo does not exist.", "clean\\HELLO.COM", "Not checked  = 1"}},
+      {{"-P", "typo", "dirty"}, 1, {"typo does not exist.", "dirty\\EICAR.COM"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 1]);
