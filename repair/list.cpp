@@ -89,8 +89,8 @@ class ListSteps final : public SearchSteps {
   }
   void Found(uint16_t /*index*/, int head, int cylinder, int sector) override {
     const uint64_t lba =
-        (uint64_t(cylinder) * (geometry_.maxHead + 1) + head) * geometry_.sectorsPerTrack +
-        sector - 1;
+        (uint64_t(cylinder) * (geometry_.maxHead + 1) + head) * geometry_.sectorsPerTrack + sector -
+        1;
     finds_.push_back({kind_, head, cylinder, sector, lba});
   }
   // The C/H/S of the read that failed, or "".
@@ -130,8 +130,8 @@ void ReadNames(const Sector& sector, BootRecordSummary& b) {
   const size_t signature = fat32 ? layout::fat32::BootSignature : layout::fat16::BootSignature;
   b.hasNames = sector[signature] == layout::kExtendedBootSignature;
   if (!b.hasNames) return;
-  b.label = Field(sector, fat32 ? layout::fat32::Label : layout::fat16::Label,
-                  layout::kVolumeLabelSize);
+  b.label =
+      Field(sector, fat32 ? layout::fat32::Label : layout::fat16::Label, layout::kVolumeLabelSize);
   b.fileSystemType =
       Field(sector, fat32 ? layout::fat32::FileSystemType : layout::fat16::FileSystemType,
             layout::kFileSystemTypeSize);
@@ -196,7 +196,8 @@ void ListPartitions(pc::BiosDisks& disks, uint8_t drive, DiskListing& l) {
   if (!l.mbrSignature) return;
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry& e = l.table[static_cast<size_t>(i)];
-    if (IsDosType(e.type)) l.bootRecords.push_back(Summarise(disks, drive, i + 1, e.type, e.rba, e.total));
+    if (IsDosType(e.type))
+      l.bootRecords.push_back(Summarise(disks, drive, i + 1, e.type, e.rba, e.total));
     if (IsExtendedType(e.type)) ListLogicalDrives(disks, drive, e.rba, l);
   }
 }
@@ -244,7 +245,10 @@ int RunList(pc::MachineConfig config, const std::vector<std::string>& args, std:
   std::string error;
   if (!ParseListOptions(args, options, error)) return Fail(err, error);
   const std::optional<uint8_t> drive = ListedDrive(config);
-  if (!drive) return Fail(err, "--list needs a disk: name its image with --disk 80=IMAGE (or a diskette with --floppy A=IMAGE)");
+  if (!drive)
+    return Fail(err,
+                "--list needs a disk: name its image with --disk 80=IMAGE (or a diskette with "
+                "--floppy A=IMAGE)");
   // A list only looks: every image read-only, no journal beside it.
   for (pc::DiskImageConfig& disk : config.disks)
     disk.readOnly = true;
@@ -260,14 +264,16 @@ int RunList(pc::MachineConfig config, const std::vector<std::string>& args, std:
   if (*drive == 0x80) {
     ListPartitions(*disks, *drive, listing);
   } else {
-    listing.bootRecords.push_back(Summarise(*disks, *drive, 0, 0, 0, listing.geometry.totalSectors));
+    listing.bootRecords.push_back(
+        Summarise(*disks, *drive, 0, 0, 0, listing.geometry.totalSectors));
   }
   std::string failure;
   for (const SearchKind kind : options.searches) {
     listing.searches.push_back(kind);
     ListSteps steps(*disks, *drive, geometry, kind, listing.finds);
     uint16_t finds = 0;
-    const SearchEnd end = kind == SearchKind::Xpbr ? ScanCylinders(steps, finds) : ScanTracks(steps, finds);
+    const SearchEnd end =
+        kind == SearchKind::Xpbr ? ScanCylinders(steps, finds) : ScanTracks(steps, finds);
     if (end == SearchEnd::Failed && failure.empty())
       failure = common::Format("--search %s: a read failed at C/H/S %s", SearchKindName(kind),
                                steps.FailedAt().c_str());

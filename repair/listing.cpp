@@ -67,8 +67,8 @@ std::string BootRecordText(const BootRecordSummary& b) {
                 p.sectorsPerCluster);
   out += Format("  Reserved sectors:    %u\n  FATs:                %u\n", p.reservedSectors,
                 p.fatCount);
-  out += Format("  Root entries:        %u\n  Total sectors:       %u\n", p.rootEntries,
-                p.Sectors());
+  out +=
+      Format("  Root entries:        %u\n  Total sectors:       %u\n", p.rootEntries, p.Sectors());
   out += Format("  Media byte:          %02Xh\n  Sectors per FAT:     %u\n", p.mediaDescriptor,
                 p.sectorsPerFat);
   out += Format("  Hidden sectors:      %u\n", p.hiddenSectors);
@@ -110,9 +110,9 @@ std::string JsonEntry(int number, const layout::PartitionEntry& e) {
 }
 
 std::string JsonBootRecord(const BootRecordSummary& b) {
-  std::string out = Format("{\"partition\": %d, \"type\": %u, \"start_lba\": %llu, \"sectors\": %llu, ",
-                           b.partition, b.type, static_cast<unsigned long long>(b.start),
-                           static_cast<unsigned long long>(b.sectors));
+  std::string out = Format(
+      "{\"partition\": %d, \"type\": %u, \"start_lba\": %llu, \"sectors\": %llu, ", b.partition,
+      b.type, static_cast<unsigned long long>(b.start), static_cast<unsigned long long>(b.sectors));
   if (!b.problem.empty())
     return out + "\"dos_boot_sector\": false, \"problem\": " + JsonString(b.problem) + "}";
   const layout::BiosParameterBlock& p = b.bpb;
@@ -121,8 +121,8 @@ std::string JsonBootRecord(const BootRecordSummary& b) {
                 p.bytesPerSector, p.sectorsPerCluster, p.reservedSectors);
   out += Format(", \"fats\": %u, \"root_entries\": %u, \"total_sectors\": %u, \"media\": %u",
                 p.fatCount, p.rootEntries, p.Sectors(), p.mediaDescriptor);
-  out += Format(", \"sectors_per_fat\": %u, \"hidden_sectors\": %u", p.sectorsPerFat,
-                p.hiddenSectors);
+  out +=
+      Format(", \"sectors_per_fat\": %u, \"hidden_sectors\": %u", p.sectorsPerFat, p.hiddenSectors);
   if (b.hasNames) {
     out += ", \"volume_label\": " + JsonString(b.label);
     out += ", \"file_system_type\": " + JsonString(b.fileSystemType);
