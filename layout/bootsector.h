@@ -128,6 +128,29 @@ void StoreBiosParameterBlock(const BiosParameterBlock& bpb, std::span<uint8_t, k
 // The parameter block of a DOS boot sector (its bytes 11-35).
 BiosParameterBlock ReadBiosParameterBlock(std::span<const uint8_t, kSectorSize> bootSector);
 
+// ---- Names a boot sector carries -------------------------------------------
+
+// The name of the system that formatted the volume, in front of the BPB.
+inline constexpr size_t kOemNameOffset = 3;
+inline constexpr size_t kOemNameSize = 8;
+static_assert(kOemNameOffset + kOemNameSize == kBpbOffset);
+
+// A FAT12 or FAT16 boot sector's fields after the parameter block: with the
+// boot signature 29h (kExtendedBootSignature, below) the volume id, label
+// and type are there.
+namespace fat16 {
+inline constexpr size_t DriveNumber = 36;
+inline constexpr size_t Reserved = 37;
+inline constexpr size_t BootSignature = 38;
+inline constexpr size_t VolumeId = 39;  // 32-bit
+inline constexpr size_t Label = 43;
+inline constexpr size_t FileSystemType = 54;  // "FAT12   " or "FAT16   ", for people only
+static_assert(DriveNumber == kBpbOffset + kBpbSize);
+static_assert(DriveNumber + 1 == Reserved && Reserved + 1 == BootSignature &&
+              BootSignature + 1 == VolumeId && VolumeId + 4 == Label);
+static_assert(Label + 11 == FileSystemType && FileSystemType + 8 == 62);
+}  // namespace fat16
+
 // ---- FAT32 boot sector ------------------------------------------------------
 
 // A FAT32 volume's boot sector goes on after the parameter block with the

@@ -11,6 +11,7 @@
 #include "pc/terminal_colour.h"
 #include "pc/terminal_screen.h"
 #include "repair/frontdoor.h"
+#include "repair/list.h"
 #include "repair/repair.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "neramond: %s\n", error.c_str());
     return 255;
   }
+  // --list prints what the screens would show and ends: no terminal, no writes.
+  if (repair::ListRequested(args)) return repair::RunList(config, args, stdout, stderr);
   // The program works on the first hard disk; without one there is nothing
   // to show (the usage text needs none).
   const bool hasHardDisk =

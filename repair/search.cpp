@@ -55,69 +55,92 @@ TextWindow SearchWindow(std::string_view title) {
                     title);
 }
 
-// The track scan of the MBR and BR searches: every track of the disk read
-// whole, every sector of it but the real MBR tested from memory; tracks the
-// disk calls bad are passed over.
-[[nodiscard]] SearchEnd ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
-  Tui& tui = r.tui;
-  finds = 0;
-  const int sectors = r.repairGeometry.sectorsPerTrack;
-  const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * layout::kSectorSize;
-  // The buffer lives for this scan only and goes on every way out.
-  std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
-  if (!track) {
-    if (mbrSearch) {
-      ShowMessageBox(tui, "Not enough memory for track", 0);
+// The menus' searches: every step shown in the search window, every find
+// shown with its screens and the two questions.
+class ScreenSteps final : public SearchSteps {
+ public:
+  ScreenSteps(Repair& r, CandidateTest test, std::string_view header, bool mbrSearch)
+      : r_(r), test_(test), header_(header), mbrSearch_(mbrSearch) {}
+
+  const common::DiskGeometry& Geometry() const override { return r_.repairGeometry; }
+  TransferResult Read(int head, int cylinder, int sector, int count,
+                      std::span<uint8_t> buffer) override {
+    return TransferSectors(r_, 2, 0x80, head, cylinder, sector, count, buffer);
+  }
+  bool Stop() override { return AskStop(r_); }
+  void Start() override {
+    HideCursor(r_.tui);
+    PutText(r_.tui, header_);
+  }
+  void Progress(ProgressField field, int value) override {
+    switch (field) {
+      case ProgressField::Cylinder:
+        PutNumber(r_.tui, kCylinderColumn, kProgressRow, value, 4);
+        break;
+      case ProgressField::Head:
+        PutNumber(r_.tui, kHeadColumn, kProgressRow, value, 4);
+        break;
+      case ProgressField::Sector:
+        PutNumber(r_.tui, kSectorColumn, kProgressRow, value, 3);
+        break;
+    }
+  }
+  Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
+    return test_(r_, sector);
+  }
+  void Found(uint16_t index, int head, int cylinder, int sector) override {
+    ReportFind(r_.tui, index, head, cylinder, sector);
+  }
+  void NoMemory() override {
+    if (mbrSearch_) {
+      ShowMessageBox(r_.tui, "Not enough memory for track", 0);
     } else {
-      PutText(tui, " Not enough memory\r\n");
-    }
-    return SearchEnd::Failed;
-  }
-  const std::span<uint8_t> buffer(track.get(), bytes);
-  HideCursor(tui);
-  PutText(tui, "\r\n HEAD =        CYL =        SEC =       \r\n");
-  for (int cylinder = 0; cylinder < r.repairGeometry.cylinders; ++cylinder) {
-    PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
-    for (int head = 0; head <= r.repairGeometry.maxHead; ++head) {
-      PutNumber(tui, kHeadColumn, kProgressRow, head, 4);
-      if (AskStop(r)) return SearchEnd::Finished;
-      const TransferResult read = TransferSectors(r, 2, 0x80, head, cylinder, 1, sectors, buffer);
-      if (read == TransferResult::Failed) return SearchEnd::Failed;
-      if (read == TransferResult::BadSector) continue;
-      for (int k = 1; k <= sectors; ++k) {
-        PutNumber(tui, kSectorColumn, kProgressRow, k, 3);
-        if (cylinder == 0 && head == 0 && k == 1) continue;  // the real MBR
-        const std::span<const uint8_t, layout::kSectorSize> sector(
-            track.get() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
-        const Candidate result = test(r, sector);
-        if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
-        ReportFind(tui, finds++, head, cylinder, k);
-        if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
-      }
+      PutText(r_.tui, " Not enough memory\r\n");
     }
   }
-  if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
-  return SearchEnd::Finished;
-}
+  void NothingFound() override { ShowMessageBox(r_.tui, "Search failed.", 0); }
+
+ private:
+  Repair& r_;
+  CandidateTest test_;
+  std::string_view header_;
+  bool mbrSearch_;
+};
+
+constexpr std::string_view kTrackHeader = "\r\n HEAD =        CYL =        SEC =       \r\n";
+constexpr std::string_view kXpbrHeader = "\r\n HEAD = 0      CYL =        SEC = 1     \r\n";
 
 // The first entry of `status` (and, for extended records, not a link to
-// the next record) that fits the disk and whose boot sector passes: the
-// table is shown with the two questions. NoAcceptableEntry when none passes.
-[[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
-                                  uint8_t status, bool skipLinks) {
-  if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
+// the next record) that fits the disk and whose boot sector passes, or -1.
+[[nodiscard]] int FirstAcceptableEntry(std::span<const uint8_t, layout::kSectorSize> sector,
+                                       uint8_t status, bool skipLinks,
+                                       const common::DiskGeometry& geometry,
+                                       const BootSectorTest& bootSectorPasses) {
   for (int i = 0; i < layout::kPartitionEntryCount; ++i) {
     const layout::PartitionEntry entry = layout::ReadPartitionEntry(sector, i);
     if (entry.status != status) continue;
     if (skipLinks && (entry.type == 0x05 || entry.type == 0xC5)) continue;
-    if (!common::IsPlausiblePartitionEntryOnDisk(entry, r.repairGeometry)) continue;
-    if (!ActiveBootSectorPasses(r, entry)) continue;
-    ShowCursor(r.tui);
-    ShowPartitionTable(r, sector.subspan<kTableBlockOffset, kTableBlockSize>());
-    AskCopyFoundSector(r, sector);
-    return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
+    if (!common::IsPlausiblePartitionEntryOnDisk(entry, geometry)) continue;
+    if (!bootSectorPasses(entry)) continue;
+    return i;
   }
-  return Candidate::NoAcceptableEntry;
+  return -1;
+}
+
+// A table with an acceptable entry is shown with the two questions.
+// NoAcceptableEntry when none passes.
+[[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
+                                  uint8_t status, bool skipLinks) {
+  if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
+  const BootSectorTest passes = [&r](const layout::PartitionEntry& entry) {
+    return ActiveBootSectorPasses(r, entry);
+  };
+  if (FirstAcceptableEntry(sector, status, skipLinks, r.repairGeometry, passes) < 0)
+    return Candidate::NoAcceptableEntry;
+  ShowCursor(r.tui);
+  ShowPartitionTable(r, sector.subspan<kTableBlockOffset, kTableBlockSize>());
+  AskCopyFoundSector(r, sector);
+  return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
 void RunSearch(Repair& r, std::string_view title, SearchEnd (*scan)(Repair&, uint16_t&)) {
@@ -203,33 +226,90 @@ Candidate TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSiz
   return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
+SearchEnd ScanTracks(SearchSteps& steps, uint16_t& finds) {
+  const common::DiskGeometry& g = steps.Geometry();
+  finds = 0;
+  const int sectors = g.sectorsPerTrack;
+  const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * layout::kSectorSize;
+  // The buffer lives for this scan only and goes on every way out.
+  std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+  if (!track) {
+    steps.NoMemory();
+    return SearchEnd::Failed;
+  }
+  const std::span<uint8_t> buffer(track.get(), bytes);
+  steps.Start();
+  for (int cylinder = 0; cylinder < g.cylinders; ++cylinder) {
+    steps.Progress(ProgressField::Cylinder, cylinder);
+    for (int head = 0; head <= g.maxHead; ++head) {
+      steps.Progress(ProgressField::Head, head);
+      if (steps.Stop()) return SearchEnd::Finished;
+      const TransferResult read = steps.Read(head, cylinder, 1, sectors, buffer);
+      if (read == TransferResult::Failed) return SearchEnd::Failed;
+      if (read == TransferResult::BadSector) continue;
+      for (int k = 1; k <= sectors; ++k) {
+        steps.Progress(ProgressField::Sector, k);
+        if (cylinder == 0 && head == 0 && k == 1) continue;  // the real MBR
+        const std::span<const uint8_t, layout::kSectorSize> sector(
+            track.get() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
+        const Candidate result = steps.Test(sector);
+        if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
+        steps.Found(finds++, head, cylinder, k);
+        if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
+      }
+    }
+  }
+  if (finds == 0) steps.NothingFound();
+  return SearchEnd::Finished;
+}
+
+SearchEnd ScanCylinders(SearchSteps& steps, uint16_t& finds) {
+  const common::DiskGeometry& g = steps.Geometry();
+  finds = 0;
+  steps.Start();
+  std::array<uint8_t, layout::kSectorSize> sector{};
+  for (int cylinder = 1; cylinder < g.cylinders; ++cylinder) {
+    steps.Progress(ProgressField::Cylinder, cylinder);
+    if (steps.Stop()) return SearchEnd::Finished;
+    const TransferResult read = steps.Read(0, cylinder, 1, 1, sector);
+    if (read == TransferResult::Failed) return SearchEnd::Failed;
+    if (read == TransferResult::BadSector) continue;
+    const Candidate result = steps.Test(sector);
+    if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
+    steps.Found(finds++, 0, cylinder, 1);
+    if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
+  }
+  if (finds == 0) steps.NothingFound();
+  return SearchEnd::Finished;
+}
+
+Candidate JudgeSector(SearchKind kind, std::span<const uint8_t, layout::kSectorSize> sector,
+                      const common::DiskGeometry& geometry,
+                      const BootSectorTest& bootSectorPasses) {
+  if (kind == SearchKind::Br)
+    return common::IsHardDiskBootSector(sector) ? Candidate::FoundContinue
+                                                : Candidate::NotCandidate;
+  if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
+  const bool mbr = kind == SearchKind::Mbr;
+  const uint8_t status = mbr ? layout::kStatusActive : layout::kStatusInactive;
+  return FirstAcceptableEntry(sector, status, !mbr, geometry, bootSectorPasses) < 0
+             ? Candidate::NoAcceptableEntry
+             : Candidate::FoundContinue;
+}
+
 SearchEnd ScanTracksForMbr(Repair& r, uint16_t& finds) {
-  return ScanTracks(r, TestMbrCandidate, true, finds);
+  ScreenSteps steps(r, TestMbrCandidate, kTrackHeader, true);
+  return ScanTracks(steps, finds);
 }
 
 SearchEnd ScanTracksForBr(Repair& r, uint16_t& finds) {
-  return ScanTracks(r, TestBrCandidate, false, finds);
+  ScreenSteps steps(r, TestBrCandidate, kTrackHeader, false);
+  return ScanTracks(steps, finds);
 }
 
 SearchEnd ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
-  Tui& tui = r.tui;
-  finds = 0;
-  HideCursor(tui);
-  PutText(tui, "\r\n HEAD = 0      CYL =        SEC = 1     \r\n");
-  std::array<uint8_t, layout::kSectorSize> sector{};
-  for (int cylinder = 1; cylinder < r.repairGeometry.cylinders; ++cylinder) {
-    PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
-    if (AskStop(r)) return SearchEnd::Finished;
-    const TransferResult read = TransferSectors(r, 2, 0x80, 0, cylinder, 1, 1, sector);
-    if (read == TransferResult::Failed) return SearchEnd::Failed;
-    if (read == TransferResult::BadSector) continue;
-    const Candidate result = TestXpbrCandidate(r, sector);
-    if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
-    ReportFind(tui, finds++, 0, cylinder, 1);
-    if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
-  }
-  if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
-  return SearchEnd::Finished;
+  ScreenSteps steps(r, TestXpbrCandidate, kXpbrHeader, false);
+  return ScanCylinders(steps, finds);
 }
 
 void LookForMbr(Repair& r) {

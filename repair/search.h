@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
+#include "common/disk.h"
+#include "layout/bootsector.h"
 #include "layout/sector.h"
 #include "repair/repair.h"
 
@@ -26,6 +29,50 @@ enum class SearchEnd {
   StoppedAtFind,  // the user stopped at a find
   Failed,         // a read failed (or there was no memory for the track buffer)
 };
+
+// The number a search's progress line shows as the scan moves on.
+enum class ProgressField { Cylinder, Head, Sector };
+
+// Everything a scan loop does besides walking the disk: how it reads, what
+// it shows, when it stops and what it makes of a sector. The menus' searches
+// show each step in their window and ask at every find; the list of
+// `neramond --list` reads the image quietly and only keeps the finds. Both
+// walk the disk with the same loops below.
+class SearchSteps {
+ public:
+  virtual ~SearchSteps() = default;
+  virtual const common::DiskGeometry& Geometry() const = 0;
+  // `count` sectors from head/cylinder/sector into `buffer`.
+  [[nodiscard]] virtual TransferResult Read(int head, int cylinder, int sector, int count,
+                                            std::span<uint8_t> buffer) = 0;
+  // Polled once a track (once a cylinder in the XPBR scan): true to stop.
+  [[nodiscard]] virtual bool Stop() { return false; }
+  // The scan begins; the track scans call it once their buffer is there.
+  virtual void Start() {}
+  virtual void Progress(ProgressField /*field*/, int /*value*/) {}
+  [[nodiscard]] virtual Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) = 0;
+  // The find numbered `index` (from 0), after the candidate test took it.
+  virtual void Found(uint16_t index, int head, int cylinder, int sector) = 0;
+  virtual void NoMemory() {}
+  // The whole disk was scanned without a find.
+  virtual void NothingFound() {}
+};
+
+// The loops: every track read whole and every sector of it but the real MBR
+// tested (the MBR and BR searches); the first sector of head 0 of every
+// cylinder from 1 on (the XPBR search). `finds` counts the candidates found.
+[[nodiscard]] SearchEnd ScanTracks(SearchSteps& steps, uint16_t& finds);
+[[nodiscard]] SearchEnd ScanCylinders(SearchSteps& steps, uint16_t& finds);
+
+// The three searches' judgement of a sector, without a screen: NotCandidate,
+// NoAcceptableEntry, or FoundContinue for a find. `bootSectorPasses` reads
+// and tests the first sector of an entry's partition.
+enum class SearchKind { Mbr, Br, Xpbr };
+using BootSectorTest = std::function<bool(const layout::PartitionEntry&)>;
+[[nodiscard]] Candidate JudgeSector(SearchKind kind,
+                                    std::span<const uint8_t, layout::kSectorSize> sector,
+                                    const common::DiskGeometry& geometry,
+                                    const BootSectorTest& bootSectorPasses);
 
 // ESC waiting or Ctrl-Break pressed: the stop question. True to stop (also
 // when its window cannot open), false to go on.

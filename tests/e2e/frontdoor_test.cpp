@@ -64,7 +64,8 @@ TEST(FrontDoorTest, HelpListsTheLinuxOptionsAndPointsToTheDosSwitches) {
         "--format=json", "--help", "--version"}},
       {kNeramond,
        "'neramond -H'",
-       {"--disk", "--floppy", "--drive", "--machine", "--no-journal", "--help", "--version"}},
+       {"--disk", "--floppy", "--drive", "--machine", "--no-journal", "--list", "--search",
+        "--format=json", "--help", "--version"}},
   };
   for (const auto& c : cases) {
     // Anywhere on the command line, and with no disk and no terminal.
