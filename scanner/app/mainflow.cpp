@@ -309,7 +309,11 @@ void RunScans(Scanner& scanner) {
         ScanSingleFile(scanner, run.scanPath);
       break;
     default:
-      run.exitCode = 128;
+      // A memory image named alone is what is to be scanned: it was, at
+      // start-up, and the findings give the exit code.
+      if (!(run.targets.empty() && scanner.pc.memory().Present() &&
+            !scanner.settings.skipMemoryScan))
+        run.exitCode = 128;
       break;
   }
 }

@@ -139,6 +139,7 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
   dir.Write("DIRTY.COM", kEicar);
   const fs::path floppy = InfectedFloppy(dir, "fd.img");
   const fs::path memory = InfectedMemory(dir);
+  const fs::path cleanMemory = dir.Write("clean-memory.bin", std::string(1 << 20, '\0'));
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -148,6 +149,9 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
        1,
        {" INFECTED\n   EICAR-Test    found.\n"}},
       {{"--memory", memory.string(), "-P", "clean"}, 1, {"A virus signature is found in memory!"}},
+      // A memory image alone is the whole job: scanned, no usage text.
+      {{"--memory", memory.string(), "-P"}, 1, {"A virus signature is found in memory!"}},
+      {{"--memory", cleanMemory.string(), "-P"}, 0, {"scanning memory for viruses"}},
       {{"-P", "clean"}, 0, {"Files        = 1"}},
       {{"-P", "typo/"}, 128, {"typo/ does not exist."}},
       {{"-P", "/no/such/dir"}, 128, {"/no/such/dir does not exist."}},
@@ -170,9 +174,7 @@ TEST(HostExitCodeTest, ExitCodesOfCommandLines) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     for (const std::string& s : c.shows)
       EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
-    if (c.exitCode == 128) {
-      EXPECT_FALSE(Has(r.out, " Usage:")) << r.out;
-    }
+    EXPECT_FALSE(Has(r.out, " Usage:")) << r.out;
   }
 }
 

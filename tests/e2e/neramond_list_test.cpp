@@ -39,17 +39,15 @@ struct Disk {
   std::vector<Volume> volumes;
 };
 
-const Disk kPrimaryAndLogical{10,
-                              "label: dos\n"
-                              "start=2048,size=20480,type=6,bootable\n"
-                              "start=22528,size=20480,type=4\n"
-                              "start=43008,type=5\n"
-                              "start=45056,size=20480,type=6\n"
-                              "start=67584,size=20480,type=6\n",
-                              {{2048, 2048, "ONE"},
-                               {22528, 22528, "TWO"},
-                               {45056, 2048, "FIVE"},
-                               {67584, 2048, "SIX"}}};
+const Disk kPrimaryAndLogical{
+    10,
+    "label: dos\n"
+    "start=2048,size=20480,type=6,bootable\n"
+    "start=22528,size=20480,type=4\n"
+    "start=43008,type=5\n"
+    "start=45056,size=20480,type=6\n"
+    "start=67584,size=20480,type=6\n",
+    {{2048, 2048, "ONE"}, {22528, 22528, "TWO"}, {45056, 2048, "FIVE"}, {67584, 2048, "SIX"}}};
 const Disk kTwoPrimary{6,
                        "label: dos\nstart=63,size=32067,type=6,bootable\n"
                        "start=32130,size=32130,type=6\n",
@@ -127,9 +125,9 @@ class NeramondListTest : public ::testing::Test {
     const auto r = RunTool("sfdisk", {"--quiet", image.string()}, disk.table);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     for (const Volume& v : disk.volumes) {
-      const auto f = RunTool("mkfs.fat", {"--offset", std::to_string(v.start), "-h",
-                                          std::to_string(v.hidden), "-F", "16", "-s", "4", "-n", v.label,
-                                          image.string(), "10240"});
+      const auto f =
+          RunTool("mkfs.fat", {"--offset", std::to_string(v.start), "-h", std::to_string(v.hidden),
+                               "-F", "16", "-s", "4", "-n", v.label, image.string(), "10240"});
       EXPECT_EQ(f.exitCode, 0) << f.err;
     }
     return image;
@@ -160,8 +158,9 @@ TEST_F(NeramondListTest, ListsWhatSfdiskAndMkfsWroteAndLeavesTheImageAlone) {
     EXPECT_TRUE(Has(flat, line)) << line << " missing from\n" << json.out;
   EXPECT_TRUE(Has(flat, "geometry 10/255/63 " + std::to_string(10 * kCylinder))) << json.out;
   for (const Volume& v : kPrimaryAndLogical.volumes) {
-    const std::string br = "br start=" + std::to_string(v.start) + " oem=mkfs.fat label=" +
-                           v.label + " hidden=" + std::to_string(v.hidden) + " fs=FAT16";
+    const std::string br = "br start=" + std::to_string(v.start) +
+                           " oem=mkfs.fat label=" + v.label +
+                           " hidden=" + std::to_string(v.hidden) + " fs=FAT16";
     EXPECT_TRUE(Has(flat, br)) << br << " missing from\n" << json.out;
   }
   // The text list says the same to a person.
