@@ -356,6 +356,12 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   // clean, and ends as a shell's command ends on SIGINT. Nothing found is
   // not "clean" either when something could not be checked: a script reading
   // the exit code must not take an unreadable file for a clean one.
+  // A script that stopped a scan learns how far it got: its output holds
+  // only the findings.
+  if (run.interrupted && scanner.output.Scripted())
+    std::fprintf(stderr, "torvain: stopped by Ctrl-C after %llu files; %d infected or suspicious\n",
+                 static_cast<unsigned long long>(run.filesTotal),
+                 run.virusCount + run.suspiciousCount);
   if (run.bootFinding || run.memoryFinding)
     run.exitCode = 1;
   else if (run.interrupted && run.exitCode == 0 && run.virusCount == 0 && run.suspiciousCount == 0)

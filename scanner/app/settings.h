@@ -113,6 +113,8 @@ struct RunState {
     ++uncheckedTotal;
   }
   int uncheckedCarried = 0;
+  // Files counted in the totals of every scan of the run.
+  uint64_t filesTotal = 0;
   // The exit code given, or kExitNotChecked for a 0 when something could not be checked.
   [[nodiscard]] int WithUnchecked(int code) const {
     return code == 0 && uncheckedTotal > 0 ? kExitNotChecked : code;

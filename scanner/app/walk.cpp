@@ -465,6 +465,7 @@ void ScanFileList(Scanner& scanner, const std::vector<std::string>& paths) {
 
 void ShowTotals(Scanner& scanner, unsigned counter) {
   RunState& run = scanner.run;
+  run.filesTotal += counter;
   if (counter == 0) return;
   std::string totals =
       common::Format("\r\n\n  Virus Count  = %d\r\n  Suspicious   = %d\r\n  Files        = %u\r\n",
