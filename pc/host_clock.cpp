@@ -3,7 +3,9 @@
 // should.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "pc/host.h"
@@ -45,6 +47,19 @@ class HostClock : public Clock {
   void Delay(int milliseconds) override {
     if (realWaits_ && milliseconds > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+  // Looks every 20 ms, short enough that a key seems to end the wait at once.
+  bool DelayUnless(int milliseconds, const std::function<bool()>& stop) override {
+    if (!realWaits_) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      if (stop()) return true;
+      const auto left = end - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
   }
 
  private:

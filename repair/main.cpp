@@ -8,6 +8,7 @@
 
 #include "pc/frontdoor.h"
 #include "pc/fullscreen.h"
+#include "pc/hostfile.h"
 #include "pc/terminal_colour.h"
 #include "pc/terminal_screen.h"
 #include "repair/frontdoor.h"
@@ -56,5 +57,10 @@ int main(int argc, char** argv) {
     program.programFile = self;
     std::free(self);
   }
+  // A typed host path starts where the user started the program; a
+  // directory that cannot be told leaves relative paths to the process's own.
+  std::string start;
+  if (pc::HostWorkingDirectory(start, error)) program.hostStartDirectory = start;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') program.hostHome = home;
   return repair::RepairMain(program, args);
 }

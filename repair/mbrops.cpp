@@ -5,6 +5,7 @@
 
 #include "common/bootcode.h"
 #include "layout/bootsector.h"
+#include "pc/dosfs.h"
 #include "repair/picker.h"
 #include "repair/sector.h"
 #include "repair/sectorfile.h"
@@ -215,7 +216,12 @@ void BackupCurrentMbr(Repair& r) {
     ErrorBeep(r.machine());
     PutText(tui, "\r\n Cannot read MBR.\r\n");
   } else {
-    PutText(tui, "\r\n Make sure you have a NON-write-protected floppy diskette in A:\r\n");
+    // Without a diskette in A: there is none to ask for: the file goes to
+    // the host, and the user is told where.
+    if (r.machine().dos().IoctlIsRemovable(0) == pc::RemovableAnswer::Removable)
+      PutText(tui, "\r\n Make sure you have a NON-write-protected floppy diskette in A:\r\n");
+    else
+      PutText(tui, "\r\n The file goes to the current directory, or to the path you type.\r\n");
     PutText(tui, " Press a key when ready . . .");
     WaitForKey(tui);
     PutText(tui, "\r\n");
@@ -229,6 +235,7 @@ void BackupCurrentMbr(Repair& r) {
       PutText(tui, "\r\n Not written.\r\n");
     } else {
       PutText(tui, "\r\n Operation completed successfully.");
+      PutWrittenTo(r, name);
     }
   }
   PauseMilliseconds(tui, 2000);
@@ -307,6 +314,7 @@ void MakeMbr(Repair& r) {
         PutText(tui, "\r\n Error updating file.\r\n");
       } else {
         PutText(tui, "\r\n Operation completed successfully. File updated.");
+        PutWrittenTo(r, path);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "common/format.h"
 #include "pc/console.h"
 #include "repair/helptext.h"
+#include "repair/sectorfile.h"
 
 namespace qmx::repair {
 namespace {
@@ -88,15 +89,31 @@ ListBox ListWindow() {
 
 }  // namespace
 
-std::string PickerLine(std::string_view name, uint32_t size, bool directory) {
+std::string SizeText(uint32_t size, size_t columns) {
+  std::string text = std::to_string(size);
+  // Rounded up: a file never looks smaller than it is.
+  constexpr struct {
+    uint64_t bytes;
+    char letter;
+  } kUnits[] = {{1024, 'K'}, {1024 * 1024, 'M'}, {1024 * 1024 * 1024, 'G'}};
+  for (const auto& unit : kUnits) {
+    if (text.size() <= columns) break;
+    text = std::to_string((size + unit.bytes - 1) / unit.bytes) + unit.letter;
+  }
+  return text;
+}
+
+std::string PickerLine(std::string_view name, uint32_t size, bool directory, bool keepCase) {
   if (directory && name == "..") return "..   (parent)  <DIR>";
   if (directory) return common::Format("%-13s  <DIR>", ScreenName(name).c_str());
   std::string cased(name);
-  for (char& c : cased)
-    c = LowerAscii(c);
-  if (!cased.empty()) cased[0] = UpperAscii(cased[0]);
-  return common::Format("%-13s  %-8lu", ScreenName(cased).c_str(),
-                        static_cast<unsigned long>(size));
+  if (!keepCase) {
+    for (char& c : cased)
+      c = LowerAscii(c);
+    if (!cased.empty()) cased[0] = UpperAscii(cased[0]);
+  }
+  return common::Format("%-13s  %-8s", ScreenName(cased).c_str(),
+                        SizeText(size, kSizeColumns).c_str());
 }
 
 Browse BrowseDirectory(Repair& r, std::string& out) {
@@ -124,9 +141,13 @@ Browse BrowseDirectory(Repair& r, std::string& out) {
     ErrorBeep(r.machine());
     return Browse::NoMemory;
   }
+  // A host directory's names are shown as the host spells them; a disk
+  // image's DOS names in the listing's own casing.
+  const pc::DriveMount* mount = dos.MountOf(drive);
+  const bool keepCase = mount && !mount->hostRoot.empty();
   std::vector<std::string> lines(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
-    lines[i] = PickerLine(entries[i].name, entries[i].size, entries[i].directory);
+    lines[i] = PickerLine(entries[i].name, entries[i].size, entries[i].directory, keepCase);
   // Directories first, then by the first 15 characters of the line in
   // character-code order; equal lines keep the listing's order, as an
   // exchange sort leaves them (".." sorts first of all).
@@ -181,7 +202,8 @@ bool AskFileName(Repair& r, std::string& out) {
   }
   PutText(tui, " File name --> ");
   const bool given = ReadLine(tui, 100, out) == LineEnd::Entered;
-  if (given)
+  // A host path is the host's spelling: its case is kept.
+  if (given && !IsHostPathName(out))
     for (char& c : out)
       c = UpperAscii(c);
   CloseWindow(tui, window);

@@ -82,6 +82,11 @@ struct Repair {
 
   // The executable whose integrity is checked at start-up.
   std::string programFile;
+  // Where a typed host path starts from: the directory the program was
+  // started in (relative paths; empty: the process's working directory) and
+  // the user's home ("~"; empty: no home, "~" stays as typed).
+  std::string hostStartDirectory;
+  std::string hostHome;
   TextWindow titleLine;
   MenuTree menus;
 };

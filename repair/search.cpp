@@ -204,7 +204,9 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize>
       ErrorBeep(r.machine());
       PutText(tui, " Not written.\r\n");
     } else {
-      PutText(tui, " Operation completed successfully.\r\n");
+      PutText(tui, " Operation completed successfully.");
+      PutWrittenTo(r, name);
+      PutText(tui, "\r\n");
     }
     PauseMilliseconds(tui, 2000);
   }

@@ -641,7 +641,9 @@ void CopySectorToFile(Repair& r) {
       ErrorBeep(r.machine());
       PutText(tui, "\r\n Error creating file.\r\n");
     } else {
-      PutText(tui, "\r\n Operation completed successfully.\r\n");
+      PutText(tui, "\r\n Operation completed successfully.");
+      PutWrittenTo(r, name);
+      PutText(tui, "\r\n");
     }
     PauseMilliseconds(tui, 2000);
   }

@@ -1,10 +1,14 @@
 #include "repair/sectorfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "pc/hostnewfile.h"
+#include "pc/hostpath.h"
 
 namespace qmx::repair {
 namespace {
@@ -105,7 +109,85 @@ bool AskOverwrite(Repair& r, std::string_view name) {
   return rc;
 }
 
+// A host file's failure: its errno in the library's words, a link that
+// stands where the file goes in words of its own.
+void ReportHostFailure(Repair& r, int error, const std::string& path) {
+  if (error == ELOOP) {
+    ReportFailure(r, 0,
+                  "A link stands at " + pc::HostBaseName(path) + ": nothing written through it.");
+    return;
+  }
+  (void)TakePendingCriticalError(r.errors);  // one met before has nothing to do with it
+  (void)ReportFileError(r.tui, r.errors, error);
+}
+
+int ReadHostSectorFile(Repair& r, const std::string& path,
+                       std::span<uint8_t, layout::kSectorSize> buffer) {
+  std::vector<uint8_t> bytes;
+  if (const int rc = pc::ReadHostFileStart(path, buffer.size(), bytes); rc != 0) {
+    ReportHostFailure(r, rc, path);
+    return -1;
+  }
+  if (bytes.size() < buffer.size()) {
+    ReportFailure(r, 0, "File is shorter than 512 bytes.");
+    return -1;
+  }
+  std::copy(bytes.begin(), bytes.end(), buffer.begin());
+  return 0;
+}
+
+int WriteHostSectorFile(Repair& r, const std::string& path,
+                        std::span<const uint8_t, layout::kSectorSize> buffer,
+                        int replaceWithoutAsking) {
+  int rc = 0;
+  switch (pc::LookAtHostPath(path)) {
+    case pc::HostEntryKind::Missing:
+      rc = pc::WriteNewHostFile(path, buffer);
+      break;
+    case pc::HostEntryKind::Regular:
+      if (!replaceWithoutAsking && !AskOverwrite(r, path)) return -1;
+      rc = pc::ReplaceHostFile(path, buffer);
+      break;
+    case pc::HostEntryKind::Link:
+      rc = ELOOP;
+      break;
+    case pc::HostEntryKind::Directory:
+      rc = EISDIR;
+      break;
+    case pc::HostEntryKind::Other:
+      rc = EINVAL;
+      break;
+  }
+  if (rc == 0) return 0;
+  ReportHostFailure(r, rc, path);
+  return -1;
+}
+
 }  // namespace
+
+bool IsHostPathName(std::string_view name) {
+  return name.find('/') != std::string_view::npos || name == "~";
+}
+
+std::string ResolveHostPathName(const Repair& r, std::string_view name) {
+  if (!r.hostHome.empty() && (name == "~" || name.starts_with("~/")))
+    return pc::NormalizeHostPath(r.hostHome + std::string(name.substr(1)));
+  if (name.starts_with("/") || r.hostStartDirectory.empty()) return pc::NormalizeHostPath(name);
+  return pc::NormalizeHostPath(pc::JoinHostPath(r.hostStartDirectory, name));
+}
+
+std::string WhereSectorFileIs(Repair& r, std::string_view name) {
+  if (IsHostPathName(name)) return ResolveHostPathName(r, name);
+  pc::DosFs& dos = r.machine().dos();
+  std::string full(name), host;
+  (void)dos.FullPath(name, full);  // a name that does not expand is shown as typed
+  if (dos.HostPath(full, host) == 0 && !host.empty()) return host;
+  return full;
+}
+
+void PutWrittenTo(Repair& r, std::string_view name) {
+  PrintF(r.tui, "\r\n Written to %s", WhereSectorFileIs(r, name).c_str());
+}
 
 int ReadSectorFile(Repair& r, std::string_view name,
                    std::span<uint8_t, layout::kSectorSize> buffer) {
@@ -114,6 +196,7 @@ int ReadSectorFile(Repair& r, std::string_view name,
     ReportFailure(r, pc::doserr::FileNotFound);
     return -1;
   }
+  if (IsHostPathName(name)) return ReadHostSectorFile(r, ResolveHostPathName(r, name), buffer);
   pc::DosFile file;
   if (const int rc = dos.Open(name, pc::OpenMode::Read, file); rc != 0) {  // fopen
     ReportFailure(r, rc);
@@ -136,6 +219,8 @@ int ReadSectorFile(Repair& r, std::string_view name,
 int WriteSectorFile(Repair& r, std::string_view name,
                     std::span<const uint8_t, layout::kSectorSize> buffer,
                     int replaceWithoutAsking) {
+  if (IsHostPathName(name))
+    return WriteHostSectorFile(r, ResolveHostPathName(r, name), buffer, replaceWithoutAsking);
   pc::DosFs& dos = r.machine().dos();
   std::string full;
   if (name.empty() || dos.FullPath(name, full) != 0) {

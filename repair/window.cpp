@@ -165,7 +165,13 @@ int GetCh(Tui& tui) {
     tui.pendingScanCode = -1;
     return scan;
   }
-  const uint16_t key = tui.keyboard().ReadKey();
+  uint16_t key = 0;
+  if (tui.heldKey >= 0) {
+    key = static_cast<uint16_t>(tui.heldKey);
+    tui.heldKey = -1;
+  } else {
+    key = tui.keyboard().ReadKey();
+  }
   const int c = key & 0xFF;
   if (c == 0 || c == 0xE0) {
     tui.pendingScanCode = key >> 8;
@@ -438,13 +444,22 @@ void PauseMilliseconds(Tui& tui, uint16_t milliseconds) {
   // 65536 cannot make the wait endless (waiting for a value above FFFFh);
   // the count's reset at midnight ends it early. A clock that stands still
   // ends it after twice its length.
+  // A key ends the wait; it is taken out of the keyboard buffer here, as the
+  // flush before the next read would drop it, and held for that read.
+  pc::Keyboard& keyboard = tui.keyboard();
+  auto keyPressed = [&] {
+    if (!keyboard.KeyWaiting()) return false;
+    if (tui.heldKey < 0) tui.heldKey = keyboard.ReadKey();
+    return true;
+  };
   const uint16_t start = static_cast<uint16_t>(tui.pc.TickCount());
   int waited = 0;
   for (;;) {
+    if (keyPressed()) return;
     const int elapsed = static_cast<uint16_t>(static_cast<uint16_t>(tui.pc.TickCount()) - start);
     if (elapsed > ticks || waited > 2 * (ticks + 1) * 55) return;
     const int step = (ticks - elapsed + 1) * 55;
-    tui.machine().clock().Delay(step);
+    if (tui.machine().clock().DelayUnless(step, keyPressed)) return;
     waited += step;
   }
 }

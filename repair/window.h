@@ -87,6 +87,9 @@ struct Tui {
   pc::Teletype tty;
   ScreenState screen;
   int pendingScanCode = -1;  // the second half of an extended key read by GetCh
+  // The key word that ended a pause: the next key GetCh gives, kept from
+  // the keyboard flushes that go before every read.
+  int heldKey = -1;
 };
 
 // ---- Console output and input of the text window ---------------------------
@@ -120,11 +123,15 @@ void ShutdownScreen(Tui& tui);
 [[nodiscard]] int OpenWindow(Tui& tui, TextWindow& window);
 void CloseWindow(Tui& tui, TextWindow& window);
 uint8_t ComposeAttribute(const Tui& tui, int background, int foreground);
-// The message centred in the red message box, for 3 s or until a key.
+// The message centred in the red message box, for 3 s or until a key
+// (with `waitForKey` 0 a key ends the 3 s early and is read next, as after
+// PauseMilliseconds).
 void ShowMessageBox(Tui& tui, std::string_view text, int waitForKey);
 // The whole screen in one character: pattern 187 a blank, 68 the medium
 // shade B1h, anything else the lower half block DCh.
 void FillScreen(Tui& tui, int foreground, int background, int pattern);
+// A wait of whole clock ticks (none under 16 ticks). A key pressed during it
+// ends it and is not lost: it is held for the next key read (GetCh).
 void PauseMilliseconds(Tui& tui, uint16_t milliseconds);
 
 // Video memory of the cell at column, row (1-based), as the window layer

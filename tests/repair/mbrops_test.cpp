@@ -347,11 +347,13 @@ TEST(BackupCurrentMbrTest, TheFileHoldsTheSectorAsItIsOnTheDisk) {
   ASSERT_EQ(f.p.Main(), 0);
   const ScreenShot& ready = f.p.Shot(kFirstActionWait);
   ExpectWindow(ready, {5, 9, 77, 22, 0x1F, 0x0E, 3, true, "[ BACKUP MBR ]"});
-  EXPECT_TEXT_AT(ready, 6, 11, " Make sure you have a NON-write-protected floppy diskette in A:");
+  // No diskette in A:: the question says where the file goes instead.
+  EXPECT_TEXT_AT(ready, 6, 11, " The file goes to the current directory, or to the path you type.");
   EXPECT_TEXT_AT(ready, 6, 12, " Press a key when ready . . .");
   EXPECT_GE(WaitShowing(f.p, "[ FILE ]"), int(kFirstActionWait) + 1);
   EXPECT_EQ(f.File("MBR.BAK"), before.substr(0, layout::kSectorSize));
   EXPECT_EQ(f.Result(14), " Operation completed successfully.");
+  EXPECT_EQ(f.Result(15), " Written to " + (f.d / "MBR.BAK").string());
   EXPECT_EQ(f.p.ImageBytes(), before);
   EXPECT_EQ(f.p.windowCounts[f.p.Waits() - 3], f.p.windowCounts[1]);
   EXPECT_TRUE(f.p.rig->speaker->sounds.empty());
@@ -389,6 +391,18 @@ TEST(BackupCurrentMbrTest, AnExistingFileAnsweredNAnAbandonedNameAndAnUnreadable
   }
 }
 
+// With a diskette mounted in A: the question asks for it, as it always did.
+TEST(BackupCurrentMbrTest, WithADisketteInAItIsAskedFor) {
+  ProgramOptions options;
+  options.floppies = {std::string(1474560, '\0')};
+  FileRig f(std::move(options));
+  f.p.Type("PBxd:\\mbr.bak\r").Type(kLeave);
+  ASSERT_EQ(f.p.Main(), 0);
+  EXPECT_TEXT_AT(f.p.Shot(kFirstActionWait), 6, 11,
+                 " Make sure you have a NON-write-protected floppy diskette in A:");
+  EXPECT_EQ(f.File("MBR.BAK"), f.p.ImageBytes().substr(0, layout::kSectorSize));
+}
+
 // "Replace current MBR" up to the file: Y, then drive D: and its only file.
 const char kReplaceFromD[] = "PRyd\r\r";
 
@@ -409,7 +423,7 @@ TEST(ReplaceCurrentMbrTest, AZeroedMbrComesBackExactlyFromItsBackup) {
   EXPECT_EQ(ask.At(7, 13).attribute, 0x14);  // red on blue, then white again
   EXPECT_EQ(ask.At(16, 13).attribute, 0x1F);
   EXPECT_TEXT_AT(ask, 6, 14, " Would you like to do this (Y/N)? ");
-  EXPECT_GE(WaitShowing(f.p, "Good.mbr"), 0);
+  EXPECT_GE(WaitShowing(f.p, "GOOD.MBR"), 0);  // the host's own spelling
   const std::string after = f.p.ImageBytes();
   EXPECT_EQ(after.substr(0, layout::kSectorSize), AsText(good));
   EXPECT_EQ(after.substr(layout::kSectorSize), before.substr(layout::kSectorSize));

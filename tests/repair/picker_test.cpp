@@ -93,11 +93,11 @@ TEST_F(PickerTest, WalkDownAndUpAndChooseAFile) {
   EXPECT_EQ(prompt.At(25, 16), (pc::Cell{0xDA, 0x4F}));
 
   // The root: four entries, directories first (DOS before src in code order),
-  // files lower-cased with a capital letter, sizes left-aligned; no parent.
+  // names as the host spells them, sizes left-aligned; no parent.
   const ScreenShot& top = p.Shot(2);  // waits 0 and 1: the drive letter and Enter
   EXPECT_EQ(ListLines(top, 4), (std::vector<std::string>{
                                    Padded("DOS            <DIR>"), Padded("src            <DIR>"),
-                                   "Command.com    12    ", "Readme.txt     3     "}));
+                                   "COMMAND.COM    12    ", "readme.TXT     3     "}));
   EXPECT_EQ(top.Text(61, 5, 8), "[ Root ]");
   EXPECT_EQ(top.At(52, 5), (pc::Cell{0xC9, 0x0F}));
   // Four entries: the window shrinks to rows 5-10 (frame 5-10, shadow row 11).
@@ -122,7 +122,7 @@ TEST_F(PickerTest, AFileInASubdirectoryComesBackWithItsFullPath) {
   std::string out;
   ASSERT_TRUE(Pick(out));
   EXPECT_EQ(out, "D:\\DOS\\SYS.COM");
-  EXPECT_EQ(p.Shot(3).Text(54, 7, 21), "Sys.com        512   ");
+  EXPECT_EQ(p.Shot(3).Text(54, 7, 21), "SYS.COM        512   ");
   ExpectPutBack();
   std::array<uint8_t, layout::kSectorSize> buffer{};
   ASSERT_TRUE(p.Do([&] { EXPECT_EQ(ReadSectorFile(p.R(), out, buffer), 0); }));
@@ -173,7 +173,7 @@ TEST_F(PickerTest, TheCurrentDriveMayBeChosenAndStaysCurrent) {
   std::string out;
   ASSERT_TRUE(Pick(out));
   EXPECT_EQ(out, "D:\\COMMAND.COM");
-  EXPECT_EQ(p.Shot(2).Text(54, 7, 21), "Sys.com        512   ");
+  EXPECT_EQ(p.Shot(2).Text(54, 7, 21), "SYS.COM        512   ");
   EXPECT_EQ(dos().CurrentDrive(), 3);
   EXPECT_EQ(dos().CurrentDirectory(3), "\\DOS");
   EXPECT_EQ(p.ExtraWindows(), 0);
@@ -226,13 +226,17 @@ TEST(PickerLineTest, FormsOfTheListLines) {
     uint32_t size;
     bool directory;
     std::string line;
+    bool keepCase = false;  // a host directory's name
   } cases[] = {
       {"COMMAND.COM", 54645, false, "Command.com    54645   "},
+      {"COMMAND.COM", 54645, false, "COMMAND.COM    54645   ", true},
+      {"hd.img", 67108864, false, "hd.img         65536K  ", true},
+      {"Hd.Img", 999999, false, "Hd.Img         999999  ", true},
       {"..", 0, true, "..   (parent)  <DIR>"},
       {"DOS", 0, true, "DOS            <DIR>"},
       {"lower", 0, true, "lower          <DIR>"},
       {"Mixed.Case.tar.gz", 7, false, "Mixed.case.tar.gz  7       "},
-      {"big.img", 0xFFFFFFFFu, false, "Big.img        4294967295"},
+      {"big.img", 0xFFFFFFFFu, false, "Big.img        4096M   "},
       {"esc\x1b[2Jx", 1, false, "Esc<1B>[2jx    1       "},
       {"nl\nname", 0, true, "nl<0A>name     <DIR>"},
       {"caf\xc3\xa9", 2, false, "Caf\x82           2       "},
@@ -240,7 +244,30 @@ TEST(PickerLineTest, FormsOfTheListLines) {
       {"raw\xff", 4, false, "Raw<FF>        4       "},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(PickerLine(c.name, c.size, c.directory), c.line) << c.name;
+    EXPECT_EQ(PickerLine(c.name, c.size, c.directory, c.keepCase), c.line) << c.name;
+}
+
+// Sizes fill their columns in full, else in K, M or G rounded up; never cut.
+TEST(PickerLineTest, SizesFitTheirColumns) {
+  struct Case {
+    uint32_t size;
+    size_t columns;
+    std::string text;
+  } cases[] = {
+      {0, 6, "0"},
+      {999999, 6, "999999"},
+      {1000000, 6, "977K"},
+      {67108864, 6, "65536K"},
+      {67108865, 6, "65537K"},
+      {1048576000, 6, "1000M"},
+      {4294967295u, 6, "4096M"},
+      {4294967295u, 3, "4G"},
+      {67108864, 4, "64M"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SizeText(c.size, c.columns), c.text) << c.size << " in " << c.columns;
+    EXPECT_LE(SizeText(c.size, c.columns).size(), c.columns) << c.size;
+  }
 }
 
 // Host names DOS could not have: each choice opens the file it names, even
@@ -264,7 +291,7 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
   // Listed in code order of the lines: S... before a..., the others after.
   std::vector<std::string> lines;
   for (const std::string& n : names)
-    lines.push_back(PickerLine(n, layout::kSectorSize, false).substr(0, 15));
+    lines.push_back(PickerLine(n, layout::kSectorSize, false, true).substr(0, 15));
   std::vector<size_t> order(names.size());
   for (size_t i = 0; i < order.size(); ++i)
     order[i] = i;
@@ -290,7 +317,7 @@ TEST(PickerHostNamesTest, EveryChoiceOpensTheFileItNames) {
   // No control character reaches the screen: the escape shows as <1B>.
   const std::string screen = p.Last().Dump();
   EXPECT_EQ(screen.find('\x1b'), std::string::npos);
-  EXPECT_NE(screen.find("Esc<1B>[31m.bin"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("esc<1B>[31m.bin"), std::string::npos) << screen;
 }
 
 // Thousands of entries: the list is built at once and scrolls a page or a
@@ -320,14 +347,14 @@ TEST(PickerBigDirectoryTest, ThousandsOfEntriesScrollAtOnce) {
   // 106 keys over 4001 entries; generous for the sanitizer build.
   EXPECT_LT(seconds, 20.0);
   const size_t afterList = 2;  // waits 0 and 1 are the drive prompt
-  EXPECT_EQ(p.Shot(afterList).Text(54, 6, 21), "F00000.bin     1     ");
-  EXPECT_EQ(p.Shot(afterList).Text(54, 21, 21), "F00015.bin     1     ");
-  EXPECT_EQ(p.Shot(afterList + 1).Text(54, 6, 21), "F00016.bin     1     ");  // one page on
+  EXPECT_EQ(p.Shot(afterList).Text(54, 6, 21), "F00000.BIN     1     ");
+  EXPECT_EQ(p.Shot(afterList).Text(54, 21, 21), "F00015.BIN     1     ");
+  EXPECT_EQ(p.Shot(afterList + 1).Text(54, 6, 21), "F00016.BIN     1     ");  // one page on
   const ScreenShot& end = p.Shot(afterList + 101);
-  EXPECT_EQ(end.Text(54, 21, 21), "Zz.txt         1     ");
+  EXPECT_EQ(end.Text(54, 21, 21), "ZZ.TXT         1     ");
   EXPECT_EQ(BarRow(end, 16), 15);
   const ScreenShot& jumped = p.Shot(afterList + 102);
-  EXPECT_EQ(jumped.Text(54, 6, 21), "F00000.bin     1     ");
+  EXPECT_EQ(jumped.Text(54, 6, 21), "F00000.BIN     1     ");
   EXPECT_EQ(BarRow(jumped, 16), 0);
   EXPECT_EQ(p.ExtraWindows(), 0);
 }

@@ -86,8 +86,17 @@ class TickClock : public pc::Clock {
     delays.push_back(ms);
     ticks += static_cast<uint32_t>((int64_t(ms) * 182 + 9999) / 10000);
   }
+  // `onDelay` runs as the wait begins (a test presses a key there); a wait
+  // that `stop` then ends takes no time at all.
+  bool DelayUnless(int ms, const std::function<bool()>& stop) override {
+    if (onDelay) onDelay();
+    if (stop()) return true;
+    Delay(ms);
+    return false;
+  }
   uint32_t ticks = 0x1234;
   std::vector<int> delays;
+  std::function<void()> onDelay;
   int Waited() const;
 };
 
