@@ -219,7 +219,7 @@ int StartUp(Scanner& scanner) {
     scanner.startupNotes.push_back("Using signature file " +
                                    ShownText(scanner.externalSignatures.path));
   }
-  LoadSignatureLists(scanner);
+  if (!LoadSignatureLists(scanner)) return -1;
   scanner.signatures.Init();
   if (!scanner.settings.skipMemoryScan) {
     MemoryScanContext memory{scanner.pc,

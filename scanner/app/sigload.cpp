@@ -1,6 +1,9 @@
 #include "scanner/app/sigload.h"
 
+#include <cstdio>
+
 #include "common/format.h"
+#include "scanner/app/reportlog.h"
 
 namespace qmx::scan {
 
@@ -25,22 +28,29 @@ void LoadExternalSignatures(Scanner& scanner) {
   }
 }
 
-void LoadSignatureLists(Scanner& scanner) {
+bool LoadSignatureLists(Scanner& scanner) {
   pc::Console& console = scanner.pc.console();
   const SignatureListFiles files = ReadSignatureLists(scanner.signatureLists);
-  // The rest of the run still has the built-in signatures and the other
-  // lists; the user sees why a list is missing and can stop here.
-  for (const std::string& problem : files.problems) {
-    console.Write("\r\n " + problem + "\r\n");
-    WaitForKey(scanner.pc, kPressAKeyLoader);
-    console.Write("\r\n");
+  // A list the user named and that cannot be read would leave a run that
+  // looks like a scan with it: nothing is scanned.
+  if (!files.problems.empty()) {
+    scanner.run.reason = files.problems.front() + ".";
+    scanner.run.exitCode = 128;
+    return false;
   }
-  if (files.lists.empty()) return;
+  if (files.lists.empty()) return true;
   const std::vector<std::string> lines =
       AddSignatureLists(files.lists, scanner.signatureLists.report, scanner.signatures);
+  // What was loaded and refused goes where the user looks in every mode:
+  // the screen, the report log, and standard error beside a script's output.
   console.Write("\r\n");
-  for (const std::string& line : lines)
+  for (const std::string& line : lines) {
     console.Write(line + "\r\n");
+    ReportLine(scanner, line + "\r\n");
+    if (scanner.output.Scripted())
+      std::fprintf(stderr, "torvain: %s\n", line.substr(line.find_first_not_of(' ')).c_str());
+  }
+  return true;
 }
 
 }  // namespace qmx::scan

@@ -101,15 +101,29 @@ TEST_F(SignatureListsTest, TheReportListsEveryRefusedEntry) {
   EXPECT_NE(r.out.find("   " + list + ":5 W32.Other: not DOS\n"), std::string::npos) << r.out;
 }
 
-TEST_F(SignatureListsTest, AListThatCannotBeReadIsShownAndTheRunGoesOn) {
+// A list the user named is never silently missing: one that cannot be read
+// stops the run before anything is scanned; what a list gave is said on
+// standard error beside a script's output and in the report log.
+TEST_F(SignatureListsTest, AListThatCannotBeReadStopsTheRunAndLoadedListsAreSaidEverywhere) {
   const std::string missing = (dir.path() / "lists/none.db").string();
-  const auto r = Run({"--signatures", missing, "--signatures", list, "C:\\tree"});
-  EXPECT_NE(
-      r.out.find(" Cannot read the signature list " + missing + ": No such file or directory\n"),
-      std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Longish.1     found."), std::string::npos) << r.out;
-  EXPECT_EQ(r.exitCode, 1);
+  const std::string cannot =
+      "Cannot read the signature list " + missing + ": No such file or directory.";
+  auto r = Run({"--signatures", missing, "--signatures", list, "C:\\tree"});
+  EXPECT_EQ(r.exitCode, 128);
+  EXPECT_NE(r.out.find(" " + cannot + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Longish.1"), std::string::npos) << "nothing is scanned" << r.out;
+  r = Run({"--infected", "--signatures", missing, "C:\\tree"});
+  EXPECT_EQ(r.exitCode, 128);
+  EXPECT_EQ(r.err, "torvain: " + cannot + "\n");
+  EXPECT_TRUE(r.out.empty()) << r.out;
+
+  r = Run(
+      {"--infected", "--signatures", list, "-R" + (dir.path() / "scan.log").string(), "C:\\tree"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("torvain: Signature list " + list + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("Longish.1 FOUND"), std::string::npos) << r.out;
+  EXPECT_NE(test::ReadHostFile(dir.path() / "scan.log").find(" Signature list " + list + ": "),
+            std::string::npos);
   // A missing file name is a wrong command line.
   EXPECT_EQ(Run({"C:\\tree", "--signatures"}).exitCode, 128);
 }
