@@ -1,9 +1,11 @@
 #include "repair/search.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/bootrec.h"
@@ -42,12 +44,14 @@ constexpr int kHeadColumn = 9, kCylinderColumn = 22, kSectorColumn = 35;
 
 // The find is reported on one of five rows in turn, so the last five stay
 // in view. The row is cleared first: a shorter line must not leave digits
-// of the find it replaces behind.
-void ReportFind(Tui& tui, uint16_t count, int head, int cylinder, int sector) {
+// of the find it replaces behind. A find past the last whole cylinder has
+// a cylinder no C/H/S address holds: its LBA follows on the line.
+void ReportFind(Tui& tui, uint16_t count, const layout::Chs& at, std::optional<uint64_t> lba) {
   GotoXY(tui, 2, count % 5 + 3);
   PutText(tui, "\r\n");
   tui.tty.ClearToEndOfLine();
-  PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", head, cylinder, sector);
+  PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", at.head, at.cylinder, at.sector);
+  if (lba) PrintF(tui, "  LBA: %llu", static_cast<unsigned long long>(*lba));
 }
 
 TextWindow SearchWindow(std::string_view title) {
@@ -55,14 +59,81 @@ TextWindow SearchWindow(std::string_view title) {
                     title);
 }
 
-// The track scan of the MBR and BR searches: every track of the disk read
-// whole, every sector of it but the real MBR tested from memory; tracks the
-// disk calls bad are passed over.
+// One scan over drive 80h: its geometry, and the sectors past the last
+// whole cylinder (the tail) that only LBA reads reach, searched after the
+// cylinders in the order a search through them would go on.
+struct Scan {
+  Repair& r;
+  CandidateTest test;
+  uint16_t& finds;
+  int heads = r.repairGeometry.maxHead + 1;
+  int sectors = r.repairGeometry.sectorsPerTrack;
+  uint64_t tailStart = uint64_t(r.repairGeometry.cylinders) * uint64_t(heads) * uint64_t(sectors);
+  uint64_t total = r.machine().disks().DiskSectors(0x80);
+
+  layout::Chs At(uint64_t lba) const { return layout::ChsOf(lba, heads, sectors); }
+  // The track (or first sector) at `lba` is in the tail: read by LBA.
+  bool InTail(uint64_t lba) const { return lba >= tailStart; }
+
+  // Tests sector `k` of a track read into `buffer`; nothing when the search
+  // goes on, else how it ends.
+  std::optional<SearchEnd> Test(std::span<const uint8_t> buffer, int k, const layout::Chs& track) {
+    const std::span<const uint8_t, layout::kSectorSize> sector(
+        buffer.data() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
+    const Candidate result = test(r, sector);
+    if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) return {};
+    const layout::Chs at{track.cylinder, track.head, k};
+    const uint64_t lba = layout::LbaOf(at, heads, sectors);
+    ReportFind(r.tui, finds++, at, InTail(lba) ? std::optional(lba) : std::nullopt);
+    if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
+    return {};
+  }
+
+  // `count` sectors from sector 1 of the track at `lba` into `buffer`: by
+  // cylinder, head and sector on the whole cylinders, by LBA past them.
+  TransferResult Read(uint64_t lba, int count, std::span<uint8_t> buffer) {
+    if (InTail(lba)) return ReadSectorsByLba(r, lba, count, buffer);
+    const layout::Chs at = At(lba);
+    return TransferSectors(r, 2, 0x80, at.head, at.cylinder, 1, count, buffer);
+  }
+  // How many sectors of the track at `lba` the disk holds.
+  int TrackSectors(uint64_t lba) const {
+    if (!InTail(lba)) return sectors;
+    return static_cast<int>(std::min<uint64_t>(uint64_t(sectors), total - lba));
+  }
+  // The tracks to search: those of the whole cylinders, then those of the tail.
+  uint64_t End() const { return std::max(tailStart, total); }
+};
+
+// One track of the MBR and BR searches: read whole, every sector of it but
+// the real MBR tested from memory; a track the disk calls bad is passed over.
+std::optional<SearchEnd> ScanTrack(Scan& scan, uint64_t lba, std::span<uint8_t> buffer) {
+  Tui& tui = scan.r.tui;
+  const layout::Chs track = scan.At(lba);
+  if (track.head == 0 || lba == scan.tailStart)
+    PutNumber(tui, kCylinderColumn, kProgressRow, track.cylinder, 4);
+  PutNumber(tui, kHeadColumn, kProgressRow, track.head, 4);
+  if (AskStop(scan.r)) return SearchEnd::Finished;
+  const int count = scan.TrackSectors(lba);
+  const TransferResult read = scan.Read(lba, count, buffer);
+  if (read == TransferResult::Failed) return SearchEnd::Failed;
+  if (read == TransferResult::BadSector) return {};
+  for (int k = 1; k <= count; ++k) {
+    PutNumber(tui, kSectorColumn, kProgressRow, k, 3);
+    if (lba == 0 && k == 1) continue;  // the real MBR
+    if (auto end = scan.Test(buffer, k, track)) return end;
+  }
+  return {};
+}
+
+// The track scan of the MBR and BR searches: every track of the disk, the
+// partial one at its end too.
 [[nodiscard]] SearchEnd ScanTracks(Repair& r, CandidateTest test, bool mbrSearch, uint16_t& finds) {
   Tui& tui = r.tui;
   finds = 0;
-  const int sectors = r.repairGeometry.sectorsPerTrack;
-  const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * layout::kSectorSize;
+  Scan scan{r, test, finds};
+  const size_t bytes =
+      static_cast<size_t>(scan.sectors > 0 ? scan.sectors : 0) * layout::kSectorSize;
   // The buffer lives for this scan only and goes on every way out.
   std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
   if (!track) {
@@ -76,24 +147,9 @@ TextWindow SearchWindow(std::string_view title) {
   const std::span<uint8_t> buffer(track.get(), bytes);
   HideCursor(tui);
   PutText(tui, "\r\n HEAD =        CYL =        SEC =       \r\n");
-  for (int cylinder = 0; cylinder < r.repairGeometry.cylinders; ++cylinder) {
-    PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
-    for (int head = 0; head <= r.repairGeometry.maxHead; ++head) {
-      PutNumber(tui, kHeadColumn, kProgressRow, head, 4);
-      if (AskStop(r)) return SearchEnd::Finished;
-      const TransferResult read = TransferSectors(r, 2, 0x80, head, cylinder, 1, sectors, buffer);
-      if (read == TransferResult::Failed) return SearchEnd::Failed;
-      if (read == TransferResult::BadSector) continue;
-      for (int k = 1; k <= sectors; ++k) {
-        PutNumber(tui, kSectorColumn, kProgressRow, k, 3);
-        if (cylinder == 0 && head == 0 && k == 1) continue;  // the real MBR
-        const std::span<const uint8_t, layout::kSectorSize> sector(
-            track.get() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
-        const Candidate result = test(r, sector);
-        if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
-        ReportFind(tui, finds++, head, cylinder, k);
-        if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
-      }
+  if (scan.sectors > 0) {
+    for (uint64_t lba = 0; lba < scan.End(); lba += uint64_t(scan.sectors)) {
+      if (auto end = ScanTrack(scan, lba, buffer)) return *end;
     }
   }
   if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
@@ -214,19 +270,25 @@ SearchEnd ScanTracksForBr(Repair& r, uint16_t& finds) {
 SearchEnd ScanCylindersForXpbr(Repair& r, uint16_t& finds) {
   Tui& tui = r.tui;
   finds = 0;
+  Scan scan{r, TestXpbrCandidate, finds};
   HideCursor(tui);
   PutText(tui, "\r\n HEAD = 0      CYL =        SEC = 1     \r\n");
   std::array<uint8_t, layout::kSectorSize> sector{};
-  for (int cylinder = 1; cylinder < r.repairGeometry.cylinders; ++cylinder) {
-    PutNumber(tui, kCylinderColumn, kProgressRow, cylinder, 4);
-    if (AskStop(r)) return SearchEnd::Finished;
-    const TransferResult read = TransferSectors(r, 2, 0x80, 0, cylinder, 1, 1, sector);
+  // The first sector of every track from cylinder 1 on, cylinder by
+  // cylinder; past the whole cylinders, of every track the disk holds.
+  const uint64_t perCylinder = uint64_t(scan.heads) * uint64_t(scan.sectors);
+  for (uint64_t lba = perCylinder; scan.sectors > 0 && lba < scan.End();
+       lba += uint64_t(scan.sectors)) {
+    const layout::Chs track = scan.At(lba);
+    if (track.head == 0 || lba == scan.tailStart) {
+      PutNumber(tui, kCylinderColumn, kProgressRow, track.cylinder, 4);
+      if (AskStop(r)) return SearchEnd::Finished;
+    }
+    PutNumber(tui, kHeadColumn, kProgressRow, track.head, 4);
+    const TransferResult read = scan.Read(lba, 1, sector);
     if (read == TransferResult::Failed) return SearchEnd::Failed;
     if (read == TransferResult::BadSector) continue;
-    const Candidate result = TestXpbrCandidate(r, sector);
-    if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
-    ReportFind(tui, finds++, 0, cylinder, 1);
-    if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
+    if (auto end = scan.Test(sector, 1, track)) return *end;
   }
   if (finds == 0) ShowMessageBox(tui, "Search failed.", 0);
   return SearchEnd::Finished;

@@ -1,7 +1,9 @@
 // The disk searches for records a virus moved or a broken chain lost: master
 // boot records and boot records (a whole track per read) and extended
-// partition records (the first sector of every cylinder from 1 on). Each
-// stops at every find to show it, offers to save it and asks whether to go on.
+// partition records (the first sector of every track from cylinder 1 on).
+// Each searches the whole disk, the sectors past its last whole cylinder
+// too (read by LBA), stops at every find to show it, offers to save it and
+// asks whether to go on.
 #pragma once
 
 #include <cstdint>
