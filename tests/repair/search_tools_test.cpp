@@ -72,7 +72,12 @@ TEST_F(SearchToolsTest, EverySearchEndsAtTheEndOfTheDiskAndFindsAnMbrCopyInItsLa
   } cases[] = {
       {"32M", 65536, "6", {"-F", "16", "-s", "4"}, 4, 1, " HEAD = 20     CYL = 4      SEC = 16 "},
       {"64M", 131072, "6", {"-F", "16", "-s", "4"}, 8, 1, " HEAD = 40     CYL = 8      SEC = 32 "},
-      {"4G", 8388608, "c", {"-F", "32", "-s", "8"}, 522, 2,
+      {"4G",
+       8388608,
+       "c",
+       {"-F", "32", "-s", "8"},
+       522,
+       2,
        " HEAD = 42     CYL = 522    SEC = 32 "},
   };
   for (const Case& c : cases) {
@@ -80,11 +85,12 @@ TEST_F(SearchToolsTest, EverySearchEndsAtTheEndOfTheDiskAndFindsAnMbrCopyInItsLa
     const fs::path image = work.path() / (std::string(c.size) + ".img");
     std::vector<std::string> format = c.format;
     format.insert(format.end(), {"--offset", "2048", "IMG"});
-    ASSERT_TRUE(Make(image, {{"truncate", {"-s", c.size, "IMG"}, ""},
-                             {"sfdisk",
-                              {"--quiet", "IMG"},
-                              std::string("label: dos\nstart=2048, type=") + c.type + ", bootable\n"},
-                             {"mkfs.fat", format, ""}}));
+    ASSERT_TRUE(
+        Make(image, {{"truncate", {"-s", c.size, "IMG"}, ""},
+                     {"sfdisk",
+                      {"--quiet", "IMG"},
+                      std::string("label: dos\nstart=2048, type=") + c.type + ", bootable\n"},
+                     {"mkfs.fat", format, ""}}));
     {
       ProgramOptions options;
       options.imageFile = image;
@@ -121,6 +127,41 @@ TEST_F(SearchToolsTest, EverySearchEndsAtTheEndOfTheDiskAndFindsAnMbrCopyInItsLa
     EXPECT_TRUE(p.rig->Pauses().empty());
     fs::remove(image);
   }
+}
+
+// An extended partition of three logical drives on a 64 MiB disk: its
+// records at the first sectors of tracks other than head 0 (sfdisk puts
+// each in the sector before its drive), the last one past the last whole
+// cylinder. "Find XPBR" finds each, in the order of the disk.
+TEST_F(SearchToolsTest, FindXpbrFindsEveryRecordOfAnSfdiskChain) {
+  const fs::path image = work.path() / "chain.img";
+  const struct { int start, sectors; } drives[] = {{16317, 30000}, {54496, 30000}, {129151, 1921}};
+  std::vector<Step> steps = {
+      {"truncate", {"-s", "64M", "IMG"}, ""},
+      {"sfdisk",
+       {"--quiet", "IMG"},
+       "label: dos\nstart=2048, size=14000, type=6, bootable\nstart=16254, type=5\n"
+       "start=16317, size=30000, type=6\nstart=54496, size=30000, type=6\n"
+       "start=129151, type=6\n"}};
+  for (const auto& d : drives) {
+    steps.push_back(
+        {"mkfs.fat",
+         {"-s", "4", "--offset", std::to_string(d.start), "IMG", std::to_string(d.sectors / 2)},
+         ""});
+  }
+  ASSERT_TRUE(Make(image, steps));
+  ProgramOptions options;
+  options.imageFile = image;
+  ProgramRig p(std::move(options));
+  p.Type("PF").Type("any").Type("any").Type("any").Type(kLeave);
+  ASSERT_EQ(p.Main(), 0);
+  ASSERT_EQ(p.Waits(), 2u + 3 * 3 + 3) << "three finds";
+  const std::string progress[] = {" HEAD = 3      CYL = 1      SEC = 1     ",
+                                  " HEAD = 100    CYL = 3      SEC = 1     ",
+                                  " HEAD = 10     CYL = 8      SEC = 1     "};
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 1 + 3 * i)), progress[i]) << i;
+  EXPECT_TRUE(p.rig->Pauses().empty()) << "no disk error, no failed search";
 }
 
 }  // namespace
