@@ -201,6 +201,12 @@ uint8_t BiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count,
   return biosstatus::Ok;
 }
 
+uint64_t BiosDisks::DiskSectors(uint8_t drive) {
+  DriveParameters p;
+  if (GetParameters(drive, p) != biosstatus::Ok) return 0;
+  return uint64_t(p.maxCylinder + 1) * uint64_t(p.maxHead + 1) * p.sectorsPerTrack;
+}
+
 struct ImageBiosDisks::Unit {
   DiskImageConfig config;
   size_t current = 0;                    // which image of the stack is in the drive
@@ -406,6 +412,12 @@ uint8_t ImageBiosDisks::WriteSectors(uint8_t drive, uint64_t lba, int count,
     return biosstatus::SectorNotFound;
   ++unit->writes;
   return unit->device->Write(lba, data.first(size_t(count) * kSectorSize));
+}
+
+uint64_t ImageBiosDisks::DiskSectors(uint8_t drive) {
+  const Unit* unit = UnitOf(drive);
+  // A short last sector of the image is not a whole sector: not counted.
+  return unit && unit->device ? unit->bytes / kSectorSize : 0;
 }
 
 uint64_t ImageBiosDisks::MediaChanges(uint8_t drive) const {

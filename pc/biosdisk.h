@@ -75,6 +75,10 @@ class BiosDisks {
   virtual uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer);
   virtual uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count,
                                std::span<const uint8_t> data);
+  // INT 13h extension 48h: how many sectors the disk holds, those past its
+  // last whole cylinder (which only 42h and 43h reach) among them; 0 for a
+  // missing drive. The default counts the cylinders of function 08h.
+  virtual uint64_t DiskSectors(uint8_t drive);
   // How often another diskette went into the drive: what was read from the
   // old one no longer holds.
   virtual uint64_t MediaChanges(uint8_t /*drive*/) const { return 0; }
@@ -181,6 +185,7 @@ class ImageBiosDisks : public BiosDisks {
   uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) override;
   uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count,
                        std::span<const uint8_t> data) override;
+  uint64_t DiskSectors(uint8_t drive) override;
   uint64_t MediaChanges(uint8_t drive) const override;
   uint64_t Writes(uint8_t drive) const override;
   bool InsertNextDiskette(uint8_t drive) override;

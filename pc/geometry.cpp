@@ -208,10 +208,12 @@ bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,
   int heads = 16;
   int spt = 63;
   HardDiskHeadsAndSectors(first, read, heads, spt);
+  // Whole cylinders only, as a BIOS counts them: a partial last cylinder
+  // would make a whole-track read of it fail. Its sectors stay within reach
+  // by LBA.
   const uint64_t perCylinder = uint64_t(heads) * uint64_t(spt) * layout::kSectorSize;
-  geometry = {static_cast<int>(std::min<uint64_t>(layout::kMaxCylinders,
-                                                  (size + perCylinder - 1) / perCylinder)),
-              heads, spt};
+  const uint64_t whole = std::clamp<uint64_t>(size / perCylinder, 1, layout::kMaxCylinders);
+  geometry = {static_cast<int>(whole), heads, spt};
   return true;
 }
 

@@ -46,9 +46,9 @@ using SectorReader =
 // geometry fits the table, the boot sector's own, then heads and sectors
 // from the partitions' ends when every used entry agrees (largest end head +
 // 1 heads, the common end sector as sectors per track), else 16 heads and 63
-// sectors. Cylinders from the size, rounded up so that no byte of the image
-// is out of reach (a partial last cylinder reads as "sector not found" past
-// the end of the image), at most 1024.
+// sectors. Cylinders are the whole cylinders of the size (at least 1, at
+// most 1024), as a BIOS reports them; the sectors of a partial last cylinder
+// are read by LBA (BiosDisks::ReadSectors), not by cylinder, head and sector.
 //
 // An empty image is refused. False with a message when there is no geometry.
 bool GuessGeometry(bool diskette, uint64_t size, std::span<const uint8_t> first,

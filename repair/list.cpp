@@ -70,13 +70,17 @@ class ListSteps final : public SearchSteps {
       : disks_(disks), drive_(drive), geometry_(geometry), kind_(kind), finds_(finds) {}
 
   const common::DiskGeometry& Geometry() const override { return geometry_; }
-  TransferResult Read(int head, int cylinder, int sector, int count,
+  uint64_t TotalSectors() const override { return disks_.DiskSectors(drive_); }
+  TransferResult Read(const layout::Chs& at, uint64_t lba, bool byLba, int count,
                       std::span<uint8_t> buffer) override {
-    const uint8_t status = disks_.Read(drive_, cylinder, head, sector, count, buffer);
+    const uint8_t status =
+        byLba ? disks_.ReadSectors(drive_, lba, count, buffer)
+              : disks_.Read(drive_, at.cylinder, at.head, at.sector, count, buffer);
     if (status == pc::biosstatus::Ok) return TransferResult::Done;
     // What the menus' transfers count as a bad sector or track, passed over.
     if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
-    failedAt_ = common::Format("%d/%d/%d", cylinder, head, sector);
+    failedAt_ = byLba ? common::Format("LBA %llu", static_cast<unsigned long long>(lba))
+                      : common::Format("%d/%d/%d", at.cylinder, at.head, at.sector);
     return TransferResult::Failed;
   }
   Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
@@ -87,11 +91,9 @@ class ListSteps final : public SearchSteps {
              common::IsHardDiskBootSector(boot);
     });
   }
-  void Found(uint16_t /*index*/, int head, int cylinder, int sector) override {
-    const uint64_t lba =
-        (uint64_t(cylinder) * (geometry_.maxHead + 1) + head) * geometry_.sectorsPerTrack + sector -
-        1;
-    finds_.push_back({kind_, head, cylinder, sector, lba});
+  void Found(uint16_t /*index*/, const layout::Chs& at, uint64_t lba,
+             bool /*pastCylinders*/) override {
+    finds_.push_back({kind_, at.head, at.cylinder, at.sector, lba});
   }
   // The C/H/S of the read that failed, or "".
   const std::string& FailedAt() const { return failedAt_; }

@@ -130,8 +130,8 @@ bool ActiveBootSectorPasses(Repair& r, const layout::PartitionEntry& entry) {
   // must not change under them.
   std::array<uint8_t, layout::kSectorSize> sector{};
   // Only a clean read counts: a sector the disk calls bad holds nothing to judge.
-  if (TransferSectors(r, 2, 0x80, entry.startHead, layout::CylinderOf(entry.startCylSec),
-                      layout::SectorOf(entry.startCylSec), 1, sector) != TransferResult::Done)
+  if (ReadHardDiskSector(r, entry.startHead, layout::CylinderOf(entry.startCylSec),
+                         layout::SectorOf(entry.startCylSec), sector) != TransferResult::Done)
     return false;
   return common::IsHardDiskBootSector(sector);
 }

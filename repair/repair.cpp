@@ -215,6 +215,22 @@ bool AbortForNonDosPartition(Repair& r) {
   }
 }
 
+// Up to ten attempts of one transfer with a reset after each failure. A
+// bad sector or track is passed back quietly; any other failure is shown.
+template <typename Call>
+[[nodiscard]] TransferResult Attempt(Repair& r, uint8_t drive, const Call& call) {
+  uint8_t status = 0;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    status = call();
+    if (status == pc::biosstatus::Ok) return TransferResult::Done;
+    // A reset that fails shows in the next attempt, or in the last one's status.
+    (void)r.machine().disks().Reset(drive);
+  }
+  if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
+  ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
+  return TransferResult::Failed;
+}
+
 }  // namespace
 
 Repair::Repair(pc::FullScreenPc& p) : pc(p), tui(p) {
@@ -250,16 +266,23 @@ TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head
   const uint16_t cx =
       layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
   const int c = layout::CylinderOf(cx), s = layout::SectorOf(cx), h = head & 0xFF, n = count & 0xFF;
-  uint8_t status = 0;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    status = CallHandler(r, operation, drive, h, c, s, n, buffer);
-    if (status == pc::biosstatus::Ok) return TransferResult::Done;
-    // A reset that fails shows in the next attempt, or in the last one's status.
-    (void)CallHandler(r, 0, drive, h, c, s, n, buffer);
-  }
-  if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
-  ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
-  return TransferResult::Failed;
+  return Attempt(r, drive, [&] { return CallHandler(r, operation, drive, h, c, s, n, buffer); });
+}
+
+TransferResult ReadSectorsByLba(Repair& r, uint64_t lba, int count, std::span<uint8_t> buffer) {
+  if (r.diskHandler.marker != kHandlerStored || count <= 0) return TransferResult::Failed;
+  pc::BiosDisks& disks = r.machine().disks();
+  return Attempt(r, 0x80, [&] { return disks.ReadSectors(0x80, lba, count, buffer); });
+}
+
+TransferResult ReadHardDiskSector(Repair& r, int head, int cylinder, int sector,
+                                  std::span<uint8_t, layout::kSectorSize> buffer) {
+  const common::DiskGeometry& g = r.repairGeometry;
+  const bool pastWholeCylinders = cylinder >= g.cylinders && head >= 0 && head <= g.maxHead &&
+                                  sector >= 1 && sector <= g.sectorsPerTrack;
+  if (!pastWholeCylinders) return TransferSectors(r, 2, 0x80, head, cylinder, sector, 1, buffer);
+  return ReadSectorsByLba(
+      r, layout::LbaOf({cylinder, head, sector}, g.maxHead + 1, g.sectorsPerTrack), 1, buffer);
 }
 
 int ReadMbr(Repair& r, std::span<uint8_t, layout::kSectorSize> buffer) {

@@ -110,6 +110,15 @@ enum class TransferResult {
 [[nodiscard]] TransferResult TransferSectors(Repair& repair, int operation, uint8_t drive, int head,
                                              int cylinder, int sector, int count,
                                              std::span<uint8_t> buffer);
+// `count` sectors of drive 80h from `lba` through the INT 13h extensions,
+// with the attempts and results of TransferSectors: the road to the sectors
+// past the last whole cylinder, which no cylinder, head and sector reach.
+[[nodiscard]] TransferResult ReadSectorsByLba(Repair& repair, uint64_t lba, int count,
+                                              std::span<uint8_t> buffer);
+// One sector of drive 80h; one past the last whole cylinder (with a head and
+// sector of the geometry) is read by its LBA.
+[[nodiscard]] TransferResult ReadHardDiskSector(Repair& repair, int head, int cylinder, int sector,
+                                                std::span<uint8_t, layout::kSectorSize> buffer);
 // Head 0, cylinder 0, sector 1 of drive 80h: 0, or -1 for any other result.
 [[nodiscard]] int ReadMbr(Repair& repair, std::span<uint8_t, layout::kSectorSize> buffer);
 [[nodiscard]] int WriteMbr(Repair& repair, std::span<const uint8_t, layout::kSectorSize> buffer);

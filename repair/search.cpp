@@ -1,9 +1,11 @@
 #include "repair/search.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/bootrec.h"
@@ -42,12 +44,14 @@ constexpr int kHeadColumn = 9, kCylinderColumn = 22, kSectorColumn = 35;
 
 // The find is reported on one of five rows in turn, so the last five stay
 // in view. The row is cleared first: a shorter line must not leave digits
-// of the find it replaces behind.
-void ReportFind(Tui& tui, uint16_t count, int head, int cylinder, int sector) {
+// of the find it replaces behind. A find past the last whole cylinder has
+// a cylinder no C/H/S address holds: its LBA follows on the line.
+void ReportFind(Tui& tui, uint16_t count, const layout::Chs& at, std::optional<uint64_t> lba) {
   GotoXY(tui, 2, count % 5 + 3);
   PutText(tui, "\r\n");
   tui.tty.ClearToEndOfLine();
-  PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", head, cylinder, sector);
+  PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", at.head, at.cylinder, at.sector);
+  if (lba) PrintF(tui, "  LBA: %llu", static_cast<unsigned long long>(*lba));
 }
 
 TextWindow SearchWindow(std::string_view title) {
@@ -63,9 +67,11 @@ class ScreenSteps final : public SearchSteps {
       : r_(r), test_(test), header_(header), mbrSearch_(mbrSearch) {}
 
   const common::DiskGeometry& Geometry() const override { return r_.repairGeometry; }
-  TransferResult Read(int head, int cylinder, int sector, int count,
+  uint64_t TotalSectors() const override { return r_.machine().disks().DiskSectors(0x80); }
+  TransferResult Read(const layout::Chs& at, uint64_t lba, bool byLba, int count,
                       std::span<uint8_t> buffer) override {
-    return TransferSectors(r_, 2, 0x80, head, cylinder, sector, count, buffer);
+    if (byLba) return ReadSectorsByLba(r_, lba, count, buffer);
+    return TransferSectors(r_, 2, 0x80, at.head, at.cylinder, at.sector, count, buffer);
   }
   bool Stop() override { return AskStop(r_); }
   void Start() override {
@@ -88,8 +94,8 @@ class ScreenSteps final : public SearchSteps {
   Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
     return test_(r_, sector);
   }
-  void Found(uint16_t index, int head, int cylinder, int sector) override {
-    ReportFind(r_.tui, index, head, cylinder, sector);
+  void Found(uint16_t index, const layout::Chs& at, uint64_t lba, bool pastCylinders) override {
+    ReportFind(r_.tui, index, at, pastCylinders ? std::optional(lba) : std::nullopt);
   }
   void NoMemory() override {
     if (mbrSearch_) {
@@ -228,11 +234,78 @@ Candidate TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSiz
   return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
+namespace {
+
+// The disk as the loops walk it: its whole cylinders by C/H/S, then the
+// sectors past them (the tail) that only LBA reads reach, searched in the
+// order a search through them would go on.
+struct DiskWalk {
+  explicit DiskWalk(const SearchSteps& steps)
+      : heads(steps.Geometry().maxHead + 1),
+        sectors(steps.Geometry().sectorsPerTrack),
+        tailStart(uint64_t(steps.Geometry().cylinders) * uint64_t(heads) * uint64_t(sectors)),
+        total(steps.TotalSectors()) {}
+  layout::Chs At(uint64_t lba) const { return layout::ChsOf(lba, heads, sectors); }
+  bool InTail(uint64_t lba) const { return lba >= tailStart; }
+  // How many sectors of the track at `lba` the disk holds.
+  int TrackSectors(uint64_t lba) const {
+    if (!InTail(lba)) return sectors;
+    return static_cast<int>(std::min<uint64_t>(uint64_t(sectors), total - lba));
+  }
+  // The tracks to search end here: the whole cylinders', then the tail's.
+  uint64_t End() const { return std::max(tailStart, total); }
+
+  int heads;
+  int sectors;
+  uint64_t tailStart;
+  uint64_t total;
+};
+
+// Tests sector `k` of a track read into `buffer`; nothing when the search
+// goes on, else how it ends.
+std::optional<SearchEnd> TestSector(SearchSteps& steps, const DiskWalk& walk, uint16_t& finds,
+                                    std::span<const uint8_t> buffer, int k,
+                                    const layout::Chs& track) {
+  const std::span<const uint8_t, layout::kSectorSize> sector(
+      buffer.data() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
+  const Candidate result = steps.Test(sector);
+  if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) return {};
+  const layout::Chs at{track.cylinder, track.head, k};
+  const uint64_t lba = layout::LbaOf(at, walk.heads, walk.sectors);
+  steps.Found(finds++, at, lba, walk.InTail(lba));
+  if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
+  return {};
+}
+
+// One track of the MBR and BR searches: read whole, every sector of it but
+// the real MBR tested from memory; a track the disk calls bad is passed over.
+std::optional<SearchEnd> ScanTrack(SearchSteps& steps, const DiskWalk& walk, uint16_t& finds,
+                                   uint64_t lba, std::span<uint8_t> buffer) {
+  const layout::Chs track = walk.At(lba);
+  if (track.head == 0 || lba == walk.tailStart)
+    steps.Progress(ProgressField::Cylinder, track.cylinder);
+  steps.Progress(ProgressField::Head, track.head);
+  if (steps.Stop()) return SearchEnd::Finished;
+  const int count = walk.TrackSectors(lba);
+  const TransferResult read =
+      steps.Read({track.cylinder, track.head, 1}, lba, walk.InTail(lba), count, buffer);
+  if (read == TransferResult::Failed) return SearchEnd::Failed;
+  if (read == TransferResult::BadSector) return {};
+  for (int k = 1; k <= count; ++k) {
+    steps.Progress(ProgressField::Sector, k);
+    if (lba == 0 && k == 1) continue;  // the real MBR
+    if (auto end = TestSector(steps, walk, finds, buffer, k, track)) return end;
+  }
+  return {};
+}
+
+}  // namespace
+
 SearchEnd ScanTracks(SearchSteps& steps, uint16_t& finds) {
-  const common::DiskGeometry& g = steps.Geometry();
+  const DiskWalk walk(steps);
   finds = 0;
-  const int sectors = g.sectorsPerTrack;
-  const size_t bytes = static_cast<size_t>(sectors > 0 ? sectors : 0) * layout::kSectorSize;
+  const size_t bytes =
+      static_cast<size_t>(walk.sectors > 0 ? walk.sectors : 0) * layout::kSectorSize;
   // The buffer lives for this scan only and goes on every way out.
   std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
   if (!track) {
@@ -241,45 +314,33 @@ SearchEnd ScanTracks(SearchSteps& steps, uint16_t& finds) {
   }
   const std::span<uint8_t> buffer(track.get(), bytes);
   steps.Start();
-  for (int cylinder = 0; cylinder < g.cylinders; ++cylinder) {
-    steps.Progress(ProgressField::Cylinder, cylinder);
-    for (int head = 0; head <= g.maxHead; ++head) {
-      steps.Progress(ProgressField::Head, head);
-      if (steps.Stop()) return SearchEnd::Finished;
-      const TransferResult read = steps.Read(head, cylinder, 1, sectors, buffer);
-      if (read == TransferResult::Failed) return SearchEnd::Failed;
-      if (read == TransferResult::BadSector) continue;
-      for (int k = 1; k <= sectors; ++k) {
-        steps.Progress(ProgressField::Sector, k);
-        if (cylinder == 0 && head == 0 && k == 1) continue;  // the real MBR
-        const std::span<const uint8_t, layout::kSectorSize> sector(
-            track.get() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
-        const Candidate result = steps.Test(sector);
-        if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
-        steps.Found(finds++, head, cylinder, k);
-        if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
-      }
-    }
-  }
+  for (uint64_t lba = 0; walk.sectors > 0 && lba < walk.End(); lba += uint64_t(walk.sectors))
+    if (auto end = ScanTrack(steps, walk, finds, lba, buffer)) return *end;
   if (finds == 0) steps.NothingFound();
   return SearchEnd::Finished;
 }
 
 SearchEnd ScanCylinders(SearchSteps& steps, uint16_t& finds) {
-  const common::DiskGeometry& g = steps.Geometry();
+  const DiskWalk walk(steps);
   finds = 0;
   steps.Start();
   std::array<uint8_t, layout::kSectorSize> sector{};
-  for (int cylinder = 1; cylinder < g.cylinders; ++cylinder) {
-    steps.Progress(ProgressField::Cylinder, cylinder);
-    if (steps.Stop()) return SearchEnd::Finished;
-    const TransferResult read = steps.Read(0, cylinder, 1, 1, sector);
+  // The first sector of every track from cylinder 1 on, cylinder by
+  // cylinder; past the whole cylinders, of every track the disk holds.
+  const uint64_t perCylinder = uint64_t(walk.heads) * uint64_t(walk.sectors);
+  for (uint64_t lba = perCylinder; walk.sectors > 0 && lba < walk.End();
+       lba += uint64_t(walk.sectors)) {
+    const layout::Chs track = walk.At(lba);
+    if (track.head == 0 || lba == walk.tailStart) {
+      steps.Progress(ProgressField::Cylinder, track.cylinder);
+      if (steps.Stop()) return SearchEnd::Finished;
+    }
+    steps.Progress(ProgressField::Head, track.head);
+    const TransferResult read =
+        steps.Read({track.cylinder, track.head, 1}, lba, walk.InTail(lba), 1, sector);
     if (read == TransferResult::Failed) return SearchEnd::Failed;
     if (read == TransferResult::BadSector) continue;
-    const Candidate result = steps.Test(sector);
-    if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) continue;
-    steps.Found(finds++, 0, cylinder, 1);
-    if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
+    if (auto end = TestSector(steps, walk, finds, sector, 1, track)) return *end;
   }
   if (finds == 0) steps.NothingFound();
   return SearchEnd::Finished;

@@ -1,7 +1,9 @@
 // The disk searches for records a virus moved or a broken chain lost: master
 // boot records and boot records (a whole track per read) and extended
-// partition records (the first sector of every cylinder from 1 on). Each
-// stops at every find to show it, offers to save it and asks whether to go on.
+// partition records (the first sector of every track from cylinder 1 on).
+// Each searches the whole disk, the sectors past its last whole cylinder
+// too (read by LBA), stops at every find to show it, offers to save it and
+// asks whether to go on.
 #pragma once
 
 #include <cstdint>
@@ -42,25 +44,31 @@ class SearchSteps {
  public:
   virtual ~SearchSteps() = default;
   virtual const common::DiskGeometry& Geometry() const = 0;
-  // `count` sectors from head/cylinder/sector into `buffer`.
-  [[nodiscard]] virtual TransferResult Read(int head, int cylinder, int sector, int count,
-                                            std::span<uint8_t> buffer) = 0;
+  // The sectors the disk holds, past its last whole cylinder too.
+  virtual uint64_t TotalSectors() const = 0;
+  // `count` sectors from `at` (which is sector `lba`) into `buffer`: by
+  // cylinder, head and sector on the whole cylinders, by LBA (`byLba`) past
+  // them, where no C/H/S address reaches.
+  [[nodiscard]] virtual TransferResult Read(const layout::Chs& at, uint64_t lba, bool byLba,
+                                            int count, std::span<uint8_t> buffer) = 0;
   // Polled once a track (once a cylinder in the XPBR scan): true to stop.
   [[nodiscard]] virtual bool Stop() { return false; }
   // The scan begins; the track scans call it once their buffer is there.
   virtual void Start() {}
   virtual void Progress(ProgressField /*field*/, int /*value*/) {}
   [[nodiscard]] virtual Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) = 0;
-  // The find numbered `index` (from 0), after the candidate test took it.
-  virtual void Found(uint16_t index, int head, int cylinder, int sector) = 0;
+  // The find numbered `index` (from 0), after the candidate test took it;
+  // `pastCylinders` when it lies past the last whole cylinder.
+  virtual void Found(uint16_t index, const layout::Chs& at, uint64_t lba, bool pastCylinders) = 0;
   virtual void NoMemory() {}
   // The whole disk was scanned without a find.
   virtual void NothingFound() {}
 };
 
 // The loops: every track read whole and every sector of it but the real MBR
-// tested (the MBR and BR searches); the first sector of head 0 of every
-// cylinder from 1 on (the XPBR search). `finds` counts the candidates found.
+// tested (the MBR and BR searches); the first sector of every track from
+// cylinder 1 on (the XPBR search). Both go on past the last whole cylinder
+// to the disk's last sector. `finds` counts the candidates found.
 [[nodiscard]] SearchEnd ScanTracks(SearchSteps& steps, uint16_t& finds);
 [[nodiscard]] SearchEnd ScanCylinders(SearchSteps& steps, uint16_t& finds);
 

@@ -147,19 +147,23 @@ TEST(GeometryTest, HardDiskHeadsAndSectorsComeFromAConsistentPartitionTable) {
       {"largest end head of several",
        Mbr({{0x80, 0x06, 7, 17}, {0, 0x05, 14, 17}}),
        10 * kMb,
-       {81, 15, 17}},
+       {80, 15, 17}},
       {"end sectors disagree",
        Mbr({{0x80, 0x06, 7, 17}, {0, 0x05, 14, 63}}),
        10 * kMb,
-       {21, 16, 63}},
-      {"end sector 0", Mbr({{0x80, 0x06, 7, 0}}), 10 * kMb, {21, 16, 63}},
-      {"no used entry", Mbr({}), 10 * kMb, {21, 16, 63}},
-      {"no signature", Mbr({{0x80, 0x06, 63, 32}}, false), 10 * kMb, {21, 16, 63}},
-      {"boot flag not 0 or 80h", Mbr({{0x12, 0x06, 63, 32}}), 10 * kMb, {21, 16, 63}},
-      {"LBA-era ends", Mbr({{0x80, 0x0C, 254, 63}}), 8000 * kMb, {1020, 255, 63}},
+       {20, 16, 63}},
+      {"end sector 0", Mbr({{0x80, 0x06, 7, 0}}), 10 * kMb, {20, 16, 63}},
+      {"no used entry", Mbr({}), 10 * kMb, {20, 16, 63}},
+      {"no signature", Mbr({{0x80, 0x06, 63, 32}}, false), 10 * kMb, {20, 16, 63}},
+      {"boot flag not 0 or 80h", Mbr({{0x12, 0x06, 63, 32}}), 10 * kMb, {20, 16, 63}},
+      {"LBA-era ends", Mbr({{0x80, 0x0C, 254, 63}}), 8000 * kMb, {1019, 255, 63}},
       {"beyond 1024 cylinders", Mbr({{0x80, 0x06, 15, 63}}), 600 * kMb, {1024, 16, 63}},
-      // A size that fills no whole cylinder still reaches every byte.
-      {"partial last cylinder", "", 1000000, {2, 16, 63}},
+      // Whole cylinders, as a BIOS counts them: a partial last one is left
+      // to LBA reads, and a disk smaller than a cylinder still has one.
+      {"partial last cylinder", "", 1000000, {1, 16, 63}},
+      {"exactly two cylinders", "", 2 * 16 * 63 * kSectorSize, {2, 16, 63}},
+      {"one sector past two cylinders", "", (2 * 16 * 63 + 1) * kSectorSize, {2, 16, 63}},
+      {"less than a cylinder", "", 100000, {1, 16, 63}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,7 +187,7 @@ TEST(GeometryTest, TheBootSectorChoosesAmongGeometriesThatFitTheTable) {
   struct Case {
     int bootHeads, bootSpt;
     ImageGeometry geometry;
-  } cases[] = {{16, 63, {21, 16, 63}}, {64, 32, {2, 255, 63}}, {0, 0, {2, 255, 63}}};
+  } cases[] = {{16, 63, {20, 16, 63}}, {64, 32, {1, 255, 63}}, {0, 0, {1, 255, 63}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bootHeads << "/" << c.bootSpt);
     std::array<uint8_t, kSectorSize> boot{};
@@ -244,27 +248,27 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
       {"sfdisk, 1 MiB aligned",
        64 * kMiB,
        {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"}},
-       {9, 255, 63}},
+       {8, 255, 63}},
       {"sfdisk from sector 63, mkfs.fat -h 63 -g 255/63",
        32 * kMiB,
        {{"sfdisk", {"--quiet", "IMG"}, "label: dos\nstart=63, size=60000, type=6, bootable\n"},
         {"mkfs.fat",
          {"-F", "16", "-h", "63", "-g", "255/63", "--offset", "63", "IMG", "30000"},
          ""}},
-       {5, 255, 63}},
+       {4, 255, 63}},
       {"sfdisk, mkfs.fat --offset with its own 8/32 in the boot sector",
        64 * kMiB,
        {{"sfdisk", {"--quiet", "IMG"}, "label: dos\ntype=6, bootable\n"},
         {"mkfs.fat", {"--offset", "2048", "IMG", "60000"}, ""}},
-       {9, 255, 63}},
+       {8, 255, 63}},
       {"fdisk in DOS mode",
        100 * kMiB,
        {{"fdisk", {"-c=dos", "-u=cylinders", "IMG"}, fdiskDos}},
-       {13, 255, 63}},
+       {12, 255, 63}},
       {"fdisk in DOS mode, a DOS-era 16-head disk",
        100 * kMiB,
        {{"fdisk", {"-c=dos", "-u=cylinders", "-H", "16", "-S", "63", "IMG"}, fdiskDos}},
-       {204, 16, 63}},
+       {203, 16, 63}},
       {"fdisk, 16 heads, the end past cylinder 1023",
        1024 * kMiB,
        {{"fdisk", {"-c=dos", "-u=cylinders", "-H", "16", "-S", "63", "IMG"}, fdiskDos}},
@@ -326,6 +330,11 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
       ASSERT_EQ(r.exitCode, 0) << step.tool << ": " << r.out << r.err;
     }
     if (!made) continue;
+    // A mark in the last sector, past the last whole cylinder where there is one.
+    const uint64_t last = c.bytes / kSectorSize - 1;
+    test::SectorBytes mark{};
+    std::fill(mark.begin(), mark.end(), uint8_t{0xA5});
+    test::WriteImageSector(image, last, mark);
     ImageBiosDisks disks(false);
     std::string error;
     ASSERT_TRUE(disks.Attach(Disk(0x80, image), error)) << error;
@@ -342,6 +351,11 @@ TEST(GeometryTest, HardDiskImagesMadeByTodaysTools) {
           << "partition " << i + 1;
       EXPECT_EQ(byChs, test::ReadImageSector(image, lba)) << "partition " << i + 1;
     }
+    // Every sector stays within reach by LBA, the last one too.
+    std::array<uint8_t, kSectorSize> byLba{};
+    EXPECT_EQ(disks.ReadSectors(0x80, last, 1, byLba), biosstatus::Ok);
+    EXPECT_EQ(byLba, mark);
+    EXPECT_EQ(disks.DiskSectors(0x80), last + 1);
     std::filesystem::remove(image);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ inline std::string DiskWithTypes(std::array<uint8_t, 4> types) {
 struct ProgramOptions {
   pc::PcSettings settings;
   std::string image = DiskWithTypes({0x06, 0, 0, 0});
+  // An image file of the test's own used in place of `image`: a sparse disk
+  // of gigabytes, which a string would fill.
+  std::filesystem::path imageFile;
   std::vector<std::string> faults;  // ",bad=" values for drive 80h
   // Diskette images for drives 00h and 01h, mounted as A: and B:; `readOnly`
   // write-protects them.
@@ -49,7 +53,8 @@ class ProgramRig {
       auto images = std::make_unique<pc::ImageBiosDisks>(options.journal);
       imageDisks = images.get();
       pc::DiskImageConfig config;
-      config.images = {dir.Write("hd.img", options.image).string()};
+      hardDisk = options.imageFile.empty() ? dir.Write("hd.img", options.image) : options.imageFile;
+      config.images = {hardDisk.string()};
       config.readOnly = options.readOnly;
       std::string error;
       for (const std::string& fault : options.faults) {
@@ -100,12 +105,13 @@ class ProgramRig {
   }
   const ScreenShot& Shot(size_t wait) const { return rig->Shot(wait); }
   size_t Waits() const { return rig->keyboard->shots.size(); }
-  std::string ImageBytes() const { return ReadHostFile(dir.path() / "hd.img"); }
+  std::string ImageBytes() const { return ReadHostFile(hardDisk); }
   std::string FloppyBytes(int drive = 0) const {
     return ReadHostFile(dir.path() / ("fd" + std::to_string(drive) + ".img"));
   }
 
   TempDir dir;
+  std::filesystem::path hardDisk;  // drive 80h's image file
   pc::ImageBiosDisks* imageDisks = nullptr;
   RecordingDisks* calls = nullptr;
   std::unique_ptr<ScreenRig> rig;

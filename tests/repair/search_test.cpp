@@ -405,14 +405,16 @@ TEST(FindXpbrTest, FindsRecordsWhoseLogicalDriveHasABootSectorFromCylinderOne) {
   ExpectSearchTitle(copy, "[ FIND XPBR ]");
   EXPECT_EQ(Progress(copy), " HEAD = 0      CYL = 1      SEC = 1     ");
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4)), " HEAD = 0      CYL = 3      SEC = 1     ");
-  // One sector of head 0 from cylinder 1 on; the record's drive checked at head 1.
-  std::vector<test::DiskCall> reads;
-  for (const test::DiskCall& c : p.calls->Transfers())
-    reads.push_back(c);
-  const std::vector<test::DiskCall> expected = {
-      {'R', true, 0x80, 0, 0, 1}, {'R', true, 0x80, 1, 0, 1}, {'R', true, 0x80, 1, 1, 1},
-      {'R', true, 0x80, 2, 0, 1}, {'R', true, 0x80, 3, 0, 1}, {'R', true, 0x80, 3, 1, 1}};
-  EXPECT_EQ(reads, expected);
+  // The first sector of every track from cylinder 1 on, cylinder by
+  // cylinder; a found record's drive checked at head 1 before the next track.
+  std::vector<test::DiskCall> expected = {{'R', true, 0x80, 0, 0, 1}};
+  for (int cylinder = 1; cylinder < kCylinders; ++cylinder) {
+    for (int head = 0; head < kHeads; ++head) {
+      expected.push_back({'R', true, 0x80, cylinder, head, 1});
+      if (head == 0 && cylinder != 2) expected.push_back({'R', true, 0x80, cylinder, 1, 1});
+    }
+  }
+  EXPECT_EQ(p.calls->Transfers(), expected);
   EXPECT_EQ(p.ImageBytes(), before);
   EXPECT_TRUE(p.rig->Pauses().empty());
 }
@@ -425,7 +427,111 @@ TEST(FindXpbrTest, NothingFromCylinderOneOnIsASearchThatFailed) {
   ASSERT_EQ(p.Main(), 0);
   EXPECT_EQ(MessageBoxes(p), std::vector<std::string>{"Search failed."});
   const ScreenShot& box = p.rig->Pauses()[0];
-  EXPECT_EQ(Progress(box), " HEAD = 0      CYL = 3      SEC = 1     ");
+  EXPECT_EQ(Progress(box), " HEAD = 15     CYL = 3      SEC = 1     ");
+}
+
+// The four-cylinder disk with ten whole tracks and five sectors of a
+// partial fifth cylinder after it: the BIOS counts four cylinders, and the
+// partial one (the tail) is read by LBA.
+constexpr size_t kTailSectors = 10 * kSectors + 5;
+constexpr size_t kTailStart = size_t(kCylinders) * kHeads * kSectors;
+
+std::string DiskWithTail() {
+  std::string image = Disk();
+  image.resize((kTailStart + kTailSectors) * layout::kSectorSize, '\0');
+  return image;
+}
+
+// An extended partition record at the first sector of a track whose logical
+// drive (type 06h) starts at the record's next sector, its boot sector there.
+void PlantRecordAt(std::string& image, int cylinder, int head) {
+  Sector s{};
+  layout::PartitionEntry drive;
+  drive.startHead = static_cast<uint8_t>(head);
+  drive.startCylSec = layout::PackCylinderSector(uint16_t(cylinder), 2);
+  drive.type = 0x06;
+  drive.endHead = static_cast<uint8_t>(head);
+  drive.endCylSec = layout::PackCylinderSector(uint16_t(cylinder), 63);
+  drive.rba = 1;
+  drive.total = 62;
+  layout::WritePartitionEntry(s, 0, drive);
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  Put(image, Lba(cylinder, head, 1), s);
+  Put(image, Lba(cylinder, head, 2), test::DosBootSector());
+}
+
+TEST(WholeDiskSearchTest, EachSearchReachesTheSectorsPastTheLastWholeCylinder) {
+  struct Case {
+    const char* name;
+    const char* keys;  // the menu and the action
+    void (*plant)(std::string& image);
+    std::string progress;  // at the find's copy question
+  } cases[] = {
+      {"MBR copy in the last sector", "PL",
+       [](std::string& image) { PlantMbrCopy(image, kTailStart + kTailSectors - 1); },
+       ProgressLine(10, 4, 5)},
+      {"boot sector in the tail", "BF",
+       [](std::string& image) {
+         std::fill_n(image.begin() + test::kDosBootLba * layout::kSectorSize, layout::kSectorSize,
+                     '\0');
+         Put(image, Lba(4, 3, 7), test::DosBootSector());
+       },
+       ProgressLine(3, 4, 7)},
+      {"extended record at a tail track's first sector", "PF",
+       [](std::string& image) { PlantRecordAt(image, 4, 6); },
+       " HEAD = 6      CYL = 4      SEC = 1     "},
+      {"extended record at head 7, sector 1", "PF",
+       [](std::string& image) { PlantRecordAt(image, 2, 7); },
+       " HEAD = 7      CYL = 2      SEC = 1     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramOptions options;
+    options.image = DiskWithTail();
+    c.plant(options.image);
+    ProgramRig p(std::move(options));
+    p.Type(c.keys).Type(AtFind(true)).Type(kLeave);
+    ASSERT_EQ(p.Main(), 0);
+    EXPECT_EQ(p.program->repairGeometry, (common::DiskGeometry{15, 4, 63}));
+    ASSERT_EQ(p.Waits(), 8u) << "exactly one find";
+    EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 1)), c.progress);
+    EXPECT_EQ(MessageBoxes(p), std::vector<std::string>{}) << "no disk error, one find";
+    // The tail read once by LBA, in tracks (the track scans) or their first sectors.
+    std::vector<std::pair<uint64_t, int>> tail, expected;
+    for (size_t i = 0; i < p.calls->calls.size(); ++i) {
+      const test::DiskCall& call = p.calls->calls[i];
+      if (call.op == 'L' && call.lba % kSectors == 0)
+        tail.push_back({call.lba, p.calls->counts[i]});
+    }
+    const bool xpbr = std::string(c.keys) == "PF";
+    for (uint64_t lba = kTailStart; lba < kTailStart + kTailSectors; lba += kSectors)
+      expected.push_back({lba, xpbr ? 1
+                                    : static_cast<int>(std::min<uint64_t>(
+                                          kSectors, kTailStart + kTailSectors - lba))});
+    EXPECT_EQ(tail, expected);
+  }
+}
+
+TEST(WholeDiskSearchTest, AFindPastTheLastWholeCylinderShowsItsLba) {
+  ProgramOptions options;
+  options.image = DiskWithTail();
+  // Three finds: the third, in the tail, on the row the stop window leaves in view.
+  PlantMbrCopy(options.image, Lba(0, 0, 7));
+  PlantMbrCopy(options.image, Lba(0, 0, 9));
+  PlantMbrCopy(options.image, Lba(4, 2, 10));
+  ProgramRig p(std::move(options));
+  test::ScreenKeyboard* keyboard = p.rig->keyboard;
+  p.calls->onCall = [=](const test::DiskCall& c) {
+    if (c.op == 'L' && c.lba == Lba(4, 3, 1)) keyboard->typeAhead.push_back(pc::key::Escape);
+  };
+  p.Type("PL").Type(AtFind(true)).Type(AtFind(true)).Type(AtFind(true)).Type("y").Type(kLeave);
+  ASSERT_EQ(p.Main(), 0);
+  const ScreenShot& stop = p.Shot(kFirstActionWait + 9);
+  EXPECT_TEXT_AT(stop, 11, 13, " Would you like to stop current operation (Y/N)? ");
+  EXPECT_EQ(stop.Text(6, 16, 50),
+            " Found at head: 2  cyl: 4  sec: 10  LBA: " + std::to_string(Lba(4, 2, 10)) + "     ");
+  EXPECT_TRUE(p.rig->Pauses().empty());
 }
 
 TEST(FindBrTest, FindsEveryHardDiskBootSectorAndShowsItsParameterBlock) {

@@ -31,16 +31,18 @@ namespace qmx::test {
 
 // One call that reached the BIOS disk layer.
 struct DiskCall {
-  char op;      // '0' reset, 'R' read, 'W' write
+  char op;      // '0' reset, 'R' read, 'W' write, 'L' read by LBA past the last whole cylinder
   bool vector;  // made through the interrupt vector
   uint8_t drive;
   int cylinder, head, sector;
+  uint64_t lba = 0;  // of an 'L' read
   friend bool operator==(const DiskCall&, const DiskCall&) = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const DiskCall& c) {
   return os << c.op << (c.vector ? "v" : "") << " drive " << int(c.drive) << " C" << c.cylinder
-            << " H" << c.head << " S" << c.sector;
+            << " H" << c.head << " S" << c.sector << (c.op == 'L' ? " LBA " : "")
+            << (c.op == 'L' ? std::to_string(c.lba) : "");
 }
 
 // Passes every call to `inner` and records it. The first `failTransfers`
@@ -83,6 +85,21 @@ class RecordingDisks : public pc::BiosDisks {
   uint8_t GetParameters(uint8_t drive, pc::DriveParameters& parameters) override {
     return inner_->GetParameters(drive, parameters);
   }
+  // Reads by LBA that cylinder, head and sector reach go through the
+  // recorded reads above, as the default does; those past the last whole
+  // cylinder only the extensions reach: recorded as 'L'.
+  uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) override {
+    pc::DriveParameters p;
+    const uint64_t chs =
+        inner_->GetParameters(drive, p) == pc::biosstatus::Ok
+            ? uint64_t(p.maxCylinder + 1) * uint64_t(p.maxHead + 1) * p.sectorsPerTrack
+            : 0;
+    if (lba < chs) return BiosDisks::ReadSectors(drive, lba, count, buffer);
+    Record({'L', false, drive, 0, 0, 0, lba}, count);
+    if (Fails(drive, -1, -1, -1)) return failStatus;
+    return inner_->ReadSectors(drive, lba, count, buffer);
+  }
+  uint64_t DiskSectors(uint8_t drive) override { return inner_->DiskSectors(drive); }
   bool InsertNextDiskette(uint8_t drive) override { return inner_->InsertNextDiskette(drive); }
   size_t StackedDiskettes(uint8_t drive) const override { return inner_->StackedDiskettes(drive); }
   uint64_t MediaChanges(uint8_t drive) const override { return inner_->MediaChanges(drive); }
