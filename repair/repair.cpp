@@ -217,14 +217,14 @@ bool AbortForNonDosPartition(Repair& r) {
 
 // Up to ten attempts of one transfer with a reset after each failure. A
 // bad sector or track is passed back quietly; any other failure is shown.
-template <typename Call>
-[[nodiscard]] TransferResult Attempt(Repair& r, uint8_t drive, const Call& call) {
+template <typename Call, typename Reset>
+[[nodiscard]] TransferResult Attempt(Repair& r, const Call& call, const Reset& reset) {
   uint8_t status = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {
     status = call();
     if (status == pc::biosstatus::Ok) return TransferResult::Done;
     // A reset that fails shows in the next attempt, or in the last one's status.
-    (void)r.machine().disks().Reset(drive);
+    (void)reset();
   }
   if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
   ShowMessageBox(r.tui, "Disk Access Error Occurred", 0);
@@ -266,13 +266,18 @@ TransferResult TransferSectors(Repair& r, int operation, uint8_t drive, int head
   const uint16_t cx =
       layout::PackCylinderSector(static_cast<uint16_t>(cylinder), static_cast<uint16_t>(sector));
   const int c = layout::CylinderOf(cx), s = layout::SectorOf(cx), h = head & 0xFF, n = count & 0xFF;
-  return Attempt(r, drive, [&] { return CallHandler(r, operation, drive, h, c, s, n, buffer); });
+  // The reset goes the way of the transfer, through the stored handler.
+  return Attempt(
+      r, [&] { return CallHandler(r, operation, drive, h, c, s, n, buffer); },
+      [&] { return CallHandler(r, 0, drive, h, c, s, n, buffer); });
 }
 
 TransferResult ReadSectorsByLba(Repair& r, uint64_t lba, int count, std::span<uint8_t> buffer) {
   if (r.diskHandler.marker != kHandlerStored || count <= 0) return TransferResult::Failed;
   pc::BiosDisks& disks = r.machine().disks();
-  return Attempt(r, 0x80, [&] { return disks.ReadSectors(0x80, lba, count, buffer); });
+  return Attempt(
+      r, [&] { return disks.ReadSectors(0x80, lba, count, buffer); },
+      [&] { return disks.Reset(0x80); });
 }
 
 TransferResult ReadHardDiskSector(Repair& r, int head, int cylinder, int sector,
