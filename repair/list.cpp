@@ -80,7 +80,7 @@ class ListSteps final : public SearchSteps {
     // What the menus' transfers count as a bad sector or track, passed over.
     if (status == 0x0A || status == 0x0B) return TransferResult::BadSector;
     failedAt_ = byLba ? common::Format("LBA %llu", static_cast<unsigned long long>(lba))
-                      : common::Format("%d/%d/%d", at.cylinder, at.head, at.sector);
+                      : common::Format("C/H/S %d/%d/%d", at.cylinder, at.head, at.sector);
     return TransferResult::Failed;
   }
   Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
@@ -95,7 +95,7 @@ class ListSteps final : public SearchSteps {
              bool /*pastCylinders*/) override {
     finds_.push_back({kind_, at.head, at.cylinder, at.sector, lba});
   }
-  // The C/H/S of the read that failed, or "".
+  // Where the read that failed was (C/H/S or LBA), or "".
   const std::string& FailedAt() const { return failedAt_; }
 
  private:
@@ -277,7 +277,7 @@ int RunList(pc::MachineConfig config, const std::vector<std::string>& args, std:
     const SearchEnd end =
         kind == SearchKind::Xpbr ? ScanCylinders(steps, finds) : ScanTracks(steps, finds);
     if (end == SearchEnd::Failed && failure.empty())
-      failure = common::Format("--search %s: a read failed at C/H/S %s", SearchKindName(kind),
+      failure = common::Format("--search %s: a read failed at %s", SearchKindName(kind),
                                steps.FailedAt().c_str());
   }
   const std::string text = options.json ? ListingJson(listing) : ListingText(listing);
