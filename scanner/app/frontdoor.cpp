@@ -25,6 +25,8 @@ std::string LinuxHelp() {
          "  --settings FILE       use this settings file (DARLIMEX.INI) wherever it lies\n"
          "  --signatures FILE     add a signature list (Name=hex, .sig, .ndb); repeatable\n"
          "  --signatures-report   list every refused signature entry with its reason\n"
+         "  --log FILE            write the report log to this host file (as -R)\n"
+         "  --quarantine DIR      copy infected files into this host directory\n"
          "  --jobs N              scan N files at once (default: one a processor);\n"
          "                        the output is the same for every N\n"
          "  --no-archives         scan archives (ZIP LZH 7Z CAB RAR ISO) as files,\n"

@@ -258,6 +258,50 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
   return 0;
 }
 
+// A host path a script passes, made absolute from the directory torvain
+// was started in; "" when the working directory cannot be known.
+std::string AbsoluteHostPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return pc::NormalizeHostPath(path);
+  std::string cwd, error;
+  if (!pc::HostWorkingDirectory(cwd, error)) return {};
+  return pc::NormalizeHostPath(pc::JoinHostPath(cwd, path));
+}
+
+// --log FILE and --quarantine DIR, taken out of the arguments: the report
+// log and the quarantine folder by host paths, as a script passes them. The
+// log becomes the -R switch of that path (so it stands where switches
+// stand, after the settings file); the quarantine folder is kept in
+// `quarantine` for the caller to set after the settings file.
+[[nodiscard]] int TakeHostPathOptions(Scanner& scanner, std::vector<std::string>& args,
+                                      std::string& quarantine) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    const bool log = arg == "--log" || arg.rfind("--log=", 0) == 0;
+    const bool quar = arg == "--quarantine" || arg.rfind("--quarantine=", 0) == 0;
+    if (!log && !quar) continue;
+    const size_t equals = arg.find('=');
+    const bool glued = equals != std::string::npos;
+    const std::string value = glued                 ? arg.substr(equals + 1)
+                              : i + 1 < args.size() ? args[i + 1]
+                                                    : "";
+    const std::string path = value.empty() ? std::string() : AbsoluteHostPath(value);
+    if (path.empty()) {
+      scanner.run.reason = log ? "--log needs the name of the report log file."
+                               : "--quarantine needs the name of a directory.";
+      return -1;
+    }
+    args.erase(args.begin() + static_cast<long>(i),
+               args.begin() + static_cast<long>(glued ? i + 1 : i + 2));
+    if (log) {
+      args.insert(args.begin() + static_cast<long>(i), "-R" + path);
+    } else {
+      quarantine = path;
+      --i;
+    }
+  }
+  return 0;
+}
+
 // --no-archives and --no-images, taken out of the arguments: archives and
 // disk images are then files like any other, scanned as they lie on the disk.
 void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
@@ -351,6 +395,8 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   if (TakeSignatureListOptions(scanner, args) != 0) return stop();
   TakeArchiveOption(scanner, args);
   if (TakeJobsOption(scanner, args) != 0) return stop();
+  std::string quarantine;
+  if (TakeHostPathOptions(scanner, args, quarantine) != 0) return stop();
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.
@@ -362,6 +408,14 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   run.driveList.fill(-1);
   scanner.settings.driveListMode = false;
   if (found && ReadIniFile(scanner) != 0) return stop();
+  if (!quarantine.empty()) {
+    std::string dos;
+    if (!scanner.pc.dos().HostToDos(quarantine, dos)) {
+      run.reason = "--quarantine: " + ShownText(quarantine) + " cannot be reached.";
+      return stop();
+    }
+    SetQuarantineDir(scanner, dos);
+  }
 
   for (const Argument& a : arguments) {
     if (a.kind == Argument::Drives) {

@@ -302,8 +302,8 @@ TEST_F(ScriptOutputTest, AWrongOptionIsNamedFirstAndWritesNothing) {
       {{"--recursive", "C:\\"},
        "torvain: unknown option '--recursive'; see torvain --help\n",
        true},
-      {{"--log=x.log", "C:\\"},
-       "torvain: unknown option '--log=x.log'; see torvain --help\n",
+      {{"--verbose=2", "C:\\"},
+       "torvain: unknown option '--verbose=2'; see torvain --help\n",
        true},
       {{"--infected", "-K", "C:\\"}, "torvain: unknown switch '-K'; see torvain -H\n", false},
       {{"--format=json", "--jbos", "C:\\"},
@@ -342,6 +342,36 @@ TEST_F(ScriptOutputTest, AMissingTargetIsNamedOnStandardErrorAndTheOthersScanned
   r = Run({"--format=lines", "C:\\NOPE", "C:\\HELLO.COM"});
   EXPECT_EQ(r.exitCode, 3) << "nothing found, one target not checked" << r.out << r.err;
   EXPECT_EQ(r.out, "C:\\HELLO.COM: OK\n");
+}
+
+// The report log and the quarantine folder by host paths, as a script
+// passes them: relative ones from the directory torvain was started in.
+TEST_F(ScriptOutputTest, LogAndQuarantineTakeHostPaths) {
+  fs::create_directory(dir.path() / "logs");
+  const struct {
+    std::vector<std::string> args;
+    std::string log;
+    std::string quarantine;
+  } cases[] = {
+      {{"--log", "logs/run one.log", "--quarantine", "held"}, "logs/run one.log", "held"},
+      {{"--log=@/logs/abs.log", "--quarantine=@/held2"}, "logs/abs.log", "held2"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--infected"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("C:\\GAMES");
+    const auto r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(test::ReadHostFile(dir.path() / c.log).find("COPY.COM"), std::string::npos) << c.log;
+    EXPECT_EQ(test::ReadHostFile(dir.path() / c.quarantine / "COPY.VOM"), test::kEicarFile);
+  }
+  for (const std::string wrong : {"--log", "--log=", "--quarantine"}) {
+    const auto r = Run({"--infected", wrong});
+    EXPECT_EQ(r.exitCode, 128);
+    EXPECT_NE(r.err.find(wrong.substr(0, wrong.find('=')) + " needs the name of"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
