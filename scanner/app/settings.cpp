@@ -302,6 +302,32 @@ std::string AbsoluteHostPath(const std::string& path) {
   return 0;
 }
 
+// --exclude GLOB and --exclude-dir GLOB (repeatable), taken out of the
+// arguments: host paths the scan leaves out, archive members included.
+[[nodiscard]] int TakeExcludeOptions(Scanner& scanner, std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    const bool dir = arg == "--exclude-dir" || arg.rfind("--exclude-dir=", 0) == 0;
+    const bool file = !dir && (arg == "--exclude" || arg.rfind("--exclude=", 0) == 0);
+    if (!dir && !file) continue;
+    const size_t equals = arg.find('=');
+    const bool glued = equals != std::string::npos;
+    const std::string value = glued                 ? arg.substr(equals + 1)
+                              : i + 1 < args.size() ? args[i + 1]
+                                                    : "";
+    if (value.empty()) {
+      scanner.run.reason = std::string(dir ? "--exclude-dir" : "--exclude") +
+                           " needs a pattern of host paths (such as '*.txt').";
+      return -1;
+    }
+    (dir ? scanner.settings.excludeDirs : scanner.settings.excludeFiles).push_back(value);
+    args.erase(args.begin() + static_cast<long>(i),
+               args.begin() + static_cast<long>(glued ? i + 1 : i + 2));
+    --i;
+  }
+  return 0;
+}
+
 // --no-archives and --no-images, taken out of the arguments: archives and
 // disk images are then files like any other, scanned as they lie on the disk.
 void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
@@ -397,6 +423,7 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   if (TakeJobsOption(scanner, args) != 0) return stop();
   std::string quarantine;
   if (TakeHostPathOptions(scanner, args, quarantine) != 0) return stop();
+  if (TakeExcludeOptions(scanner, args) != 0) return stop();
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.

@@ -22,6 +22,10 @@
 namespace qmx::scan {
 
 struct ScanSettings {
+  // Host paths left out of the scan (--exclude, --exclude-dir): shell
+  // patterns matched against a file's or directory's host path or last name.
+  std::vector<std::string> excludeFiles;
+  std::vector<std::string> excludeDirs;
   bool allowBreak = true;
   bool quarantineOn = false;
   bool multiDisk = false;

@@ -10,6 +10,7 @@
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
+#include "pc/hostglob.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/dirstack.h"
@@ -258,11 +259,13 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
     // Only "." and ".." are left out by name: hidden directories on the
     // host (.wine, .dosbox) hold DOS software.
     if (addressable && IsIgnored(scanner_, IgnoreKind::Directory, entryPath)) return false;
+    if (IsExcluded(scanner_, entryPaths.host, true)) return false;
     if (own_.IsQuarantine(entry)) return false;
     stack_.PushDirectory({current_, entry, entryPath, entryPaths.dos, entryPaths.host, depth_ + 1});
     return false;
   }
   if (addressable && IsIgnored(scanner_, IgnoreKind::File, entryPath)) return false;
+  if (IsExcluded(scanner_, entryPaths.host, false)) return false;
   // An archive is looked at through its members, never as the bytes it is
   // packed in; a disk image through its boot records and its volumes.
   const bool archive = scanner_.settings.openArchives && IsArchiveName(entry.name);
@@ -377,6 +380,19 @@ bool IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path) {
       kind == IgnoreKind::Directory ? scanner.ignore.directories : scanner.ignore.files;
   for (const std::string& entry : list)
     if (common::EqualsIgnoreCase(entry, path)) return true;
+  return false;
+}
+
+bool IsExcluded(const Scanner& scanner, std::string_view host, bool directory, size_t above) {
+  if (host.empty()) return false;
+  const ScanSettings& s = scanner.settings;
+  for (const std::string& pattern : s.excludeDirs)
+    if ((directory && pc::HostGlobMatches(pattern, host)) ||
+        (above != std::string_view::npos && pc::HostGlobMatchesAbove(pattern, host, above)))
+      return true;
+  if (directory) return false;
+  for (const std::string& pattern : s.excludeFiles)
+    if (pc::HostGlobMatches(pattern, host)) return true;
   return false;
 }
 

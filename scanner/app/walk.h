@@ -46,5 +46,10 @@ void RebootPrompt(Scanner& scanner);
 // with ';' and one listed already are passed over.
 void AddIgnoreEntry(Scanner& scanner, IgnoreKind kind, std::string_view path);
 bool IsIgnored(const Scanner& scanner, IgnoreKind kind, std::string_view path);
+// True when the user left this host path out (--exclude for a file,
+// --exclude-dir for a directory; for a file, a directory above it from
+// `above` on too, as an archive's member paths hold them).
+bool IsExcluded(const Scanner& scanner, std::string_view host, bool directory,
+                size_t above = std::string_view::npos);
 
 }  // namespace qmx::scan

@@ -83,6 +83,8 @@ struct ArchiveWalk {
       if (!member.file) continue;
       std::string leaf;
       const ShownPaths memberShown = MemberPaths(shown, ShownMemberPath(member.name, leaf));
+      // A member's own folders inside the archive are tried as directories.
+      if (IsExcluded(scanner, memberShown.host, false, shown.host.size() + 1)) continue;
       const bool nested = IsArchiveName(leaf);
       const bool image =
           !nested && s.openImages &&

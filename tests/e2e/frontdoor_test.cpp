@@ -374,6 +374,43 @@ TEST_F(ScriptOutputTest, LogAndQuarantineTakeHostPaths) {
   }
 }
 
+// Host paths left out of a scan by shell patterns, directories and archive
+// members alike: what is left out is neither scanned nor named.
+TEST_F(ScriptOutputTest, ExcludedFilesAndDirectoriesAreLeftOut) {
+  const bool zip = !test::FindTool("zip").empty();
+  if (zip) {
+    ASSERT_EQ(RunProcess({test::FindTool("zip"), "-q", "-r",
+                          (dir.path() / "tree/PACK.ZIP").string(), "GAMES"},
+                         (dir.path() / "tree").string())
+                  .exitCode,
+              0);
+  }
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> found;
+  } cases[] = {
+      {{}, {"GAMES\\COPY.COM", "odd<01>name.exe", "PACK.ZIP\\GAMES\\COPY.COM"}},
+      {{"--exclude-dir", "GAMES"}, {"odd<01>name.exe"}},
+      {{"--exclude=*.exe", "--exclude", "*/tree/GAMES/COPY.COM"}, {"PACK.ZIP\\GAMES\\COPY.COM"}},
+      {{"--exclude-dir=*.d", "--exclude", "PACK.ZIP"}, {"GAMES\\COPY.COM"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "nothing left out" : c.options.front());
+    std::vector<std::string> args = {"--infected"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("C:\\");
+    const auto r = Run(args);
+    size_t lines = 0;
+    for (const std::string& name : c.found) {
+      if (!zip && name.find("PACK.ZIP") != std::string::npos) continue;
+      EXPECT_NE(r.out.find(name + ": EICAR-Test FOUND"), std::string::npos) << name << r.out;
+      ++lines;
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), lines) << r.out;
+  }
+  EXPECT_EQ(Run({"--infected", "--exclude", "C:\\"}).exitCode, 128) << "the pattern is missing";
+}
+
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
   const auto r = Run({"--format=xml", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);
