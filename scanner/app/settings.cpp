@@ -328,6 +328,48 @@ std::string AbsoluteHostPath(const std::string& path) {
   return 0;
 }
 
+// The size of --max-filesize: a number of bytes, or of K, M or G (1024s).
+bool ParseFileSize(std::string_view text, uint64_t& bytes) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + uint64_t(text[i] - '0');
+  }
+  if (i == 0 || value == 0) return false;
+  int shift = 0;
+  if (i + 1 == text.size()) {
+    const char unit = common::ToUpperAscii(text[i]);
+    shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+  } else if (i != text.size()) {
+    shift = -1;
+  }
+  if (shift < 0 || value > (UINT64_MAX >> shift)) return false;
+  bytes = value << shift;
+  return true;
+}
+
+// --max-filesize SIZE, taken out of the arguments.
+[[nodiscard]] int TakeMaxFileSizeOption(Scanner& scanner, std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    if (arg != "--max-filesize" && arg.rfind("--max-filesize=", 0) != 0) continue;
+    const bool glued = arg.find('=') != std::string::npos;
+    const std::string value = glued                 ? arg.substr(arg.find('=') + 1)
+                              : i + 1 < args.size() ? args[i + 1]
+                                                    : "";
+    if (!ParseFileSize(value, scanner.settings.maxFileSize)) {
+      scanner.run.reason = "--max-filesize needs a size such as 20M (bytes, or K, M, G), not \"" +
+                           ShownText(value) + "\".";
+      return -1;
+    }
+    args.erase(args.begin() + static_cast<long>(i),
+               args.begin() + static_cast<long>(glued ? i + 1 : i + 2));
+    --i;
+  }
+  return 0;
+}
+
 // --no-archives and --no-images, taken out of the arguments: archives and
 // disk images are then files like any other, scanned as they lie on the disk.
 void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
@@ -424,6 +466,7 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   std::string quarantine;
   if (TakeHostPathOptions(scanner, args, quarantine) != 0) return stop();
   if (TakeExcludeOptions(scanner, args) != 0) return stop();
+  if (TakeMaxFileSizeOption(scanner, args) != 0) return stop();
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.

@@ -26,6 +26,9 @@ struct ScanSettings {
   // patterns matched against a file's or directory's host path or last name.
   std::vector<std::string> excludeFiles;
   std::vector<std::string> excludeDirs;
+  // Files and members larger than this many bytes are said as not checked
+  // (--max-filesize); 0 for no limit.
+  uint64_t maxFileSize = 0;
   bool allowBreak = true;
   bool quarantineOn = false;
   bool multiDisk = false;

@@ -277,6 +277,7 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
 
   if (!archive && !image && !IsScannableName(entry.name) && !scanner_.settings.allScan)
     return false;
+  if (TooLargeToScan(scanner_, entryPaths, entry.size, counter_)) return false;
   if (own_.IsReportLog(entry)) return false;
   const bool unsettling = scanner_.settings.quarantineOn ||
                           (scanner_.settings.pause && scanner_.pc.keyboard().Interactive());

@@ -90,6 +90,7 @@ struct ArchiveWalk {
           !nested && s.openImages &&
           (IsImageName(leaf) || (member.sizeKnown && pc::IsDisketteSize(member.size)));
       if (!nested && !image && !IsScannableName(leaf) && !s.allScan) continue;
+      if (member.sizeKnown && TooLargeToScan(scanner, memberShown, member.size, counter)) continue;
       if (member.encrypted) {
         ReportUnscanned(scanner, memberShown,
                         ArchiveProblemText(ArchiveProblem::Encrypted, budget.limits, {}), counter);
@@ -187,6 +188,16 @@ void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::strin
 
 bool IsArjName(std::string_view name) {
   return common::ExtensionIsOneOf(name, {"ARJ"});
+}
+
+bool TooLargeToScan(Scanner& scanner, const ShownPaths& paths, uint64_t size, unsigned& counter) {
+  const uint64_t limit = scanner.settings.maxFileSize;
+  if (limit == 0 || size <= limit) return false;
+  ReportUnscanned(scanner, paths,
+                  common::Format("larger than --max-filesize (%llu bytes)",
+                                 static_cast<unsigned long long>(limit)),
+                  counter);
+  return true;
 }
 
 void ReportArjNotOpened(Scanner& scanner, const ShownPaths& shown, unsigned& counter) {

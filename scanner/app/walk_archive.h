@@ -18,6 +18,9 @@ namespace qmx::scan {
 // Something of an archive or disk image that was not looked at (a member,
 // the rest of an archive): counted, shown with why and ERROR, and logged with
 // why, as an unreadable file is. Never called clean.
+// True, and said as not checked, when `size` passes the user's
+// --max-filesize.
+bool TooLargeToScan(Scanner& scanner, const ShownPaths& paths, uint64_t size, unsigned& counter);
 void ReportUnscanned(Scanner& scanner, const ShownPaths& paths, const std::string& reason,
                      unsigned& counter);
 

@@ -411,6 +411,21 @@ TEST_F(ScriptOutputTest, ExcludedFilesAndDirectoriesAreLeftOut) {
   EXPECT_EQ(Run({"--infected", "--exclude", "C:\\"}).exitCode, 128) << "the pattern is missing";
 }
 
+// Files and members over the user's size limit are named as not checked.
+TEST_F(ScriptOutputTest, FilesOverTheSizeLimitAreNamedAsNotChecked) {
+  auto r = Run({"--format=lines", "--max-filesize", "60", "C:\\GAMES"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: ERROR larger than --max-filesize (60 bytes)\n");
+  r = Run({"--format=lines", "--max-filesize=1K", "C:\\GAMES"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n");
+  for (const char* wrong : {"--max-filesize=0", "--max-filesize=12Q", "--max-filesize"}) {
+    r = Run({"--infected", wrong, "C:\\GAMES"});
+    EXPECT_EQ(r.exitCode, 128) << wrong;
+    EXPECT_NE(r.err.find("--max-filesize needs a size"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
   const auto r = Run({"--format=xml", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);

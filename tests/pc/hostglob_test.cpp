@@ -15,12 +15,12 @@ TEST(HostGlobTest, PatternsMatchTheWholePathOrItsLastName) {
     const char* path;
     bool matches;
   } cases[] = {
-      {"*.txt", "/c/docs/read.txt", true},        // '*' runs over slashes
-      {"read.txt", "/c/docs/read.txt", true},     // the last name alone
-      {"docs", "/c/docs/read.txt", false},        // a folder above is not the file
+      {"*.txt", "/c/docs/read.txt", true},     // '*' runs over slashes
+      {"read.txt", "/c/docs/read.txt", true},  // the last name alone
+      {"docs", "/c/docs/read.txt", false},     // a folder above is not the file
       {"/c/*/read.txt", "/c/docs/read.txt", true},
       {"[rR]ead.TXT", "/c/docs/Read.TXT", true},
-      {"*.TXT", "/c/docs/read.txt", false},       // case as the host has it
+      {"*.TXT", "/c/docs/read.txt", false},  // case as the host has it
       {"?", "/c/a", true},
       {"", "/c/a", false},
   };
