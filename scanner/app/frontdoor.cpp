@@ -30,6 +30,8 @@ std::string LinuxHelp() {
          "  --exclude GLOB        leave out files whose host path or name matches\n"
          "  --exclude-dir GLOB    leave out such directories (repeatable; archive\n"
          "                        members too)\n"
+         "  --files-from FILE     scan the files a list names, one a line (- for\n"
+         "                        standard input; --null: NUL-separated)\n"
          "  --max-filesize SIZE   name files and members over SIZE (bytes, K, M, G)\n"
          "                        as not checked instead of reading them\n"
          "  --jobs N              scan N files at once (default: one a processor);\n"

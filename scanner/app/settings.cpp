@@ -1,5 +1,7 @@
 #include "scanner/app/settings.h"
 
+#include <cstring>
+
 #include "common/doshelp.h"
 #include "common/format.h"
 #include "pc/doserror.h"
@@ -370,6 +372,68 @@ bool ParseFileSize(std::string_view text, uint64_t& bytes) {
   return 0;
 }
 
+// The targets of --files-from's list: one a line (CR LF too), or separated
+// by NUL bytes with --null, as find -print0 writes them; empty ones skipped.
+std::vector<std::string> ListedTargets(const std::string& text, bool nul) {
+  std::vector<std::string> targets;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(nul ? '\0' : '\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    if (!nul && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) targets.push_back(std::move(name));
+    start = end + 1;
+  }
+  return targets;
+}
+
+// --files-from FILE (- for standard input) and --null, taken out of the
+// arguments: the targets of a list another program wrote, added as host
+// paths (relative ones from the directory torvain was started in).
+[[nodiscard]] int TakeFilesFromOption(Scanner& scanner, std::vector<std::string>& args) {
+  constexpr size_t kListLimit = 256u << 20;
+  bool nul = false;
+  std::string list;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string arg = args[i];
+    if (arg == "--null") {
+      nul = true;
+    } else if (arg == "--files-from" || arg.rfind("--files-from=", 0) == 0) {
+      const bool glued = arg.find('=') != std::string::npos;
+      list = glued ? arg.substr(arg.find('=') + 1) : i + 1 < args.size() ? args[i + 1] : "";
+      if (list.empty()) {
+        scanner.run.reason =
+            "--files-from needs the name of a list of files (- for standard input).";
+        return -1;
+      }
+      if (!glued) args.erase(args.begin() + static_cast<long>(i));
+    } else {
+      continue;
+    }
+    args.erase(args.begin() + static_cast<long>(i));
+    --i;
+  }
+  if (list.empty()) return 0;
+  std::string text, error;
+  if (list == "-") {
+    std::vector<uint8_t> bytes;
+    if (const int rc = pc::ReadHostDescriptor(0, kListLimit, bytes); rc != 0) {
+      scanner.run.reason = "--files-from -: " + std::string(std::strerror(rc)) + ".";
+      return -1;
+    }
+    text.assign(bytes.begin(), bytes.end());
+  } else if (!pc::ReadSmallHostFile(AbsoluteHostPath(list), kListLimit, text, error)) {
+    scanner.run.reason = "--files-from: " + ShownText(error) + ".";
+    return -1;
+  }
+  for (const std::string& name : ListedTargets(text, nul)) {
+    const std::string path = AbsoluteHostPath(name);
+    if (!path.empty()) args.push_back(path);
+  }
+  return 0;
+}
+
 // --no-archives and --no-images, taken out of the arguments: archives and
 // disk images are then files like any other, scanned as they lie on the disk.
 void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
@@ -467,6 +531,7 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
   if (TakeHostPathOptions(scanner, args, quarantine) != 0) return stop();
   if (TakeExcludeOptions(scanner, args) != 0) return stop();
   if (TakeMaxFileSizeOption(scanner, args) != 0) return stop();
+  if (TakeFilesFromOption(scanner, args) != 0) return stop();
   const std::vector<Argument> arguments = SortArguments(args);
 
   // The settings file comes before any switch, so a switch can undo a key.

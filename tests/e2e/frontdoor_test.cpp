@@ -426,6 +426,29 @@ TEST_F(ScriptOutputTest, FilesOverTheSizeLimitAreNamedAsNotChecked) {
   }
 }
 
+// Targets from a list another program wrote: a file, standard input, NUL
+// separated; a name in it that is not there is named, the others scanned.
+TEST_F(ScriptOutputTest, TargetsComeFromAListFile) {
+  const std::string root = dir.path().string();
+  dir.Write("list.txt", "tree/GAMES/COPY.COM\r\ntree/NOPE.COM\n\n" + root + "/tree/HELLO.COM\n");
+  dir.Write("list0", std::string("tree/GAMES/COPY.COM\0tree/HELLO.COM\0", 36));
+  auto r = Run({"--format=lines", "--host-paths", "--files-from", "list.txt"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            root + "/tree/GAMES/COPY.COM: EICAR-Test FOUND\n" + root + "/tree/HELLO.COM: OK\n");
+  EXPECT_EQ(r.err, "torvain: " + root + "/tree/NOPE.COM does not exist.\n");
+  r = Run({"--format=lines", "--host-paths", "--null", "--files-from=list0"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(root + "/tree/HELLO.COM: OK\n"), std::string::npos) << r.out;
+  r = RunProcess({kTorvain, "--format=lines", "--host-paths", "--files-from", "-"}, root, {}, 60,
+                 "tree/HELLO.COM\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, root + "/tree/HELLO.COM: OK\n");
+  r = Run({"--infected", "--files-from", "none.txt"});
+  EXPECT_EQ(r.exitCode, 128);
+  EXPECT_NE(r.err.find("--files-from: "), std::string::npos) << r.err;
+}
+
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
   const auto r = Run({"--format=xml", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);
