@@ -30,6 +30,8 @@ std::string LinuxHelp() {
          "  --exclude GLOB        leave out files whose host path or name matches\n"
          "  --exclude-dir GLOB    leave out such directories (repeatable; archive\n"
          "                        members too)\n"
+         "  --dos-paths           name files by DOS paths in script output even when\n"
+         "                        the targets were host paths (their default)\n"
          "  --files-from FILE     scan the files a list names, one a line (- for\n"
          "                        standard input; --null: NUL-separated)\n"
          "  --max-filesize SIZE   name files and members over SIZE (bytes, K, M, G)\n"

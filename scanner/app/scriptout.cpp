@@ -88,6 +88,8 @@ bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options, s
       options.infectedOnly = true;
     } else if (arg == "--host-paths") {
       options.hostPaths = true;
+    } else if (arg == "--dos-paths") {
+      options.dosPaths = true;
     } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
       std::string value;
       if (arg == "--format") {

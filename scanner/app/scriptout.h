@@ -37,6 +37,8 @@ struct OutputOptions {
   OutputFormat format = OutputFormat::Dos;
   bool infectedOnly = false;
   bool hostPaths = false;
+  // --dos-paths: script output names host targets by DOS paths as well.
+  bool dosPaths = false;
   // The DOS screen is replaced by the script lines.
   bool Scripted() const { return format != OutputFormat::Dos; }
 };

@@ -568,6 +568,11 @@ int ProcessArguments(Scanner& scanner, const std::vector<std::string>& commandLi
         SetScanTarget(scanner, target) != 0) {
       if (!run.reason.empty()) return stop();
       run.missingTargets.push_back(ShownText(a.written));
+    } else if (scanner.output.Scripted() && !scanner.output.dosPaths &&
+               !(a.written.size() >= 2 && a.written[1] == ':')) {
+      // A program that named a host path (not a drive letter's) reads host
+      // paths back.
+      scanner.output.hostPaths = true;
     }
   }
   return TakeMissingTargets(scanner) == 0 ? 0 : stop();

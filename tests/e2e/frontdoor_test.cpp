@@ -449,6 +449,21 @@ TEST_F(ScriptOutputTest, TargetsComeFromAListFile) {
   EXPECT_NE(r.err.find("--files-from: "), std::string::npos) << r.err;
 }
 
+// A script that named host paths reads host paths back; drive letters keep
+// DOS names, and --dos-paths brings them back for host targets too.
+TEST_F(ScriptOutputTest, HostTargetsAreNamedByHostPaths) {
+  const std::string games = (dir.path() / "tree/GAMES").string();
+  auto r = RunProcess({kTorvain, "--infected", games}, dir.path().string());
+  EXPECT_EQ(r.out, games + "/COPY.COM: EICAR-Test FOUND\n");
+  r = RunProcess({kTorvain, "--format=lines", "tree/GAMES"}, dir.path().string());
+  EXPECT_EQ(r.out, games + "/COPY.COM: EICAR-Test FOUND\n");
+  r = RunProcess({kTorvain, "--infected", "--dos-paths", games}, dir.path().string());
+  EXPECT_EQ(r.out.find(games), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(":\\"), std::string::npos) << r.out;
+  r = Run({"--infected", "C:\\GAMES"});
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n");
+}
+
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {
   const auto r = Run({"--format=xml", "C:\\"});
   EXPECT_EQ(r.exitCode, 128);
