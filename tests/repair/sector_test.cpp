@@ -270,7 +270,7 @@ TEST(DisplaySectorTest, RefusedOrUnreadableLocations) {
       {"ESC", "\x1b", {}, 0},
       {"past the disk",
        "\r2\r\r",
-       {"Disk Access Error Occurred", "Cannot read sector: [ 0  2   1  ]"},
+       {"Disk Access Error Occurred", "Cannot read sector: [ 0  2   1  ] LBA: 2016"},
        1},
   };
   for (const Case& c : cases) {
@@ -328,7 +328,7 @@ TEST(EditSectorTest, ANibbleTypedInTheHexPaneIsSavedAfterYWithItsJournalRecord) 
   EXPECT_EQ(loaded.Text(3, 23, 16), " HEAD  CYL   SEC");
   EXPECT_EQ(loaded.At(3, 23).attribute, 0x75);
   EXPECT_EQ(loaded.Text(3, 24, 18), "( 0     0     2  )");
-  EXPECT_TEXT(loaded, 23, 24, " BYTE OFFSET: 1     F3 to toggle HEX/ASCII ");
+  EXPECT_TEXT(loaded, 23, 24, " BYTE OFFSET: 1   (0x000)   F3 to toggle HEX/ASCII ");
   EXPECT_EQ(loaded.At(23, 24).attribute, 0x71);
   EXPECT_EQ(loaded.cursorColumn, 2);
   EXPECT_EQ(loaded.cursorRow, 2);
@@ -805,8 +805,8 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
       {"ESC at the name", "0\r0\r4\r\x1b", "", "", "", 0},
       {"ESC at the location", "\x1b", "", "", "", 0},
       {"invalid location", "0\r0\r0\r", "", "", " Invalid location entered.", 0},
-      {"unreadable sector", "0\r2\r1\r", "", "", " Cannot read sector: [ 0  2   1  ]", 1},
-      {"bad sector", "0\r0\r4\r", "", "", " Cannot read sector: [ 0  0   4  ]", 1, {"3:0A"}},
+      {"unreadable sector", "0\r2\r1\r", "", "", " Cannot read sector: [ 0  2   1  ] LBA: 2016", 1},
+      {"bad sector", "0\r0\r4\r", "", "", " Cannot read sector: [ 0  0   4  ] LBA: 3", 1, {"3:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -852,8 +852,16 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
       {"short file", "y", "short", " Error accessing file.", 1, false},
       {"invalid location", "y", sector, " Invalid location entered.", 0, false},
       {"ESC at the location", "y", sector, "", 0, false},
-      {"write-protected disk", "y", sector, " Cannot write sector: [ 0  0   5  ]", 1, false, true},
-      {"bad sector", "y", sector, " Cannot write sector: [ 0  0   5  ]", 1, false, false, {"4:0A"}},
+      {"write-protected disk", "y", sector, " Cannot write sector: [ 0  0   5  ] LBA: 4", 1, false,
+       true},
+      {"bad sector",
+       "y",
+       sector,
+       " Cannot write sector: [ 0  0   5  ] LBA: 4",
+       1,
+       false,
+       false,
+       {"4:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
