@@ -280,6 +280,15 @@ TransferResult ReadSectorsByLba(Repair& r, uint64_t lba, int count, std::span<ui
       [&] { return disks.Reset(0x80); });
 }
 
+TransferResult WriteSectorsByLba(Repair& r, uint64_t lba, int count,
+                                 std::span<const uint8_t> buffer) {
+  if (r.diskHandler.marker != kHandlerStored || count <= 0) return TransferResult::Failed;
+  pc::BiosDisks& disks = r.machine().disks();
+  return Attempt(
+      r, [&] { return disks.WriteSectors(0x80, lba, count, buffer); },
+      [&] { return disks.Reset(0x80); });
+}
+
 TransferResult ReadHardDiskSector(Repair& r, int head, int cylinder, int sector,
                                   std::span<uint8_t, layout::kSectorSize> buffer) {
   const common::DiskGeometry& g = r.repairGeometry;

@@ -115,6 +115,10 @@ enum class TransferResult {
 // past the last whole cylinder, which no cylinder, head and sector reach.
 [[nodiscard]] TransferResult ReadSectorsByLba(Repair& repair, uint64_t lba, int count,
                                               std::span<uint8_t> buffer);
+// The same for a write: a sector past the last whole cylinder has no C/H/S
+// address, and one made up for it would wrap onto another sector.
+[[nodiscard]] TransferResult WriteSectorsByLba(Repair& repair, uint64_t lba, int count,
+                                               std::span<const uint8_t> buffer);
 // One sector of drive 80h; one past the last whole cylinder (with a head and
 // sector of the geometry) is read by its LBA.
 [[nodiscard]] TransferResult ReadHardDiskSector(Repair& repair, int head, int cylinder, int sector,

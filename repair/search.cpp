@@ -44,14 +44,15 @@ constexpr int kHeadColumn = 9, kCylinderColumn = 22, kSectorColumn = 35;
 
 // The find is reported on one of five rows in turn, so the last five stay
 // in view. The row is cleared first: a shorter line must not leave digits
-// of the find it replaces behind. A find past the last whole cylinder has
-// a cylinder no C/H/S address holds: its LBA follows on the line.
-void ReportFind(Tui& tui, uint16_t count, const layout::Chs& at, std::optional<uint64_t> lba) {
+// of the find it replaces behind. Its LBA follows on the line: the number
+// the tools of today take, and the only address of a find past the last
+// whole cylinder, whose cylinder no C/H/S address holds.
+void ReportFind(Tui& tui, uint16_t count, const layout::Chs& at, uint64_t lba) {
   GotoXY(tui, 2, count % 5 + 3);
   PutText(tui, "\r\n");
   tui.tty.ClearToEndOfLine();
   PrintF(tui, " Found at head: %d  cyl: %d  sec: %d", at.head, at.cylinder, at.sector);
-  if (lba) PrintF(tui, "  LBA: %llu", static_cast<unsigned long long>(*lba));
+  PrintF(tui, "  LBA: %llu", static_cast<unsigned long long>(lba));
 }
 
 TextWindow SearchWindow(std::string_view title) {
@@ -94,8 +95,8 @@ class ScreenSteps final : public SearchSteps {
   Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
     return test_(r_, sector);
   }
-  void Found(uint16_t index, const layout::Chs& at, uint64_t lba, bool pastCylinders) override {
-    ReportFind(r_.tui, index, at, pastCylinders ? std::optional(lba) : std::nullopt);
+  void Found(uint16_t index, const layout::Chs& at, uint64_t lba, bool /*pastCylinders*/) override {
+    ReportFind(r_.tui, index, at, lba);
   }
   void NoMemory() override {
     if (mbrSearch_) {

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "common/format.h"
@@ -22,6 +25,13 @@ constexpr uint8_t kHardDisk = 0x80;
 constexpr int kDumpRows = 21, kRowBytes = 25, kTextColumn = 53;
 constexpr int kLastHexColumn = 50, kLastTextColumn = 77;
 constexpr int kLastRowHexColumn = 24, kLastRowTextColumn = 64;  // row 21 holds 12 bytes
+
+// The display's and the editor's sector number stands above the byte offset.
+constexpr int kLbaColumn = 22;
+// "#" and up to nine digits: every sector a cylinder of the location reaches.
+constexpr int kLbaEntryLength = 10;
+// The window row of the move and zero-out windows under their confirmation.
+constexpr int kBelowConfirmationRow = 9;
 
 constexpr const char* kInvalidLocation = "Invalid location entered.";
 constexpr const char* kAskSaveChanges = " Would you like to save changes to the disk (Y/N)? ";
@@ -66,8 +76,27 @@ void PutAt(Tui& tui, int x, int y, uint8_t attribute, const std::string& text) {
   SetTextAttribute(tui, normal);
 }
 
-std::string LocationText(const Location& l) {
-  return common::Format("[ %-2d %-3d %-2d ]", l.head, l.cylinder, l.sector);
+// The sector number of a location, counted from 0 as dd, sfdisk and the
+// partition tools count it, on the geometry the screens use.
+uint64_t LbaOf(const Repair& r, const Location& l) {
+  const common::DiskGeometry& g = r.repairGeometry;
+  return layout::LbaOf({l.cylinder, l.head, l.sector}, g.maxHead + 1, g.sectorsPerTrack);
+}
+
+unsigned long long LbaNumber(const Repair& r, const Location& l) {
+  return static_cast<unsigned long long>(LbaOf(r, l));
+}
+
+std::string LocationText(const Repair& r, const Location& l) {
+  return common::Format("[ %-2d %-3d %-2d ] LBA: %llu", l.head, l.cylinder, l.sector,
+                        LbaNumber(r, l));
+}
+
+// A sector the disk holds past its last whole cylinder: no C/H/S transfer
+// reaches it (its cylinder would wrap onto another), so it goes by its LBA.
+bool PastWholeCylinders(Repair& r, const Location& l) {
+  return l.cylinder >= r.repairGeometry.cylinders &&
+         LbaOf(r, l) < r.machine().disks().DiskSectors(kHardDisk);
 }
 
 // A sector the disk calls bad (BadSector) is a failure for the utilities: its
@@ -76,6 +105,10 @@ std::string LocationText(const Location& l) {
 // rather than report success.
 [[nodiscard]] TransferResult Transfer(Repair& r, int operation, const Location& l,
                                       std::span<uint8_t, layout::kSectorSize> buffer) {
+  if (PastWholeCylinders(r, l)) {
+    return operation == kWrite ? WriteSectorsByLba(r, LbaOf(r, l), 1, buffer)
+                               : ReadSectorsByLba(r, LbaOf(r, l), 1, buffer);
+  }
   return TransferSectors(r, operation, kHardDisk, l.head, l.cylinder, l.sector, 1, buffer);
 }
 
@@ -99,6 +132,16 @@ bool Confirm(Repair& r, const char* title, int frameStyle, const std::string& qu
   const bool yes = AskYesNo(r.tui);
   CloseWindow(r.tui, window);
   return yes;
+}
+
+// A line on a free row of the move and zero-out windows, below where their
+// confirmation opens so that it stays in view during the question; the
+// cursor goes back where it was, for the result that follows.
+void PutBelowConfirmation(Repair& r, const std::string& text) {
+  const int x = r.tui.tty.WhereX(), y = r.tui.tty.WhereY();
+  GotoXY(r.tui, 1, kBelowConfirmationRow);
+  PutText(r.tui, text);
+  GotoXY(r.tui, x, y);
 }
 
 // A result printed in the action's window, shown for two seconds.
@@ -126,7 +169,56 @@ void PrintWarning(Repair& r) {
 
 void ReadFailed(Repair& r, const Location& l) {
   ErrorBeep(r.machine());
-  ShowMessageBox(r.tui, "Cannot read sector: " + LocationText(l), 0);
+  ShowMessageBox(r.tui, "Cannot read sector: " + LocationText(r, l), 0);
+}
+
+// The sector number beside the head, cylinder and sector of the display and
+// the editor, on the free row above their line; padded so that a shorter
+// number leaves nothing of the last one behind.
+void PutLba(Repair& r, const Location& l) {
+  PutAt(r.tui, kLbaColumn, 22, r.tui.tty.Attribute(),
+        common::Format(" LBA: %-10llu", LbaNumber(r, l)));
+}
+
+// One line of the location entry: its prompt, range and default.
+struct LocationField {
+  const char* prompt;
+  int limit;
+  int16_t defaultValue;
+  int length;  // characters the line may hold
+};
+
+// Prints a field and reads it over its default (typing replaces it). The
+// first field also takes "#" and a sector number: once the field is full
+// with a "#" in front, the line goes on for the rest of the digits.
+LineEnd ReadLocationField(Tui& tui, const LocationField& f, bool first, std::string& line) {
+  PrintF(tui, f.prompt, f.limit, f.defaultValue);
+  GotoXY(tui, tui.tty.WhereX() - 4, tui.tty.WhereY());
+  const LineEnd end = ReadLine(tui, f.length + 1, line);
+  if (end != LineEnd::Entered || !first || !line.starts_with('#') ||
+      static_cast<int>(line.size()) < f.length)
+    return end;
+  std::string more;
+  const LineEnd rest = ReadLine(tui, kLbaEntryLength - f.length + 1, more);
+  line += more;
+  return rest;
+}
+
+// "#" and a sector number: the location of that sector, when the disk holds
+// it and its cylinder fits a location; digits only.
+std::optional<Location> LocationOfLba(Repair& r, const std::string& text) {
+  const common::DiskGeometry& g = r.repairGeometry;
+  if (text.size() < 2 || g.maxHead < 0 || g.sectorsPerTrack < 1) return std::nullopt;
+  uint64_t lba = 0;
+  for (const char c : text.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    lba = lba * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (lba >= r.machine().disks().DiskSectors(kHardDisk)) return std::nullopt;
+  const layout::Chs at = layout::ChsOf(lba, g.maxHead + 1, g.sectorsPerTrack);
+  if (at.cylinder > std::numeric_limits<int16_t>::max()) return std::nullopt;
+  return Location{static_cast<int16_t>(at.head), static_cast<int16_t>(at.cylinder),
+                  static_cast<int16_t>(at.sector)};
 }
 
 TextWindow ViewWindow(const char* title) {
@@ -254,39 +346,40 @@ LocationEntry EnterLocation(Repair& r, Location& location) {
   }
   FlushKeyboard(tui);
   const common::DiskGeometry& g = r.repairGeometry;
-  struct Field {
-    const char* prompt;
-    int limit;
-    int16_t defaultValue;
-    int length;  // characters the line may hold
-  } fields[] = {{"\r\n Head [0 - %-4d]   : %-4d", g.maxHead, r.lastLocation.head, 3},
-                {"\r\n Cyl  [0 - %-4d]   : %-4d", g.cylinders, r.lastLocation.cylinder, 5},
-                {"\r\n Sec  [1 - %-4d]   : %-4d", g.sectorsPerTrack, r.lastLocation.sector, 3}};
+  const LocationField fields[] = {
+      {"\r\n Head [0 - %-4d]   : %-4d", g.maxHead, r.lastLocation.head, 3},
+      {"\r\n Cyl  [0 - %-4d]   : %-4d", g.cylinders, r.lastLocation.cylinder, 5},
+      {"\r\n Sec  [1 - %-4d]   : %-4d", g.sectorsPerTrack, r.lastLocation.sector, 3}};
   int values[3] = {};
+  std::optional<Location> entered;
   LocationEntry result = LocationEntry::Given;
   for (int i = 0; i < 3; ++i) {
-    const Field& f = fields[i];
-    PrintF(tui, f.prompt, f.limit, f.defaultValue);
-    // Back onto the default: typing replaces it.
-    GotoXY(tui, tui.tty.WhereX() - 4, tui.tty.WhereY());
     std::string line;
-    if (ReadLine(tui, f.length + 1, line) != LineEnd::Entered) {
+    if (ReadLocationField(tui, fields[i], i == 0, line) != LineEnd::Entered) {
       result = LocationEntry::Abandoned;
       break;
     }
-    values[i] = line.empty() ? f.defaultValue : LeadingNumber(line);
+    if (i == 0 && line.starts_with('#')) {
+      // A sector number stands for the whole location: no more fields.
+      entered = LocationOfLba(r, line);
+      if (!entered) result = LocationEntry::Invalid;
+      break;
+    }
+    values[i] = line.empty() ? fields[i].defaultValue : LeadingNumber(line);
   }
-  if (result == LocationEntry::Given) {
-    const Location entered{static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
-                           static_cast<int16_t>(values[2])};
+  if (result == LocationEntry::Given && !entered) {
     const bool valid = values[0] >= 0 && values[0] <= g.maxHead && values[1] >= 0 &&
                        values[1] <= g.cylinders && values[2] >= 1 && values[2] <= g.sectorsPerTrack;
     if (valid) {
-      location = entered;
-      r.lastLocation = entered;
+      entered = Location{static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
+                         static_cast<int16_t>(values[2])};
     } else {
       result = LocationEntry::Invalid;
     }
+  }
+  if (result == LocationEntry::Given) {
+    location = *entered;
+    r.lastLocation = *entered;
   }
   CloseWindow(tui, window);
   FlushKeyboard(tui);
@@ -372,6 +465,7 @@ void DisplaySector(Repair& r) {
     }
     DumpSector(tui, buffer);
     PutAt(tui, 3, 22, ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
+    PutLba(r, l);
     GotoXY(tui, 2, 23);
     PrintF(tui, " ( %-4d %-5d %-2d ) Press PGUP/PGDN or another key . . .", l.head, l.cylinder,
            l.sector);
@@ -397,7 +491,8 @@ Leave EditKeys(Repair& r, Editor& e, Location& l, uint8_t attribute) {
   Tui& tui = r.tui;
   for (;;) {
     PutAt(tui, 22, 23, attribute,
-          common::Format(" BYTE OFFSET: %-3d   F3 to toggle HEX/ASCII", e.ByteIndex() + 1));
+          common::Format(" BYTE OFFSET: %-3d (0x%03X)   F3 to toggle HEX/ASCII", e.ByteIndex() + 1,
+                         e.ByteIndex()));
     GotoXY(tui, e.x, e.y);
     const int c = GetCh(tui);
     if (c == 0x1B) return Leave::Escape;
@@ -463,6 +558,7 @@ void EditSector(Repair& r) {
     const uint16_t crc = Crc16(buffer);
     DumpSector(tui, buffer);
     PutAt(tui, 2, 22, ComposeAttribute(tui, kLightGrey, kMagenta), " HEAD  CYL   SEC");
+    PutLba(r, loaded);
     GotoXY(tui, 2, 23);
     PrintF(tui, "( %-5d %-5d %-2d )", loaded.head, loaded.cylinder, loaded.sector);
     SetCursorShape(tui, BlockCursorShape(tui));
@@ -536,6 +632,9 @@ void MoveSector(Repair& r) {
     const std::string question =
         common::Format(" Move [%d %d %d] to [%d %d %d] (Y/N)? ", from.head, from.cylinder,
                        from.sector, to.head, to.cylinder, to.sector);
+    const std::string lbas = common::Format(" Source LBA: %llu  Destination LBA: %llu",
+                                            LbaNumber(r, from), LbaNumber(r, to));
+    PutBelowConfirmation(r, lbas);
     if (Confirm(r, "[ CONFIRM MOVE ]", kDoubleLines, question)) {
       std::array<uint8_t, layout::kSectorSize> buffer{};
       if (Transfer(r, kRead, from, buffer) != TransferResult::Done) {
@@ -568,6 +667,8 @@ void ZeroOutSector(Repair& r) {
   } else if (entered == LocationEntry::Given) {
     const std::string question =
         common::Format(" Zero out [%d %d %d] (Y/N)? ", l.head, l.cylinder, l.sector);
+    const std::string lba = common::Format(" LBA: %llu", LbaNumber(r, l));
+    PutBelowConfirmation(r, lba);
     if (Confirm(r, "[ CONFIRM ZERO-OUT ]", kSingleLines, question)) {
       std::array<uint8_t, layout::kSectorSize> zeros{};
       if (Transfer(r, kWrite, l, zeros) != TransferResult::Done) {
@@ -608,7 +709,7 @@ void WriteFileToSector(Repair& r) {
     } else if (entered == LocationEntry::Given) {
       if (Transfer(r, kWrite, l, buffer) != TransferResult::Done) {
         ErrorBeep(r.machine());
-        PrintF(tui, " Cannot write sector: %s\r\n", LocationText(l).c_str());
+        PrintF(tui, " Cannot write sector: %s\r\n", LocationText(r, l).c_str());
       } else {
         PutText(tui, "\r\n Operation completed successfully.");
       }
@@ -635,7 +736,7 @@ void CopySectorToFile(Repair& r) {
     // ESC at the location: back to the menu
   } else if (Transfer(r, kRead, l, buffer) != TransferResult::Done) {
     ErrorBeep(r.machine());
-    ShowResult(r, " Cannot read sector: " + LocationText(l));
+    ShowResult(r, " Cannot read sector: " + LocationText(r, l));
   } else if (AskFileName(r, name)) {
     if (WriteSectorFile(r, name, buffer, 0) != 0) {
       ErrorBeep(r.machine());

@@ -166,9 +166,10 @@ TEST(LookForMbrTest, TheLastFiveFindsStayInViewEachOnItsRow) {
   EXPECT_TEXT_AT(stop, 11, 13, " Would you like to stop current operation (Y/N)? ");
   // Rows 16-18 of the screen (window rows 6-8) are the stop window's
   // neighbours: the third find's row holds the eighth, then the fourth and fifth.
-  EXPECT_EQ(stop.Text(6, 16, 40), " Found at head: 1  cyl: 0  sec: 3       ");
-  EXPECT_EQ(stop.Text(6, 17, 40), " Found at head: 0  cyl: 0  sec: 20      ");
-  EXPECT_EQ(stop.Text(6, 18, 40), " Found at head: 0  cyl: 0  sec: 30      ");
+  // Each line ends in its LBA (63 sectors a track).
+  EXPECT_EQ(stop.Text(6, 16, 45), " Found at head: 1  cyl: 0  sec: 3  LBA: 65   ");
+  EXPECT_EQ(stop.Text(6, 17, 45), " Found at head: 0  cyl: 0  sec: 20  LBA: 19  ");
+  EXPECT_EQ(stop.Text(6, 18, 45), " Found at head: 0  cyl: 0  sec: 30  LBA: 29  ");
   // Each track was read once; the user stopped before the third.
   EXPECT_EQ(TrackReads(p), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}}));
   EXPECT_TRUE(p.rig->Pauses().empty()) << "a stopped search does not say it failed";

@@ -4,6 +4,7 @@
 // checked on the image bytes and on the screen at its waits.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -270,7 +271,7 @@ TEST(DisplaySectorTest, RefusedOrUnreadableLocations) {
       {"ESC", "\x1b", {}, 0},
       {"past the disk",
        "\r2\r\r",
-       {"Disk Access Error Occurred", "Cannot read sector: [ 0  2   1  ]"},
+       {"Disk Access Error Occurred", "Cannot read sector: [ 0  2   1  ] LBA: 2016"},
        1},
   };
   for (const Case& c : cases) {
@@ -328,7 +329,7 @@ TEST(EditSectorTest, ANibbleTypedInTheHexPaneIsSavedAfterYWithItsJournalRecord) 
   EXPECT_EQ(loaded.Text(3, 23, 16), " HEAD  CYL   SEC");
   EXPECT_EQ(loaded.At(3, 23).attribute, 0x75);
   EXPECT_EQ(loaded.Text(3, 24, 18), "( 0     0     2  )");
-  EXPECT_TEXT(loaded, 23, 24, " BYTE OFFSET: 1     F3 to toggle HEX/ASCII ");
+  EXPECT_TEXT(loaded, 23, 24, " BYTE OFFSET: 1   (0x000)   F3 to toggle HEX/ASCII ");
   EXPECT_EQ(loaded.At(23, 24).attribute, 0x71);
   EXPECT_EQ(loaded.cursorColumn, 2);
   EXPECT_EQ(loaded.cursorRow, 2);
@@ -533,7 +534,7 @@ TEST(EditSectorTest, ArrowsHomeEndAndF3AtTheEdges) {
     EXPECT_EQ(Beeps(p), c.beeps);
     // The offset line names the byte under the cursor.
     const int byte = (c.y - 1) * 25 + (c.x >= 53 ? c.x - 53 : (c.x - 1) / 2) + 1;
-    EXPECT_EQ(s.Text(23, 24, 17), common::Format(" BYTE OFFSET: %-3d", byte));
+    EXPECT_EQ(s.Text(23, 24, 25), common::Format(" BYTE OFFSET: %-3d (0x%03X)", byte, byte - 1));
     EXPECT_EQ(p.ImageBytes(), image);
   }
 }
@@ -805,8 +806,8 @@ TEST(CopySectorToFileTest, TheFileHoldsTheSectorOrNothingChanges) {
       {"ESC at the name", "0\r0\r4\r\x1b", "", "", "", 0},
       {"ESC at the location", "\x1b", "", "", "", 0},
       {"invalid location", "0\r0\r0\r", "", "", " Invalid location entered.", 0},
-      {"unreadable sector", "0\r2\r1\r", "", "", " Cannot read sector: [ 0  2   1  ]", 1},
-      {"bad sector", "0\r0\r4\r", "", "", " Cannot read sector: [ 0  0   4  ]", 1, {"3:0A"}},
+      {"unreadable sector", "0\r2\r1\r", "", "", " Cannot read sector: [ 0  2   1  ] LBA: 2016", 1},
+      {"bad sector", "0\r0\r4\r", "", "", " Cannot read sector: [ 0  0   4  ] LBA: 3", 1, {"3:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -852,8 +853,16 @@ TEST(WriteFileToSectorTest, TheFilesBytesGoWhereTheUserSaidAfterY) {
       {"short file", "y", "short", " Error accessing file.", 1, false},
       {"invalid location", "y", sector, " Invalid location entered.", 0, false},
       {"ESC at the location", "y", sector, "", 0, false},
-      {"write-protected disk", "y", sector, " Cannot write sector: [ 0  0   5  ]", 1, false, true},
-      {"bad sector", "y", sector, " Cannot write sector: [ 0  0   5  ]", 1, false, false, {"4:0A"}},
+      {"write-protected disk", "y", sector, " Cannot write sector: [ 0  0   5  ] LBA: 4", 1, false,
+       true},
+      {"bad sector",
+       "y",
+       sector,
+       " Cannot write sector: [ 0  0   5  ] LBA: 4",
+       1,
+       false,
+       false,
+       {"4:0A"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -917,6 +926,154 @@ TEST(UtilitiesMenuTest, ItemsRunTheirActions) {
   }
   EXPECT_TRUE(parameters);
   EXPECT_TRUE(display);
+}
+
+// ---- Sector numbers (LBA) ------------------------------------------------------------
+
+// The pattern disk with 70 sectors past its two whole cylinders (LBA
+// 2016-2085), which only LBA transfers reach; each sector's first two bytes
+// hold its LBA.
+constexpr uint64_t kWholeSectors = 2 * 16 * 63, kDiskSectors = kWholeSectors + 70;
+
+ProgramOptions TailOptions() {
+  ProgramOptions o = PatternOptions();
+  o.image.resize(kDiskSectors * layout::kSectorSize, '\0');
+  for (uint64_t lba = 5; lba < kDiskSectors; ++lba) {
+    o.image[lba * layout::kSectorSize] = static_cast<char>(lba & 0xFF);
+    o.image[lba * layout::kSectorSize + 1] = static_cast<char>(lba >> 8);
+  }
+  return o;
+}
+
+uint64_t LbaOf(const Location& l) {
+  return layout::LbaOf({l.cylinder, l.head, l.sector}, 16, 63);
+}
+
+TEST(EnterLocationTest, ASectorNumberAfterHashStandsForTheWholeLocation) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    LocationEntry result;
+    Location location;  // what lastLocation holds afterwards
+  };
+  const Location start{1, 1, 5};
+  const std::vector<Case> cases = {
+      {"the first sector", "#0\r", LocationEntry::Given, {0, 0, 1}},
+      {"inside the first cylinder", "#1000\r", LocationEntry::Given, {15, 0, 56}},
+      {"the last whole sector", "#2015\r", LocationEntry::Given, {15, 1, 63}},
+      {"past the last whole cylinder", "#2016\r", LocationEntry::Given, {0, 2, 1}},
+      {"the disk's last sector", "#2085\r", LocationEntry::Given, {1, 2, 7}},
+      {"one past the disk's end", "#2086\r", LocationEntry::Invalid, start},
+      {"nine digits end the line", "#123456789", LocationEntry::Invalid, start},
+      {"no number", "#\r", LocationEntry::Invalid, start},
+      {"not only digits", "#12a\r", LocationEntry::Invalid, start},
+      {"ESC in the number", "#123\x1b", LocationEntry::Abandoned, start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionRig p(TailOptions());
+    EXPECT_EQ(p.R().repairGeometry, (common::DiskGeometry{15, 2, 63}));
+    p.R().lastLocation = start;
+    p.Type(c.keys);
+    Location got{-9, -9, -9};
+    LocationEntry result = LocationEntry::Abandoned;
+    ASSERT_TRUE(p.Do([&] { result = EnterLocation(p.R(), got); }));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(p.R().lastLocation, c.location);
+    if (result == LocationEntry::Given) {
+      EXPECT_EQ(got, c.location);
+    }
+    EXPECT_EQ(p.Waits(), c.keys.size()) << "one wait a key: no cylinder or sector asked";
+    EXPECT_EQ(p.ExtraWindows(), 0);
+  }
+}
+
+// The display and the editor: the LBA shown above the location is the one
+// of the head, cylinder and sector shown, and the dump is that sector's.
+TEST(DisplaySectorTest, TheLbaShownIsTheOneOfTheLocationShown) {
+  struct Case {
+    const char* keys;
+    uint64_t lba;
+    bool byLba;  // past the last whole cylinder
+  } cases[] = {
+      {"#0\r", 0, false},      {"#1000\r", 1000, false}, {"15\r1\r63\r", 2015, false},
+      {"#2016\r", 2016, true}, {"#2085\r", 2085, true},
+  };
+  for (const Case& c : cases) {
+    for (bool edit : {false, true}) {
+      SCOPED_TRACE(std::string(c.keys) + (edit ? " edit" : " display"));
+      ActionRig p(TailOptions());
+      const std::string image = p.ImageBytes();
+      p.Type(c.keys).Press(key::Escape);
+      ASSERT_TRUE(p.Do([&] { edit ? EditSector(p.R()) : DisplaySector(p.R()); }));
+      const ScreenShot& s = p.Last();
+      Location shown{-1, -1, -1};
+      const std::string row = s.Text(3, 24, 20);
+      ASSERT_EQ(
+          std::sscanf(row.c_str(), " ( %hd %hd %hd )", &shown.head, &shown.cylinder, &shown.sector),
+          3)
+          << row;
+      EXPECT_EQ(LbaOf(shown), c.lba);
+      EXPECT_EQ(s.Text(23, 23, 17),
+                common::Format(" LBA: %-10llu ", static_cast<unsigned long long>(LbaOf(shown))));
+      const size_t at = c.lba * layout::kSectorSize;
+      EXPECT_EQ(s.Text(2, 2, 4), Hex2(uint8_t(image[at])) + Hex2(uint8_t(image[at + 1])));
+      const std::vector<test::DiskCall> transfers = p.calls->Transfers();
+      ASSERT_EQ(transfers.size(), 1u);
+      EXPECT_EQ(transfers[0].op, c.byLba ? 'L' : 'R');
+      if (c.byLba) {
+        EXPECT_EQ(transfers[0].lba, c.lba);
+      }
+      EXPECT_EQ(p.ImageBytes(), image);
+    }
+  }
+}
+
+TEST(EditSectorTest, AnEditPastTheLastWholeCylinderIsWrittenByItsLba) {
+  ActionRig p(TailOptions());
+  p.Type("#2085\r").Type("AB").Press(key::Escape).Type("y");
+  ASSERT_TRUE(p.Do([&] { EditSector(p.R()); }));
+  std::string expected = TailOptions().image;
+  expected[2085 * layout::kSectorSize] = static_cast<char>(0xAB);
+  EXPECT_EQ(p.ImageBytes(), expected);
+  const std::vector<test::DiskCall> transfers = p.calls->Transfers();
+  ASSERT_EQ(transfers.size(), 2u);
+  EXPECT_EQ(transfers[1].op, 'S');
+  EXPECT_EQ(transfers[1].lba, 2085u);
+  EXPECT_TRUE(Boxes(p).empty());
+}
+
+// Move and zero-out name their sectors' LBAs on a row of their window the
+// confirmation leaves in view, and reach the sectors past the whole cylinders.
+TEST(MoveSectorTest, TheLbasAreShownAndTheTailIsReached) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool move;
+    std::string line;  // row 17 of the screen at the question
+    uint64_t from, to;
+  } cases[] = {
+      {"move", "#1000\r#2085\ry", true, " Source LBA: 1000  Destination LBA: 2085", 1000, 2085},
+      {"move typed", "1\r1\r9\r0\r0\r5\ry", true, " Source LBA: 1079  Destination LBA: 4", 1079, 4},
+      {"zero", "#2050\ry", false, " LBA: 2050", 0, 2050},
+      {"zero typed", "3\r0\r5\ry", false, " LBA: 193", 0, 193},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionRig p(TailOptions());
+    std::string expected = p.ImageBytes();
+    p.Type(c.keys);
+    ASSERT_TRUE(p.Do([&] { c.move ? MoveSector(p.R()) : ZeroOutSector(p.R()); }));
+    const ScreenShot& ask = p.Last();
+    EXPECT_TEXT(ask, 6, 17, c.line);
+    const std::string sector =
+        c.move ? expected.substr(c.from * layout::kSectorSize, layout::kSectorSize)
+               : std::string(layout::kSectorSize, '\0');
+    expected.replace(c.to * layout::kSectorSize, layout::kSectorSize, sector);
+    EXPECT_EQ(p.ImageBytes(), expected);
+    EXPECT_TRUE(Boxes(p).empty());
+    EXPECT_EQ(p.calls->Transfers().back().op, c.to >= kWholeSectors ? 'S' : 'W');
+  }
 }
 
 }  // namespace

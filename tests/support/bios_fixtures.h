@@ -31,18 +31,21 @@ namespace qmx::test {
 
 // One call that reached the BIOS disk layer.
 struct DiskCall {
-  char op;      // '0' reset, 'R' read, 'W' write, 'L' read by LBA past the last whole cylinder
+  // '0' reset, 'R' read, 'W' write; past the last whole cylinder, 'L' read
+  // and 'S' write by LBA.
+  char op;
   bool vector;  // made through the interrupt vector
   uint8_t drive;
   int cylinder, head, sector;
-  uint64_t lba = 0;  // of an 'L' read
+  uint64_t lba = 0;  // of an 'L' read or an 'S' write
   friend bool operator==(const DiskCall&, const DiskCall&) = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const DiskCall& c) {
-  return os << c.op << (c.vector ? "v" : "") << " drive " << int(c.drive) << " C" << c.cylinder
-            << " H" << c.head << " S" << c.sector << (c.op == 'L' ? " LBA " : "")
-            << (c.op == 'L' ? std::to_string(c.lba) : "");
+  os << c.op << (c.vector ? "v" : "") << " drive " << int(c.drive) << " C" << c.cylinder << " H"
+     << c.head << " S" << c.sector;
+  if (c.op == 'L' || c.op == 'S') os << " LBA " << c.lba;
+  return os;
 }
 
 // Passes every call to `inner` and records it. The first `failTransfers`
@@ -89,15 +92,18 @@ class RecordingDisks : public pc::BiosDisks {
   // recorded reads above, as the default does; those past the last whole
   // cylinder only the extensions reach: recorded as 'L'.
   uint8_t ReadSectors(uint8_t drive, uint64_t lba, int count, std::span<uint8_t> buffer) override {
-    pc::DriveParameters p;
-    const uint64_t chs =
-        inner_->GetParameters(drive, p) == pc::biosstatus::Ok
-            ? uint64_t(p.maxCylinder + 1) * uint64_t(p.maxHead + 1) * p.sectorsPerTrack
-            : 0;
-    if (lba < chs) return BiosDisks::ReadSectors(drive, lba, count, buffer);
+    if (lba < WholeCylinderSectors(drive)) return BiosDisks::ReadSectors(drive, lba, count, buffer);
     Record({'L', false, drive, 0, 0, 0, lba}, count);
     if (Fails(drive, -1, -1, -1)) return failStatus;
     return inner_->ReadSectors(drive, lba, count, buffer);
+  }
+  // Writes by LBA the same way: past the last whole cylinder, 'S'.
+  uint8_t WriteSectors(uint8_t drive, uint64_t lba, int count,
+                       std::span<const uint8_t> data) override {
+    if (lba < WholeCylinderSectors(drive)) return BiosDisks::WriteSectors(drive, lba, count, data);
+    Record({'S', false, drive, 0, 0, 0, lba}, count);
+    if (Fails(drive, -1, -1, -1)) return failStatus;
+    return inner_->WriteSectors(drive, lba, count, data);
   }
   uint64_t DiskSectors(uint8_t drive) override { return inner_->DiskSectors(drive); }
   bool InsertNextDiskette(uint8_t drive) override { return inner_->InsertNextDiskette(drive); }
@@ -124,6 +130,12 @@ class RecordingDisks : public pc::BiosDisks {
   std::set<std::tuple<int, int, int, int>> badSectors;
 
  private:
+  // The sectors cylinder, head and sector reach.
+  uint64_t WholeCylinderSectors(uint8_t drive) {
+    pc::DriveParameters p;
+    if (inner_->GetParameters(drive, p) != pc::biosstatus::Ok) return 0;
+    return uint64_t(p.maxCylinder + 1) * uint64_t(p.maxHead + 1) * p.sectorsPerTrack;
+  }
   void Record(const DiskCall& call, int count) {
     calls.push_back(call);
     counts.push_back(count);
