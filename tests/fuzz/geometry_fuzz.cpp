@@ -61,8 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(g.cylinders >= 1 && g.cylinders <= 1024);
   Require(g.heads >= 1 && g.heads <= 256);
   Require(g.sectorsPerTrack >= 1 && g.sectorsPerTrack <= 63);
-  // Every byte of a hard disk image is in reach, as far as 1024 cylinders go.
-  if (!diskette && g.cylinders < 1024) Require(g.Sectors() * kSectorSize >= imageSize);
+  // A hard disk image has its whole cylinders, as a BIOS counts them (at
+  // least one, at most 1024): a partial last cylinder is reached by LBA only.
+  if (!diskette) {
+    const uint64_t perCylinder = uint64_t(g.heads) * uint64_t(g.sectorsPerTrack) * kSectorSize;
+    if (g.cylinders > 1) Require(g.Sectors() * kSectorSize <= imageSize);
+    if (g.cylinders < 1024) Require(uint64_t(g.cylinders + 1) * perCylinder > imageSize);
+  }
   for (const auto& p : probes) {
     uint64_t lba = 0;
     const uint8_t status =
