@@ -1,6 +1,7 @@
 #include "scanner/app/settings.h"
 
 #include <cstring>
+#include <optional>
 
 #include "common/doshelp.h"
 #include "common/format.h"
@@ -260,6 +261,22 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
   return 0;
 }
 
+// The value of the option `name` at args[i], written "--name VALUE" or
+// "--name=VALUE", taken out of the arguments with the option; "" when no
+// value follows. nullopt, and nothing taken, when args[i] is another argument.
+std::optional<std::string> TakeOptionValue(std::vector<std::string>& args, size_t i,
+                                           std::string_view name) {
+  const std::string& arg = args[i];
+  const bool glued =
+      arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=';
+  if (arg != name && !glued) return std::nullopt;
+  const bool following = !glued && i + 1 < args.size();
+  std::string value = glued ? arg.substr(name.size() + 1) : following ? args[i + 1] : "";
+  args.erase(args.begin() + static_cast<long>(i),
+             args.begin() + static_cast<long>(following ? i + 2 : i + 1));
+  return value;
+}
+
 // A host path a script passes, made absolute from the directory torvain
 // was started in; "" when the working directory cannot be known.
 std::string AbsoluteHostPath(const std::string& path) {
@@ -277,23 +294,16 @@ std::string AbsoluteHostPath(const std::string& path) {
 [[nodiscard]] int TakeHostPathOptions(Scanner& scanner, std::vector<std::string>& args,
                                       std::string& quarantine) {
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    const bool log = arg == "--log" || arg.rfind("--log=", 0) == 0;
-    const bool quar = arg == "--quarantine" || arg.rfind("--quarantine=", 0) == 0;
-    if (!log && !quar) continue;
-    const size_t equals = arg.find('=');
-    const bool glued = equals != std::string::npos;
-    const std::string value = glued                 ? arg.substr(equals + 1)
-                              : i + 1 < args.size() ? args[i + 1]
-                                                    : "";
-    const std::string path = value.empty() ? std::string() : AbsoluteHostPath(value);
+    std::optional<std::string> value = TakeOptionValue(args, i, "--log");
+    const bool log = value.has_value();
+    if (!log) value = TakeOptionValue(args, i, "--quarantine");
+    if (!value) continue;
+    const std::string path = value->empty() ? std::string() : AbsoluteHostPath(*value);
     if (path.empty()) {
       scanner.run.reason = log ? "--log needs the name of the report log file."
                                : "--quarantine needs the name of a directory.";
       return -1;
     }
-    args.erase(args.begin() + static_cast<long>(i),
-               args.begin() + static_cast<long>(glued ? i + 1 : i + 2));
     if (log) {
       args.insert(args.begin() + static_cast<long>(i), "-R" + path);
     } else {
@@ -308,23 +318,16 @@ std::string AbsoluteHostPath(const std::string& path) {
 // arguments: host paths the scan leaves out, archive members included.
 [[nodiscard]] int TakeExcludeOptions(Scanner& scanner, std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    const bool dir = arg == "--exclude-dir" || arg.rfind("--exclude-dir=", 0) == 0;
-    const bool file = !dir && (arg == "--exclude" || arg.rfind("--exclude=", 0) == 0);
-    if (!dir && !file) continue;
-    const size_t equals = arg.find('=');
-    const bool glued = equals != std::string::npos;
-    const std::string value = glued                 ? arg.substr(equals + 1)
-                              : i + 1 < args.size() ? args[i + 1]
-                                                    : "";
-    if (value.empty()) {
+    std::optional<std::string> value = TakeOptionValue(args, i, "--exclude-dir");
+    const bool dir = value.has_value();
+    if (!dir) value = TakeOptionValue(args, i, "--exclude");
+    if (!value) continue;
+    if (value->empty()) {
       scanner.run.reason = std::string(dir ? "--exclude-dir" : "--exclude") +
                            " needs a pattern of host paths (such as '*.txt').";
       return -1;
     }
-    (dir ? scanner.settings.excludeDirs : scanner.settings.excludeFiles).push_back(value);
-    args.erase(args.begin() + static_cast<long>(i),
-               args.begin() + static_cast<long>(glued ? i + 1 : i + 2));
+    (dir ? scanner.settings.excludeDirs : scanner.settings.excludeFiles).push_back(*value);
     --i;
   }
   return 0;
@@ -354,19 +357,13 @@ bool ParseFileSize(std::string_view text, uint64_t& bytes) {
 // --max-filesize SIZE, taken out of the arguments.
 [[nodiscard]] int TakeMaxFileSizeOption(Scanner& scanner, std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    if (arg != "--max-filesize" && arg.rfind("--max-filesize=", 0) != 0) continue;
-    const bool glued = arg.find('=') != std::string::npos;
-    const std::string value = glued                 ? arg.substr(arg.find('=') + 1)
-                              : i + 1 < args.size() ? args[i + 1]
-                                                    : "";
-    if (!ParseFileSize(value, scanner.settings.maxFileSize)) {
+    const std::optional<std::string> value = TakeOptionValue(args, i, "--max-filesize");
+    if (!value) continue;
+    if (!ParseFileSize(*value, scanner.settings.maxFileSize)) {
       scanner.run.reason = "--max-filesize needs a size such as 20M (bytes, or K, M, G), not \"" +
-                           ShownText(value) + "\".";
+                           ShownText(*value) + "\".";
       return -1;
     }
-    args.erase(args.begin() + static_cast<long>(i),
-               args.begin() + static_cast<long>(glued ? i + 1 : i + 2));
     --i;
   }
   return 0;
@@ -396,22 +393,19 @@ std::vector<std::string> ListedTargets(const std::string& text, bool nul) {
   bool nul = false;
   std::string list;
   for (size_t i = 1; i < args.size(); ++i) {
-    const std::string arg = args[i];
-    if (arg == "--null") {
+    if (args[i] == "--null") {
       nul = true;
-    } else if (arg == "--files-from" || arg.rfind("--files-from=", 0) == 0) {
-      const bool glued = arg.find('=') != std::string::npos;
-      list = glued ? arg.substr(arg.find('=') + 1) : i + 1 < args.size() ? args[i + 1] : "";
+      args.erase(args.begin() + static_cast<long>(i));
+    } else if (const auto value = TakeOptionValue(args, i, "--files-from")) {
+      list = *value;
       if (list.empty()) {
         scanner.run.reason =
             "--files-from needs the name of a list of files (- for standard input).";
         return -1;
       }
-      if (!glued) args.erase(args.begin() + static_cast<long>(i));
     } else {
       continue;
     }
-    args.erase(args.begin() + static_cast<long>(i));
     --i;
   }
   if (list.empty()) return 0;
