@@ -4,6 +4,7 @@
 #include "pc/frontdoor.h"
 #include "scanner/app/banner.h"
 #include "scanner/engine/builtin_signatures.h"
+#include "scanner/engine/detect.h"
 
 namespace qmx::scan {
 
@@ -74,9 +75,20 @@ std::string LinuxHelp() {
 std::string VersionText() {
   const size_t fixed = generated::BuiltInFixedTable().size(),
                masked = generated::BuiltInMaskedTable().size();
-  return pc::VersionLine("torvain") +
-         common::Format("Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
-                        fixed + masked, fixed, masked);
+  std::string text =
+      pc::VersionLine("torvain") +
+      common::Format("Built-in signature records: %zu (%zu fixed, %zu with wildcards)\n",
+                     fixed + masked, fixed, masked) +
+      common::Format("Special detectors for polymorphic viruses: %zu\n", SpecialDetectorCount());
+  // A build from the committed sources knows the anti-virus test file and
+  // the detectors only; a new user should learn that here, not from a scan
+  // that finds nothing.
+  if (fixed + masked <= 1)
+    text +=
+        "This build's records find the EICAR test file only. Add a list of scan\n"
+        "strings with --signatures FILE (Name=hex lines or ClamAV .ndb hex), or\n"
+        "build one in (-DQMX_SIGNATURE_SOURCES=FILE); see torvain(1).\n";
+  return text;
 }
 
 }  // namespace qmx::scan

@@ -49,6 +49,14 @@ constexpr detail::DetectorSet kDetectorFunctions = {
 constexpr std::array<uint8_t, 16> kExcludedEntry = {0x50, 0x53, 0x51, 0x52, 0x1E, 0x06, 0x0E, 0x1F,
                                                     0x8B, 0x1E, 0x24, 0x00, 0x8E, 0x06, 0x22, 0x00};
 
+}  // namespace
+
+size_t SpecialDetectorCount() {
+  return kDetectors.size();
+}
+
+namespace {
+
 bool GateMet(Gate gate, size_t length, bool exeFile) {
   switch (gate) {
     case Gate::None:

@@ -7,6 +7,7 @@
 // such a byte simply fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ namespace qmx::scan {
 // first detector that fires, or 0 (leaving `name` alone). Windows shorter
 // than 10 bytes, and windows that begin with one known harmless entry stub,
 // are not examined.
+// How many special detectors DetectSpecial runs (for --version).
+[[nodiscard]] size_t SpecialDetectorCount();
+
 [[nodiscard]] int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name);
 
 // The detectors, in dispatch order. Each returns 1 (found) or 0. Gates are

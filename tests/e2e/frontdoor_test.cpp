@@ -50,6 +50,11 @@ TEST(FrontDoorTest, VersionNamesProgramBuildDateAndRecords) {
     EXPECT_EQ(r.out.rfind(c.name + " 3.0M (built " + QMX_BUILD_DATE_TEXT + ")\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(c.records), std::string::npos) << r.out;
   }
+  // torvain also says what else it knows, and a build with the test record
+  // alone tells how to give it a real list.
+  const auto r = RunProcess({kTorvain, "--version"});
+  EXPECT_NE(r.out.find("Special detectors for polymorphic viruses: 15\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("--signatures FILE") != std::string::npos, fixed + masked <= 1) << r.out;
 }
 
 TEST(FrontDoorTest, HelpListsTheLinuxOptionsAndPointsToTheDosSwitches) {
