@@ -133,11 +133,20 @@ int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled) {
 
 bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                        size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe given as a list would otherwise wait forever
+  // for a writer; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + ": not a regular file";
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const int rc = ReadHostDescriptor(fd, limit, bytes);
   ::close(fd);
   if (rc != 0) {

@@ -2,6 +2,7 @@
 // line, malformed lines and the report, findings by the lists' names, and a
 // list that cannot be read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -126,6 +127,19 @@ TEST_F(SignatureListsTest, AListThatCannotBeReadStopsTheRunAndLoadedListsAreSaid
             std::string::npos);
   // A missing file name is a wrong command line.
   EXPECT_EQ(Run({"C:\\tree", "--signatures"}).exitCode, 128);
+}
+
+// A named pipe or a directory given as a list is refused at once: nothing
+// waits for a writer that never comes.
+TEST_F(SignatureListsTest, AListThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = (dir.path() / "lists/pipe.db").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, (dir.path() / "lists").string()}) {
+    const auto r = Run({"--infected", "--signatures", path, "C:\\tree"});
+    EXPECT_FALSE(r.timedOut) << path;
+    EXPECT_EQ(r.exitCode, 128) << path;
+    EXPECT_EQ(r.err, "torvain: Cannot read the signature list " + path + ": not a regular file.\n");
+  }
 }
 
 }  // namespace
