@@ -94,12 +94,12 @@ DriveDirectory& DosDir::Get() const {
   return dir_ ? *dir_ : none;
 }
 
-DirectoryLock::DirectoryLock(const DosDir& dir) : dir_(dir.dir_.get()) {
-  if (dir_) dir_->Lock();
+DirectoryLock::DirectoryLock(const DosDir& dir, bool wait) : dir_(dir.dir_.get()) {
+  if (dir_) held_ = wait && dir_->Lock();
 }
 
 DirectoryLock::~DirectoryLock() {
-  if (dir_) dir_->Unlock();
+  if (dir_ && held_) dir_->Unlock();
 }
 
 // ---------------------------------------------------------------- DosFs: drives

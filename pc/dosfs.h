@@ -134,13 +134,18 @@ class DosDir {
 // nothing to lock.
 class DirectoryLock {
  public:
-  explicit DirectoryLock(const DosDir& dir);
+  // `wait` false: the lock is not asked for at all (its holder kept it too
+  // long before); Held() is then false.
+  explicit DirectoryLock(const DosDir& dir, bool wait = true);
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
+  // False when another holder kept the directory past the wait.
+  bool Held() const { return held_; }
 
  private:
   DriveDirectory* dir_;
+  bool held_ = true;
 };
 
 class DosFs {

@@ -184,7 +184,9 @@ class DriveDirectory {
   virtual bool Names(std::string_view name, uint64_t device, uint64_t inode) = 0;
   // Holds the directory against other programs that lock it the same way
   // (pc::DirectoryLock); a directory that has nothing to lock does nothing.
-  virtual void Lock() {}
+  // False when another holder kept it past a few seconds: anyone who can
+  // read the directory can take its lock, so nobody waits on it forever.
+  virtual bool Lock() { return true; }
   virtual void Unlock() {}
 };
 

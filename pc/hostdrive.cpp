@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "pc/doserror.h"
 #include "pc/hostpath.h"
@@ -394,11 +396,18 @@ class HostDirectory final : public DriveDirectory {
     return ::fstatat(fd_, std::string(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            named.st_dev == device && named.st_ino == inode;
   }
-  void Lock() override {
-    // Waits for the holder; the lock is the only way runs sharing the
-    // directory keep apart, so there is nothing better to do than wait.
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  bool Lock() override {
+    // Waits for the holder, a while: runs sharing the directory hold it for
+    // the moment of one entry. A holder that keeps it longer is no such run
+    // (any user who can read the directory can lock it), and waiting for it
+    // would hang the scan.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
   }
   void Unlock() override { ::flock(fd_, LOCK_UN); }
 

@@ -5,6 +5,7 @@
 #include "pc/console.h"
 #include "pc/doserror.h"
 #include "scanner/app/banner.h"
+#include "scanner/app/dialog.h"
 #include "scanner/app/shownames.h"
 
 namespace qmx::scan {
@@ -58,8 +59,18 @@ bool StillTheLog(Scanner& scanner) {
   return scanner.log.file.IsNamedAt(scanner.log.directory, scanner.log.name);
 }
 
-// Opens the log (under the directory lock already held), moving an
-// oversized one aside first, and writes the run's header. 0 or a DOS error.
+// Said once, the first time the folder's lock was not had: the run goes on
+// without it, appending to the log and never moving it aside.
+void TellLockStuck(Scanner& scanner, const pc::DirectoryLock& lock) {
+  if (lock.Held() || scanner.log.lockStuck) return;
+  scanner.log.lockStuck = true;
+  TellProblem(scanner, "Another program holds the folder of the report log " +
+                           ShownText(scanner.settings.reportPath) +
+                           " locked; the log is written without the lock and not moved aside.");
+}
+
+// Opens the log (under the directory lock, when had), moving an oversized
+// one aside first, and writes the run's header. 0 or a DOS error.
 [[nodiscard]] int OpenLogFile(Scanner& scanner) {
   pc::DosFs& dos = scanner.pc.dos();
   ReportLog& log = scanner.log;
@@ -69,7 +80,7 @@ bool StillTheLog(Scanner& scanner) {
   if (int rc = dos.OpenOrCreateAt(log.directory, log.name, file, created); rc != 0) return rc;
   uint32_t length = 0;
   if (file.Length(length) != 0) length = 0;  // a log of unknown length is appended to, not moved
-  if (!created && length > kReportLimit) {
+  if (!created && length > kReportLimit && !log.lockStuck) {
     // Moved aside only when opened, so one run's entries stay in one file.
     // The rename replaces an older ".OLD" in one step; when it fails the log
     // is kept and appended to rather than lost.
@@ -105,7 +116,8 @@ bool StillTheLog(Scanner& scanner) {
   // created, and while each entry is written: runs that share a log never
   // meet half-way through a rotation, and entries of two runs never mix
   // within a line. (The directory, not the file: the file changes its name.)
-  pc::DirectoryLock lock(log.directory);
+  const pc::DirectoryLock lock(log.directory, !log.lockStuck);
+  TellLockStuck(scanner, lock);
   return OpenLogFile(scanner);
 }
 
@@ -190,7 +202,8 @@ std::string LogLines(std::string_view text) {
   const std::string entry = LogLines(text);
   int rc = 0;
   {
-    pc::DirectoryLock lock(scanner.log.directory);
+    const pc::DirectoryLock lock(scanner.log.directory, !scanner.log.lockStuck);
+    TellLockStuck(scanner, lock);
     // Another run moved the log aside since this one opened it: go on in the new log.
     if (!StillTheLog(scanner)) {
       scanner.log.open = false;

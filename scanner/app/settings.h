@@ -149,6 +149,7 @@ struct ReportLog {
   bool opened = false;          // the log was opened in this run (and so exists)
   bool toldIncomplete = false;  // a write failed and the user was told
   bool toldUnopened = false;    // the log could not be opened and the user was told
+  bool lockStuck = false;       // another program held the folder's lock too long
   int failure = 0;              // DOS error of the last open that failed
 };
 

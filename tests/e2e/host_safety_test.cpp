@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -419,6 +420,15 @@ TEST(HostSettingsTest, SettingsFromTheCurrentDirectoryMustBeTheUsersOwn) {
        "it lies inside the files being scanned", false},
       {"below the target", "T/sub", "..", [](const fs::path&) {},
        "it lies inside the files being scanned", false},
+      {"beside a file target", "T", "ELF.COM", [](const fs::path&) {},
+       "it lies inside the files being scanned", false},
+      {"a link in the target to a file outside", "T", ".",
+       [](const fs::path& f) {
+         const fs::path outside = f.parent_path().parent_path() / "W" / f.filename();
+         fs::rename(f, outside);
+         fs::create_symlink(outside, f);
+       },
+       "it lies inside the files being scanned", false},
       {"another user's", "W", "../T",
        [](const fs::path& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); },
        "it belongs to another user", false},
@@ -501,6 +511,29 @@ TEST(HostLogTest, TheReportLogIsNotOpenedThroughALinkNorAsAFifo) {
   r = Torvain({"-R", "-P", "T"}, dir.path());
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 128);
+}
+
+// Anyone who can read the log's folder can lock it: the run waits a few
+// seconds, says so once, and goes on writing the log without the lock.
+TEST(HostLogTest, AFolderLockedByAnotherProgramDoesNotHangTheRun) {
+  TempDir dir;
+  dir.Write("T/HELLO.COM", kHello);
+  const fs::path logs = dir.MakeDir("logs");
+  const int held = ::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  for (const bool script : {false, true}) {
+    std::vector<std::string> args = {"-R" + (logs / "scan.log").string(), "-P", "T"};
+    if (script) args.insert(args.begin(), "--infected");
+    const auto r = Torvain(args, dir.path());
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Count(r.out + r.err, "Another program holds the folder of the report log"), 1)
+        << r.out << r.err;
+  }
+  // Both runs wrote their entries.
+  EXPECT_EQ(Count(test::ReadHostFile(logs / "scan.log"), "Files        = 1"), 2);
+  ::close(held);
 }
 
 // Names that carry control characters never reach the screen or the log raw;
