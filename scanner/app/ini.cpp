@@ -84,8 +84,12 @@ std::vector<std::string> TargetRoots(Scanner& scanner, bool allLocalDrives) {
     if (dos.HostPath(dosPath, host) != 0 || host.empty()) return;
     if (std::string real = pc::HostRealPath(host); !real.empty()) roots.push_back(std::move(real));
   };
-  for (const ScanTarget& target : scanner.run.targets)
+  for (const ScanTarget& target : scanner.run.targets) {
     if (target.pathMode == kPathTree) add(target.scanPath);
+    // A file target's folder came with it (`cd download; torvain *.EXE`):
+    // what else lies there is data too.
+    if (target.pathMode == kPathFile) add(DirectoryOf(target.scanPath));
+  }
   std::vector<int> drives;
   if (allLocalDrives) {
     for (int drive = 2; drive <= 25; ++drive)
@@ -107,9 +111,18 @@ std::string SearchedFileProblem(Scanner& scanner, const std::string& dosPath,
   if (scanner.pc.dos().HostPath(dosPath, host) != 0 || host.empty()) return {};
   const std::string real = pc::HostRealPath(host);
   const std::string& file = real.empty() ? host : real;
+  // Where it was found counts, before any link there is followed: a link
+  // planted in a scanned folder is part of that folder's data wherever it
+  // points. Where it leads counts too.
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0
+                                 ? std::string()
+                                 : pc::HostRealPath(host.substr(0, slash));
+  const std::string found = folder.empty() ? host : folder + host.substr(slash);
   std::string rest;
   for (const std::string& root : TargetRoots(scanner, asksForLocalDrives))
-    if (pc::HostPathWithin(root, file, rest)) return "it lies inside the files being scanned";
+    if (pc::HostPathWithin(root, found, rest) || pc::HostPathWithin(root, file, rest))
+      return "it lies inside the files being scanned";
   pc::HostFileOwnership owner;
   if (!pc::GetHostFileOwnership(file, owner)) return {};
   if (!owner.ownedByUser) return "it belongs to another user";
