@@ -61,6 +61,13 @@ size_t Utf8Length(std::string_view text, size_t i) {
   if (i + n > text.size()) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  // The second byte's range rules out what is no character: overlong forms
+  // (E0 80..9F, F0 80..8F), UTF-16 surrogates (ED A0..BF) and code points
+  // past U+10FFFF (F4 90..BF). JSON readers refuse all three.
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) ||
+      (b == 0xF0 && second < 0x90) || (b == 0xF4 && second > 0x8F))
+    return 0;
   return n;
 }
 

@@ -190,6 +190,33 @@ TEST(HostConsolePlainTest, CodePage437AndUtf8BothComeOutAsUtf8) {
   EXPECT_EQ(out, "██ 5%\nZ:\\home\\café.com\n");
 }
 
+// Only well-formed characters count as UTF-8: what a strict reader refuses
+// (overlong forms, surrogates, past U+10FFFF, cut short) is not one.
+TEST(Utf8LengthTest, WellFormedCharactersOnly) {
+  const struct {
+    std::string bytes;
+    size_t length;
+  } cases[] = {
+      {"\xC3\xA9", 2},
+      {"\xE2\x82\xAC", 3},
+      {"\xF0\x9F\x98\x80", 4},
+      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF, the last
+      {"\xED\x9F\xBF", 3},      // U+D7FF, just below the surrogates
+      {"\xC0\xAF", 0},
+      {"\xE0\x80\xAF", 0},
+      {"\xF0\x80\x80\xAF", 0},  // overlong
+      {"\xED\xA0\x80", 0},
+      {"\xED\xBF\xBF", 0},  // surrogates
+      {"\xF4\x90\x80\x80", 0},
+      {"\xF5\x80\x80\x80", 0},  // past U+10FFFF
+      {"\xE2\x82", 0},
+      {"\xE9", 0},
+      {"\x80", 0},  // cut short, stray
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pc::Utf8Length(c.bytes, 0), c.length) << testing::PrintToString(c.bytes);
+}
+
 TEST(HostConsoleScreenTest, DrawsTheWindowColoursAndOverwritesCleanLines) {
   const std::string out = Capture(true, true, [](HostConsole& c) {
     c.ClearScreen();
