@@ -1,5 +1,6 @@
 #include "scanner/app/quarantine.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -118,6 +119,28 @@ std::string NotCopied(const std::string& why) {
   return 0;
 }
 
+// True when `name` in the quarantine directory holds the very bytes of
+// `source` (read from its start; left at its start again). A copy an
+// earlier run left of the same file is then replaced by the same bytes.
+bool HoldsSameBytes(Scanner& scanner, pc::DosFile& source, const std::string& name) {
+  pc::DosFs& dos = scanner.pc.dos();
+  pc::FindEntry entry;
+  pc::DosFile copy;
+  if (dos.StatAt(scanner.quarantineHandle, name, entry) != 0 ||
+      dos.OpenAt(scanner.quarantineHandle, entry, copy) != 0)
+    return false;
+  std::array<uint8_t, 8192> a, b;
+  bool same = true;
+  for (uint64_t at = 0; same;) {
+    size_t gotA = 0, gotB = 0;
+    same = source.ReadAt(at, a, gotA) == 0 && copy.ReadAt(at, b, gotB) == 0 && gotA == gotB &&
+           std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(gotA), b.begin());
+    if (gotA == 0) break;
+    at += gotA;
+  }
+  return same && source.Seek(0, pc::SeekFrom::Start) == 0;
+}
+
 // True when `directory` is the quarantine directory opened for this run,
 // told by identity: another spelling of it or a link to it is still it.
 bool IsQuarantineDirectory(const Scanner& scanner, const pc::DosDir* directory) {
@@ -195,18 +218,22 @@ namespace {
     return 0;
   }
   pc::DosFs& dos = scanner.pc.dos();
-  // A copy never replaces one made earlier in this run; one left by an
-  // earlier run is replaced (a rescan keeps one copy a file).
+  pc::DosFile source;
+  int rc = open(source);
+  // A copy never replaces one made earlier in this run, nor one an earlier
+  // run left of another file (with -E that copy may be all that is left of
+  // it); only a copy of the very same bytes is replaced, so a rescan keeps
+  // one copy a file.
   const std::string base = CopyName(fileName);
   std::string name;
   for (int n = 1;; ++n) {
     name = NumberedName(base, n);
     std::string spelled;
-    if (dos.SpellingAt(scanner.quarantineHandle, name, spelled) == 0) name = spelled;
-    if (!scanner.quarantineNames.count(common::ToUpperAscii(name))) break;
+    const bool there = dos.SpellingAt(scanner.quarantineHandle, name, spelled) == 0;
+    if (there) name = spelled;
+    if (scanner.quarantineNames.count(common::ToUpperAscii(name))) continue;
+    if (!there || (rc == 0 && HoldsSameBytes(scanner, source, name))) break;
   }
-  pc::DosFile source;
-  int rc = open(source);
   // Reached by a link from elsewhere, the file may still be the very copy
   // it would make: never written over itself, and never told as copied.
   if (rc == 0 && IsItself(scanner, source, name)) {

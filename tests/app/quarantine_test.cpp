@@ -72,11 +72,18 @@ TEST_F(QuarantineTest, CopiesByteForByteIntoADirectoryMadeAtTheFirstFinding) {
   EXPECT_EQ(QuarantineFile(scanner, "C:\\CELL\\PROG.VOM"), 0);
   EXPECT_EQ(QuarantinedCount(scanner), 2);
   EXPECT_EQ(QuarantineFile(scanner, "PROG.COM"), -1);
-  // A copy left by an earlier run is replaced: each run keeps one copy a file.
+  // A copy an earlier run left is replaced only by the same bytes (a rescan
+  // keeps one copy a file); another file's copy is kept, since after -E it
+  // may be all that is left of that file.
   Scanner later{*pc};
   SetQuarantineDir(later, "C:\\CELL");
+  dir.Write("THIRD/PROG.COM", "third");
   EXPECT_EQ(QuarantineFile(later, "C:\\OTHER\\PROG.COM"), 0);
-  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), "second");
+  EXPECT_EQ(QuarantineFile(later, "C:\\THIRD\\PROG.COM"), 0);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG.VOM"), data);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG~2.VOM"), "second");
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "CELL/PROG~3.VOM"), "third");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "CELL/PROG~4.VOM"));
 }
 
 // A file already in the quarantine directory, however it is reached, is kept
