@@ -27,9 +27,11 @@
 set -euo pipefail
 
 me=scan-collection
+# The usage lines of the comment above; --help asks for them (0), a wrong
+# command line is told them (128).
 usage() {
-  sed -n '4,6s/^# \{0,3\}//p' "$0" >&2
-  exit 128
+  sed -n '5,8s/^# \{0,3\}//p' "$0" >&2
+  exit "${1:-128}"
 }
 die() {
   echo "$me: $*" >&2
@@ -60,7 +62,7 @@ while [ $# -gt 0 ]; do
     --null) null=1; shift ;;
     --split-only | --merge-only) [ $# -ge 2 ] || usage; mode=${1#--}; workdir=$2; shift 2 ;;
     --) shift; options=("$@"); break ;;
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     -?*) die "unknown option '$1'" ;;
     *) [ -z "$list" ] || die "one list only ('$list', then '$1')"; list=$1; shift ;;
   esac
