@@ -16,6 +16,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   nasm libncurses-dev
   libarchive-dev                   # ZIP and LZH archives in the walk
+  parallel                         # scripts/scan-collection.sh: shards side by side
   # Emulator disk images read as disks: VHD, QCOW/QCOW2, VMDK (loaded when met).
   libvhdi-dev libqcow-dev libvmdk-dev libbfio-dev  # (their headers include libbfio.h)
 )

@@ -12,6 +12,7 @@
 #include "scanner/app/mainflow.h"
 #include "scanner/app/reportlog.h"
 #include "scanner/app/scriptout.h"
+#include "scanner/app/settings.h"
 
 int main(int argc, char** argv) {
   using namespace qmx;
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   // in the middle of writing a file.
   pc::InstallBreakSignal();
   std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> names = scan::TakeNamesAfterOptionsEnd(args);
   // --help and --version answer before any PC is made; -H is the DOS usage text.
   if (const int code = pc::AnswerFrontDoor(args, {scan::LinuxHelp, scan::VersionText}, stdout);
       code >= 0)
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::exit(found ? 1 : run.WithUnchecked(run.exitCode));
   });
+  args.insert(args.end(), names.begin(), names.end());
   const int code = scan::ScannerMain(scanner, args);
   // Without the screen, what stopped the run is said on standard error.
   if (output.Scripted() && code == 128 && scanner.run.complaint.empty()) {

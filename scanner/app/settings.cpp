@@ -1,5 +1,6 @@
 #include "scanner/app/settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -481,6 +482,20 @@ void TakeArchiveOption(Scanner& scanner, std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::vector<std::string> TakeNamesAfterOptionsEnd(std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  const auto end = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--");
+  if (end == args.end()) return names;
+  for (auto it = end + 1; it != args.end(); ++it) {
+    // Only a name that would be read as a switch needs its host path; the
+    // others (drive letters, DOS paths) are targets as they are written.
+    std::string name = it->empty() || (*it)[0] != '-' ? *it : AbsoluteHostPath(*it);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  args.erase(end, args.end());
+  return names;
+}
 
 int ParseDecimal(std::string_view text) {
   size_t i = 0;

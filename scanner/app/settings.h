@@ -206,6 +206,11 @@ struct Scanner {
   std::FILE* scriptOut = stdout;
 };
 
+// "--" ends the options, as in other Unix programs: it and the names after it
+// are taken out of the arguments, and the names given back as targets (one
+// that starts with '-' as its host path, so that no pass reads it as an
+// option). To be called before anything else looks at the arguments.
+std::vector<std::string> TakeNamesAfterOptionsEnd(std::vector<std::string>& args);
 // 0 to go on, -1 to stop at once (exitCode is then 128). args[0] is the program.
 [[nodiscard]] int ProcessArguments(Scanner& scanner, const std::vector<std::string>& args);
 // The arguments after -D; gives how many it consumed.
