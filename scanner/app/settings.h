@@ -14,6 +14,7 @@
 #include "scanner/app/archive.h"
 #include "scanner/app/dialog.h"
 #include "scanner/app/memcheck.h"
+#include "scanner/app/progress.h"
 #include "scanner/app/scriptout.h"
 #include "scanner/engine/extsig.h"
 #include "scanner/engine/sigdb.h"
@@ -203,6 +204,8 @@ struct Scanner {
   // Output for scripts (--infected, --host-paths, --format) and where its lines go.
   OutputOptions output;
   std::FILE* scriptOut = stdout;
+  // The progress line beside script output (on standard error).
+  ProgressMeter progress;
 };
 
 // 0 to go on, -1 to stop at once (exitCode is then 128). args[0] is the program.
