@@ -2,6 +2,7 @@
 // terminal's keyboard, its bell, and the real clock.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ std::FILE* NullOutput();
 std::unique_ptr<Keyboard> MakeHostKeyboard();
 std::unique_ptr<Speaker> MakeHostSpeaker(HostConsole& console);
 std::unique_ptr<Clock> MakeHostClock(bool realWaits);
+// Milliseconds of a clock that only goes forward (not the time of day, which
+// may be set back): for telling how long something has taken.
+uint64_t SteadyMilliseconds();
+// Standard error is a terminal, where a line can be drawn again in place;
+// standard output is one (then usually the same).
+bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 // SIGTERM, SIGHUP and SIGQUIT put the terminal back (its modes, the scroll
 // region, colours) before the program ends of them; set up by the console

@@ -72,4 +72,10 @@ std::unique_ptr<Clock> MakeHostClock(bool realWaits) {
   return std::make_unique<HostClock>(realWaits);
 }
 
+uint64_t SteadyMilliseconds() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 }  // namespace qmx::pc

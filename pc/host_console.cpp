@@ -425,6 +425,13 @@ void HostTerminal::Restore() {
   DrainAndFlush();
 }
 
+bool StandardErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+bool StandardOutputIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 std::unique_ptr<HostConsole> MakeHostConsole() {
   const bool tty = ::isatty(STDOUT_FILENO) == 1;
   const char* term = std::getenv("TERM");

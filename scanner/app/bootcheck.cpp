@@ -27,7 +27,10 @@ struct BootObject {
     record.detector = "boot record";
   }
   void Verdict(const BootCheck& check) { SetBootRecordVerdict(record, check); }
-  void Write(Scanner& s) const { WriteRecord(s.output, record, s.scriptOut); }
+  void Write(Scanner& s) const {
+    s.progress.BeforeOutput();
+    WriteRecord(s.output, record, s.scriptOut);
+  }
 };
 
 void Infected(Scanner& s, const std::string& name) {

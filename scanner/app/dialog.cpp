@@ -26,8 +26,12 @@ void ShowMessage(Scanner& scanner, std::string_view text, bool wait) {
 void TellProblem(Scanner& scanner, std::string_view text, std::string_view scriptText) {
   ShowMessage(scanner, text, false);
   if (!scanner.output.Scripted()) return;
-  const std::string_view said = scriptText.empty() ? text : scriptText;
-  std::fprintf(stderr, "torvain: %.*s\n", static_cast<int>(said.size()), said.data());
+  SayOnStandardError(scanner, scriptText.empty() ? text : scriptText);
+}
+
+void SayOnStandardError(Scanner& scanner, std::string_view text) {
+  scanner.progress.Erase();
+  std::fprintf(stderr, "torvain: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 void PauseIfEnabled(Scanner& scanner) {

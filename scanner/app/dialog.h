@@ -25,6 +25,9 @@ uint16_t WaitForKey(pc::Machine& machine, std::string_view prompt, bool dropType
 
 // Prints "\r\n %s\r\n"; with wait, then the key wait.
 void ShowMessage(Scanner& scanner, std::string_view text, bool wait);
+// One line "torvain: TEXT" on standard error, the progress line taken off
+// the terminal first so the two never run together.
+void SayOnStandardError(Scanner& scanner, std::string_view text);
 // A failure the person must hear of even when script output replaces the
 // screen: `text` as ShowMessage shows it (no wait) and, with script output,
 // "torvain: " and `scriptText` (`text` when empty) on standard error.

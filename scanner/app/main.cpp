@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   }
   // A restart of the emulated PC ends the program, with what is known so far.
   machine->SetRestartHandler([&scanner](int) {
+    scanner.progress.Erase();
     scan::CloseReport(scanner);
     const scan::RunState& run = scanner.run;
     const bool found =

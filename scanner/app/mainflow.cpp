@@ -4,13 +4,16 @@
 #include <set>
 
 #include "common/doshelp.h"
+#include "common/format.h"
 #include "common/selfcheck.h"
 #include "pc/biosdisk.h"
+#include "pc/host.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/archived_diskettes.h"
 #include "scanner/app/banner.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/crit.h"
+#include "scanner/app/dialog.h"
 #include "scanner/app/drives.h"
 
 #include "scanner/app/ini.h"
@@ -33,10 +36,10 @@ namespace {
 [[nodiscard]] int CheckOwnExecutable(Scanner& scanner) {
   if (common::CheckExecutableIntegrity(scanner.programFile) == 0) return 0;
   if (scanner.output.Scripted())
-    std::fprintf(
-        stderr,
-        "torvain: WARNING! the program file is not as it was built: it has been changed, damaged "
-        "or infected. Its results cannot be trusted.\n");
+    SayOnStandardError(
+        scanner,
+        "WARNING! the program file is not as it was built: it has been changed, damaged "
+        "or infected. Its results cannot be trusted.");
   AlarmBeep(scanner.pc, scanner.settings.beep);
   ShowMessage(scanner,
               "WARNING! TORVAIN's program file is not as it was built: it has been\r\n"
@@ -75,7 +78,7 @@ namespace {
 // the screen and in the report log.
 void ShowStartupNotes(Scanner& scanner) {
   for (const std::string& note : scanner.startupNotes) {
-    if (scanner.output.Scripted()) std::fprintf(stderr, "torvain: %s\n", note.c_str());
+    if (scanner.output.Scripted()) SayOnStandardError(scanner, note);
     scanner.pc.console().Write(" " + note + "\r\n");
     ReportLine(scanner, " " + note);
   }
@@ -166,7 +169,7 @@ void ScanTree(Scanner& scanner, const ScanTarget& target, bool checkBootRecords)
 void SayMissingTargets(Scanner& scanner) {
   for (const std::string& name : scanner.run.missingTargets) {
     const std::string line = name + " does not exist.";
-    if (scanner.output.Scripted()) std::fprintf(stderr, "torvain: %s\n", line.c_str());
+    if (scanner.output.Scripted()) SayOnStandardError(scanner, line);
     scanner.pc.console().Write("\r\n " + line + "\r\n");
     ReportLine(scanner, " " + line + "\r\n");
     scanner.run.NoteUncheckedBeforeScan();
@@ -321,7 +324,14 @@ void RunScans(Scanner& scanner) {
 int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   RunState& run = scanner.run;
   common::FlushDiskBuffers(scanner.pc);
-  if (ProcessArguments(scanner, args) == 0 && StartUp(scanner) == 0) RunScans(scanner);
+  if (ProcessArguments(scanner, args) == 0 && StartUp(scanner) == 0) {
+    scanner.progress.Start(ChooseProgressMode(scanner.output.progress, scanner.output.Scripted(),
+                                              pc::StandardErrorIsTerminal()),
+                           stderr, pc::SteadyMilliseconds, pc::StandardOutputIsTerminal());
+    RunScans(scanner);
+  }
+  // What follows on standard error stands on lines of its own.
+  scanner.progress.Erase();
   if (run.exitCode == 128) {
     // A wrong option is named first, on standard error; the usage text
     // follows on the DOS screen, not in the output a script reads.
@@ -359,9 +369,10 @@ int ScannerMain(Scanner& scanner, const std::vector<std::string>& args) {
   // A script that stopped a scan learns how far it got: its output holds
   // only the findings.
   if (run.interrupted && scanner.output.Scripted())
-    std::fprintf(stderr, "torvain: stopped by Ctrl-C after %llu files; %d infected or suspicious\n",
-                 static_cast<unsigned long long>(run.filesTotal),
-                 run.virusCount + run.suspiciousCount);
+    SayOnStandardError(
+        scanner, common::Format("stopped by Ctrl-C after %llu files; %d infected or suspicious",
+                                static_cast<unsigned long long>(run.filesTotal),
+                                run.virusCount + run.suspiciousCount));
   if (run.bootFinding || run.memoryFinding)
     run.exitCode = 1;
   else if (run.interrupted && run.exitCode == 0 && run.virusCount == 0 && run.suspiciousCount == 0)

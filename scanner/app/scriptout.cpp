@@ -90,6 +90,8 @@ bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options, s
       options.hostPaths = true;
     } else if (arg == "--dos-paths") {
       options.dosPaths = true;
+    } else if (arg == "--progress" || arg == "--no-progress") {
+      options.progress = arg == "--progress" ? ProgressChoice::On : ProgressChoice::Off;
     } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
       std::string value;
       if (arg == "--format") {

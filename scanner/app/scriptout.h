@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "scanner/app/progress.h"
 
 namespace qmx::scan {
 
@@ -39,12 +40,15 @@ struct OutputOptions {
   bool hostPaths = false;
   // --dos-paths: script output names host targets by DOS paths as well.
   bool dosPaths = false;
+  // --progress, --no-progress: the progress line on standard error.
+  ProgressChoice progress = ProgressChoice::Auto;
   // The DOS screen is replaced by the script lines.
   bool Scripted() const { return format != OutputFormat::Dos; }
 };
 
-// Takes --infected, --host-paths and --format=lines|json (or --format lines)
-// out of the arguments. False with a message for an unknown format.
+// Takes --infected, --host-paths, --dos-paths, --progress, --no-progress and
+// --format=lines|json (or --format lines) out of the arguments. False with a message for an unknown
+// format.
 [[nodiscard]] bool TakeOutputOptions(std::vector<std::string>& args, OutputOptions& options,
                                      std::string& error);
 

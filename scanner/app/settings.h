@@ -14,6 +14,7 @@
 #include "scanner/app/archive.h"
 #include "scanner/app/dialog.h"
 #include "scanner/app/memcheck.h"
+#include "scanner/app/progress.h"
 #include "scanner/app/scriptout.h"
 #include "scanner/engine/extsig.h"
 #include "scanner/engine/sigdb.h"
@@ -204,6 +205,8 @@ struct Scanner {
   // Output for scripts (--infected, --host-paths, --format) and where its lines go.
   OutputOptions output;
   std::FILE* scriptOut = stdout;
+  // The progress line beside script output (on standard error).
+  ProgressMeter progress;
 };
 
 // "--" ends the options, as in other Unix programs: it and the names after it

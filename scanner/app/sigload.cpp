@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/format.h"
+#include "scanner/app/dialog.h"
 #include "scanner/app/reportlog.h"
 
 namespace qmx::scan {
@@ -48,7 +49,7 @@ bool LoadSignatureLists(Scanner& scanner) {
     console.Write(line + "\r\n");
     ReportLine(scanner, line + "\r\n");
     if (scanner.output.Scripted())
-      std::fprintf(stderr, "torvain: %s\n", line.substr(line.find_first_not_of(' ')).c_str());
+      SayOnStandardError(scanner, line.substr(line.find_first_not_of(' ')));
   }
   return true;
 }

@@ -64,6 +64,7 @@ struct ArchiveWalk {
   bool stopped = false;
 
   void Walk(ArchiveReader& reader, const ShownPaths& shown, int depth) {
+    scanner.progress.ContainerOpened();
     const ScanSettings& s = scanner.settings;
     ArchiveMember member;
     std::vector<uint8_t> bytes;

@@ -305,6 +305,12 @@ void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
     Record(scanner, paths, ScanRecord::Verdict::Clean, "", "", std::move(outcome.actions));
 }
 
+// A file done, for the progress line: where it lies, by its host path when
+// it has one.
+void NoteProgress(Scanner& scanner, const ShownPaths& paths) {
+  scanner.progress.FileDone(EnclosingPlace(paths.host.empty() ? paths.dos : paths.host));
+}
+
 }  // namespace
 
 ShownPaths PathsIn(const std::string& inShown, const std::string& inHost,
@@ -356,6 +362,7 @@ void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdi
             const std::string& name, const std::string& detector, std::vector<std::string> actions,
             const std::string& detectorName) {
   if (!scanner.output.Scripted()) return;
+  scanner.progress.BeforeOutput();
   ScanRecord record{paths.dos, paths.host,         verdict,      name,
                     detector,  std::move(actions), detectorName, paths.containers};
   WriteRecord(scanner.output, record, scanner.scriptOut);
@@ -374,6 +381,7 @@ ScanVerdict ScanListedFile(Scanner& scanner, const ShownPaths& paths, const pc::
   ShowOutcome(scanner, shown, verdict, name, outcome, where);
   if (appended) *appended = outcome.appended;
   RecordFile(scanner, paths, verdict, name, outcome);
+  NoteProgress(scanner, paths);
   return verdict;
 }
 
@@ -388,6 +396,7 @@ void ScanMember(Scanner& scanner, const ShownPaths& paths, MemberFile& member, u
       ScanEntry(scanner, shown, size, member.bytes.date, name, WalkedFile{}, outcome, &member);
   ShowOutcome(scanner, shown, verdict, name, outcome, WalkedFile{});
   RecordFile(scanner, paths, verdict, name, outcome);
+  NoteProgress(scanner, paths);
 }
 
 void ScanSingleFile(Scanner& scanner, const std::string& path) {

@@ -46,6 +46,7 @@ void RecordImagePart(Scanner& s, const ShownPaths& image, const std::string& wha
   record.detector = "boot record";
   SetBootRecordVerdict(record, check);
   record.actions = std::move(actions);
+  s.progress.BeforeOutput();
   WriteRecord(s.output, record, s.scriptOut);
 }
 
@@ -154,6 +155,7 @@ ShownPaths InsideImage(const ShownPaths& image) {
 // The boot records, then every volume's files.
 void WalkImage(Scanner& s, const ShownPaths& image, pc::ContainedDisk& disk, unsigned& counter,
                bool& stopped) {
+  s.progress.ContainerOpened();
   const bool partitioned = disk.Shape() == pc::ImageShape::PartitionedDisk ||
                            disk.Shape() == pc::ImageShape::NoDosPartition;
   if (partitioned) {
