@@ -55,7 +55,10 @@ std::string FromHex(const std::string& hex) {
 
 TEST(ScriptPlacesTest, HostileNamesAreFoundAgainFromTheirBytes) {
   const std::vector<std::string> names = {
-      std::string("ctl\x01\x1F.com"), std::string("lat\xE9n.com"), "quo\"te.com", "back\\slash.com",
+      std::string("ctl\x01\x1F.com"),
+      std::string("lat\xE9n.com"),
+      "quo\"te.com",
+      "back\\slash.com",
       "new\nline.com",
   };
   TempDir dir;
