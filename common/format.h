@@ -22,5 +22,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool ExtensionIsOneOf(std::string_view name, std::initializer_list<std::string_view> extensions);
 // Case-insensitive (ASCII) substring test.
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+// The bytes in base64 (the standard alphabet, padded with '='): how script
+// output carries a name whose exact bytes JSON text cannot hold.
+std::string Base64(std::string_view bytes);
 
 }  // namespace qmx::common

@@ -129,6 +129,7 @@ void SetBootRecordVerdict(ScanRecord& record, const BootCheck& check) {
   if (check.verdict == BootVerdict::Infected) {
     record.verdict = ScanRecord::Verdict::Infected;
     record.name = check.name;
+    record.offset = check.offset;
   } else if (check.verdict == BootVerdict::Suspicious) {
     record.verdict = ScanRecord::Verdict::Suspicious;
     record.name = "Heuristic";

@@ -244,7 +244,9 @@ int StartUp(Scanner& scanner) {
                              memory.foundName,
                              "memory",
                              {},
-                             ""},
+                             "",
+                             {},
+                             memory.foundAddress},
                   scanner.scriptOut);
       ShowMessage(scanner, "A virus signature is found in memory!", false);
     } else {

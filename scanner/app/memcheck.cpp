@@ -41,6 +41,7 @@ struct Pass {
   if (!finding.found) return false;
   c.foundName = finding.name;
   c.foundWhere = pass.where;
+  c.foundAddress = finding.address;
   AlarmBeep(c.pc, c.beep);
   console.Write(common::Format("\r\n\n WARNING!  %-13s virus found in %s.\r\n",
                                finding.name.c_str(), pass.where));

@@ -31,6 +31,7 @@ struct MemoryScanContext {
   // What was found: the virus and where ("memory" or "upper memory").
   std::string foundName = {};
   std::string foundWhere = {};
+  uint32_t foundAddress = 0;  // the linear address of its signature
 };
 
 // True when a virus was found (after the warning and a key); false when

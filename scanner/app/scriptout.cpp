@@ -49,6 +49,34 @@ std::string JsonString(std::string_view raw) {
   return out + "\"";
 }
 
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = pc::Utf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A path in JSON: its readable form, and when that is not the path's bytes
+// (bytes that are no UTF-8, control bytes) the bytes too, under `key`_bytes.
+std::string JsonPath(const char* key, std::string_view raw) {
+  std::string out = std::string("\"") + key + "\":" + JsonString(raw);
+  if (ShownText(raw) != raw || !IsUtf8(raw))
+    out += std::string(",\"") + key + "_bytes\":\"" + common::Base64(raw) + "\"";
+  return out;
+}
+
+// Where a finding lies, as the lines format says it: " @0x1F0".
+std::string LinesOffset(const ScanRecord& record) {
+  if (!record.offset) return "";
+  return common::Format(" @0x%llX", static_cast<unsigned long long>(*record.offset));
+}
+
 class NoKeyboard : public pc::Keyboard {
  public:
   bool KeyWaiting() override { return false; }
@@ -132,7 +160,7 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
       out += "OK";
       break;
     case ScanRecord::Verdict::Infected:
-      out += ShownText(Trimmed(record.name));
+      out += ShownText(Trimmed(record.name)) + LinesOffset(record);
       // Only an exact record is a certain finding; a looser one says so,
       // still ending in FOUND for the scripts that look for it.
       if (record.detector == "masked" || record.detector == "detector")
@@ -140,7 +168,7 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
       out += " FOUND";
       break;
     case ScanRecord::Verdict::Suspicious:
-      out += ShownText(Trimmed(record.name)) + " SUSPICIOUS";
+      out += ShownText(Trimmed(record.name)) + LinesOffset(record) + " SUSPICIOUS";
       break;
     case ScanRecord::Verdict::Error:
       out += "ERROR " + ShownText(record.name);
@@ -156,9 +184,9 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
 }
 
 std::string JsonRecord(const ScanRecord& record) {
-  std::string out = "{\"path\":" + JsonString(record.path);
-  out += ",\"host_path\":" +
-         (record.hostPath.empty() ? std::string("null") : JsonString(record.hostPath));
+  std::string out = "{" + JsonPath("path", record.path);
+  out += "," + (record.hostPath.empty() ? std::string("\"host_path\":null")
+                                        : JsonPath("host_path", record.hostPath));
   if (!record.containers.empty()) {
     out += ",\"container\":[";
     for (size_t i = 0; i < record.containers.size(); ++i)
@@ -176,6 +204,11 @@ std::string JsonRecord(const ScanRecord& record) {
          (record.detector.empty() || !found ? std::string("null") : JsonString(record.detector));
   if (found && record.detector == "detector")
     out += ",\"detector_name\":" + JsonString(Trimmed(record.detectorName));
+  if (found) {
+    // Memory is found at an address; everything else in its file or sector.
+    out += record.detector == "memory" ? ",\"address\":" : ",\"offset\":";
+    out += record.offset ? std::to_string(*record.offset) : std::string("null");
+  }
   out += ",\"actions\":[";
   for (size_t i = 0; i < record.actions.size(); ++i)
     out += (i ? "," : "") + JsonString(record.actions[i]);

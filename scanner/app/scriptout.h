@@ -8,7 +8,9 @@
 //                     then one line per action
 //                     ("PATH: Deleted", "PATH: Copied to Q", ...), the way
 //                     clamscan writes its lines; a finding that no exact
-//                     record made says what did ("PATH: NAME (detector) FOUND")
+//                     record made says what did ("PATH: NAME (detector) FOUND");
+//                     a signature's finding says where it lies
+//                     ("PATH: NAME @0x1F0 FOUND")
 //   --format=json     one JSON object a line per file, with its actions; its
 //                     "detector" says what found it: signature (an exact
 //                     record), masked (a record with wildcards), detector (a
@@ -23,7 +25,9 @@
 // said about a file, a boot record or memory comes as a line of its own.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,13 +73,20 @@ struct ScanRecord {
   // The host paths of the files that enclose the object, outermost first
   // (a disk image, then archives); JSON writes them only when there are any.
   std::vector<std::string> containers{};
+  // Where a finding lies: the file offset of the signature in its file or
+  // member, the linear address for memory (JSON "address"), the byte offset
+  // in the sector for a boot record. None when no one place made the finding
+  // (a special detector, the heuristic).
+  std::optional<uint64_t> offset{};
 };
 
 // The record in the lines format: the verdict line, then one line per action.
 // `hostPaths` names the object by its host path where it has one.
 std::string LinesRecord(const ScanRecord& record, bool hostPaths);
 // The record as one JSON object and a line feed. Text that is not UTF-8 is
-// kept readable: such bytes are written as <XX>, as on the screen.
+// kept readable: such bytes are written as <XX>, as on the screen. A path
+// whose readable form is not its bytes comes with those bytes in base64 as
+// well ("path_bytes", "host_path_bytes"), so a script can find the file.
 std::string JsonRecord(const ScanRecord& record);
 // The front end of a run with script output: the DOS screen goes nowhere,
 // no key can be pressed (every question gets the answer that changes

@@ -42,10 +42,11 @@ FileScanResult ScanAndCount(Scanner& scanner, FileScanContext& context, std::str
 // What became of one file besides its verdict.
 struct FileOutcome {
   QuarantineResult copy;
-  std::string error;             // why it could not be read
-  bool dated = false;            // suspicious for its date alone
-  bool inArchive = false;        // a member of an archive: there is nothing to delete
-  Finder finder = Finder::None;  // what made the finding
+  std::string error;               // why it could not be read
+  bool dated = false;              // suspicious for its date alone
+  bool inArchive = false;          // a member of an archive: there is nothing to delete
+  Finder finder = Finder::None;    // what made the finding
+  std::optional<uint64_t> offset;  // where a signature's finding lies in the file
   CarriedArchive appended = CarriedArchive::None;  // a self-extracting archive's
   std::vector<std::string> actions;                // copies and deletions, for the script lines
 };
@@ -227,6 +228,7 @@ void ShowOutcome(Scanner& scanner, const std::string& path, ScanVerdict verdict,
   const FileScanResult result = ScanAndCount(scanner, context, path, size, ahead);
   name = result.name;
   outcome.finder = result.finder;
+  outcome.offset = result.offset;
   outcome.appended = result.appended;
   ScanVerdict verdict = result.verdict;
   if (verdict == ScanVerdict::Unreadable)
@@ -297,7 +299,8 @@ void RecordFile(Scanner& scanner, const ShownPaths& paths, ScanVerdict verdict,
            std::move(outcome.actions));
   else if (verdict == ScanVerdict::Infected)
     Record(scanner, paths, ScanRecord::Verdict::Infected, name, FinderWord(outcome.finder),
-           std::move(outcome.actions), outcome.finder == Finder::Detector ? name : "");
+           std::move(outcome.actions), outcome.finder == Finder::Detector ? name : "",
+           outcome.offset);
   else if (verdict == ScanVerdict::Suspicious)
     Record(scanner, paths, ScanRecord::Verdict::Suspicious, dated ? "Future-Date" : "Heuristic",
            dated ? "date" : "heuristic", std::move(outcome.actions));
@@ -360,11 +363,11 @@ FileScanContext MakeFileScanContext(Scanner& scanner) {
 
 void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdict,
             const std::string& name, const std::string& detector, std::vector<std::string> actions,
-            const std::string& detectorName) {
+            const std::string& detectorName, std::optional<uint64_t> offset) {
   if (!scanner.output.Scripted()) return;
   scanner.progress.BeforeOutput();
-  ScanRecord record{paths.dos, paths.host,         verdict,      name,
-                    detector,  std::move(actions), detectorName, paths.containers};
+  ScanRecord record{paths.dos,          paths.host,   verdict,          name,  detector,
+                    std::move(actions), detectorName, paths.containers, offset};
   WriteRecord(scanner.output, record, scanner.scriptOut);
 }
 
@@ -428,6 +431,7 @@ void ScanSingleFile(Scanner& scanner, const std::string& path) {
   const std::string& name = result.name;
   FileOutcome outcome;
   outcome.finder = result.finder;
+  outcome.offset = result.offset;
   if (verdict == ScanVerdict::Unreadable)
     outcome.error =
         result.error != 0 ? std::string(pc::doserr::Text(result.error)) : "cannot be read";

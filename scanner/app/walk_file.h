@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,8 @@ struct MemberFile {
 // The script line of one object (no line without a script format).
 void Record(Scanner& scanner, const ShownPaths& paths, ScanRecord::Verdict verdict,
             const std::string& name, const std::string& detector,
-            std::vector<std::string> actions = {}, const std::string& detectorName = "");
+            std::vector<std::string> actions = {}, const std::string& detectorName = "",
+            std::optional<uint64_t> offset = std::nullopt);
 
 // One file of a walk or of a list of files: its line, verdict, copy and
 // deletion. Gives the verdict, and in `appended` the archive a

@@ -26,8 +26,10 @@ constexpr SuspiciousCode kSuspiciousCode[] = {
 BootCheck Judge(const SignatureDatabase& db, std::span<const uint8_t, layout::kSectorSize> sector,
                 bool habits) {
   BootCheck check;
-  if (MatchSignatures(db, sector, check.name, ScanKind::Boot)) {
+  MatchPlace place;
+  if (MatchSignatures(db, sector, check.name, ScanKind::Boot, place)) {
     check.verdict = BootVerdict::Infected;
+    check.offset = static_cast<uint16_t>(place.offset);
   } else if (habits && IsSuspiciousBootSector(sector)) {
     check.verdict = BootVerdict::Suspicious;
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,6 +40,8 @@ struct BootCheck {
   std::string name;  // the virus when infected; why it is no boot record when NotBootRecord
   // For the master boot record: its partition table has no DOS partition.
   bool noDosPartition = false;
+  // When infected: the byte offset in the sector where the signature begins.
+  std::optional<uint16_t> offset{};
 };
 
 // The checks read through the disk handler (with its reset and second try).

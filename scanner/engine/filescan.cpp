@@ -117,10 +117,11 @@ void BlockByBlock(FileScanContext& c, Reader& reader, ScanKind scanKind, FileSca
       return;
     }
     if (at != 0 && n <= kOverlap) return;
-    RecordMatch how = RecordMatch::Exact;
-    if (MatchSignaturesAnywhere(c.db, block.first(n), result.name, scanKind, how)) {
+    MatchPlace place;
+    if (MatchSignaturesAnywhere(c.db, block.first(n), result.name, scanKind, place)) {
       result.verdict = ScanVerdict::Infected;
-      result.finder = FinderOf(how);
+      result.finder = FinderOf(place.how);
+      result.offset = at + place.offset;
       return;
     }
     if (n != kWindow) return;
@@ -136,7 +137,12 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
   uint64_t base = 0;  // chunk[0 .. have) holds the file from base
   size_t have = 0;
   size_t s = 0;  // where the next block starts in the chunk
-  RecordMatch how = RecordMatch::Exact;
+  MatchPlace place;
+  const auto found = [&](size_t from) {
+    result.verdict = ScanVerdict::Infected;
+    result.finder = FinderOf(place.how);
+    result.offset = base + from + place.offset;
+  };
   for (;;) {
     const size_t asked = chunk.size() - have;
     size_t got = 0;
@@ -145,20 +151,15 @@ void FullPass(FileScanContext& c, Reader& reader, ScanKind scanKind, FileScanRes
     have += got;
     for (; s + kWindow <= have; s += kStep) {
       if (MatchSignaturesAnywhere(c.db, std::span<const uint8_t>(chunk.data() + s, kWindow),
-                                  result.name, scanKind, how)) {
-        result.verdict = ScanVerdict::Infected;
-        result.finder = FinderOf(how);
-        return;
-      }
+                                  result.name, scanKind, place))
+        return found(s);
     }
     if (got < asked) {
       // The file ends inside the block at s.
       if ((base + s == 0 || have > s + kOverlap) &&
           MatchSignaturesAnywhere(c.db, std::span<const uint8_t>(chunk.data() + s, have - s),
-                                  result.name, scanKind, how)) {
-        result.verdict = ScanVerdict::Infected;
-        result.finder = FinderOf(how);
-      }
+                                  result.name, scanKind, place))
+        found(s);
       return;
     }
     // Only the overlap is left: it starts the next chunk.
@@ -293,6 +294,44 @@ bool IsNetworkSystemFile(std::string_view path) {
 
 namespace {
 
+// Where the bytes of a file's scan window came from: its first `head` bytes
+// from the entry, the rest (the tail) from `tailFrom`.
+struct WindowPlace {
+  uint64_t entry = 0;
+  size_t head = 0;
+  uint64_t tailFrom = 0;
+  uint64_t FileOffset(size_t at) const { return at < head ? entry + at : tailFrom + (at - head); }
+};
+
+// The signatures, the special detectors and the heuristic over a file's
+// window, in that order.
+[[nodiscard]] ScanVerdict CheckWindow(FileScanContext& c, std::span<const uint8_t> window,
+                                      std::string_view path, uint32_t size, uint16_t date,
+                                      ScanKind scanKind, const WindowPlace& from,
+                                      FileScanResult& result) {
+  std::string& name = result.name;
+  MatchPlace place;
+  if (MatchSignatures(c.db, window, name, scanKind, place)) {
+    if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
+      return ScanVerdict::Clean;
+    result.finder = FinderOf(place.how);
+    result.offset = from.FileOffset(place.offset);
+    return ScanVerdict::Infected;
+  }
+  // A decryptor shape counts only in files named as programs: in other files
+  // it is too likely to be chance.
+  if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) &&
+      HasExecutableExtension(path)) {
+    result.finder = Finder::Detector;
+    return ScanVerdict::Infected;
+  }
+  if (c.heuristicScan && HeuristicCheck(path, window)) {
+    result.finder = Finder::Heuristic;
+    return ScanVerdict::Suspicious;
+  }
+  return ScanVerdict::Clean;
+}
+
 // The first bytes behind an EXE's image, from the first read when it holds
 // them: a self-extracting archive begins there.
 CarriedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, uint32_t size) {
@@ -341,6 +380,7 @@ CarriedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, u
   } else {
     count = reader.ReadAt(type.entry, buffer.first(kWindow));
   }
+  WindowPlace from{type.entry, count, 0};
   if (type.entry == 0 && scanKind == ScanKind::Any && count == kWindow) {
     // Files of unknown type are looked at from both ends. The tail is measured
     // on the file as it was opened: it may have grown or shrunk since it was
@@ -348,12 +388,13 @@ CarriedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, u
     const uint32_t now = reader.Length(size);
     if (now > kWindow) {
       const size_t tail = now < 2 * kWindow ? now - kWindow : kWindow;
-      const uint64_t from = now - tail;
+      from.tailFrom = now - tail;
       // A tail cut short (the file shrank meanwhile) is left out.
-      if (from + tail <= first) {
-        if (from != kWindow) std::memmove(buffer.data() + kWindow, buffer.data() + from, tail);
+      if (from.tailFrom + tail <= first) {
+        if (from.tailFrom != kWindow)
+          std::memmove(buffer.data() + kWindow, buffer.data() + from.tailFrom, tail);
         count += tail;
-      } else if (reader.ReadAt(from, buffer.subspan(kWindow, tail)) == tail) {
+      } else if (reader.ReadAt(from.tailFrom, buffer.subspan(kWindow, tail)) == tail) {
         count += tail;
       }
     }
@@ -366,27 +407,8 @@ CarriedArchive LookBehindImage(Reader& reader, std::span<const uint8_t> first, u
   if (!c.fullScan) reader.Close();
   const std::span<const uint8_t> window = buffer.first(count);
 
-  std::string& name = result.name;
   if (scanKind == ScanKind::Exe && HasExeExclusion(window)) return ScanVerdict::Clean;
-  RecordMatch how = RecordMatch::Exact;
-  if (MatchSignatures(c.db, window, name, scanKind, how)) {
-    if (name.compare(0, kAnimus.size(), kAnimus) == 0 && !(size >= 7000 && date == kAnimusDate))
-      return ScanVerdict::Clean;
-    result.finder = FinderOf(how);
-    return ScanVerdict::Infected;
-  }
-  // A decryptor shape counts only in files named as programs: in other files
-  // it is too likely to be chance.
-  if (size > 1024 && DetectSpecial(window, scanKind == ScanKind::Exe, name) &&
-      HasExecutableExtension(path)) {
-    result.finder = Finder::Detector;
-    return ScanVerdict::Infected;
-  }
-  if (c.heuristicScan && HeuristicCheck(path, window)) {
-    result.finder = Finder::Heuristic;
-    return ScanVerdict::Suspicious;
-  }
-  return ScanVerdict::Clean;
+  return CheckWindow(c, window, path, size, date, scanKind, from, result);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,9 @@ struct FileScanResult {
   CarriedArchive appended = CarriedArchive::None;
   std::string name;  // the virus, when infected
   Finder finder = Finder::None;
+  // With a signature's finding: the file offset of the signature's first
+  // byte. A special detector or the heuristic knows no one place.
+  std::optional<uint64_t> offset;
   // The DOS error of an open or a read that failed (the verdict is then
   // unreadable); the caller says it unless the file is a network system file.
   int error = 0;

@@ -326,7 +326,7 @@ size_t RunEnd(const uint8_t* b, size_t size, size_t from, uint8_t x) {
 // also rules out every later window inside the same run, without looking at
 // the filter for them.
 const SignatureRecord* SearchFixed(MatcherPath path, const SignatureDatabase& db,
-                                   std::span<const uint8_t> buffer, ScanKind scanKind) {
+                                   std::span<const uint8_t> buffer, ScanKind scanKind, size_t& at) {
   const size_t length = buffer.size();
   if (length < 16 || db.FixedCount() == 0) return nullptr;
   const uint8_t* b = buffer.data();
@@ -354,7 +354,10 @@ const SignatureRecord* SearchFixed(MatcherPath path, const SignatureDatabase& db
           known |= failedValid[k] && failed[k][0] == window[0] && failed[k][1] == window[1];
         }
         if (known) continue;
-        if (const SignatureRecord* r = TryFixedWindow(db, b + s, scanKind)) return r;
+        if (const SignatureRecord* r = TryFixedWindow(db, b + s, scanKind)) {
+          at = s;
+          return r;
+        }
         failed[nextFailed][0] = window[0];
         failed[nextFailed][1] = window[1];
         failedValid[nextFailed] = true;
@@ -370,12 +373,16 @@ const SignatureRecord* SearchFixed(MatcherPath path, const SignatureDatabase& db
   return nullptr;
 }
 
+// No match: the position the masked searches give when a record is not there.
+constexpr size_t kNowhere = SIZE_MAX;
+
 // A masked record matches from q over range n when at some t in q..q+n-2 the
 // buffer holds its byte 0 and every non-wildcard byte 1..L-3. The last two
 // pattern bytes never take part. All compared bytes must lie in the buffer.
-bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buffer, size_t q,
-                   size_t n) {
-  if (n < 2) return false;
+// Gives the first such t, or kNowhere.
+size_t MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buffer, size_t q,
+                     size_t n) {
+  if (n < 2) return kNowhere;
   const size_t length = std::min<size_t>(r.length, 16);
   const size_t compared = length > 2 ? length - 2 : 1;
   const size_t size = buffer.size();
@@ -387,9 +394,9 @@ bool MaskedMatches(const MaskedSignatureRecord& r, std::span<const uint8_t> buff
            (((r.wildcardMask >> j) & 1) || Scramble(buffer[t + j]) == r.pattern[j])) {
       ++j;
     }
-    if (j == compared) return true;
+    if (j == compared) return t;
   }
-  return false;
+  return kNowhere;
 }
 
 // Bit i: the byte at q + i equals the byte at q (i = 0..15, inside the
@@ -412,8 +419,8 @@ uint32_t SameAsFirst(bool vector, const uint8_t* b, size_t size, size_t q) {
 // MaskedMatches(r, buffer, q, r.length) for a record of the anchor run at q,
 // given SameAsFirst at q: only the starts whose byte 0 fits are compared,
 // 16 bytes at a time where the buffer has them.
-bool MaskedMatchesAt(bool vector, const MaskedSignatureRecord& r, std::span<const uint8_t> buffer,
-                     size_t q, uint32_t starts) {
+size_t MaskedMatchesAt(bool vector, const MaskedSignatureRecord& r, std::span<const uint8_t> buffer,
+                       size_t q, uint32_t starts) {
   if (r.length < 2 || r.length > 16) return MaskedMatches(r, buffer, q, r.length);
   const size_t compared = r.length > 2 ? r.length - 2u : 1u;
   const size_t size = buffer.size();
@@ -424,23 +431,23 @@ bool MaskedMatchesAt(bool vector, const MaskedSignatureRecord& r, std::span<cons
   while (candidates != 0) {
     const size_t t = q + static_cast<size_t>(__builtin_ctz(candidates));
     candidates &= candidates - 1;
-    if (t + compared > size) return false;  // so are all later starts
+    if (t + compared > size) return kNowhere;  // so are all later starts
 #if defined(__x86_64__)
     if (vector && t + 16 <= size) {
       const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + t)),
                                           _mm_set1_epi8(static_cast<char>(kSignatureKey)));
       const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.pattern.data()));
       const auto equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, stored)));
-      if ((equal & required) == required) return true;
+      if ((equal & required) == required) return t;
       continue;
     }
 #endif
     size_t j = 1;
     while (j < compared && (((r.wildcardMask >> j) & 1) || Scramble(b[t + j]) == r.pattern[j]))
       ++j;
-    if (j == compared) return true;
+    if (j == compared) return t;
   }
-  return false;
+  return kNowhere;
 }
 
 // Anchor probe and record run over the buffer's `area` (its first 1024
@@ -517,7 +524,7 @@ uint64_t AnchorBits(MatcherPath path, const uint64_t* pairs, const uint8_t* b, s
 
 const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatabase& db,
                                           std::span<const uint8_t> buffer, AnchorArea area,
-                                          bool listOnly) {
+                                          bool listOnly, size_t& at) {
   const size_t size = buffer.size();
   const size_t window = std::min(size, area.limit);
   const size_t count = db.MaskedCount();
@@ -570,7 +577,8 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
          ++i) {
       if (listOnly && !db.IsListMasked(i)) continue;
       const MaskedSignatureRecord& r = db.Masked(i);
-      if (MaskedMatchesAt(vector, r, buffer, q, starts)) return &r;
+      at = MaskedMatchesAt(vector, r, buffer, q, starts);
+      if (at != kNowhere) return &r;
     }
     if (wholeReach) lastFailed = b + q;
     p = q + 1;
@@ -579,23 +587,25 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
 }
 
 // The fixed patterns over the whole buffer, then the masked ones anchored in
-// `area`; `how` says whether the record that matched asks for every byte.
+// `area`; `place` says where the match lies and whether the record that
+// matched asks for every byte.
 int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-              ScanKind scanKind, AnchorArea area, RecordMatch& how) {
+              ScanKind scanKind, AnchorArea area, MatchPlace& place) {
   if (!db.Initialized()) return 0;
   const MatcherPath path = ActivePath();
-  if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
+  size_t at = 0;
+  if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind, at)) {
     name = SignatureNameText(r->name);
-    how = RecordMatch::Exact;
+    place = {RecordMatch::Exact, at};
     return 1;
   }
-  const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, area, false);
+  const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, area, false, at);
   // A .BOO file window is not a boot sector: its masked matches do not count.
   if (m == nullptr || (scanKind == ScanKind::Boot && buffer.size() != layout::kSectorSize))
     return 0;
   name = SignatureNameText(m->name);
   // A masked record without a wildcard still asks for every byte it has.
-  how = m->wildcardMask != 0 ? RecordMatch::Wildcard : RecordMatch::Exact;
+  place = {m->wildcardMask != 0 ? RecordMatch::Wildcard : RecordMatch::Exact, at};
   return 1;
 }
 
@@ -603,39 +613,46 @@ int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std:
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
                     ScanKind scanKind) {
-  RecordMatch how = RecordMatch::Exact;
-  return MatchFile(db, buffer, name, scanKind, kEntryArea, how);
+  MatchPlace place;
+  return MatchFile(db, buffer, name, scanKind, kEntryArea, place);
 }
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
-                    ScanKind scanKind, RecordMatch& how) {
-  return MatchFile(db, buffer, name, scanKind, kEntryArea, how);
+                    ScanKind scanKind, MatchPlace& place) {
+  return MatchFile(db, buffer, name, scanKind, kEntryArea, place);
 }
 
 int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                             std::string& name, ScanKind scanKind) {
-  RecordMatch how = RecordMatch::Exact;
-  return MatchFile(db, buffer, name, scanKind, kWholeArea, how);
+  MatchPlace place;
+  return MatchFile(db, buffer, name, scanKind, kWholeArea, place);
 }
 
 int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                            std::string& name, ScanKind scanKind, RecordMatch& how) {
-  return MatchFile(db, buffer, name, scanKind, kWholeArea, how);
+                            std::string& name, ScanKind scanKind, MatchPlace& place) {
+  return MatchFile(db, buffer, name, scanKind, kWholeArea, place);
 }
 
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, ScanKind scanKind) {
+  size_t offset = 0;
+  return MatchMemorySignatures(db, buffer, name, scanKind, offset);
+}
+
+int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
+                          std::string& name, ScanKind scanKind, size_t& offset) {
   if (!db.Initialized()) return 0;
   const MatcherPath path = ActivePath();
-  if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind)) {
+  if (const SignatureRecord* r = SearchFixed(path, db, buffer, scanKind, offset)) {
     name = SignatureNameText(r->name);
     return 1;
   }
   if (buffer.size() < 10) return 0;
   for (size_t i = 0; i < static_cast<size_t>(db.ExternalCount()); ++i) {
     const MaskedSignatureRecord& r = db.External(i);
-    if (MaskedMatches(r, buffer, 0, buffer.size())) {
+    if (const size_t at = MaskedMatches(r, buffer, 0, buffer.size()); at != kNowhere) {
       name = SignatureNameText(r.name);
+      offset = at;
       return 1;
     }
   }
@@ -643,8 +660,11 @@ int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> 
   // there may be thousands, so they are found through the anchor index
   // rather than tried one by one.
   if (db.ListMaskedCount() == 0) return 0;
-  if (const MaskedSignatureRecord* m = SearchMasked(path, db, buffer, {buffer.size(), 10}, true)) {
+  size_t at = 0;
+  if (const MaskedSignatureRecord* m =
+          SearchMasked(path, db, buffer, {buffer.size(), 10}, true, at)) {
     name = SignatureNameText(m->name);
+    offset = at;
     return 1;
   }
   return 0;

@@ -37,13 +37,21 @@ enum class ScanKind : uint16_t {
 // the scanner says and does about a file).
 enum class RecordMatch : uint8_t { Exact, Wildcard };
 
+// Where a match lies in the buffer: the offset of the record's first byte,
+// and which kind of record it was.
+struct MatchPlace {
+  RecordMatch how = RecordMatch::Exact;
+  size_t offset = 0;
+};
+
 // Files and boot records: the fixed patterns over the whole buffer, then the
 // masked patterns (built-in and external) anchored in its first 1024 bytes.
 [[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                                   std::string& name, ScanKind scanKind);
-// The same, and with a match `how` says which kind of record it was.
+// The same, and with a match `place` says where it lies and which kind of
+// record it was.
 [[nodiscard]] int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
-                                  std::string& name, ScanKind scanKind, RecordMatch& how);
+                                  std::string& name, ScanKind scanKind, MatchPlace& place);
 
 // The blocks of a file's full pass: the same, but with the masked patterns
 // anchored anywhere in the buffer, up to a record that ends with its last
@@ -53,7 +61,7 @@ enum class RecordMatch : uint8_t { Exact, Wildcard };
                                           ScanKind scanKind);
 [[nodiscard]] int MatchSignaturesAnywhere(const SignatureDatabase& db,
                                           std::span<const uint8_t> buffer, std::string& name,
-                                          ScanKind scanKind, RecordMatch& how);
+                                          ScanKind scanKind, MatchPlace& place);
 
 // Memory: the fixed patterns over the whole buffer, then the external
 // signatures alone (in load order) over the whole buffer, then the masked
@@ -61,6 +69,10 @@ enum class RecordMatch : uint8_t { Exact, Wildcard };
 [[nodiscard]] int MatchMemorySignatures(const SignatureDatabase& db,
                                         std::span<const uint8_t> buffer, std::string& name,
                                         ScanKind scanKind);
+// The same, and with a match `offset` says where in the buffer it begins.
+[[nodiscard]] int MatchMemorySignatures(const SignatureDatabase& db,
+                                        std::span<const uint8_t> buffer, std::string& name,
+                                        ScanKind scanKind, size_t& offset);
 
 // The instructions the matcher's filters use. The answers are the same on
 // every path; the best one the processor has is chosen at the first call.

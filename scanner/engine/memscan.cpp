@@ -32,14 +32,16 @@ MemoryFinding ScanMemoryRange(const pc::Memory& memory, const SignatureDatabase&
   for (const MemoryBlock& block : MemoryBlocks(range.first, range.limit)) {
     if (beforeBlock && !beforeBlock(block)) break;
     const uint32_t start = pc::Memory::Linear(block.segment, 0);
+    size_t at = 0;
     if (!MatchMemorySignatures(db, memory.Block(start, block.length), finding.name,
-                               ScanKind::Memory))
+                               ScanKind::Memory, at))
       continue;
     if (ownTable) {
       const int64_t t0 = *ownTable, b = start;
       if (t0 - kBlock < b && b < t0 + kTableSpan - kBlock) continue;  // the scanner's own table
     }
     finding.found = true;
+    finding.address = start + static_cast<uint32_t>(at);
     return finding;
   }
   finding.name.clear();

@@ -35,7 +35,8 @@ inline constexpr MemoryRange kUpperMemory{0xA000, 0xF000};
 
 struct MemoryFinding {
   bool found = false;
-  std::string name;  // the virus found
+  std::string name;      // the virus found
+  uint32_t address = 0;  // the linear address where its signature begins
 };
 
 // Scans the range block by block. `beforeBlock` is told of each block before

@@ -49,15 +49,19 @@ TEST(ScriptLinesTest, HostileNamesStayOneLineAndValidJson) {
   r.name = "EICAR-Test  ";
   r.detector = "signature";
   r.actions = {"Deleted."};
+  r.offset = 0x1F0;
+  // The readable forms are not the names' bytes: the bytes come too.
   EXPECT_EQ(JsonRecord(r),
-            "{\"path\":\"C:\\\\A\\\"B\\\\odd<1B>[2Jname<0A>.com\",\"host_path\":\"/t/A\\\"B/"
+            "{\"path\":\"C:\\\\A\\\"B\\\\odd<1B>[2Jname<0A>.com\","
+            "\"path_bytes\":\"QzpcQSJCXG9kZBtbMkpuYW1lCi5jb20=\",\"host_path\":\"/t/A\\\"B/"
             "odd<1B>[2Jname<0A><FF>\xC3\xA9"
-            ".com\",\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\","
-            "\"actions\":["
+            ".com\",\"host_path_bytes\":\"L3QvQSJCL29kZBtbMkpuYW1lCv/DqS5jb20=\","
+            "\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\","
+            "\"offset\":496,\"actions\":["
             "\"Deleted.\"]}\n");
   EXPECT_EQ(LinesRecord(r, false),
-            "C:\\A\"B\\odd<1B>[2Jname<0A>.com: EICAR-Test FOUND\nC:\\A\"B\\odd<1B>[2Jname<0A>.com: "
-            "Deleted.\n");
+            "C:\\A\"B\\odd<1B>[2Jname<0A>.com: EICAR-Test @0x1F0 FOUND\n"
+            "C:\\A\"B\\odd<1B>[2Jname<0A>.com: Deleted.\n");
   r.verdict = ScanRecord::Verdict::Error;
   r.name = "Permission denied";
   r.actions.clear();
@@ -82,7 +86,7 @@ TEST(ScriptLinesTest, ContainersFollowTheHostPathInJson) {
             "{\"path\":\"A:\\\\GAME\\\\IN.ZIP\\\\X.COM\",\"host_path\":\"/i/d\\\"3.img/GAME/IN.ZIP/"
             "X.COM\",\"container\":[\"/i/d\\\"3.img\",\"/i/d\\\"3.img/GAME/IN.ZIP\"],"
             "\"verdict\":\"infected\",\"name\":\"EICAR-Test\",\"detector\":\"signature\","
-            "\"actions\":[]}\n");
+            "\"offset\":null,\"actions\":[]}\n");
   EXPECT_EQ(LinesRecord(r, true), "/i/d\"3.img/GAME/IN.ZIP/X.COM: EICAR-Test FOUND\n");
 }
 

@@ -288,7 +288,7 @@ Expected CollectionTest::OnScreenAndInLog(bool withLog) {
 Expected CollectionTest::AsLines() {
   Expected e{1};
   for (const Member& m : InfectedMembers(haveLzh))
-    e.out.push_back("\n" + Host(m.at) + ": EICAR-Test FOUND\n");
+    e.out.push_back("\n" + Host(m.at) + ": EICAR-Test @0x0 FOUND\n");
   e.out.push_back("\n" + Host(kRandom) + " (boot sector): " + kNoDos + ": not checked\n");
   e.out.push_back("\n" + Host(kZero) + " (disk image): " + kEmpty + ": not checked\n");
   return e;
@@ -334,7 +334,7 @@ std::vector<CollectionTest::Case> CollectionTest::Cases() {
       {"--no-images",
        {"--no-images", "--format=lines", "C:\\coll\\Games"},
        {1,
-        {"\n" + Dos("coll\\Games\\Tools (1992).zip\\eicar.com") + ": EICAR-Test FOUND\n"},
+        {"\n" + Dos("coll\\Games\\Tools (1992).zip\\eicar.com") + ": EICAR-Test @0x0 FOUND\n"},
         {"PLAY.COM", "T.COM", "X.COM", "boot"}}},
   };
 }

@@ -108,13 +108,16 @@ TEST_F(EmulatorImageTest, EachFormatIsReadAsTheDiskItHoldsAndNeverWritten) {
     r = Torvain({"--format=lines", "--host-paths", c.dataFile ? "-P" : "-E", folder.string()});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     if (c.dataFile) {
-      EXPECT_NE(r.out.find((folder / c.dataFile).string() + "/PART1/EICAR.COM: EICAR-Test FOUND"),
-                std::string::npos)
+      EXPECT_NE(
+          r.out.find((folder / c.dataFile).string() + "/PART1/EICAR.COM: EICAR-Test @0x0 FOUND"),
+          std::string::npos)
           << r.out;
     }
-    EXPECT_NE(r.out.find(image + " (master boot record): EICAR-Test FOUND"), std::string::npos)
+    EXPECT_NE(r.out.find(image + " (master boot record): EICAR-Test @0x40 FOUND"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(image + "/PART1/EICAR.COM: EICAR-Test FOUND"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(image + "/PART1/EICAR.COM: EICAR-Test @0x0 FOUND"), std::string::npos)
+        << r.out;
     EXPECT_EQ(test::ReadHostFile(image), before);
   }
 }

@@ -225,7 +225,7 @@ TEST_F(FatImageTest, AFindingOnAnImageIsNamedByTheImageAndThePathInside) {
     for (const auto* r : {&lines, &infected, &json, &screen})
       EXPECT_EQ(r->exitCode, 1) << r->out << r->err;
     for (const Finding& f : c.findings) {
-      const std::string line = f.host + ": EICAR-Test FOUND\n";
+      const std::string line = f.host + ": EICAR-Test @0x0 FOUND\n";
       EXPECT_NE(lines.out.find(line), std::string::npos) << lines.out;
       EXPECT_NE(infected.out.find(line), std::string::npos) << infected.out;
       EXPECT_NE(screen.out.find(" " + f.host + " "), std::string::npos) << screen.out;

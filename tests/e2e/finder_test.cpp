@@ -63,10 +63,12 @@ TEST_F(FinderTest, JsonNamesTheFinderAndEraseMovesOnlyDetectorHits) {
   } cases[] = {
       {"SETUP.COM",
        "\"name\":\"VxPx-like\",\"detector\":\"detector\",\"detector_name\":\"VxPx-like\","
-       "\"actions\":[\"Moved to C:\\\\QMX-QUAR\\\\SETUP.VOM\"]}\n"},
+       "\"offset\":null,\"actions\":[\"Moved to C:\\\\QMX-QUAR\\\\SETUP.VOM\"]}\n"},
       {"EICAR.COM",
-       "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":[\"Deleted.\"]}\n"},
-      {"WILD.COM", "\"name\":\"Wild.One\",\"detector\":\"masked\",\"actions\":[\"Deleted.\"]}\n"},
+       "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"offset\":0,\"actions\":[\"Deleted.\"]}"
+       "\n"},
+      {"WILD.COM",
+       "\"name\":\"Wild.One\",\"detector\":\"masked\",\"offset\":32,\"actions\":[\"Deleted.\"]}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(Has(r.out, "{\"path\":\"C:\\\\tree\\\\" + c.file + "\"")) << c.file << r.out;
@@ -106,8 +108,8 @@ TEST_F(FinderTest, TheMoveGoesToTheQuarantineDirectoryOrBesideTheLog) {
        "QMX-QUAR/SETUP.VOM",
        {"C:\\tree\\SETUP.COM: VxPx-like (detector) FOUND\n"
         "C:\\tree\\SETUP.COM: Moved to C:\\QMX-QUAR\\SETUP.VOM\n",
-        "C:\\tree\\WILD.COM: Wild.One (masked) FOUND\nC:\\tree\\WILD.COM: Deleted.\n",
-        "C:\\tree\\EICAR.COM: EICAR-Test FOUND\nC:\\tree\\EICAR.COM: Deleted.\n"}},
+        "C:\\tree\\WILD.COM: Wild.One @0x20 (masked) FOUND\nC:\\tree\\WILD.COM: Deleted.\n",
+        "C:\\tree\\EICAR.COM: EICAR-Test @0x0 FOUND\nC:\\tree\\EICAR.COM: Deleted.\n"}},
   };
   for (const auto& c : cases) {
     WriteTree();

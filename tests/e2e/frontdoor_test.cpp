@@ -146,7 +146,7 @@ TEST(InstallTest, InstallsProgramsManualPagesAndExamples) {
       {(prefix.path() / "bin/torvain").string(), "--infected", (prefix.path() / "tree").string()});
   EXPECT_EQ(scan.exitCode, 1) << scan.err;
   EXPECT_TRUE(scan.err.empty()) << scan.err;
-  EXPECT_NE(scan.out.find("EICAR.COM: EICAR-Test FOUND\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("EICAR.COM: EICAR-Test @0x0 FOUND\n"), std::string::npos) << scan.out;
   // The example signature file is one the scanner reads without complaint.
   const auto ext =
       RunProcess({(prefix.path() / "bin/torvain").string(), "-P",
@@ -203,19 +203,21 @@ TEST_F(ScriptOutputTest, EachOptionGivesItsLines) {
   } cases[] = {
       {{"--infected", "C:\\"},
        1,
-       "C:\\Long Name.d\\odd<01>name.exe: EICAR-Test FOUND\n"
-       "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n"},
+       "C:\\Long Name.d\\odd<01>name.exe: EICAR-Test @0x0 FOUND\n"
+       "C:\\GAMES\\COPY.COM: EICAR-Test @0x0 FOUND\n"},
       {{"--format=lines", "C:\\"},
        1,
        "C:\\HELLO.COM: OK\n"
-       "C:\\Long Name.d\\odd<01>name.exe: EICAR-Test FOUND\n"
-       "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n"},
-      {{"--infected", "--host-paths", "C:\\GAMES"}, 1, "@/tree/GAMES/COPY.COM: EICAR-Test FOUND\n"},
+       "C:\\Long Name.d\\odd<01>name.exe: EICAR-Test @0x0 FOUND\n"
+       "C:\\GAMES\\COPY.COM: EICAR-Test @0x0 FOUND\n"},
+      {{"--infected", "--host-paths", "C:\\GAMES"},
+       1,
+       "@/tree/GAMES/COPY.COM: EICAR-Test @0x0 FOUND\n"},
       {{"--format", "json", "--host-paths", "C:\\GAMES\\"},
        1,
        "{\"path\":\"C:\\\\GAMES\\\\COPY.COM\",\"host_path\":\"@/tree/GAMES/"
        "COPY.COM\",\"verdict\":\"infected\","
-       "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"actions\":[]}\n"},
+       "\"name\":\"EICAR-Test\",\"detector\":\"signature\",\"offset\":0,\"actions\":[]}\n"},
       {{"--format=json", "@/tree/HELLO.COM"},
        0,
        "{\"path\":\"C:\\\\HELLO.COM\",\"host_path\":\"@/tree/"
@@ -224,26 +226,28 @@ TEST_F(ScriptOutputTest, EachOptionGivesItsLines) {
       // Actions on the user's data follow their finding, whatever the mode.
       {{"--infected", "--settings", "@/settings.ini", "-E", "-P", "C:\\GAMES"},
        1,
-       "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n"
+       "C:\\GAMES\\COPY.COM: EICAR-Test @0x0 FOUND\n"
        "C:\\GAMES\\COPY.COM: Copied to C:\\QUAR\\COPY.VOM\n"
        "C:\\GAMES\\COPY.COM: Deleted.\n"},
       {{"--infected", "--host-paths", "--settings", "@/settings.ini", "-P", "C:\\GAMES"},
        1,
-       "@/tree/GAMES/COPY.COM: EICAR-Test FOUND\n"
+       "@/tree/GAMES/COPY.COM: EICAR-Test @0x0 FOUND\n"
        "@/tree/GAMES/COPY.COM: Copied to @/tree/QUAR/COPY.VOM\n"},
       {{"--floppy", "A=@/infected.img", "--infected", "-E", "-P", "A:"},
        1,
-       "A: boot sector: EICAR-Test FOUND\n"
+       "A: boot sector: EICAR-Test @0x64 FOUND\n"
        "A: boot sector: Diskette boot sector replaced; the old sector is in the undo journal "
        "@/infected.img.qmxundo\n"},
       {{"--floppy", "A=@/infected.img", "--format=lines", "--host-paths", "A:"},
        1,
-       "@/infected.img (boot sector): EICAR-Test FOUND\n"},
+       "@/infected.img (boot sector): EICAR-Test @0x64 FOUND\n"},
   };
   const std::string root = dir.path().string();
   for (const auto& c : cases) {
+    // "@/" stands for the fixture's directory; a finding's "@0x.." is left.
     std::string want = c.out;
-    for (size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + root.size()))
+    for (size_t at = want.find("@/"); at != std::string::npos;
+         at = want.find("@/", at + root.size()))
       want.replace(at, 1, root);
     std::string shown;
     for (const std::string& a : c.args)
@@ -343,7 +347,7 @@ TEST_F(ScriptOutputTest, AMissingTargetIsNamedOnStandardErrorAndTheOthersScanned
   auto r = Run({"--infected", "C:\\NOPE", "C:\\GAMES"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_EQ(r.err, "torvain: C:\\NOPE does not exist.\n");
-  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n");
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test @0x0 FOUND\n");
   r = Run({"--format=lines", "C:\\NOPE", "C:\\HELLO.COM"});
   EXPECT_EQ(r.exitCode, 3) << "nothing found, one target not checked" << r.out << r.err;
   EXPECT_EQ(r.out, "C:\\HELLO.COM: OK\n");
@@ -408,7 +412,7 @@ TEST_F(ScriptOutputTest, ExcludedFilesAndDirectoriesAreLeftOut) {
     size_t lines = 0;
     for (const std::string& name : c.found) {
       if (!zip && name.find("PACK.ZIP") != std::string::npos) continue;
-      EXPECT_NE(r.out.find(name + ": EICAR-Test FOUND"), std::string::npos) << name << r.out;
+      EXPECT_NE(r.out.find(name + ": EICAR-Test @0x0 FOUND"), std::string::npos) << name << r.out;
       ++lines;
     }
     EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), lines) << r.out;
@@ -423,7 +427,7 @@ TEST_F(ScriptOutputTest, FilesOverTheSizeLimitAreNamedAsNotChecked) {
   EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: ERROR larger than --max-filesize (60 bytes)\n");
   r = Run({"--format=lines", "--max-filesize=1K", "C:\\GAMES"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n");
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test @0x0 FOUND\n");
   for (const char* wrong : {"--max-filesize=0", "--max-filesize=12Q", "--max-filesize"}) {
     r = Run({"--infected", wrong, "C:\\GAMES"});
     EXPECT_EQ(r.exitCode, 128) << wrong;
@@ -439,8 +443,8 @@ TEST_F(ScriptOutputTest, TargetsComeFromAListFile) {
   dir.Write("list0", std::string("tree/GAMES/COPY.COM\0tree/HELLO.COM\0", 36));
   auto r = Run({"--format=lines", "--host-paths", "--files-from", "list.txt"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            root + "/tree/GAMES/COPY.COM: EICAR-Test FOUND\n" + root + "/tree/HELLO.COM: OK\n");
+  EXPECT_EQ(r.out, root + "/tree/GAMES/COPY.COM: EICAR-Test @0x0 FOUND\n" + root +
+                       "/tree/HELLO.COM: OK\n");
   EXPECT_EQ(r.err, "torvain: " + root + "/tree/NOPE.COM does not exist.\n");
   r = Run({"--format=lines", "--host-paths", "--null", "--files-from=list0"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
@@ -459,14 +463,14 @@ TEST_F(ScriptOutputTest, TargetsComeFromAListFile) {
 TEST_F(ScriptOutputTest, HostTargetsAreNamedByHostPaths) {
   const std::string games = (dir.path() / "tree/GAMES").string();
   auto r = RunProcess({kTorvain, "--infected", games}, dir.path().string());
-  EXPECT_EQ(r.out, games + "/COPY.COM: EICAR-Test FOUND\n");
+  EXPECT_EQ(r.out, games + "/COPY.COM: EICAR-Test @0x0 FOUND\n");
   r = RunProcess({kTorvain, "--format=lines", "tree/GAMES"}, dir.path().string());
-  EXPECT_EQ(r.out, games + "/COPY.COM: EICAR-Test FOUND\n");
+  EXPECT_EQ(r.out, games + "/COPY.COM: EICAR-Test @0x0 FOUND\n");
   r = RunProcess({kTorvain, "--infected", "--dos-paths", games}, dir.path().string());
   EXPECT_EQ(r.out.find(games), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(":\\"), std::string::npos) << r.out;
   r = Run({"--infected", "C:\\GAMES"});
-  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test FOUND\n");
+  EXPECT_EQ(r.out, "C:\\GAMES\\COPY.COM: EICAR-Test @0x0 FOUND\n");
 }
 
 TEST_F(ScriptOutputTest, WrongFormatIsAUsageError) {

@@ -122,7 +122,7 @@ TEST_F(SignatureListsTest, AListThatCannotBeReadStopsTheRunAndLoadedListsAreSaid
       {"--infected", "--signatures", list, "-R" + (dir.path() / "scan.log").string(), "C:\\tree"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.err.rfind("torvain: Signature list " + list + ": ", 0), 0u) << r.err;
-  EXPECT_NE(r.out.find("Longish.1 FOUND"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("C:\\tree\\LONG.COM: Longish.1 @0x20 FOUND\n"), std::string::npos) << r.out;
   EXPECT_NE(test::ReadHostFile(dir.path() / "scan.log").find(" Signature list " + list + ": "),
             std::string::npos);
   // A missing file name is a wrong command line.
