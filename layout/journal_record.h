@@ -17,6 +17,23 @@
 //     36   512  the sector's contents before the write
 //    548     4  CRC-32 of bytes 0-547 of the record
 //
+// A journal begun by this build starts with one header of the same size
+// that names the disk image the journal belongs to, so that a journal
+// copied or renamed beside another image is not applied to it. A journal
+// begun by an older build has no header: its first record is a sector's.
+//
+//   offset size
+//      0     4  magic "QMXI"
+//      4     2  format version, 1
+//      6     1  what the image is: 0 a file, 1 a block device
+//      7     1  0
+//      8     8  the host's device number: of the file system holding the
+//               file, or of the block device itself
+//     16     8  the file's inode number (0 for a block device)
+//     24     8  the image's size in bytes when the journal was begun
+//     32   516  0
+//    548     4  CRC-32 of bytes 0-547 of the header
+//
 // Integers are little-endian.
 #pragma once
 
@@ -51,5 +68,22 @@ static_assert(Cylinder + 2 == Head && Head + 2 == Sector && Sector + 2 == Reserv
 static_assert(Lba + 8 == Time && Time + 8 == NewCrc && NewCrc + 4 == Old);
 static_assert(Old + kSectorSize == Crc && Crc + 4 == kJournalRecordSize);
 }  // namespace journal
+
+inline constexpr uint16_t kJournalHeaderVersion = 1;
+
+namespace journal_header {
+inline constexpr size_t Magic = 0;
+inline constexpr size_t Version = 4;
+inline constexpr size_t Kind = 6;
+inline constexpr size_t Reserved = 7;
+inline constexpr size_t Device = 8;
+inline constexpr size_t Inode = 16;
+inline constexpr size_t Bytes = 24;
+inline constexpr size_t Zero = 32;
+inline constexpr size_t Crc = 548;
+static_assert(Magic + 4 == Version && Version + 2 == Kind && Kind + 1 == Reserved &&
+              Reserved + 1 == Device && Device + 8 == Inode && Inode + 8 == Bytes &&
+              Bytes + 8 == Zero && Crc + 4 == kJournalRecordSize);
+}  // namespace journal_header
 
 }  // namespace qmx::layout

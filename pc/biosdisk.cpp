@@ -23,6 +23,7 @@ struct OpenedImage {
   std::unique_ptr<SectorDevice> device;
   uint64_t bytes = 0;  // the image's size; its last sector may be short
   bool blockDevice = false;
+  ImageIdentity identity;             // a raw image's, named in its journal
   std::string_view format;            // a container image's, "" for a raw one
   ArchivedDisketteFormat archived{};  // an archivist's diskette, read only
   ImageGeometry geometry;
@@ -128,6 +129,10 @@ bool OpenImage(const std::string& path, bool diskette, const DiskImageConfig& co
               ? first.size()
               : 0;
   } else {
+    if (!ImageIdentityOf(file->HostDescriptor(), image.identity)) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
     image.bytes = file->Bytes();
     image.blockDevice = file->BlockDevice();
     image.device = std::move(file);
@@ -215,6 +220,7 @@ struct ImageBiosDisks::Unit {
   std::unique_ptr<SectorDevice> device;  // null: the drive is empty
   uint64_t bytes = 0;                    // the image's size; its last sector may be short
   bool blockDevice = false;
+  ImageIdentity identity;
   std::string_view format;            // of a container image, "" for a raw one
   ArchivedDisketteFormat archived{};  // an archivist's diskette, read only
   ImageGeometry geometry;
@@ -232,14 +238,16 @@ struct ImageBiosDisks::Unit {
   void Insert(OpenedImage image, bool journal) {
     bytes = image.bytes;
     blockDevice = image.blockDevice;
+    identity = image.identity;
     format = image.format;
     archived = image.archived;
     geometry = image.geometry;
     const bool readOnly = image.device->ReadOnly();
     device = std::move(image.device);
     if (journal && !readOnly) {
-      device = std::make_unique<JournallingDevice>(std::move(device), JournalPath(), config.drive,
-                                                   geometry.heads, geometry.sectorsPerTrack);
+      device = std::make_unique<JournallingDevice>(
+          std::move(device), JournalPlace{JournalPath(), identity}, config.drive, geometry.heads,
+          geometry.sectorsPerTrack);
     }
     WrapInFaults();
   }
@@ -299,8 +307,9 @@ bool ImageBiosDisks::Attach(const DiskImageConfig& disk, std::string& error) {
     // wrong one is reported at start-up rather than when a sector is due.
     const std::string journal =
         disk.journal.empty() ? DefaultJournalPath(disk.images[i], image.blockDevice) : disk.journal;
-    if (journal_ && !image.device->ReadOnly() && !JournalPlaceUsable(journal, error)) {
-      error += " (remove it, name another with journal=FILE, or give --no-journal)";
+    if (journal_ && !image.device->ReadOnly() &&
+        !JournalPlaceUsable({journal, image.identity}, error)) {
+      error += " (move it away, name another with journal=FILE, or give --no-journal)";
       return false;
     }
     if (i == 0) unit->Insert(std::move(image), journal_);

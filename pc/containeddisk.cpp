@@ -62,7 +62,7 @@ bool IsDisketteSize(uint64_t bytes) {
   return layout::DisketteFormatOfSize(bytes) != nullptr;
 }
 
-bool ContainedDisk::Open(std::unique_ptr<SectorDevice> device, const std::string& journal,
+bool ContainedDisk::Open(std::unique_ptr<SectorDevice> device, const JournalPlace& journal,
                          std::string& error) {
   const uint64_t bytes = device->Sectors() * layout::kSectorSize;
   if (bytes == 0 || device->Read(0, first_) != biosstatus::Ok) {
@@ -81,10 +81,10 @@ bool ContainedDisk::Open(std::unique_ptr<SectorDevice> device, const std::string
   std::string why;
   if (!GuessGeometry(drive_ == kDiskette, bytes, first_, geometry, why, read))
     geometry = FallbackGeometry(device->Sectors());
-  if (!journal.empty() && !device->ReadOnly())
+  if (!journal.path.empty() && !device->ReadOnly())
     device = std::make_unique<JournallingDevice>(std::move(device), journal, drive_, geometry.heads,
                                                  geometry.sectorsPerTrack);
-  journal_ = device->ReadOnly() ? std::string() : journal;
+  journal_ = device->ReadOnly() ? std::string() : journal.path;
   if (!disks_.AttachDevice(drive_, std::move(device), error, geometry)) return false;
 
   std::vector<DosPartition> places;

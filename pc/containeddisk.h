@@ -15,6 +15,7 @@
 #include "pc/biosdisk.h"
 #include "pc/dosfs.h"
 #include "pc/fatvolume.h"
+#include "pc/journal.h"
 #include "pc/sectordevice.h"
 
 namespace qmx::pc {
@@ -57,9 +58,10 @@ bool IsDisketteSize(uint64_t bytes);
 class ContainedDisk {
  public:
   // Opens the image in `device`. `journal` names the undo journal its
-  // sectors are kept in before a write ("" for none: a read-only device).
-  // False with why when the image has no sectors or no geometry.
-  [[nodiscard]] bool Open(std::unique_ptr<SectorDevice> device, const std::string& journal,
+  // sectors are kept in before a write (path "" for none: a read-only
+  // device) and the image it belongs to. False with why when the image has
+  // no sectors or no geometry.
+  [[nodiscard]] bool Open(std::unique_ptr<SectorDevice> device, const JournalPlace& journal,
                           std::string& error);
 
   ImageShape Shape() const { return shape_; }

@@ -83,6 +83,8 @@ class ImageFileDevice : public SectorDevice {
   // The image's size in bytes: the last sector may be cut short.
   uint64_t Bytes() const { return size_; }
   bool BlockDevice() const { return blockDevice_; }
+  // The open file, for asking the host about it (never for reading or writing).
+  int HostDescriptor() const { return fd_; }
   // Up to `into.size()` bytes from the image's start into `into`, `got` set
   // to how many; false (errno set) when the host could not read them.
   [[nodiscard]] bool ReadStart(std::span<uint8_t> into, size_t& got) const;

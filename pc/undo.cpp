@@ -29,7 +29,9 @@ constexpr char kUsage[] =
     "A sector is put back only while it still holds what that write put there;\n"
     "--force puts it back whatever it holds now. Damaged records are reported\n"
     "and never applied. The image is the journal's name without .qmxundo unless\n"
-    "--image names it (a block device's journal lies in the working directory).\n";
+    "--image names it (a block device's journal lies in the working directory).\n"
+    "Only the user's own journal of that image is restored from: not one owned\n"
+    "by another user or writable by others, nor one that names another image.\n";
 
 bool EndsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -98,19 +100,26 @@ Paths PathsFor(const std::string& given, const std::string& image) {
 }
 
 // A journal read one record at a time, however large it is: only the record
-// at hand is in memory.
+// at hand is in memory. Its header, naming the image, is not one of its
+// records.
 class JournalFile {
  public:
   explicit JournalFile(int fd) : fd_(fd) {
     struct stat st {};
     size_ = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    std::array<uint8_t, kJournalRecordSize> first{};
+    if (size_ >= first.size() &&
+        ::pread(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+        DecodeJournalHeader(first)) {
+      first_ = kJournalRecordSize;
+    }
   }
   size_t Count() const {
-    return static_cast<size_t>((size_ + kJournalRecordSize - 1) / kJournalRecordSize);
+    return static_cast<size_t>((size_ - first_ + kJournalRecordSize - 1) / kJournalRecordSize);
   }
   JournalRecord Record(size_t index) const {
     std::array<uint8_t, kJournalRecordSize> bytes{};
-    const uint64_t offset = uint64_t(index) * kJournalRecordSize;
+    const uint64_t offset = first_ + uint64_t(index) * kJournalRecordSize;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kJournalRecordSize, size_ - offset));
     size_t got = 0;
     while (got < want) {
@@ -128,6 +137,7 @@ class JournalFile {
  private:
   int fd_;
   uint64_t size_ = 0;
+  uint64_t first_ = 0;  // where the records start: after the header, if any
 };
 
 int OpenJournal(const std::string& path, std::FILE* err) {
@@ -135,6 +145,25 @@ int OpenJournal(const std::string& path, std::FILE* err) {
   const int fd = OpenHostFile(path, O_RDONLY, HostFileKind::Regular, error);
   if (fd < 0) std::fprintf(err, "qmx-undo: %s\n", error.c_str());
   return fd;
+}
+
+// What "list" says of a journal that is not plainly the image's own, "" else.
+std::string BindingNote(int journalFd, int imageFd) {
+  ImageIdentity image, named;
+  if (imageFd < 0 || !ImageIdentityOf(imageFd, image)) return "";
+  switch (ReadJournalStart(journalFd, image, named)) {
+    case JournalStart::OtherImage:
+      return "the undo journal of another image (" + ImageIdentityText(named) +
+             "): restore refuses it";
+    case JournalStart::Damaged:
+      return "its first record is damaged: restore refuses it";
+    case JournalStart::Unbound:
+      return "begun by an older build, which did not name its image";
+    default:
+      break;
+  }
+  const std::string why = UntrustedJournalReason(journalFd);
+  return why.empty() ? "" : why + ": restore refuses it";
 }
 
 int List(const Paths& paths, std::FILE* out, std::FILE* err) {
@@ -148,6 +177,8 @@ int List(const Paths& paths, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "%s: %zu record%s, image %s\n", paths.journal.c_str(), journal.Count(),
                journal.Count() == 1 ? "" : "s",
                fd >= 0 ? paths.image.c_str() : ("(" + imageError + ")").c_str());
+  if (const std::string note = BindingNote(journalFd, fd); !note.empty())
+    std::fprintf(out, "       %s\n", note.c_str());
   int damaged = 0;
   for (size_t i = 0; i < journal.Count(); ++i) {
     const JournalRecord r = journal.Record(i);
@@ -168,8 +199,12 @@ int List(const Paths& paths, std::FILE* out, std::FILE* err) {
 
 int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* out,
             std::FILE* err) {
-  const int journalFd = OpenJournal(paths.journal, err);
-  if (journalFd < 0) return 2;
+  std::string journalError;
+  const int journalFd = OpenOwnJournal(paths.journal, O_RDONLY, journalError);
+  if (journalFd < 0) {
+    std::fprintf(err, "qmx-undo: %s\n", journalError.c_str());
+    return 2;
+  }
   std::string error;
   const int imageFd = OpenHostFile(paths.image, O_RDWR, HostFileKind::RegularOrBlockDevice, error);
   if (imageFd < 0) {
@@ -184,11 +219,44 @@ int Restore(const Paths& paths, std::string_view which, bool force, std::FILE* o
   return rc;
 }
 
+// Whether the journal open at `journalFd` may be restored from into the
+// image at `imageFd`: the user's own, naming this image. A journal begun by
+// an older build names none; only the check of each sector's contents then
+// guards the image, so --force is refused for it. Said on `err` when not.
+bool JournalFitsImage(int journalFd, int imageFd, bool force, const std::string& journalName,
+                      const std::string& imageName, std::FILE* err) {
+  if (const std::string why = UntrustedJournalReason(journalFd); !why.empty()) {
+    std::fprintf(err, "qmx-undo: %s: %s\n", journalName.c_str(), why.c_str());
+    return false;
+  }
+  ImageIdentity image;
+  if (!ImageIdentityOf(imageFd, image)) {
+    std::fprintf(err, "qmx-undo: %s: %s\n", imageName.c_str(), std::strerror(errno));
+    return false;
+  }
+  ImageIdentity named;
+  const JournalStart start = ReadJournalStart(journalFd, image, named);
+  std::string why;
+  if (start == JournalStart::OtherImage) {
+    why = "the undo journal of another image (" + ImageIdentityText(named) + "), not of " +
+          imageName + " (" + ImageIdentityText(image) + "); nothing restored";
+  } else if (start == JournalStart::Damaged) {
+    why =
+        "its first record is damaged, so the image it belongs to cannot be told; nothing restored";
+  } else if (start == JournalStart::Unbound && force) {
+    why = "begun by an older build, which did not name its image: --force is not taken for it";
+  }
+  if (why.empty()) return true;
+  std::fprintf(err, "qmx-undo: %s: %s\n", journalName.c_str(), why.c_str());
+  return false;
+}
+
 }  // namespace
 
 int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool force,
                    const std::string& journalName, const std::string& imageName, std::FILE* out,
                    std::FILE* err) {
+  if (!JournalFitsImage(journalFd, imageFd, force, journalName, imageName, err)) return 2;
   const JournalFile journal(journalFd);
   const size_t count = journal.Count();
   size_t first = 0, last = count;  // record indexes to put back, newest first

@@ -218,7 +218,7 @@ ImageTaken Classify(Scanner& s, const ShownPaths& shown, std::string_view name, 
 
 // Opens and walks an image whose sectors `device` gives.
 void OpenAndWalk(Scanner& s, const ShownPaths& shown, std::unique_ptr<pc::SectorDevice> device,
-                 const std::string& journal, unsigned& counter, bool& stopped) {
+                 const pc::JournalPlace& journal, unsigned& counter, bool& stopped) {
   pc::ContainedDisk disk;
   std::string error;
   if (!disk.Open(std::move(device), journal, error)) {
@@ -276,17 +276,18 @@ bool TooDeep(Scanner& s, const ShownPaths& shown, unsigned& counter) {
 // with -E, on a host folder (where its undo journal can lie), and only when
 // the user may write it; for reading otherwise.
 int OpenImageFile(Scanner& s, const ShownPaths& shown, const pc::FindEntry& entry,
-                  const pc::DosDir& where, pc::DosFile& file, std::string& journal) {
+                  const pc::DosDir& where, pc::DosFile& file, pc::JournalPlace& journal) {
   pc::DosFs& dos = s.pc.dos();
   if (s.settings.eraseFile && !shown.host.empty()) {
     std::string refused;
-    const std::string place = pc::DefaultJournalPath(shown.host, false);
-    if (pc::JournalPlaceUsable(place, refused) && dos.OpenForWritingAt(where, entry, file) == 0) {
+    pc::JournalPlace place{pc::DefaultJournalPath(shown.host, false), {}};
+    if (pc::ImageIdentityOfPath(shown.host, place.image) &&
+        pc::JournalPlaceUsable(place, refused) && dos.OpenForWritingAt(where, entry, file) == 0) {
       journal = place;
       return 0;
     }
   }
-  journal.clear();
+  journal = {};
   return dos.OpenAt(where, entry, file);
 }
 
@@ -343,7 +344,7 @@ bool MayBeImage(const Scanner& scanner, const pc::FindEntry& entry) {
 ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEntry& entry,
                      const pc::DosDir& where, unsigned& counter, bool& stopped) {
   pc::DosFile file;
-  std::string journal;
+  pc::JournalPlace journal;
   if (int rc = OpenImageFile(scanner, shown, entry, where, file, journal); rc != 0) {
     if (!IsImageName(entry.name)) return ImageTaken::NotImage;
     ReportUnscanned(scanner, shown, DosErrorLine(rc), counter);
@@ -376,7 +377,7 @@ ImageTaken ScanImage(Scanner& scanner, const ShownPaths& shown, const pc::FindEn
   const ImageTaken taken = Classify(scanner, shown, entry.name, length, first, counter);
   if (taken != kOpen) return taken;
   if (TooDeep(scanner, shown, counter)) return ImageTaken::Opened;
-  const bool writable = !journal.empty();
+  const bool writable = !journal.path.empty();
   auto device = std::make_unique<pc::DosFileDevice>(std::move(file), length, writable);
   OpenAndWalk(scanner, shown, std::move(device), journal, counter, stopped);
   return ImageTaken::Opened;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 
+#include "pc/journal.h"
 #include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
@@ -51,6 +52,15 @@ TEST(SpecialFileTest, PipesDevicesLinksAndHugeFilesAreRefusedInOneLine) {
   const auto victim = dir.Write("victim.txt", "keep me");
   std::filesystem::create_symlink(victim, dir.path() / "journal-link/fd.img.qmxundo");
   std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.qmxundo");
+  // Another user's journal planted beside an image (a mode that lets others
+  // write it stands for the other owner), and a journal of another image.
+  InfectedDiskette(dir, "journal-open/fd.img");
+  const auto open = dir.Write("journal-open/fd.img.qmxundo", "");
+  ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+  InfectedDiskette(dir, "journal-other/fd.img");
+  const auto header = pc::EncodeJournalHeader({false, 1, 2, 3});
+  const std::string otherJournal(header.begin(), header.end());
+  dir.Write("journal-other/fd.img.qmxundo", otherJournal);
   ASSERT_EQ(::mkfifo((dir.path() / "pipe.qmxundo").c_str(), 0600), 0);
   dir.Write("empty.qmxundo", "");
   test::MakeZeroImage(dir.path() / "big.cfg", 512u << 20);  // sparse
@@ -86,6 +96,12 @@ TEST(SpecialFileTest, PipesDevicesLinksAndHugeFilesAreRefusedInOneLine) {
       {"a link where the journal goes", {kTorvain, "--floppy", "A=" + (dir.path() / "journal-link/fd.img").string(),
                                           "-E", "-P", "A:"},
        128, "fd.img.qmxundo: a symbolic link"},
+      {"another user's journal", {kTorvain, "--floppy", "A=" + (dir.path() / "journal-open/fd.img").string(),
+                                   "-E", "-P", "A:"},
+       128, "fd.img.qmxundo: writable by other users; not used as the undo journal (move it away"},
+      {"another image's journal", {kTorvain, "--floppy", "A=" + (dir.path() / "journal-other/fd.img").string(),
+                                    "-E", "-P", "A:"},
+       128, "fd.img.qmxundo: the undo journal of another image"},
       {"journal=/dev/zero", {kTorvain, "--floppy", "A=FD,journal=/dev/zero", "-E", "-P", "A:"}, 128,
        "/dev/zero: a character device"},
       {"qmx-undo: a pipe as the journal", {kUndo, "list", (dir.path() / "pipe.qmxundo").string()}, 2, "a named pipe"},
@@ -114,6 +130,10 @@ TEST(SpecialFileTest, PipesDevicesLinksAndHugeFilesAreRefusedInOneLine) {
   EXPECT_EQ(test::ReadHostFile(victim), "keep me");
   EXPECT_EQ(test::ReadHostFile(dir.path() / "journal-pipe/fd.img"), before);
   EXPECT_EQ(test::ReadHostFile(dir.path() / "journal-link/fd.img"), before);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "journal-open/fd.img"), before);
+  EXPECT_EQ(test::ReadHostFile(open), "");
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "journal-other/fd.img"), before);
+  EXPECT_EQ(test::ReadHostFile(dir.path() / "journal-other/fd.img.qmxundo"), otherJournal);
   struct stat st {};
   ASSERT_EQ(::lstat((dir.path() / "journal-pipe/fd.img.qmxundo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,14 @@ std::string Bytes(std::span<const uint8_t> b) {
 
 std::span<const uint8_t> AsBytes(const std::string& s) {
   return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// The image the journals of these tests belong to, and another one.
+constexpr ImageIdentity kImage{false, 0x803, 131077, 737280};
+constexpr ImageIdentity kOtherImage{false, 0x803, 131078, 737280};
+
+JournalPlace PlaceAt(const std::filesystem::path& path) {
+  return {path.string(), kImage};
 }
 
 TEST(JournalRecordTest, ARecordReadsBackAndAnyDamageIsCaught) {
@@ -111,15 +120,16 @@ TEST(JournalFileTest, ADamagedRecordCostsOnlyItself) {
 TEST(JournalFileTest, AppendsAfterACutRecordStayOnRecordBoundaries) {
   TempDir dir;
   const auto r = EncodeJournalRecord(SampleEntry(7));
-  const auto path = dir.Write("c.img.qmxundo", Bytes(r) + "QMXU\x01");
-  UndoJournal journal(path.string());
+  const auto path =
+      dir.Write("c.img.qmxundo", Bytes(EncodeJournalHeader(kImage)) + Bytes(r) + "QMXU\x01");
+  UndoJournal journal(PlaceAt(path));
   std::string error;
   const JournalEntry more[] = {SampleEntry(8), SampleEntry(9)};
   ASSERT_TRUE(journal.Append(more, error)) << error;
   ASSERT_TRUE(journal.Append(std::span(more).first(1), error)) << error;
   const std::string file = ReadHostFile(path);
-  ASSERT_EQ(file.size(), 5 * kJournalRecordSize);
-  const auto records = ParseJournal(AsBytes(file));
+  ASSERT_EQ(file.size(), 6 * kJournalRecordSize);
+  const auto records = ParseJournal(AsBytes(file));  // the header is not a record
   ASSERT_EQ(records.size(), 5u);
   EXPECT_TRUE(records[0].good);
   EXPECT_FALSE(records[1].good);
@@ -131,7 +141,7 @@ TEST(JournalFileTest, AppendsAfterACutRecordStayOnRecordBoundaries) {
 }
 
 TEST(JournalFileTest, AJournalThatCannotBeWrittenIsReported) {
-  UndoJournal journal("/nonexistent-dir/c.img.qmxundo");
+  UndoJournal journal(PlaceAt("/nonexistent-dir/c.img.qmxundo"));
   std::string error;
   const JournalEntry e = SampleEntry(1);
   EXPECT_FALSE(journal.Append(std::span(&e, 1), error));
@@ -181,9 +191,9 @@ TEST(JournalFileTest, OnlyARegularFileOfItsOwnIsWritten) {
     SCOPED_TRACE(c.what);
     const auto path = c.make();
     std::string error;
-    EXPECT_FALSE(JournalPlaceUsable(path.string(), error));
+    EXPECT_FALSE(JournalPlaceUsable(PlaceAt(path), error));
     EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
-    UndoJournal journal(path.string());
+    UndoJournal journal(PlaceAt(path));
     error.clear();
     EXPECT_FALSE(journal.Append(std::span(&e, 1), error));
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
@@ -191,10 +201,93 @@ TEST(JournalFileTest, OnlyARegularFileOfItsOwnIsWritten) {
   EXPECT_EQ(ReadHostFile(victim), "keep me");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "made-through-link"));
   std::string error;
-  EXPECT_TRUE(JournalPlaceUsable((dir.path() / "new.qmxundo").string(), error));
-  UndoJournal journal((dir.path() / "new.qmxundo").string());
+  EXPECT_TRUE(JournalPlaceUsable(PlaceAt(dir.path() / "new.qmxundo"), error));
+  UndoJournal journal(PlaceAt(dir.path() / "new.qmxundo"));
   ASSERT_TRUE(journal.Append(std::span(&e, 1), error)) << error;
-  EXPECT_TRUE(JournalPlaceUsable((dir.path() / "new.qmxundo").string(), error)) << error;
+  EXPECT_TRUE(JournalPlaceUsable(PlaceAt(dir.path() / "new.qmxundo"), error)) << error;
+}
+
+// A regular file at the journal's place that is not the user's own journal
+// of this image gets no record: another user's file or one others may write
+// would hand the old sectors to them and take back records they forged; a
+// journal of another image, or one that names none, would mix two disks.
+TEST(JournalFileTest, OnlyTheUsersOwnJournalOfTheImageIsAppendedTo) {
+  TempDir dir;
+  const std::string header = Bytes(EncodeJournalHeader(kImage));
+  const std::string record = Bytes(EncodeJournalRecord(SampleEntry(5)));
+  std::string damaged = header;
+  damaged[40] ^= 1;
+  struct Case {
+    const char* what;
+    std::string contents;
+    mode_t mode;
+    uid_t owner;  // -1: the user's
+    const char* inMessage;
+  } cases[] = {
+      {"writable by everyone", header, 0666, uid_t(-1), "writable by other users"},
+      {"writable by the group", header, 0620, uid_t(-1), "writable by other users"},
+      {"another user's", header, 0600, 65534, "owned by another user"},
+      {"another image's", Bytes(EncodeJournalHeader(kOtherImage)), 0600, uid_t(-1),
+       "another image"},
+      {"an older build's, naming no image", record, 0600, uid_t(-1), "older build"},
+      {"a damaged first record", damaged + record, 0600, uid_t(-1), "cannot be told"},
+  };
+  const JournalEntry e = SampleEntry(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir.Write("j.qmxundo", c.contents);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.owner != uid_t(-1) && ::chown(path.c_str(), c.owner, gid_t(-1)) != 0) {
+      // Only root can give a file to another user.
+      EXPECT_NE(::geteuid(), 0u) << "could not be set up";
+      std::filesystem::remove(path);
+      continue;
+    }
+    std::string error;
+    EXPECT_FALSE(JournalPlaceUsable(PlaceAt(path), error));
+    EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
+    UndoJournal journal(PlaceAt(path));
+    error.clear();
+    EXPECT_FALSE(journal.Append(std::span(&e, 1), error));
+    EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
+    EXPECT_EQ(ReadHostFile(path), c.contents) << "nothing was added to it";
+    std::filesystem::remove(path);
+  }
+}
+
+// A new journal is the user's alone whatever the umask, and begins by
+// naming its image; a later run appends to it; a header cut short by a
+// stopped machine holds nothing and is written again.
+TEST(JournalFileTest, ANewJournalIsPrivateAndNamesItsImage) {
+  TempDir dir;
+  const auto path = dir.path() / "n.qmxundo";
+  const mode_t umaskWas = ::umask(0);
+  const JournalEntry e = SampleEntry(2);
+  std::string error;
+  {
+    UndoJournal journal(PlaceAt(path));
+    ASSERT_TRUE(journal.Append(std::span(&e, 1), error)) << error;
+  }
+  ::umask(umaskWas);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  {
+    UndoJournal again(PlaceAt(path));
+    ASSERT_TRUE(again.Append(std::span(&e, 1), error)) << error;
+  }
+  std::string file = ReadHostFile(path);
+  ASSERT_EQ(file.size(), 3 * kJournalRecordSize);
+  EXPECT_EQ(DecodeJournalHeader(AsBytes(file)), kImage);
+  EXPECT_EQ(ParseJournal(AsBytes(file)).size(), 2u);
+
+  dir.Write("n.qmxundo", file.substr(0, 100));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  UndoJournal cut(PlaceAt(path));
+  ASSERT_TRUE(cut.Append(std::span(&e, 1), error)) << error;
+  file = ReadHostFile(path);
+  ASSERT_EQ(file.size(), 2 * kJournalRecordSize);
+  EXPECT_EQ(DecodeJournalHeader(AsBytes(file)), kImage);
 }
 
 TEST(JournalFileTest, JournalPaths) {

@@ -55,8 +55,9 @@ struct JournalRig {
   JournalRig() {
     auto memory = std::make_unique<MemorySectorDevice>(NumberedSectors(36));
     disk = memory.get();
-    journalled = std::make_unique<JournallingDevice>(std::move(memory), journal.string(), 0x00, 2,
-                                                     9, [] { return int64_t{1234567890}; });
+    journalled = std::make_unique<JournallingDevice>(
+        std::move(memory), JournalPlace{journal.string(), {false, 1, 2, 36 * kSectorSize}}, 0x00, 2,
+        9, [] { return int64_t{1234567890}; });
   }
   std::vector<JournalRecord> Records() const {
     const std::string bytes = test::ReadHostFile(journal);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "layout/sector.h"
 #include "pc/biosdisk.h"
@@ -116,10 +121,11 @@ TEST_F(UndoTest, AnOlderRecordIsNotAppliedOverALaterWriteUnlessForced) {
 TEST_F(UndoTest, ADamagedRecordIsReportedAndNeverApplied) {
   ASSERT_EQ(disks.Write(0x00, 0, 0, 2, 1, Filled(0x77)), biosstatus::Ok);
   ASSERT_EQ(disks.Write(0x00, 0, 0, 3, 1, Filled(0x88)), biosstatus::Ok);
-  // One byte of the old contents in the second record goes bad.
+  // One byte of the old contents in the second record (after the header
+  // naming the image) goes bad.
   std::string journal = ReadHostFile(Journal());
-  ASSERT_EQ(journal.size(), 2 * kJournalRecordSize);
-  journal[kJournalRecordSize + 36 + 10] ^= 0x01;
+  ASSERT_EQ(journal.size(), 3 * kJournalRecordSize);
+  journal[2 * kJournalRecordSize + 36 + 10] ^= 0x01;
   dir.Write("a.img.qmxundo", journal);
   const std::string written = ReadHostFile(image);
 
@@ -156,6 +162,90 @@ TEST_F(UndoTest, WrongUseIsRefused) {
     EXPECT_EQ(Undo(args).exitCode, 2) << testing::PrintToString(args);
   }
   EXPECT_EQ(ReadHostFile(image), written);
+}
+
+// A journal that is not the user's own journal of the image is refused
+// before anything is written, --force or not: one planted by another user
+// (simulated by another owner, a mode that lets others write it, a link or a
+// named pipe in its place) or the journal of another image put beside it.
+TEST_F(UndoTest, AJournalNotTheUsersOwnOfTheImageIsRefused) {
+  ASSERT_EQ(disks.Write(0x00, 0, 0, 1, 1, Filled(0x99)), biosstatus::Ok);
+  const std::string own = ReadHostFile(Journal());
+  const std::string written = ReadHostFile(image);
+  const auto other = dir.Write("b.img", written);  // the same bytes, another file
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;  // false: cannot be set up here
+    fs::path target;
+    const char* inMessage;
+  } cases[] = {
+      {"writable by everyone", [&] { return ::chmod(Journal().c_str(), 0666) == 0; }, image,
+       "writable by other users"},
+      {"writable by the group", [&] { return ::chmod(Journal().c_str(), 0620) == 0; }, image,
+       "writable by other users"},
+      {"another user's", [&] { return ::chown(Journal().c_str(), 65534, gid_t(-1)) == 0; }, image,
+       "owned by another user"},
+      {"a link to a journal",
+       [&] {
+         fs::rename(Journal(), dir.path() / "elsewhere");
+         fs::create_symlink(dir.path() / "elsewhere", Journal());
+         return true;
+       },
+       image, "symbolic link"},
+      {"a named pipe",
+       [&] {
+         fs::remove(Journal());
+         return ::mkfifo(Journal().c_str(), 0600) == 0;
+       },
+       image, "named pipe"},
+      {"copied beside another image",
+       [&] {
+         fs::copy_file(Journal(), other.string() + ".qmxundo");
+         return true;
+       },
+       other, "another image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Journal());
+    fs::remove(dir.path() / "elsewhere");
+    fs::remove(other.string() + ".qmxundo");
+    dir.Write("a.img.qmxundo", own);
+    if (!c.plant()) {
+      // Only root can give a file to another user.
+      EXPECT_NE(::geteuid(), 0u) << "could not be set up";
+      continue;
+    }
+    for (const bool force : {false, true}) {
+      std::vector<std::string> args = {"restore", c.target.string(), "all"};
+      if (force) args.emplace_back("--force");
+      const UndoRun run = Undo(args);
+      EXPECT_EQ(run.exitCode, 2) << force;
+      EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(ReadHostFile(c.target), written);
+    }
+  }
+}
+
+// A journal begun by an older build names no image: its records are still
+// put back where each sector holds what the write put there, but --force,
+// which would skip that last check, is refused.
+TEST_F(UndoTest, AnOlderJournalWithoutHeaderIsReadButNotForced) {
+  ASSERT_EQ(disks.Write(0x00, 0, 0, 1, 1, Filled(0x99)), biosstatus::Ok);
+  const std::string written = ReadHostFile(image);
+  dir.Write("a.img.qmxundo", ReadHostFile(Journal()).substr(kJournalRecordSize));
+  UndoRun run = Undo({"list", Journal()});
+  EXPECT_NE(run.out.find("1 record,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("older build"), std::string::npos) << run.out;
+  run = Undo({"restore", Journal(), "all", "--force"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("--force is not taken"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadHostFile(image), written);
+  run = Undo({"restore", Journal(), "all"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadHostFile(image), original);
 }
 
 TEST(UndoJournalingTest, NoJournalWithoutWritesOrWithJournalingOff) {
