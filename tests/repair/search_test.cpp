@@ -132,6 +132,10 @@ TEST(LookForMbrTest, FindsTheCopiesAtSectorSevenAndOnTheLastCylinderButNeverSect
   EXPECT_EQ(Progress(ask), ProgressLine(0, 0, 7));
 
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4)), ProgressLine(15, 3, 60));
+  // The LBA of the track being read follows, once a track.
+  EXPECT_EQ(ask.Text(46, 12, 20), " LBA = 0            ");
+  EXPECT_EQ(p.Shot(kFirstActionWait + 4).Text(46, 12, 20),
+            " LBA = " + std::to_string(Lba(3, 15, 1)) + std::string(13 - 4, ' '));
 
   // Every track read once, whole, in order; nothing written; no message.
   std::vector<std::pair<int, int>> expected;
