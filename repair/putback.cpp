@@ -111,14 +111,13 @@ PutBack RebuildFirstRecord(const layout::PartitionEntry& ext, int number, uint64
   SectorImage first{};
   if (!disk.read(ext.rba, first)) return Refuse("The extended partition's record is unreadable.");
   if (layout::HasBootSignature(first))
-    return Refuse(
-        common::Format("It is a logical drive of entry %d's extended partition.", number));
+    return Refuse(common::Format("It is a logical drive of extended entry %d.", number));
   const uint64_t end = findLba + total;
   if (findLba == ext.rba || end > EndOf(ext))
     return Refuse("It does not fit in the extended partition.");
   SectorImage record{};
   if (NextRecord(ext.rba + 1, findLba, disk, record))
-    return Refuse("It is not the first logical drive of the extended partition.");
+    return Refuse("It is not the extended partition's first drive.");
   PutBack p;
   p.possible = true;
   p.lba = ext.rba;

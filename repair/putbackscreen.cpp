@@ -13,13 +13,17 @@ constexpr int kBlack = 0, kCyan = 3, kYellow = 14, kWhite = 15;
 constexpr int kDoubleHorizontalFrame = 3;
 
 // The search window's row for what became of a find's offer: below the five
-// rows of finds, cleared before each line so none is left half over.
+// rows of finds, cleared before each line so none is left half over. The
+// line stops short of the window's last column: a line that wrapped would
+// scroll the window and carry the progress line off its row.
 constexpr int kNoteRow = 10;
 
 void Note(Repair& r, std::string_view line) {
+  const int width = r.tui.tty.Window().right - r.tui.tty.Window().left + 1;
+  const size_t room = size_t(std::max(width - 1, 0));
   GotoXY(r.tui, 1, kNoteRow);
   r.tui.tty.ClearToEndOfLine();
-  PutText(r.tui, line);
+  PutText(r.tui, line.substr(0, room));
 }
 
 TextWindow PutBackWindow() {

@@ -183,7 +183,7 @@ TEST(PutBackTest, ALostFirstExtendedRecordIsRebuiltAroundTheFirstLogicalDrive) {
   const SectorImage mbr = Record({Entry(0x05, 16065, 100000 - 16065)});
   const SectorImage boot = Boot(Fat::F16, 30000);
   const PutBack intact = PutBackBootSector(mbr, 16128, boot, disk.View());
-  EXPECT_EQ(intact.reason, "It is a logical drive of entry 1's extended partition.");
+  EXPECT_EQ(intact.reason, "It is a logical drive of extended entry 1.");
   disk.sectors.erase(16065);
   const PutBack p = PutBackBootSector(mbr, 16128, boot, disk.View());
   ASSERT_TRUE(p.possible) << p.reason;
@@ -198,7 +198,7 @@ TEST(PutBackTest, ALostFirstExtendedRecordIsRebuiltAroundTheFirstLogicalDrive) {
   EXPECT_TRUE(layout::HasBootSignature(p.sector));
   // The second drive is not the one the first record names.
   EXPECT_EQ(PutBackBootSector(mbr, 50063, boot, disk.View()).reason,
-            "It is not the first logical drive of the extended partition.");
+            "It is not the extended partition's first drive.");
 }
 
 TEST(PutBackTest, OnlyChainRecordsLookLikeExtendedRecords) {
