@@ -83,7 +83,7 @@ class ListSteps final : public SearchSteps {
                       : common::Format("C/H/S %d/%d/%d", at.cylinder, at.head, at.sector);
     return TransferResult::Failed;
   }
-  Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
+  Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector, uint64_t /*lba*/) override {
     return JudgeSector(kind_, sector, geometry_, [this](const layout::PartitionEntry& e) {
       Sector boot{};
       return disks_.Read(drive_, layout::CylinderOf(e.startCylSec), e.startHead,

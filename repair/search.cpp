@@ -12,6 +12,7 @@
 #include "common/doshelp.h"
 #include "repair/mbrops.h"
 #include "repair/picker.h"
+#include "repair/putbackscreen.h"
 #include "repair/sectorfile.h"
 
 namespace qmx::repair {
@@ -20,15 +21,16 @@ namespace {
 constexpr int kBlack = 0, kBlue = 1, kRed = 4, kLightBlue = 9, kYellow = 14, kWhite = 15;
 constexpr int kDoubleFrame = 0, kDoubleHorizontalFrame = 3;
 
-using CandidateTest = Candidate (*)(Repair&, std::span<const uint8_t, layout::kSectorSize>);
+using CandidateTest = Candidate (*)(Repair&, std::span<const uint8_t, layout::kSectorSize>,
+                                    uint64_t);
 
 // A number left-justified in a field of `width` columns ("%-4d") at a
 // window position. Written straight into the text window without bringing
 // the terminal up to date: the sector counter changes for every sector of
 // a disk, and the terminal is refreshed, at most some 30 times a second,
 // when the scan polls the keyboard once a track.
-void PutNumber(Tui& tui, int x, int y, int value, int width) {
-  std::array<char, 16> digits{};
+void PutNumber(Tui& tui, int x, int y, uint64_t value, int width) {
+  std::array<char, 24> digits{};
   const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
   const int length = ec == std::errc() ? static_cast<int>(end - digits.data()) : 0;
   GotoXY(tui, x, y);
@@ -40,7 +42,8 @@ void PutNumber(Tui& tui, int x, int y, int value, int width) {
 
 // The progress line is row 2 of the search window.
 constexpr int kProgressRow = 2;
-constexpr int kHeadColumn = 9, kCylinderColumn = 22, kSectorColumn = 35;
+constexpr int kHeadColumn = 9, kCylinderColumn = 22, kSectorColumn = 35, kLbaColumn = 48;
+constexpr int kLbaWidth = 20;
 
 // The find is reported on one of five rows in turn, so the last five stay
 // in view. The row is cleared first: a shorter line must not leave digits
@@ -92,8 +95,11 @@ class ScreenSteps final : public SearchSteps {
         break;
     }
   }
-  Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) override {
-    return test_(r_, sector);
+  void ProgressLba(uint64_t lba) override {
+    PutNumber(r_.tui, kLbaColumn, kProgressRow, lba, kLbaWidth);
+  }
+  Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector, uint64_t lba) override {
+    return test_(r_, sector, lba);
   }
   void Found(uint16_t index, const layout::Chs& at, uint64_t lba, bool /*pastCylinders*/) override {
     ReportFind(r_.tui, index, at, lba);
@@ -114,8 +120,9 @@ class ScreenSteps final : public SearchSteps {
   bool mbrSearch_;
 };
 
-constexpr std::string_view kTrackHeader = "\r\n HEAD =        CYL =        SEC =       \r\n";
-constexpr std::string_view kXpbrHeader = "\r\n HEAD = 0      CYL =        SEC = 1     \r\n";
+// The LBA of the track being read follows the head, cylinder and sector.
+constexpr std::string_view kTrackHeader = "\r\n HEAD =        CYL =        SEC =        LBA =\r\n";
+constexpr std::string_view kXpbrHeader = "\r\n HEAD = 0      CYL =        SEC = 1      LBA =\r\n";
 
 // The first entry of `status` (and, for extended records, not a link to
 // the next record) that fits the disk and whose boot sector passes, or -1.
@@ -134,10 +141,12 @@ constexpr std::string_view kXpbrHeader = "\r\n HEAD = 0      CYL =        SEC = 
   return -1;
 }
 
-// A table with an acceptable entry is shown with the two questions.
+// A table with an acceptable entry is shown with the questions: the copy
+// to a file, then what `putBack` offers, then whether to go on.
 // NoAcceptableEntry when none passes.
 [[nodiscard]] Candidate TestTable(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
-                                  uint8_t status, bool skipLinks) {
+                                  uint8_t status, bool skipLinks,
+                                  const std::function<void()>& putBack) {
   if (!layout::HasBootSignature(sector)) return Candidate::NotCandidate;
   const BootSectorTest passes = [&r](const layout::PartitionEntry& entry) {
     return ActiveBootSectorPasses(r, entry);
@@ -147,6 +156,7 @@ constexpr std::string_view kXpbrHeader = "\r\n HEAD = 0      CYL =        SEC = 
   ShowCursor(r.tui);
   ShowPartitionTable(r, sector.subspan<kTableBlockOffset, kTableBlockSize>());
   AskCopyFoundSector(r, sector);
+  putBack();
   return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
@@ -220,18 +230,22 @@ void AskCopyFoundSector(Repair& r, std::span<const uint8_t, layout::kSectorSize>
   CloseWindow(tui, window);
 }
 
-Candidate TestMbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
-  return TestTable(r, sector, layout::kStatusActive, false);
+Candidate TestMbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
+                           uint64_t /*lba*/) {
+  return TestTable(r, sector, layout::kStatusActive, false, [&] { OfferMbrCopy(r, sector); });
 }
 
-Candidate TestXpbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
-  return TestTable(r, sector, layout::kStatusInactive, true);
+Candidate TestXpbrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
+                            uint64_t lba) {
+  return TestTable(r, sector, layout::kStatusInactive, true, [&] { OfferExtendedPutBack(r, lba); });
 }
 
-Candidate TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector) {
+Candidate TestBrCandidate(Repair& r, std::span<const uint8_t, layout::kSectorSize> sector,
+                          uint64_t lba) {
   if (!common::IsHardDiskBootSector(sector)) return Candidate::NotCandidate;
   ShowBpb(r, sector);
   AskCopyFoundSector(r, sector);
+  OfferBootSectorPutBack(r, lba, sector);
   return AskContinueSearch(r) ? Candidate::FoundContinue : Candidate::FoundStop;
 }
 
@@ -269,10 +283,10 @@ std::optional<SearchEnd> TestSector(SearchSteps& steps, const DiskWalk& walk, ui
                                     const layout::Chs& track) {
   const std::span<const uint8_t, layout::kSectorSize> sector(
       buffer.data() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
-  const Candidate result = steps.Test(sector);
-  if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) return {};
   const layout::Chs at{track.cylinder, track.head, k};
   const uint64_t lba = layout::LbaOf(at, walk.heads, walk.sectors);
+  const Candidate result = steps.Test(sector, lba);
+  if (result == Candidate::NotCandidate || result == Candidate::NoAcceptableEntry) return {};
   steps.Found(finds++, at, lba, walk.InTail(lba));
   if (result == Candidate::FoundStop) return SearchEnd::StoppedAtFind;
   return {};
@@ -286,6 +300,7 @@ std::optional<SearchEnd> ScanTrack(SearchSteps& steps, const DiskWalk& walk, uin
   if (track.head == 0 || lba == walk.tailStart)
     steps.Progress(ProgressField::Cylinder, track.cylinder);
   steps.Progress(ProgressField::Head, track.head);
+  steps.ProgressLba(lba);
   if (steps.Stop()) return SearchEnd::Finished;
   const int count = walk.TrackSectors(lba);
   const TransferResult read =
@@ -337,6 +352,7 @@ SearchEnd ScanCylinders(SearchSteps& steps, uint16_t& finds) {
       if (steps.Stop()) return SearchEnd::Finished;
     }
     steps.Progress(ProgressField::Head, track.head);
+    steps.ProgressLba(lba);
     const TransferResult read =
         steps.Read({track.cylinder, track.head, 1}, lba, walk.InTail(lba), 1, sector);
     if (read == TransferResult::Failed) return SearchEnd::Failed;

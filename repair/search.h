@@ -3,7 +3,7 @@
 // partition records (the first sector of every track from cylinder 1 on).
 // Each searches the whole disk, the sectors past its last whole cylinder
 // too (read by LBA), stops at every find to show it, offers to save it and
-// asks whether to go on.
+// to put it back, and asks whether to go on.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +56,11 @@ class SearchSteps {
   // The scan begins; the track scans call it once their buffer is there.
   virtual void Start() {}
   virtual void Progress(ProgressField /*field*/, int /*value*/) {}
-  [[nodiscard]] virtual Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector) = 0;
+  // The LBA of the track being read, once a track.
+  virtual void ProgressLba(uint64_t /*lba*/) {}
+  // Judges the sector at `lba`.
+  [[nodiscard]] virtual Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector,
+                                       uint64_t lba) = 0;
   // The find numbered `index` (from 0), after the candidate test took it;
   // `pastCylinders` when it lies past the last whole cylinder.
   virtual void Found(uint16_t index, const layout::Chs& at, uint64_t lba, bool pastCylinders) = 0;
@@ -91,12 +95,17 @@ void AskCopyFoundSector(Repair& repair, std::span<const uint8_t, layout::kSector
 // (also when its window cannot open).
 bool AskContinueSearch(Repair& repair);
 
+// The menus' tests of the sector at `lba`: a find is shown, offered for a
+// file and, where that can be done, put back.
 [[nodiscard]] Candidate TestMbrCandidate(Repair& repair,
-                                         std::span<const uint8_t, layout::kSectorSize> sector);
+                                         std::span<const uint8_t, layout::kSectorSize> sector,
+                                         uint64_t lba);
 [[nodiscard]] Candidate TestXpbrCandidate(Repair& repair,
-                                          std::span<const uint8_t, layout::kSectorSize> sector);
+                                          std::span<const uint8_t, layout::kSectorSize> sector,
+                                          uint64_t lba);
 [[nodiscard]] Candidate TestBrCandidate(Repair& repair,
-                                        std::span<const uint8_t, layout::kSectorSize> sector);
+                                        std::span<const uint8_t, layout::kSectorSize> sector,
+                                        uint64_t lba);
 
 // The scans inside their open windows. `finds` counts the candidates the
 // user was shown.

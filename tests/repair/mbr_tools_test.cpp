@@ -202,21 +202,23 @@ TEST(ToolsTest, FindXpbrFindsTheChainAfterTheLinkInTheMbrWasZeroed) {
 
   ProgramRig p(HardDisk(disk.image));
   const std::string before = p.ImageBytes();
+  // With the link gone no entry covers the records: each is offered as the
+  // extended entry, and N leaves the disk as it is.
   p.Type("PF");
   for (int i = 0; i < 3; ++i)
-    p.Type("any");
+    p.Type("anny");
   p.Type(kLeave);
   ASSERT_EQ(p.Main(), 0);
-  ASSERT_EQ(p.Waits(), 2u + 3 * 3 + 3);
+  ASSERT_EQ(p.Waits(), 2u + 3 * 4 + 3);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const ScreenShot& table = p.Shot(kFirstActionWait + 3 * size_t(i));
+    const ScreenShot& table = p.Shot(kFirstActionWait + 4 * size_t(i));
     // The record's own entry of its logical drive, inactive, FAT16 type.
     EXPECT_EQ(table.Text(5, 16, 3), " 6 ");
     EXPECT_EQ(table.Text(47, 16, 1), "I");
     char cylinder[12];  // room for any int, so the sanitizer build sees no truncation
     std::snprintf(cylinder, sizeof cylinder, "%-4d", 2 + i);
-    EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 3 * size_t(i) + 1)),
+    EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4 * size_t(i) + 1)),
               std::string(" HEAD = 0      CYL = ") + cylinder + "   SEC = 1     ");
   }
   EXPECT_EQ(p.ImageBytes(), before);

@@ -57,6 +57,11 @@ std::string AtFind(bool goOn) {
   return std::string("an") + (goOn ? "y" : "n");
 }
 
+// The same at a find that can be put back: N to that question too.
+std::string AtOfferedFind(bool goOn) {
+  return std::string("ann") + (goOn ? "y" : "n");
+}
+
 // The progress line (window row 2, screen row 12) as it stands at a wait.
 std::string Progress(const ScreenShot& s) {
   return s.Text(6, 12, 40);
@@ -132,6 +137,10 @@ TEST(LookForMbrTest, FindsTheCopiesAtSectorSevenAndOnTheLastCylinderButNeverSect
   EXPECT_EQ(Progress(ask), ProgressLine(0, 0, 7));
 
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4)), ProgressLine(15, 3, 60));
+  // The LBA of the track being read follows, once a track.
+  EXPECT_EQ(ask.Text(46, 12, 20), " LBA = 0            ");
+  EXPECT_EQ(p.Shot(kFirstActionWait + 4).Text(46, 12, 20),
+            " LBA = " + std::to_string(Lba(3, 15, 1)) + std::string(13 - 4, ' '));
 
   // Every track read once, whole, in order; nothing written; no message.
   std::vector<std::pair<int, int>> expected;
@@ -265,6 +274,7 @@ TEST(LookForMbrTest, AnMbrCopyNeedsItsActivePartitionsBootSector) {
     const char* name;
     void (*spoil)(Sector& copy);
     bool found;
+    bool offered = false;  // a copy unlike the MBR is offered as the MBR
   } cases[] = {
       {"copy as it is", [](Sector&) {}, true},
       {"no signature", [](Sector& s) { s[511] = 0; }, false},
@@ -276,7 +286,7 @@ TEST(LookForMbrTest, AnMbrCopyNeedsItsActivePartitionsBootSector) {
          std::copy_n(s.begin() + 446, 16, s.begin() + 462);
          s[446 + 1] = 2;
        },
-       true},
+       true, true},
       {"shape beyond the disk, type not DOS", [](Sector& s) { s[446 + 4] = 0x83, s[446 + 5] = 40; },
        false},
   };
@@ -289,10 +299,10 @@ TEST(LookForMbrTest, AnMbrCopyNeedsItsActivePartitionsBootSector) {
     Put(options.image, Lba(2, 3, 4), copy);
     ProgramRig p(std::move(options));
     p.Type("PL");
-    if (c.found) p.Type(AtFind(true));
+    if (c.found) p.Type(c.offered ? AtOfferedFind(true) : AtFind(true));
     p.Type(kLeave);
     ASSERT_EQ(p.Main(), 0);
-    EXPECT_EQ(p.Waits(), c.found ? 8u : 5u);
+    EXPECT_EQ(p.Waits(), c.found ? (c.offered ? 9u : 8u) : 5u);
     EXPECT_EQ(MessageBoxes(p),
               c.found ? std::vector<std::string>{} : std::vector<std::string>{"Search failed."});
   }
@@ -396,9 +406,11 @@ TEST(FindXpbrTest, FindsRecordsWhoseLogicalDriveHasABootSectorFromCylinderOne) {
   Put(options.image, Lba(2, 1, 1), test::DosBootSector());
   ProgramRig p(std::move(options));
   const std::string before = p.ImageBytes();
-  p.Type("PF").Type(AtFind(true)).Type(AtFind(true)).Type(kLeave);
+  // The record on cylinder 1 lies in the MBR's entry; the one on cylinder 3
+  // lies outside it and is offered as an extended entry.
+  p.Type("PF").Type(AtFind(true)).Type(AtOfferedFind(true)).Type(kLeave);
   ASSERT_EQ(p.Main(), 0);
-  ASSERT_EQ(p.Waits(), 11u);
+  ASSERT_EQ(p.Waits(), 12u);
   const ScreenShot& table = p.Shot(kFirstActionWait);
   EXPECT_TEXT_AT(table, 5, 16, " 6    1    1    1       15   1    63      I      63      945   ");
   EXPECT_TEXT_AT(table, 5, 17, " 5    0    3    1       15   3    63      I      3024    1008  ");
@@ -407,12 +419,18 @@ TEST(FindXpbrTest, FindsRecordsWhoseLogicalDriveHasABootSectorFromCylinderOne) {
   EXPECT_EQ(Progress(copy), " HEAD = 0      CYL = 1      SEC = 1     ");
   EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 4)), " HEAD = 0      CYL = 3      SEC = 1     ");
   // The first sector of every track from cylinder 1 on, cylinder by
-  // cylinder; a found record's drive checked at head 1 before the next track.
+  // cylinder; a found record's drive checked at head 1, then the MBR read
+  // to judge the put-back, before the next track. The record outside the
+  // MBR's entry is read once more as the put-back follows its chain.
   std::vector<test::DiskCall> expected = {{'R', true, 0x80, 0, 0, 1}};
   for (int cylinder = 1; cylinder < kCylinders; ++cylinder) {
     for (int head = 0; head < kHeads; ++head) {
       expected.push_back({'R', true, 0x80, cylinder, head, 1});
-      if (head == 0 && cylinder != 2) expected.push_back({'R', true, 0x80, cylinder, 1, 1});
+      if (head == 0 && cylinder != 2) {
+        expected.push_back({'R', true, 0x80, cylinder, 1, 1});
+        expected.push_back({'R', true, 0x80, 0, 0, 1});
+      }
+      if (head == 0 && cylinder == 3) expected.push_back({'R', false, 0x80, 3, 0, 1});
     }
   }
   EXPECT_EQ(p.calls->Transfers(), expected);
@@ -468,20 +486,24 @@ TEST(WholeDiskSearchTest, EachSearchReachesTheSectorsPastTheLastWholeCylinder) {
     const char* keys;  // the menu and the action
     void (*plant)(std::string& image);
     std::string progress;  // at the find's copy question
+    bool offered = true;   // the find can be put back: one question more
+    // A found record read once more in the tail: the put-back follows its chain.
+    uint64_t chainRead = 0;
   } cases[] = {
       {"MBR copy in the last sector", "PL",
        [](std::string& image) { PlantMbrCopy(image, kTailStart + kTailSectors - 1); },
-       ProgressLine(10, 4, 5)},
+       ProgressLine(10, 4, 5), false},
+      // Its parameter block's size runs past the disk's end: nothing to offer.
       {"boot sector in the tail", "BF",
        [](std::string& image) {
          std::fill_n(image.begin() + test::kDosBootLba * layout::kSectorSize, layout::kSectorSize,
                      '\0');
          Put(image, Lba(4, 3, 7), test::DosBootSector());
        },
-       ProgressLine(3, 4, 7)},
+       ProgressLine(3, 4, 7), false},
       {"extended record at a tail track's first sector", "PF",
        [](std::string& image) { PlantRecordAt(image, 4, 6); },
-       " HEAD = 6      CYL = 4      SEC = 1     "},
+       " HEAD = 6      CYL = 4      SEC = 1     ", true, Lba(4, 6, 1)},
       {"extended record at head 7, sector 1", "PF",
        [](std::string& image) { PlantRecordAt(image, 2, 7); },
        " HEAD = 7      CYL = 2      SEC = 1     "},
@@ -492,10 +514,10 @@ TEST(WholeDiskSearchTest, EachSearchReachesTheSectorsPastTheLastWholeCylinder) {
     options.image = DiskWithTail();
     c.plant(options.image);
     ProgramRig p(std::move(options));
-    p.Type(c.keys).Type(AtFind(true)).Type(kLeave);
+    p.Type(c.keys).Type(c.offered ? AtOfferedFind(true) : AtFind(true)).Type(kLeave);
     ASSERT_EQ(p.Main(), 0);
     EXPECT_EQ(p.program->repairGeometry, (common::DiskGeometry{15, 4, 63}));
-    ASSERT_EQ(p.Waits(), 8u) << "exactly one find";
+    ASSERT_EQ(p.Waits(), c.offered ? 9u : 8u) << "exactly one find";
     EXPECT_EQ(Progress(p.Shot(kFirstActionWait + 1)), c.progress);
     EXPECT_EQ(MessageBoxes(p), std::vector<std::string>{}) << "no disk error, one find";
     // The tail read once by LBA, in tracks (the track scans) or their first sectors.
@@ -506,10 +528,12 @@ TEST(WholeDiskSearchTest, EachSearchReachesTheSectorsPastTheLastWholeCylinder) {
         tail.push_back({call.lba, p.calls->counts[i]});
     }
     const bool xpbr = std::string(c.keys) == "PF";
-    for (uint64_t lba = kTailStart; lba < kTailStart + kTailSectors; lba += kSectors)
+    for (uint64_t lba = kTailStart; lba < kTailStart + kTailSectors; lba += kSectors) {
       expected.push_back({lba, xpbr ? 1
                                     : static_cast<int>(std::min<uint64_t>(
                                           kSectors, kTailStart + kTailSectors - lba))});
+      if (lba == c.chainRead) expected.push_back({lba, 1});
+    }
     EXPECT_EQ(tail, expected);
   }
 }
