@@ -323,9 +323,9 @@ bool TreeWalk::FirstVisit(const pc::FindEntry& entry, const ShownPaths& paths) {
     case pc::WalkGuard::Seen::Again:
       // Its clusters are another directory's too: walking it at every path
       // that leads there could list the same entries millions of times.
-      ReportSkippedDirectory(scanner_, paths,
-                             "Cross-linked directory, walked already as " + first +
-                                 ": not entered again.");
+      ReportSkippedDirectory(
+          scanner_, paths,
+          "Cross-linked directory, walked already as " + first + ": not entered again.");
       return false;
     case pc::WalkGuard::Seen::AgainSaid:
       break;

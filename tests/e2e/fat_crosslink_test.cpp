@@ -149,8 +149,8 @@ TEST_F(FatCrossLinkTest, AFatSectorThatCannotBeWrittenLeavesTheFileAndTheImageAs
     SCOPED_TRACE(bad);
     Write(i, fat);
     fs::remove(i + ".qmxundo");
-    const auto r = Torvain({"--floppy", "A=" + i + ",bad=" + std::to_string(bad) + ":04", "-E",
-                            "-P", "A:"});
+    const auto r =
+        Torvain({"--floppy", "A=" + i + ",bad=" + std::to_string(bad) + ":04", "-E", "-P", "A:"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("   NOT deleted: "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("   Deleted"), std::string::npos) << r.out;
@@ -185,8 +185,8 @@ TEST_F(FatCrossLinkTest, ADirectoryManyEntriesShareIsWalkedOnceInBoundedTime) {
 
   const auto r = Torvain({"--floppy", "A=" + i, "-P", "A:"});
   EXPECT_EQ(r.exitCode, 3) << r.out.substr(0, 4000) << r.err;
-  const size_t said = r.out.find(
-      "Cross-linked directory, walked already as A:\\D0\\N10: not entered again.");
+  const size_t said =
+      r.out.find("Cross-linked directory, walked already as A:\\D0\\N10: not entered again.");
   ASSERT_NE(said, std::string::npos) << r.out.substr(0, 4000);
   EXPECT_LT(r.out.find(" A:\\D0\\N11\\ "), said) << r.out.substr(0, 4000);
   // One line for each directory met again (the 12 below D0), and no more.

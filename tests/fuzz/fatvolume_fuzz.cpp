@@ -103,8 +103,8 @@ void ReadWhole(pc::DosFs& dos, const pc::DosDir& dir, const pc::FindEntry& e,
 
 // The walk the scanner makes of a tree: every directory once, each listed
 // entry spent from the volume's budget. Gives the entries listed.
-uint64_t Walk(pc::DosFs& dos, const pc::DosDir& dir, const std::string& path,
-              pc::WalkGuard& guard, Contents& read, int depth) {
+uint64_t Walk(pc::DosFs& dos, const pc::DosDir& dir, const std::string& path, pc::WalkGuard& guard,
+              Contents& read, int depth) {
   if (depth > 40) return 0;
   uint64_t listed = 0;
   pc::FindState find;
