@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/boot_fixtures.h"
 #include "support/fakes.h"
 #include "support/process.h"
 #include "support/programs.h"
@@ -99,8 +100,9 @@ class FatCrossLinkTest : public ::testing::Test {
     std::ofstream(image, std::ios::binary | std::ios::trunc) << fat.bytes;
   }
   test::ProcessResult Torvain(std::vector<std::string> args) {
-    args.insert(args.begin(), {"timeout", "60", kTorvain});
-    return test::RunProcess(args, dir.path().string());
+    args.insert(args.begin(), kTorvain);
+    // A walk that does not end is cut off after a minute, and fails.
+    return test::RunProcess(args, dir.path().string(), {}, 60);
   }
   test::TempDir dir;
   fs::path eicar, data;

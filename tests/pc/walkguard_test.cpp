@@ -35,7 +35,9 @@ TEST(WalkGuardTest, ADirectoryIsWalkedOnceAndSaidOnceWhateverLeadsThereAgain) {
     SCOPED_TRACE(s.path);
     std::string first;
     EXPECT_EQ(guard.Directory(Directory(s.device, s.cluster), s.path, first), s.seen);
-    if (s.seen == Seen::Again) EXPECT_EQ(first, s.first);
+    if (s.seen == Seen::Again) {
+      EXPECT_EQ(first, s.first);
+    }
   }
 }
 
