@@ -115,6 +115,9 @@ class DosDir {
   // other threads than the walking one (see pc/drive.h): a host
   // directory's may, a FAT volume's may not.
   bool ReadableOnOtherThreads() const { return dir_ && dir_->ReadableOnOtherThreads(); }
+  // See DriveDirectory::DeleteNote and EntryCapacity.
+  std::string DeleteNote() const { return dir_ ? dir_->DeleteNote() : std::string(); }
+  uint64_t EntryCapacity() const { return dir_ ? dir_->EntryCapacity() : 0; }
 
  private:
   friend class DosFs;

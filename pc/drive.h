@@ -172,6 +172,14 @@ class DriveDirectory {
     return doserr::AccessDenied;
   }
   [[nodiscard]] virtual int DeleteAt(const FindEntry& entry) = 0;
+  // What the last DeleteAt that succeeded did short of a whole deletion
+  // (a FAT file whose clusters another file shares keeps them); empty after
+  // a plain one.
+  virtual std::string DeleteNote() const { return {}; }
+  // How many directory entries the directory's volume could hold at most,
+  // for a walk to know when a damaged volume has given it too many; 0 when
+  // the drive has no such bound.
+  virtual uint64_t EntryCapacity() const { return 0; }
   [[nodiscard]] virtual int SpellingAt(std::string_view name, std::string& spelled) = 0;
   [[nodiscard]] virtual int OpenOrCreateAt(std::string_view name, std::unique_ptr<DriveFile>& file,
                                            bool& created) = 0;

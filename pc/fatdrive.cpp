@@ -158,6 +158,12 @@ class FatDirectory final : public DriveDirectory {
   int StatAt(std::string_view name, FindEntry& entry) override;
   int OpenAt(const FindEntry& entry, std::unique_ptr<DriveFile>& file) override;
   int DeleteAt(const FindEntry& entry) override;
+  std::string DeleteNote() const override { return volume_->RemoveNote(); }
+  uint64_t EntryCapacity() const override {
+    const FatLayout& fat = volume_->Layout();
+    return uint64_t(fat.clusterCount) * (fat.ClusterBytes() / layout::kDirEntrySize) +
+           fat.rootEntries;
+  }
   int SpellingAt(std::string_view name, std::string& spelled) override {
     FindEntry entry;
     if (int rc = StatAt(name, entry); rc != 0) return rc;

@@ -445,11 +445,11 @@ int FatVolume::SetNext(uint32_t cluster, uint32_t value) {
   return doserr::Ok;
 }
 
-int FatVolume::Flushed(int rc) {
+int FatVolume::WriteFatSectors(bool past) {
   std::sort(dirtyFat_.begin(), dirtyFat_.end());
   dirtyFat_.erase(std::unique(dirtyFat_.begin(), dirtyFat_.end()), dirtyFat_.end());
-  int flush = doserr::Ok;
-  for (size_t i = 0; i < dirtyFat_.size() && flush == 0;) {
+  int failed = doserr::Ok;
+  for (size_t i = 0; i < dirtyFat_.size() && (past || failed == 0);) {
     size_t j = i + 1;
     while (j < dirtyFat_.size() && dirtyFat_[j] == dirtyFat_[j - 1] + 1 && j - i < 64)
       ++j;
@@ -457,18 +457,23 @@ int FatVolume::Flushed(int rc) {
     const auto n = static_cast<int>(j - i);
     const std::span<const uint8_t> bytes(table_.data() + uint64_t(first) * kSectorSize,
                                          size_t(n) * kSectorSize);
-    for (uint32_t copy = 0; copy < fat_.fatCount && flush == 0; ++copy) {
+    for (uint32_t copy = 0; copy < fat_.fatCount && (past || failed == 0); ++copy) {
       const uint64_t lba = fat_.reservedSectors + uint64_t(copy) * fat_.fatSectors + first;
       if (sectors_ != 0 && lba + n > sectors_) {
-        flush = doserr::GeneralFailure;
-        break;
+        if (failed == 0) failed = doserr::GeneralFailure;
+        continue;
       }
       const uint8_t status = WriteRun(lba, n, bytes);
-      if (status != biosstatus::Ok) flush = DosErrorOfStatus(status);
+      if (status != biosstatus::Ok && failed == 0) failed = DosErrorOfStatus(status);
     }
     i = j;
   }
   dirtyFat_.clear();
+  return failed;
+}
+
+int FatVolume::Flushed(int rc) {
+  const int flush = WriteFatSectors(false);
   if (flush != 0) {
     // What the disk did not take is not what the disk holds: read it again when next needed.
     table_.clear();
@@ -479,6 +484,17 @@ int FatVolume::Flushed(int rc) {
     freeDelta_ = 0;
   }
   return rc != 0 ? rc : flush;
+}
+
+int FatVolume::PutFatBack(const std::vector<std::pair<uint32_t, uint32_t>>& before, int rc) {
+  for (const auto& [cluster, value] : before)
+    (void)SetNext(cluster, value);  // in memory only: the cluster was valid a moment ago
+  if (WriteFatSectors(true) != 0) {
+    // A copy may now hold either: read the table again when next needed.
+    table_.clear();
+    tableLoaded_ = false;
+  }
+  return rc;
 }
 
 void FatVolume::AdjustFreeCount(int64_t delta) {
@@ -499,21 +515,21 @@ int FatVolume::WriteFreeCount(int64_t delta) {
   return WriteSector(fat_.fsInfoSector, info);
 }
 
+uint32_t FatVolume::RawEntry(uint32_t cluster) const {
+  if (fat_.fatBits == 12) {
+    const uint16_t pair = ReadLe16(table_, cluster + cluster / 2);
+    return (cluster & 1) ? pair >> 4 : pair & 0x0FFF;
+  }
+  if (fat_.fatBits == 16) return ReadLe16(table_, uint64_t(cluster) * 2);
+  return ReadLe32(table_, uint64_t(cluster) * 4) & 0x0FFFFFFF;
+}
+
 int FatVolume::Allocate(uint32_t after, uint32_t& cluster) {
   if (int rc = LoadFat(); rc != 0) return rc;
   const uint32_t count = fat_.clusterCount;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t c = 2 + (allocHint_ - 2 + i) % count;
-    uint32_t value = 0;
-    if (fat_.fatBits == 12) {
-      const uint16_t pair = ReadLe16(table_, c + c / 2);
-      value = (c & 1) ? pair >> 4 : pair & 0x0FFF;
-    } else if (fat_.fatBits == 16) {
-      value = ReadLe16(table_, uint64_t(c) * 2);
-    } else {
-      value = ReadLe32(table_, uint64_t(c) * 4) & 0x0FFFFFFF;
-    }
-    if (value != 0) continue;
+    if (RawEntry(c) != 0) continue;
     if (int rc = SetNext(c, EndOfChain()); rc != 0) return rc;
     if (!owners_.empty()) owners_[c] = 0;  // whatever read it before, it was free
     if (after != 0)
@@ -1001,15 +1017,12 @@ int FatVolume::KillLongName(const FatEntry& entry) {
   return doserr::Ok;
 }
 
-int FatVolume::RemoveEntry(const FatEntry& entry) {
-  if (int rc = Recheck(entry); rc != 0) return rc;
-  if (entry.attribute & dosattr::Directory) return doserr::AccessDenied;
+int FatVolume::RemoveEntryOnly(const FatEntry& entry) {
   if (int rc = KillLongName(entry); rc != 0) return rc;
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
   MarkDeleted(buffer, entry.slot);
-  if (int rc = WriteSector(entry.sector, buffer); rc != 0) return rc;
-  return fat_.ValidCluster(entry.firstCluster) ? FreeChain(entry.firstCluster) : doserr::Ok;
+  return WriteSector(entry.sector, buffer);
 }
 
 int FatVolume::Rename(const FatEntry& entry, std::string_view newName) {
@@ -1095,9 +1108,6 @@ int FatVolume::Create(uint32_t directory, std::string_view name, uint8_t attribu
 int FatVolume::MakeDirectory(uint32_t directory, std::string_view name, uint16_t date,
                              uint16_t time) {
   return Flushed(MakeDirectoryEntry(directory, name, date, time));
-}
-int FatVolume::Remove(const FatEntry& entry) {
-  return Flushed(RemoveEntry(entry));
 }
 int FatVolume::Move(const FatEntry& entry, uint32_t directory, std::string_view newName) {
   return Flushed(MoveEntry(entry, directory, newName));

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "layout/direntry.h"
@@ -145,7 +146,14 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int Create(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
              uint16_t time, FatEntry& created);
   int MakeDirectory(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
-  int Remove(const FatEntry& entry);  // a file: its entry and its clusters
+  // A file: its entry and the clusters its size needs, never a cluster that
+  // another entry's chain (or a directory's) reaches. A file whose chain
+  // runs into another's loses its entry alone; `RemoveNote()` then says
+  // why (empty after a plain removal). The table is written before the
+  // entry, and put back when either write fails, so a failed removal
+  // leaves the volume as it was.
+  int Remove(const FatEntry& entry);
+  const std::string& RemoveNote() const { return removeNote_; }
   int Rename(const FatEntry& entry, std::string_view newName);
   // Moves the entry into another directory under `newName`.
   int Move(const FatEntry& entry, uint32_t directory, std::string_view newName);
@@ -176,7 +184,30 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int CreateEntry(uint32_t directory, std::string_view name, uint8_t attribute, uint16_t date,
                   uint16_t time, FatEntry& created);
   int MakeDirectoryEntry(uint32_t directory, std::string_view name, uint16_t date, uint16_t time);
-  int RemoveEntry(const FatEntry& entry);
+  // The clusters a removal frees, or why it frees none.
+  struct RemovalPlan {
+    std::vector<uint32_t> clusters;
+    std::string why;  // why none is freed: the chain meets another, or cannot be told
+  };
+  int PlanRemoval(const FatEntry& entry, RemovalPlan& plan);
+  // Which entry's chain first reaches each cluster (an index into `names`
+  // plus one; 0: none), walking every directory from the root but leaving
+  // out the entry at `skip`. False when the walk ran past its bound.
+  bool MapOtherChains(uint64_t skip, std::vector<uint32_t>& owner, std::vector<std::string>& names);
+  // Marks the chain from `first` as reached by `index`, up to a cluster
+  // reached already; `steps` counts every cluster looked at.
+  void MarkChain(uint32_t first, uint32_t index, std::vector<uint32_t>& owner, uint64_t& steps);
+  // The entry and its long-name parts marked deleted.
+  int RemoveEntryOnly(const FatEntry& entry);
+  // Writes the table's changed sectors to every copy: 0, or the DOS error
+  // of the first write that failed (after which the rest are still tried
+  // when `past` is set, as when a change is being put back).
+  int WriteFatSectors(bool past);
+  // Sets the clusters' table entries back to the values they had, writes
+  // them, and gives `rc` (the error that made the change fail).
+  int PutFatBack(const std::vector<std::pair<uint32_t, uint32_t>>& before, int rc);
+  // A cluster's raw table entry.
+  uint32_t RawEntry(uint32_t cluster) const;
   int MoveEntry(const FatEntry& entry, uint32_t directory, std::string_view newName);
   // The sectors of a directory, in order (bounded, loops refused).
   int DirectorySectors(uint32_t cluster, std::vector<uint64_t>& sectors);
@@ -227,6 +258,7 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   uint64_t useClock_ = 0;
   uint64_t writesSeen_ = 0;  // the disk's write count that the kept sectors and the FAT agree with
   int64_t freeDelta_ = 0;    // change of FAT32's free-cluster count, not yet written
+  std::string removeNote_;
 };
 
 }  // namespace qmx::pc

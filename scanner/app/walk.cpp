@@ -11,6 +11,7 @@
 #include "common/format.h"
 #include "pc/doserror.h"
 #include "pc/hostglob.h"
+#include "pc/walkguard.h"
 #include "scanner/app/archive.h"
 #include "scanner/app/bootcheck.h"
 #include "scanner/app/dirstack.h"
@@ -137,6 +138,7 @@ class TreeWalk {
     host_ = paths.host;
     containers_ = paths.containers;
     depth_ = 0;
+    guard_ = pc::WalkGuard(pc::WalkGuard::BudgetFor(*current_));
   }
   // With more than one job, files are read and matched ahead of the walk.
   void StartJobs();
@@ -152,6 +154,10 @@ class TreeWalk {
   [[nodiscard]] int ListOneByOne(pc::FindState& find);
   [[nodiscard]] int ListAhead(pc::FindState& find);
   bool WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead);
+  // False (after saying so once) for a directory walked already at another path.
+  bool FirstVisit(const pc::FindEntry& entry, const ShownPaths& paths);
+  // One more entry listed: false, once said, when the volume cannot hold so many.
+  bool Spend();
   void OpenCarriedArchive(const pc::FindEntry& entry, const ShownPaths& paths, ScanVerdict verdict,
                           CarriedArchive appended);
   bool StopAsked();
@@ -172,6 +178,8 @@ class TreeWalk {
   PendingDirectory next_;
   std::unique_ptr<ScanPool> pool_;
   std::optional<LookAhead> ahead_;  // with a pool only
+  pc::WalkGuard guard_;
+  bool budgetSaid_ = false;
 };
 
 void TreeWalk::EnterStart(const std::string& startDirectory) {
@@ -187,7 +195,9 @@ void TreeWalk::EnterStart(const std::string& startDirectory) {
     ReportSkippedDirectory(scanner_, {shown_, host_, containers_},
                            DosErrorLine(rc) + (problem.empty() ? "" : ": " + problem));
     current_.reset();
+    return;
   }
+  guard_ = pc::WalkGuard(pc::WalkGuard::BudgetFor(*current_));
 }
 
 void TreeWalk::StartJobs() {
@@ -206,7 +216,7 @@ bool TreeWalk::WalkDirectory() {
   if (!current_) return true;
   pc::FindState find;
   const int rc = ahead_ ? ListAhead(find) : ListOneByOne(find);
-  if (stopped_) return false;
+  if (stopped_ || guard_.Spent()) return false;
   // A directory that cannot be listed, or whose listing broke off after
   // some entries (a damaged disk image), says so after what it gave.
   if (rc != pc::doserr::NoMoreFiles) {
@@ -223,7 +233,7 @@ bool TreeWalk::WalkDirectory() {
 int TreeWalk::ListOneByOne(pc::FindState& find) {
   int rc = 0;
   for (rc = dos_.ListDirectory(*current_, kWalkMask, find); rc == 0; rc = dos_.FindNext(find)) {
-    if (StopAsked()) break;
+    if (StopAsked() || !Spend()) break;
     WalkEntry(find.entry(), nullptr);
     if (stopped_) break;
   }
@@ -234,7 +244,7 @@ int TreeWalk::ListOneByOne(pc::FindState& find) {
 // job began. Verdicts are taken strictly in listing order.
 int TreeWalk::ListAhead(pc::FindState& find) {
   ahead_->Open(current_, path_, shown_, host_);
-  while (ahead_->More() && !StopAsked()) {
+  while (ahead_->More() && !StopAsked() && Spend()) {
     const Listed listed = ahead_->Take();
     std::optional<AheadScan> scan;
     if (listed.job) scan.emplace(AheadScan{*pool_, *listed.job, listed.index});
@@ -261,6 +271,7 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
     if (addressable && IsIgnored(scanner_, IgnoreKind::Directory, entryPath)) return false;
     if (IsExcluded(scanner_, entryPaths.host, true)) return false;
     if (own_.IsQuarantine(entry)) return false;
+    if (!FirstVisit(entry, entryPaths)) return false;
     stack_.PushDirectory({current_, entry, entryPath, entryPaths.dos, entryPaths.host, depth_ + 1});
     return false;
   }
@@ -302,6 +313,34 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
       scanner_, entryPaths, entry, WalkedFile{current_.get(), &entry}, counter_, ahead, &appended);
   if (appended != CarriedArchive::None) OpenCarriedArchive(entry, entryPaths, verdict, appended);
   return verdict != ScanVerdict::Clean && unsettling;
+}
+
+bool TreeWalk::FirstVisit(const pc::FindEntry& entry, const ShownPaths& paths) {
+  std::string first;
+  switch (guard_.Directory(entry, paths.Displayed(scanner_), first)) {
+    case pc::WalkGuard::Seen::First:
+      return true;
+    case pc::WalkGuard::Seen::Again:
+      // Its clusters are another directory's too: walking it at every path
+      // that leads there could list the same entries millions of times.
+      ReportSkippedDirectory(
+          scanner_, paths,
+          "Cross-linked directory, walked already as " + first + ": not entered again.");
+      return false;
+    case pc::WalkGuard::Seen::AgainSaid:
+      break;
+  }
+  return false;
+}
+
+bool TreeWalk::Spend() {
+  if (guard_.Spend()) return true;
+  if (guard_.Spent() && !budgetSaid_) {
+    budgetSaid_ = true;
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_},
+                           "More entries than this volume can hold: the walk stops here.");
+  }
+  return false;
 }
 
 // A self-extracting archive, or an archive under a program's name: once the

@@ -88,12 +88,19 @@ std::string NotDeleted(Scanner& scanner, const std::string& path, int rc) {
   return "   NOT deleted: " + why + ".";
 }
 
+// How a deletion that succeeded is said: plainly, or (a file of a disk
+// image whose clusters another file shares) with what was kept and why.
+std::string DeletedLine(const WalkedFile& where) {
+  const std::string note = where.directory ? where.directory->DeleteNote() : std::string();
+  return note.empty() ? std::string("   Deleted.")
+                      : "   Deleted, its directory entry only: " + note + ".";
+}
+
 // Deletes an infected file and says what happened.
 void EraseFile(Scanner& scanner, const std::string& path, const WalkedFile& where,
                FileOutcome& outcome) {
   const int rc = DeleteListed(scanner, path, where);
-  TellAction(scanner, rc == 0 ? std::string("   Deleted.") : NotDeleted(scanner, path, rc),
-             outcome);
+  TellAction(scanner, rc == 0 ? DeletedLine(where) : NotDeleted(scanner, path, rc), outcome);
 }
 
 // A file that only a special detector flagged: the detectors know shapes of

@@ -1,16 +1,21 @@
 // FAT volumes with arbitrary boot sectors, FATs and directories, as drive A:
 // and as the partitions of drive C:. The input is laid over a sound 360 KB
-// diskette (each input byte XORed onto the image's first sectors: the boot
-// sector, both FATs, the root directory and the first clusters), so an empty
-// input is a sound volume and every mutation is a damage of one. The drive
-// is walked and every file read, then changed (a file created, written,
-// truncated, renamed and deleted, a directory made) - none of which may
-// crash or hang, whatever the volume says. The same bytes are also read as
-// a hard disk's partition tables.
+// diskette (each input byte XORed onto the image, from its first sector to
+// its last), so an empty input is a sound volume and every mutation is a
+// damage of one. The drive is walked as the scanner walks a tree (each
+// directory once, within the volume's entry budget) and every file read,
+// then changed (a file created, written, truncated, renamed and deleted, a
+// directory made) - none of which may crash or hang, whatever the volume
+// says. Two properties hold on every volume: the walk lists no more entries
+// than its budget allows, and deleting a file leaves every other file that
+// could be read reading the same bytes. The same bytes are also read as a
+// hard disk's partition tables.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "layout/bytes.h"
@@ -18,6 +23,7 @@
 #include "pc/doserror.h"
 #include "pc/dosfs.h"
 #include "pc/fatvolume.h"
+#include "pc/walkguard.h"
 
 using namespace qmx;
 
@@ -76,33 +82,81 @@ std::vector<uint8_t> SoundDiskette() {
   return d;
 }
 
-int budget = 0;
-bool Spend() {
-  return --budget > 0;
+// What a walk read: each file's bytes by path, for the files read whole.
+using Contents = std::map<std::string, std::vector<uint8_t>>;
+
+// At most this much of a file is kept; the diskette is smaller.
+constexpr size_t kMaxFileBytes = 400 * 1024;
+
+void ReadWhole(pc::DosFs& dos, const pc::DosDir& dir, const pc::FindEntry& e,
+               const std::string& path, Contents& read) {
+  pc::DosFile file;
+  if (dos.OpenAt(dir, e, file) != 0) return;
+  std::vector<uint8_t> bytes;
+  std::array<uint8_t, 2048> buffer{};
+  size_t got = 0;
+  int rc = 0;
+  while ((rc = file.Read(buffer, got)) == 0 && got > 0 && bytes.size() < kMaxFileBytes)
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+  if (rc == 0) read[path] = std::move(bytes);
 }
 
-void Walk(pc::DosFs& dos, const pc::DosDir& dir, int depth) {
-  if (depth > 40 || !Spend()) return;
+// The walk the scanner makes of a tree: every directory once, each listed
+// entry spent from the volume's budget. Gives the entries listed.
+uint64_t Walk(pc::DosFs& dos, const pc::DosDir& dir, const std::string& path, pc::WalkGuard& guard,
+              Contents& read, int depth) {
+  if (depth > 40) return 0;
+  uint64_t listed = 0;
   pc::FindState find;
-  for (int rc = dos.ListDirectory(dir, 0x16, find); rc == 0 && Spend(); rc = dos.FindNext(find)) {
+  for (int rc = dos.ListDirectory(dir, 0x16, find); rc == 0 && guard.Spend();
+       rc = dos.FindNext(find)) {
+    ++listed;
     const pc::FindEntry e = find.entry();
+    const std::string inside = path + "\\" + e.name;
     if (e.attribute & pc::dosattr::Directory) {
+      std::string first;
+      if (guard.Directory(e, inside, first) != pc::WalkGuard::Seen::First) continue;
       pc::DosDir child;
-      if (dos.OpenSubdirectory(dir, e, child) == 0) Walk(dos, child, depth + 1);
+      if (dos.OpenSubdirectory(dir, e, child) == 0)
+        listed += Walk(dos, child, inside, guard, read, depth + 1);
       continue;
     }
-    pc::DosFile file;
-    if (dos.OpenAt(dir, e, file) != 0) continue;
-    std::array<uint8_t, 2048> buffer{};
-    size_t got = 0;
-    while (file.Read(buffer, got) == 0 && got > 0 && Spend()) {
+    ReadWhole(dos, dir, e, inside, read);
+  }
+  return listed;
+}
+
+// Walks the drive from `root`. Walking each directory once lists no more
+// entries than the volume's clusters hold, so the walk must end before the
+// budget (four times that) stops it.
+Contents WalkDrive(pc::DosFs& dos, const char* root) {
+  Contents read;
+  pc::DosDir dir;
+  if (dos.OpenDirectory(root, dir) != 0) return read;
+  const uint64_t capacity = dir.EntryCapacity();
+  pc::WalkGuard guard(pc::WalkGuard::BudgetFor(dir));
+  const uint64_t listed = Walk(dos, dir, "", guard, read, 0);
+  if (capacity == 0 || guard.Spent() || listed > capacity) __builtin_trap();
+  return read;
+}
+
+// Deletes the first file of the walk that can be deleted: every other file
+// read before must read the same bytes after.
+void DeleteOneAndCompare(pc::DosFs& dos, const char* root, Contents before) {
+  for (const auto& [path, bytes] : before) {
+    if (dos.Delete(std::string(root) + path.substr(1)) != 0) continue;
+    before.erase(path);
+    const Contents after = WalkDrive(dos, root);
+    for (const auto& [other, was] : before) {
+      const auto now = after.find(other);
+      if (now == after.end() || now->second != was) __builtin_trap();
     }
+    return;
   }
 }
 
 void Exercise(pc::DosFs& dos, const char* root) {
-  pc::DosDir dir;
-  if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
+  DeleteOneAndCompare(dos, root, WalkDrive(dos, root));
   const std::string r(root);
   pc::FindState find;
   // Every call's answer is left alone: the fuzzer looks for crashes and hangs,
@@ -122,7 +176,7 @@ void Exercise(pc::DosFs& dos, const char* root) {
   (void)dos.SetAttributes(r + "DIR\\INNER.EXE", pc::dosattr::Hidden);
   (void)dos.Delete(r + "DIR\\INNER.EXE");
   (void)dos.Delete(r + "DIR\\NEW.BIN");
-  if (dos.OpenDirectory(root, dir) == 0) Walk(dos, dir, 0);
+  (void)WalkDrive(dos, root);
 }
 
 }  // namespace
@@ -140,7 +194,7 @@ void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t driv
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> sound = SoundDiskette();
   std::vector<uint8_t> image = sound;
-  for (size_t i = 0; i < size && i < 20 * 512; ++i)
+  for (size_t i = 0; i < size && i < image.size(); ++i)
     image[i] ^= data[i];
 
   // The image as diskette A: ...
@@ -152,7 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
     pc::DosFs dos;
     MountVolume(dos, disks, 'A', 0x00, 0, 0);
-    budget = 20000;
     Exercise(dos, "A:\\");
   }
 
@@ -173,7 +226,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const pc::DosPartition& p : order)
       if (letter <= 'Y') MountVolume(dos, disks, letter++, 0x80, p.start, p.sectors);
     for (char d = 'C'; d < letter && d < 'F'; ++d) {
-      budget = 20000;
       const std::string root = std::string(1, d) + ":\\";
       Exercise(dos, root.c_str());
     }
