@@ -31,8 +31,9 @@ std::set<std::string> Listing(const fs::path& root) {
 }
 
 // '@' in a row's text stands for the fixture's root.
+// "@/" stands for the test's directory ("@0x" is a match offset).
 std::string Rooted(std::string text, const std::string& root) {
-  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + root.size()))
+  for (size_t at = text.find("@/"); at != std::string::npos; at = text.find("@/", at + root.size()))
     text.replace(at, 1, root);
   return text;
 }
@@ -51,7 +52,8 @@ struct Row {
 // of it and a clean program named -weird-name.
 std::vector<Row> Rows() {
   const std::string found =
-      "@/coll/PACK.ZIP/EICAR.COM: EICAR-Test FOUND\n@/coll/SUB/EICAR.COM: EICAR-Test FOUND\n";
+      "@/coll/PACK.ZIP/EICAR.COM: EICAR-Test @0x0 FOUND\n@/coll/SUB/EICAR.COM: EICAR-Test @0x0 "
+      "FOUND\n";
   return {
       // -R is the DOS program's report switch: clamscan's -r asks for the
       // report log QMX-STAT.LOG here (the tree is walked in any case).
@@ -74,7 +76,7 @@ std::vector<Row> Rows() {
       {{"--no-archives", "--infected", "../coll"},
        "wd",
        1,
-       "@/coll/SUB/EICAR.COM: EICAR-Test FOUND\n",
+       "@/coll/SUB/EICAR.COM: EICAR-Test @0x0 FOUND\n",
        ""},
       // A memory image alone is what is to be scanned; clean memory is no record.
       {{"--memory", "../mem.raw", "--format=json"}, "wd", 0, "", ""},
@@ -88,7 +90,7 @@ std::vector<Row> Rows() {
       {{"--infected", "--", "-nope", "SUB"},
        "coll",
        1,
-       "@/coll/SUB/EICAR.COM: EICAR-Test FOUND\n",
+       "@/coll/SUB/EICAR.COM: EICAR-Test @0x0 FOUND\n",
        "torvain: @/coll/-nope does not exist.\n"},
       {{"--infected", "--", "--help"}, "coll", 128, "", "torvain: @/coll/--help does not exist.\n"},
   };

@@ -40,7 +40,7 @@ const std::regex kProgressLine(R"(\d+ files, \d+ containers, \d+ files/s, \d+:\d
 TEST_F(ProgressTest, StandardErrorInAPipeGetsLinesOnlyWhenAsked) {
   const test::ProcessResult plain = test::RunProcess({kTorvain, "--format=lines", tree});
   ASSERT_EQ(plain.exitCode, 1) << plain.err;
-  ASSERT_NE(plain.out.find("EICAR-Test FOUND"), std::string::npos) << plain.out;
+  ASSERT_NE(plain.out.find("EICAR-Test @0x0 FOUND"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.err, "");
 
   struct Case {
@@ -85,7 +85,7 @@ TEST_F(ProgressTest, AContainerIsCountedAndNamedAsThePlace) {
   const test::ProcessResult r =
       test::RunProcess({kTorvain, "--infected", "--progress", (dir.path() / "packed").string()});
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.out, archive + "/EICAR.COM: EICAR-Test FOUND\n");
+  EXPECT_EQ(r.out, archive + "/EICAR.COM: EICAR-Test @0x0 FOUND\n");
   EXPECT_EQ(r.err, "1 files, 1 containers, 1 files/s, 0:00  " + archive + "\n");
 }
 
@@ -107,8 +107,8 @@ TEST_F(ProgressTest, OnATerminalTheLineIsTakenOffBeforeEveryOtherByte) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1) << r.output;
   const std::string& out = r.output;
-  EXPECT_NE(out.find("EICAR-Test FOUND"), std::string::npos) << out;
-  EXPECT_NE(out.find("PACKED.LZH/EICAR.COM: EICAR-Test FOUND"), std::string::npos) << out;
+  EXPECT_NE(out.find("EICAR-Test @0x0 FOUND"), std::string::npos) << out;
+  EXPECT_NE(out.find("PACKED.LZH/EICAR.COM: EICAR-Test @0x0 FOUND"), std::string::npos) << out;
   size_t draws = 0;
   for (size_t at = out.find("\x1b[K"); at != std::string::npos; at = out.find("\x1b[K", at + 1)) {
     if (at > 0 && out[at - 1] == '\r') continue;  // the line taken off
