@@ -40,7 +40,7 @@ struct Example {
 // command starts otherwise (a screen, a settings file, output) is no command.
 bool IsCommandWord(const std::string& word) {
   static const std::set<std::string> kWords = {
-      "torvain", "neramond", "qmx-undo", "truncate", "printf", "mkfs.fat", "dd", "sfdisk",
+      "torvain", "neramond", "qmx-undo", "truncate", "printf", "mkfs.fat", "dd",      "sfdisk",
       "find",    "cmake",    "sudo",     "case",     "mount",  "qemu-img", "dsktrans"};
   return kWords.count(word) > 0 || word.rfind("scripts/", 0) == 0 || word.rfind("bench/", 0) == 0;
 }
@@ -212,13 +212,12 @@ printf 'Hello-Ndb:0:*:b409ba??01cd21cd2048656c6c6f24\n' > work/my.ndb
 class Sandbox {
  public:
   Sandbox() {
-    const test::ProcessResult made = RunProcess({"/bin/bash", "-c", kSandbox}, dir_.path().string());
+    const test::ProcessResult made =
+        RunProcess({"/bin/bash", "-c", kSandbox}, dir_.path().string());
     EXPECT_EQ(made.exitCode, 0) << made.err;
     fs::create_directories(dir_.path() / "bin");
-    for (const auto& [name, program] :
-         std::map<std::string, std::string>{{"torvain", QMX_TORVAIN},
-                                            {"neramond", QMX_NERAMOND},
-                                            {"qmx-undo", QMX_UNDO}})
+    for (const auto& [name, program] : std::map<std::string, std::string>{
+             {"torvain", QMX_TORVAIN}, {"neramond", QMX_NERAMOND}, {"qmx-undo", QMX_UNDO}})
       fs::create_symlink(program, dir_.path() / "bin" / name);
     // The examples run the project's scripts from the top of the tree.
     fs::create_symlink(kSource / "scripts", Work() / "scripts");
@@ -267,8 +266,7 @@ const std::vector<Row>& Rows() {
        "/dosbox/c/GAMES/TRAINER.COM: EICAR-Test @0x0 FOUND"},
       {R"(torvain --drive C=~/dosbox/c --infected --host-paths 'C:\')", How::Run, 1,
        "/dosbox/c/GAMES/TRAINER.COM: EICAR-Test @0x0 FOUND"},
-      {"torvain --infected --log scan.log --quarantine held ~/dosbox/c", How::Run, 1,
-       "Copied to"},
+      {"torvain --infected --log scan.log --quarantine held ~/dosbox/c", How::Run, 1, "Copied to"},
       {"torvain --infected --exclude '*.TXT' --exclude-dir 'SAVES' ~/dosbox/c", How::Run, 1,
        "TRAINER.COM: EICAR-Test @0x0 FOUND"},
       {"torvain --signatures viruses.db --signatures my.ndb ~/dosbox/c", How::Run, 1,
@@ -289,13 +287,13 @@ const std::vector<Row>& Rows() {
        How::Run, 1, "pack.zip/GAME.COM: EICAR-Test @0x0 FOUND"},
       {"torvain --infected --host-paths ~/tosec", How::Run, 1,
        "[a].img/GAME/TRAINER.COM: EICAR-Test @0x0 FOUND"},
-      {"torvain --infected ~/tosec", How::Run, 1, "[a].img/GAME/TRAINER.COM: EICAR-Test @0x0 FOUND"},
+      {"torvain --infected ~/tosec", How::Run, 1,
+       "[a].img/GAME/TRAINER.COM: EICAR-Test @0x0 FOUND"},
       // Diskettes (clean) and the hard disk image (TRAINER.COM in its C:).
       {"torvain --floppy A=disk1.img A:", How::Run, 0,
        "Scanning MBR/BR for viruses . . .        OK"},
-      {"torvain --floppy A=disk1.img --floppy A=disk2.img --floppy A=disk3.img -M -P A:",
-       How::Run, 0,
-       "Scanning MBR/BR for viruses . . .        OK"},
+      {"torvain --floppy A=disk1.img --floppy A=disk2.img --floppy A=disk3.img -M -P A:", How::Run,
+       0, "Scanning MBR/BR for viruses . . .        OK"},
       {"torvain --floppy A=disk1.img --floppy A=disk2.img -M -E -P A:", How::Run, 0,
        "Scanning MBR/BR for viruses . . .        OK"},
       {R"(torvain --disk 80=dos.img 'C:\')", How::Run, 1, R"(C:\TRAINER.COM)"},
@@ -325,10 +323,13 @@ const std::vector<Row>& Rows() {
       {"dd if=disk.img of=disk.img bs=512 count=1 seek=6 conv=notrunc   # the copy at sector 7",
        How::Run},
       {"dd if=/dev/zero of=disk.img bs=512 count=1 conv=notrunc         # the MBR gone", How::Run},
-      {"sfdisk --dump disk.img       # does not contain a recognized partition table", How::Run,
-       1, "does not contain a recognized partition table"},
+      {"sfdisk --dump disk.img       # does not contain a recognized partition table", How::Run, 1,
+       "does not contain a recognized partition table"},
       // The walk-through: Look for MBR finds the copy at sector 7 and puts it back.
-      {"neramond --disk 80=disk.img", How::Terminal, 0, "MBR written.",
+      {"neramond --disk 80=disk.img",
+       How::Terminal,
+       0,
+       "MBR written.",
        {{"[ MAIN MENU ]", "p"},
         {"PARTITION RECORD OPS", "l"},
         {"Press a key to continue", "x"},
@@ -389,7 +390,8 @@ void CheckOnTerminal(const Example& e, const Row& row, const Sandbox& box) {
   }
   EXPECT_FALSE(r.timedOut) << e.where << ": " << e.command << "\n" << r.output;
   EXPECT_NE(r.output.find(row.shows.empty() ? "MAIN MENU" : row.shows), std::string::npos)
-      << e.where << ": " << e.command << "\n" << r.output;
+      << e.where << ": " << e.command << "\n"
+      << r.output;
 }
 
 // Runs one command as bash would after the one before it ($? included).

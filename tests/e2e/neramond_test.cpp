@@ -164,6 +164,50 @@ TEST_F(NeramondTerminalTest, WalkEveryMenuAndLeave) {
   EXPECT_FALSE(std::filesystem::exists(disk.string() + ".qmxundo"));
 }
 
+// One rescue as a person does it, in a real terminal: the master boot
+// record zeroed, "Find BR" finds the partition's boot sector, and its entry
+// is put back after the new table is shown. sfdisk then sees the partition
+// (start and size from the boot sector, type 04h for a FAT16 volume of fewer
+// than 65536 sectors), fsck.fat passes on it, and qmx-undo gives the damaged
+// disk back byte for byte.
+TEST_F(NeramondTerminalTest, AZeroedTableIsPutBackFromWhatFindBrFinds) {
+  if (FindTool("fsck.fat").empty()) GTEST_SKIP() << "fsck.fat is not installed";
+  std::string image = test::ReadHostFile(disk);
+  image.replace(0, 512, std::string(512, '\0'));
+  dir.Write(disk.filename().string(), image);
+  Tmux tmux(80, 25, Command());
+  ASSERT_TRUE(tmux.Started());
+  tmux.WaitFor("[ MAIN MENU ]");
+  tmux.Step("B", "[ BR OPERATIONS MENU ]");
+  tmux.Step("F", "[ BIOS PARAMETER BLOCK ]");
+  tmux.Step("x", "copy found sector to a file (Y/N)?");
+  std::string pane = tmux.Step("n", "Add this partition to the partition table (Y/N)?");
+  EXPECT_NE(pane.find("HEAD = 1      CYL = 0      SEC = 1      LBA = 63"), std::string::npos)
+      << pane;
+  pane = tmux.Step("y", "[ PARTITION TABLE ]");
+  EXPECT_NE(pane.find(" 4    1    0    1 "), std::string::npos) << pane;
+  tmux.Step("x", "Write this partition table (Y/N)?");
+  pane = tmux.Step("y", "Would you like to continue the search?");
+  EXPECT_NE(pane.find("Partition table written."), std::string::npos) << pane;
+  tmux.Step("n");
+  tmux.Step("Escape");
+  tmux.Step("Escape", "Would you like to exit (Y/N)?");
+  tmux.Keys({"y"});
+  tmux.WaitFor("EXIT=0");
+
+  const uint32_t total = 32064;  // what mkfs.fat gave the volume: whole tracks of its own geometry
+  const auto dump = RunProcess({FindTool("sfdisk"), "--dump", disk.string()});
+  EXPECT_NE(dump.out.find("start=          63, size=       " + std::to_string(total) + ", type=4"),
+            std::string::npos)
+      << dump.out;
+  const std::string repaired = test::ReadHostFile(disk);
+  const auto part = dir.Write(
+      "part.img", repaired.substr(size_t(test::kTestPartitionStart) * 512, size_t(total) * 512));
+  EXPECT_EQ(RunProcess({FindTool("fsck.fat"), "-n", part.string()}).exitCode, 0);
+  EXPECT_EQ(RunProcess({QMX_UNDO, "restore", disk.string() + ".qmxundo", "all"}).exitCode, 0);
+  EXPECT_TRUE(test::ReadHostFile(disk) == image) << "qmx-undo gives the damaged disk back";
+}
+
 // A byte of the partition's boot sector edited in the hex pane and saved with
 // Y: the image differs in that byte only, and the undo journal holds the
 // sector as it was, so qmx-undo gives the disk back.
