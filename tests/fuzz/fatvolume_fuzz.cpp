@@ -128,7 +128,8 @@ uint64_t Walk(pc::DosFs& dos, const pc::DosDir& dir, const std::string& path, pc
 
 // Walks the drive from `root`. Walking each directory once lists no more
 // entries than the volume's clusters hold, so the walk must end before the
-// budget (four times that) stops it.
+// budget (four times that) stops it. A volume too broken to be read holds
+// nothing (capacity 0) and lists nothing.
 Contents WalkDrive(pc::DosFs& dos, const char* root) {
   Contents read;
   pc::DosDir dir;
@@ -136,7 +137,7 @@ Contents WalkDrive(pc::DosFs& dos, const char* root) {
   const uint64_t capacity = dir.EntryCapacity();
   pc::WalkGuard guard(pc::WalkGuard::BudgetFor(dir));
   const uint64_t listed = Walk(dos, dir, "", guard, read, 0);
-  if (capacity == 0 || guard.Spent() || listed > capacity) __builtin_trap();
+  if (guard.Spent() || listed > capacity) __builtin_trap();
   return read;
 }
 
