@@ -85,10 +85,20 @@ std::vector<std::string> TargetRoots(Scanner& scanner, bool allLocalDrives) {
     if (std::string real = pc::HostRealPath(host); !real.empty()) roots.push_back(std::move(real));
   };
   for (const ScanTarget& target : scanner.run.targets) {
-    if (target.pathMode == kPathTree) add(target.scanPath);
     // A file target's folder came with it (`cd download; torvain *.EXE`):
-    // what else lies there is data too.
-    if (target.pathMode == kPathFile) add(DirectoryOf(target.scanPath));
+    // what else lies there is data too. The targets looked at before the
+    // settings file is read are not told apart yet; that is done here, so
+    // that only a run with such a file in its current directory pays for it.
+    uint8_t attributes = 0;
+    const bool file = target.pathMode == kPathFile ||
+                      (target.pathMode == kPathTree && target.scanPath.size() > 3 &&
+                       dos.GetAttributes(target.scanPath, attributes) == 0 &&
+                       (attributes & pc::dosattr::Directory) == 0);
+    if (file) {
+      add(DirectoryOf(target.scanPath));
+    } else if (target.pathMode == kPathTree) {
+      add(target.scanPath);
+    }
   }
   std::vector<int> drives;
   if (allLocalDrives) {

@@ -225,13 +225,8 @@ void PreviewTargets(Scanner& scanner, const std::vector<Argument>& arguments) {
       std::string dos = a.written, full;
       if (a.host && !scanner.pc.dos().HostToDos(a.written, dos)) continue;
       if (dos.size() == 2 && dos[1] == ':') dos += '\\';
-      if (scanner.pc.dos().FullPath(dos, full) != 0) continue;
-      // A file target is told apart: its folder counts as scanned data
-      // when a settings file found there is judged.
-      uint8_t attributes = 0;
-      const bool file = full.size() > 3 && scanner.pc.dos().GetAttributes(full, attributes) == 0 &&
-                        (attributes & pc::dosattr::Directory) == 0;
-      run.targets.push_back({file ? kPathFile : kPathTree, full, full[0] - 'A'});
+      if (scanner.pc.dos().FullPath(dos, full) == 0)
+        run.targets.push_back({kPathTree, full, full[0] - 'A'});
     }
   }
 }
