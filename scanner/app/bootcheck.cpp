@@ -6,6 +6,7 @@
 #include "common/format.h"
 #include "scanner/app/readonlyimage.h"
 #include "scanner/app/reportlog.h"
+#include "scanner/app/shownames.h"
 
 namespace qmx::scan {
 namespace {
@@ -35,7 +36,7 @@ struct BootObject {
 
 void Infected(Scanner& s, const std::string& name) {
   AlarmBeep(s.pc, s.settings.beep);
-  Print(s, common::Format(" INFECTED\r\n   %-13s found.\r\n", name.c_str()));
+  Print(s, common::Format(" INFECTED\r\n   %-13s found.\r\n", ShownText(name).c_str()));
 }
 
 // The result line of an infected or suspicious record; false for a clean one.

@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "scanner/app/dialog.h"
+#include "scanner/app/shownames.h"
 
 namespace qmx::scan {
 namespace {
@@ -44,7 +45,7 @@ struct Pass {
   c.foundAddress = finding.address;
   AlarmBeep(c.pc, c.beep);
   console.Write(common::Format("\r\n\n WARNING!  %-13s virus found in %s.\r\n",
-                               finding.name.c_str(), pass.where));
+                               ShownText(finding.name).c_str(), pass.where));
   WaitForKey(c.pc, kPressAKey);
   return true;
 }

@@ -568,6 +568,31 @@ TEST(HostNamesTest, ControlCharactersAndBackslashesInNamesAreShownEscaped) {
   }
 }
 
+// A record the user wrote may carry control bytes in its name too; where it
+// is found (memory, a boot sector) the name is shown escaped like a file name.
+TEST(HostNamesTest, ControlCharactersInARecordNameAreShownEscaped) {
+  TempDir dir;
+  const std::string pattern = "\xc0\xff\xee\x11\x22\x33\x44\x55\x66\x77";
+  dir.Write("W/XTERNAL.SIG", "E\x1b[31m\b\rX\x07\r\nBOTH\r\nC0 FF EE 11 22 33 44 55 66 77\r\n");
+  std::string memory(0x100000, '\0');
+  memory.replace(0x60000, pattern.size(), pattern);
+  const fs::path image = dir.Write("memory.bin", memory);
+  const fs::path floppy = dir.path() / "boot.img";
+  ASSERT_EQ(test::RunTool("mkfs.fat", {"-C", floppy.string(), "1440"}).exitCode, 0);
+  test::SectorBytes boot = test::ReadImageSector(floppy, 0);
+  std::copy(pattern.begin(), pattern.end(), boot.begin() + 0x100);
+  test::WriteImageSector(floppy, 0, boot);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--memory", image.string(), "-P"}, {"--floppy", "A=" + floppy.string(), "-P", "A:"}};
+  for (const auto& args : runs) {
+    const auto r = Torvain(args, dir.path() / "W");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    for (const char* raw : {"\x1b", "\b", "\rX", "\x07"})
+      EXPECT_FALSE(Has(r.out, raw)) << int(static_cast<unsigned char>(raw[0])) << " in\n" << r.out;
+    EXPECT_TRUE(Has(r.out, "E<1B>[31m<08><0D>X<07>")) << r.out;
+  }
+}
+
 // What the walk could not look at is said, on the screen and in the log.
 TEST(HostSkipTest, UnreadableDirectoriesAndDeepTreesAreSaid) {
   std::vector<std::string> prefix;
