@@ -54,7 +54,9 @@ timeout "${QMX_TSAN_MINUTES:-20}m" ${fixed_layout[@]+"${fixed_layout[@]}"} \
 
 # Every parser of outside input has a libFuzzer target; each runs for a
 # bounded time on its seed corpus (clang's libFuzzer, with the sanitizers).
+# 15 s a target keeps the whole run inside its time on a 2-core machine as
+# the targets grow in number; QMX_FUZZ_SECONDS gives a longer run.
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQMX_WERROR=ON -DQMX_FUZZ=ON -DQMX_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
-bash tests/fuzz/run.sh build-fuzz "${QMX_FUZZ_SECONDS:-30}"
+bash tests/fuzz/run.sh build-fuzz "${QMX_FUZZ_SECONDS:-15}"
 echo "all tests passed"
