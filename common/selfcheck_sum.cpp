@@ -120,6 +120,23 @@ std::vector<Range> LoadedRanges(std::span<const uint8_t> image) {
   return ranges;
 }
 
+// The ranges sorted by offset, overlapping or touching ones joined, so that
+// no byte is searched twice (segments may share a page of the file).
+std::vector<Range> MergedInOrder(std::vector<Range> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const Range& a, const Range& b) { return a.offset < b.offset; });
+  std::vector<Range> merged;
+  for (const Range& r : ranges) {
+    if (!merged.empty() && r.offset <= merged.back().offset + merged.back().size) {
+      Range& last = merged.back();
+      last.size = std::max(last.offset + last.size, r.offset + r.size) - last.offset;
+    } else if (r.size > 0) {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
 // The first place in [p, p + n) where the magic starts, or null. Candidates
 // are positions whose first and last byte both match, tested sixteen at a
 // time; only those are compared whole.
@@ -194,24 +211,32 @@ uint64_t ImageChecksum(std::span<const uint8_t> image, size_t sumOffset, const P
 
 long FindStampSum(std::span<const uint8_t> image, std::span<const uint8_t, kStampMagicSize> magic,
                   const PieceDone& done) {
+  // The stamp is program data, so in an ELF file it lies in what the loader
+  // maps; only that is searched. A build with debug data is many times the
+  // size of its loaded part, and reading all of it made every start slow.
+  std::vector<Range> ranges = MergedInOrder(LoadedRanges(image));
+  if (ranges.empty()) ranges.push_back({0, image.size()});
   long found = -1;
   const uint8_t* base = image.data();
-  size_t from = 0;
-  for (size_t piece = 0; piece < image.size(); piece += kImagePiece) {
-    // A magic that starts in this piece may end in the next.
-    const size_t pieceEnd = std::min(image.size(), piece + kImagePiece);
-    const size_t searchEnd = std::min(image.size(), pieceEnd + kStampMagicSize - 1);
-    while (from < pieceEnd) {
-      const uint8_t* at = FindMagic(base + from, searchEnd - from, magic.data());
-      if (at == nullptr) break;
-      if (found >= 0) return -1;
-      const size_t offset = static_cast<size_t>(at - base) + kStampMagicSize;
-      if (offset + kStampSumSize > image.size()) return -1;
-      found = static_cast<long>(offset);
-      from = offset - kStampMagicSize + 1;
+  for (const Range& range : ranges) {
+    const size_t rangeEnd = range.offset + range.size;
+    size_t from = range.offset;
+    for (size_t piece = range.offset; piece < rangeEnd; piece += kImagePiece) {
+      // A magic that starts in this piece may end in the next.
+      const size_t pieceEnd = std::min(rangeEnd, piece + kImagePiece);
+      const size_t searchEnd = std::min(rangeEnd, pieceEnd + kStampMagicSize - 1);
+      while (from < pieceEnd) {
+        const uint8_t* at = FindMagic(base + from, searchEnd - from, magic.data());
+        if (at == nullptr) break;
+        if (found >= 0) return -1;
+        const size_t offset = static_cast<size_t>(at - base) + kStampMagicSize;
+        if (offset + kStampSumSize > rangeEnd) return -1;
+        found = static_cast<long>(offset);
+        from = offset - kStampMagicSize + 1;
+      }
+      from = std::max(from, pieceEnd);
+      Tell(done, piece, pieceEnd - piece);
     }
-    from = std::max(from, pieceEnd);
-    Tell(done, piece, pieceEnd - piece);
   }
   return found;
 }

@@ -58,6 +58,56 @@ TEST(SelfCheckTest, LargeImagesAreCheckedAcrossPieceBoundaries) {
   }
 }
 
+// A 64-bit ELF file whose one loadable segment is its first `loaded` bytes.
+std::string ElfWithOneSegment(size_t loaded, size_t total) {
+  std::string image(total, 'd');
+  const auto put = [&image](size_t at, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+      image[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  image.replace(0, 6,
+                std::string("\x7F"
+                            "ELF\x02\x01",
+                            6));
+  put(0x20, 64, 8);  // program headers right after the ELF header
+  put(0x36, 56, 2);
+  put(0x38, 1, 2);
+  put(64, 1, 4);  // PT_LOAD
+  put(64 + 8, 0, 8);
+  put(64 + 32, loaded, 8);
+  return image;
+}
+
+// In an ELF program only what the loader maps is searched and summed: the
+// stamp's magic repeated in debug data after it (or anything else there)
+// does not fail the check, while a change in the mapped part does.
+TEST(SelfCheckTest, OnlyTheLoadedSegmentsOfAnElfProgramCount) {
+  test::TempDir dir;
+  const auto magic = StampMagic();
+  const std::string magicText(magic.begin(), magic.end());
+  std::string image = ElfWithOneSegment(4000, 3 * kImagePiece);
+  image.replace(1000, magic.size(), magicText);
+  image.replace(2 * kImagePiece, magic.size(), magicText);  // in the unmapped tail
+  std::vector<uint8_t> bytes(image.begin(), image.end());
+  const long at = FindStampSum(bytes, magic);
+  ASSERT_EQ(at, static_cast<long>(1000 + magic.size()));
+  const uint64_t sum = ImageChecksum(bytes, static_cast<size_t>(at));
+  for (size_t i = 0; i < kStampSumSize; ++i)
+    image[static_cast<size_t>(at) + i] = static_cast<char>(sum >> (8 * i));
+  EXPECT_EQ(CheckExecutableIntegrity(dir.Write("good", image).string()), 0);
+  std::string tail = image;
+  tail[5000] ^= 1;
+  EXPECT_EQ(CheckExecutableIntegrity(dir.Write("tail", tail).string()), 0);
+  std::string mapped = image;
+  mapped[3999] ^= 1;
+  EXPECT_EQ(CheckExecutableIntegrity(dir.Write("mapped", mapped).string()), -1);
+  // A stamp that would end past its segment is no stamp.
+  std::string astride = ElfWithOneSegment(1000 + magic.size() + 4, 8192);
+  astride.replace(1000, magic.size(), magicText);
+  const std::vector<uint8_t> astrideBytes(astride.begin(), astride.end());
+  EXPECT_EQ(FindStampSum(astrideBytes, magic), -1);
+}
+
 TEST(SelfCheckTest, TextCheckComparesWithTheCompiledHash) {
   static const volatile char text[] = "TORVAIN 3.0M";
   EXPECT_EQ(CheckTextIntact(text, sizeof text - 1, Fnv1a32("TORVAIN 3.0M")), 0);
