@@ -23,6 +23,14 @@ inline bool IsSegmentPrefix(uint8_t b) {
   return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E;
 }
 
+// Tremor's closing branch: JNZ, JA or LOOP at q, back at most 16 bytes.
+inline bool IsTremorBranch(const WindowView& w, Pos q) {
+  const uint8_t op = w[q];
+  return (op == 0x75 || op == 0x77 || op == 0xE2) && w.Has(q + 1) && w[q + 1] >= 0xF0;
+}
+// Whether the branch at q (IsTremorBranch) closes Tremor's decryptor loop.
+bool TremorLoopAt(const WindowView& w, Pos q);
+
 // Involuntary: LOOP back over a body with lodsw, stosw and xor ax,dx, with a
 // near jump right behind the loop.
 template <class Finder>

@@ -47,6 +47,7 @@ const DetectorPair kDetectorPairs[] = {
     {"Haifa", DetectHaifa, reference::DetectHaifa},
     {"VxPx-like", DetectVxPx, reference::DetectVxPx},
     {"MtE-based", DetectMte, reference::DetectMte},
+    {"Tremor", DetectTremor, reference::DetectTremor},
     {"DSME-based", DetectDsme, reference::DetectDsme},
 };
 

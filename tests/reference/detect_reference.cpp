@@ -2,6 +2,8 @@
 // found by a plain byte loop.
 #include "tests/reference/reference.h"
 
+#include <algorithm>
+
 #include "scanner/engine/detect.h"
 #include "scanner/engine/detect_layouts.h"
 #include "scanner/engine/detect_loops.h"
@@ -46,12 +48,23 @@ int DetectDsme(std::span<const uint8_t> w) {
   return detail::Dsme<ByteLoopFinder>(w);
 }
 
+// Tremor's branches looked for one byte at a time.
+int DetectTremor(std::span<const uint8_t> bytes) {
+  const detail::WindowView w(bytes);
+  if (w.size() < 16) return 0;
+  const detail::Pos limit = std::min<detail::Pos>(w.size(), detail::kLoopSearchBytes);
+  for (detail::Pos q = 0; q < limit; ++q) {
+    if (detail::IsTremorBranch(w, q) && detail::TremorLoopAt(w, q)) return 1;
+  }
+  return 0;
+}
+
 int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
   static constexpr detail::DetectorSet kReference = {
-      DetectFlip,         DetectMalteseAmoeba,  DetectOntario3, DetectNecro,
-      DetectTequila,      DetectInvoluntary,    DetectStarship, DetectPhoenix,
-      DetectHaifa,        scan::DetectPcFlu,    DetectVxPx,     DetectMte,
-      scan::DetectTremor, scan::DetectSatanBug, DetectDsme};
+      DetectFlip,    DetectMalteseAmoeba,  DetectOntario3, DetectNecro,
+      DetectTequila, DetectInvoluntary,    DetectStarship, DetectPhoenix,
+      DetectHaifa,   scan::DetectPcFlu,    DetectVxPx,     DetectMte,
+      DetectTremor,  scan::DetectSatanBug, DetectDsme};
   return detail::RunDetectors(window, exeFile, name, kReference);
 }
 

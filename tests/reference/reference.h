@@ -55,6 +55,7 @@ int DetectPhoenix(std::span<const uint8_t> w);
 int DetectHaifa(std::span<const uint8_t> w);
 int DetectVxPx(std::span<const uint8_t> w);
 int DetectMte(std::span<const uint8_t> w);
+int DetectTremor(std::span<const uint8_t> w);
 int DetectDsme(std::span<const uint8_t> w);
 
 }  // namespace qmx::scan::reference
