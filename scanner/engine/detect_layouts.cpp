@@ -94,22 +94,29 @@ int DetectPcFlu(std::span<const uint8_t> bytes) {
   return 0;
 }
 
+namespace {
+
+// One-byte instructions and prefixes SatanBug's padding is made of.
+constexpr std::array<uint8_t, 15> kSatanBugFillers = {
+    0x90, 0xF9, 0xF8, 0xF5, 0xFC, 0xFB, 0x2E, 0x3E, 0x26, 0x42, 0x43, 0x45, 0x4A, 0x4B, 0x4D};
+constexpr std::array<bool, 256> kIsSatanBugFiller = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t b : kSatanBugFillers)
+    table[b] = true;
+  return table;
+}();
+
+}  // namespace
+
+namespace detail {
+
 // SatanBug: its decryptor is padded with one-byte fillers, many of them
 // segment prefixes in front of another filler. Counts fillers F and
 // prefix+filler pairs P over the first 256 bytes.
-int DetectSatanBug(std::span<const uint8_t> bytes) {
+int SatanBugPadding(std::span<const uint8_t> bytes) {
   WindowView w(bytes);
   if (w.size() < 16) return 0;
-  // One-byte instructions and prefixes the padding is made of.
-  static constexpr std::array<uint8_t, 15> kFillers = {
-      0x90, 0xF9, 0xF8, 0xF5, 0xFC, 0xFB, 0x2E, 0x3E, 0x26, 0x42, 0x43, 0x45, 0x4A, 0x4B, 0x4D};
-  static constexpr std::array<bool, 256> kIsFiller = [] {
-    std::array<bool, 256> table{};
-    for (uint8_t b : kFillers)
-      table[b] = true;
-    return table;
-  }();
-  auto isFiller = [](uint8_t b) { return kIsFiller[b]; };
+  auto isFiller = [](uint8_t b) { return kIsSatanBugFiller[b]; };
   auto isPrefix = [](uint8_t b) { return b == 0x2E || b == 0x3E || b == 0x26; };
 
   const Pos n = std::min<Pos>(w.size(), 256);
@@ -139,6 +146,21 @@ int DetectSatanBug(std::span<const uint8_t> bytes) {
     }
   }
   return (pairs >= 10 && fillers >= 64) ? 1 : 0;
+}
+
+}  // namespace detail
+
+// The padding count takes each filler byte at most twice (a prefix before a
+// prefix is counted again when it is examined), the byte after the 256th
+// included: with fewer than 32 filler bytes it cannot reach 64. Most windows
+// stop at this sum, which has no branches to mispredict.
+int DetectSatanBug(std::span<const uint8_t> bytes) {
+  const size_t end = std::min<size_t>(bytes.size(), 257);
+  int fillerBytes = 0;
+  for (size_t i = 0; i < end; ++i)
+    fillerBytes += kIsSatanBugFiller[bytes[i]] ? 1 : 0;
+  if (fillerBytes < 32) return 0;
+  return detail::SatanBugPadding(bytes);
 }
 
 }  // namespace qmx::scan

@@ -117,4 +117,8 @@ int Tequila(std::span<const uint8_t> bytes) {
   return r < n ? 1 : 0;
 }
 
+// SatanBug's padding count over the first 256 bytes, without the engine's
+// quick test of how many filler bytes there are.
+int SatanBugPadding(std::span<const uint8_t> bytes);
+
 }  // namespace qmx::scan::detail

@@ -48,6 +48,7 @@ const DetectorPair kDetectorPairs[] = {
     {"VxPx-like", DetectVxPx, reference::DetectVxPx},
     {"MtE-based", DetectMte, reference::DetectMte},
     {"Tremor", DetectTremor, reference::DetectTremor},
+    {"SatanBug", DetectSatanBug, reference::DetectSatanBug},
     {"DSME-based", DetectDsme, reference::DetectDsme},
 };
 
@@ -518,6 +519,41 @@ TEST(ReferenceEquivalenceTest, DecryptorShapesAndTheirNearMisses) {
       }
     }
   }
+}
+
+// Windows made of filler bytes at every density around the point where a
+// padding count can first reach its threshold: the engine's quick count of
+// filler bytes must never turn away a window the full count would take.
+TEST(ReferenceEquivalenceTest, PaddingAtEveryDensityGetsTheSameAnswer) {
+  const uint8_t fillers[] = {0x90, 0xF9, 0xF8, 0xF5, 0xFC, 0xFB, 0x2E, 0x3E,
+                             0x26, 0x42, 0x43, 0x45, 0x4A, 0x4B, 0x4D};
+  std::mt19937 rng(7);
+  size_t fired = 0;
+  for (int count = 24; count <= 80; ++count) {
+    for (int round = 0; round < 200; ++round) {
+      Bytes w(300);
+      for (uint8_t& b : w)
+        b = static_cast<uint8_t>(0x00 + rng() % 0x20);  // none of them a filler
+      if (round % 2 == 0) {
+        // Scattered, prefixes likelier.
+        for (int k = 0; k < count; ++k)
+          w[rng() % 257] = rng() % 2 ? fillers[6 + rng() % 3] : fillers[rng() % 15];
+      } else {
+        // Runs of prefixes closed by another filler: the densest count a
+        // number of filler bytes can give.
+        for (int placed = 0, at = 0; placed < count && at < 257;) {
+          const int run = 1 + static_cast<int>(rng() % 6);
+          for (int k = 0; k < run && placed < count && at < 257; ++k, ++placed)
+            w[at++] = fillers[6 + rng() % 3];
+          if (placed < count && at < 257) w[at++] = fillers[rng() % 6], ++placed;
+          at += static_cast<int>(rng() % 3);
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(CompareDetectors(w, "padding with " + std::to_string(count)));
+      fired += DetectSatanBug(w);
+    }
+  }
+  EXPECT_GT(fired, 0u);
 }
 
 }  // namespace

@@ -59,12 +59,16 @@ int DetectTremor(std::span<const uint8_t> bytes) {
   return 0;
 }
 
+// SatanBug's count over every window, without the engine's quick test.
+int DetectSatanBug(std::span<const uint8_t> bytes) {
+  return detail::SatanBugPadding(bytes);
+}
+
 int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
   static constexpr detail::DetectorSet kReference = {
-      DetectFlip,    DetectMalteseAmoeba,  DetectOntario3, DetectNecro,
-      DetectTequila, DetectInvoluntary,    DetectStarship, DetectPhoenix,
-      DetectHaifa,   scan::DetectPcFlu,    DetectVxPx,     DetectMte,
-      DetectTremor,  scan::DetectSatanBug, DetectDsme};
+      DetectFlip,        DetectMalteseAmoeba, DetectOntario3, DetectNecro,    DetectTequila,
+      DetectInvoluntary, DetectStarship,      DetectPhoenix,  DetectHaifa,    scan::DetectPcFlu,
+      DetectVxPx,        DetectMte,           DetectTremor,   DetectSatanBug, DetectDsme};
   return detail::RunDetectors(window, exeFile, name, kReference);
 }
 

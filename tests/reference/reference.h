@@ -56,6 +56,7 @@ int DetectHaifa(std::span<const uint8_t> w);
 int DetectVxPx(std::span<const uint8_t> w);
 int DetectMte(std::span<const uint8_t> w);
 int DetectTremor(std::span<const uint8_t> w);
+int DetectSatanBug(std::span<const uint8_t> w);
 int DetectDsme(std::span<const uint8_t> w);
 
 }  // namespace qmx::scan::reference
