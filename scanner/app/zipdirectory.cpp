@@ -35,8 +35,7 @@ std::optional<ZipDirectory> ReadEnd64(std::span<const uint8_t> tail, size_t at,
   std::array<uint8_t, kEnd64Size> record{};
   if (!read(ReadLe64(tail, at + 8), record) || !SignatureAt(record, 0, kEnd64Signature))
     return std::nullopt;
-  return ZipDirectory{std::max(ReadLe64(record, 24), ReadLe64(record, 32)),
-                      ReadLe64(record, 40)};
+  return ZipDirectory{std::max(ReadLe64(record, 24), ReadLe64(record, 32)), ReadLe64(record, 40)};
 }
 
 // The end record at `at` of the tail, which starts at `tailStart` of the
