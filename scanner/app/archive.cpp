@@ -9,6 +9,7 @@
 
 #include "common/doshelp.h"
 #include "common/format.h"
+#include "scanner/app/zipdirectory.h"
 
 namespace qmx::scan {
 namespace {
@@ -193,13 +194,36 @@ ArchiveProblem ArchiveReader::OpenFile(pc::DosFile& file) {
   }
   source.length = length;
   if (budget_.packedBytes == 0) budget_.SetPackedBytes(length);
+  const auto directory =
+      FindZipDirectory(length, [&file](uint64_t offset, std::span<uint8_t> into) {
+        size_t got = 0;
+        return file.ReadAt(offset, into, got) == 0 && got == into.size();
+      });
+  if (DirectoryOverBudget(directory)) return Fail(ArchiveProblem::TooManyMembers);
   if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
+}
+
+// A ZIP whose directory lists more members than the budget has left is
+// refused whole before libarchive loads that directory: its first members
+// are not worth the memory.
+bool ArchiveReader::DirectoryOverBudget(const std::optional<ZipDirectory>& directory) const {
+  if (!directory) return false;
+  const uint64_t allowed =
+      budget_.limits.members - std::min(budget_.members, budget_.limits.members);
+  return ZipDirectoryTooLarge(*directory, allowed);
 }
 
 ArchiveProblem ArchiveReader::OpenMemory(std::span<const uint8_t> bytes) {
   impl_->memory = bytes;
   if (budget_.packedBytes == 0) budget_.SetPackedBytes(bytes.size());
+  const auto directory =
+      FindZipDirectory(bytes.size(), [bytes](uint64_t offset, std::span<uint8_t> into) {
+        if (offset > bytes.size() || bytes.size() - offset < into.size()) return false;
+        std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(offset), into.size(), into.begin());
+        return true;
+      });
+  if (DirectoryOverBudget(directory)) return Fail(ArchiveProblem::TooManyMembers);
   if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/dosfs.h"
+#include "scanner/app/zipdirectory.h"
 
 namespace qmx::scan {
 
@@ -112,6 +114,7 @@ class ArchiveReader {
  private:
   struct Impl;
   ArchiveProblem Fail(ArchiveProblem problem);
+  bool DirectoryOverBudget(const std::optional<ZipDirectory>& directory) const;
   ArchiveBudget& budget_;
   std::unique_ptr<Impl> impl_;
   ArchiveProblem problem_ = ArchiveProblem::None;

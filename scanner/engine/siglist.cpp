@@ -10,8 +10,13 @@ namespace qmx::scan {
 
 namespace {
 
-// Lists larger than this are not read (the public DOS lists are about 1 MB).
-constexpr size_t kMaxListBytes = 64u << 20;
+// What the lists may hold, so that the worst list accepted still loads in a
+// few seconds and a few hundred MB: choosing records compares a wildcard
+// string with every masked record chosen before it, so the time grows with
+// the square of the entries. The public DOS lists are about 1 MB and 9,000
+// entries.
+constexpr size_t kMaxListBytes = 16u << 20;
+constexpr size_t kMaxListEntries = 25000;  // all lists together
 // Malformed lines shown per list without the report.
 constexpr int kMalformedShown = 10;
 
@@ -24,6 +29,19 @@ std::string Printable(std::string_view text) {
     if (b < 0x20 || b >= 0x7F) c = '?';
   }
   return out;
+}
+
+// Lines that can give a record: neither blank nor a comment.
+size_t EntryLines(std::string_view text) {
+  size_t entries = 0;
+  while (!text.empty()) {
+    const size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] != '#') ++entries;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return entries;
 }
 
 }  // namespace
@@ -108,6 +126,7 @@ std::string SignatureListSummary(const SignatureListCounts& c) {
 
 SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
   SignatureListFiles files;
+  size_t entries = 0;
   for (const std::string& path : settings.paths) {
     std::vector<uint8_t> bytes;
     std::string error;
@@ -118,7 +137,15 @@ SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
           common::Format("Cannot read the signature list %s: larger than %zu MB",
                          Printable(path).c_str(), kMaxListBytes >> 20));
     } else {
-      files.lists.push_back({path, std::string(bytes.begin(), bytes.end())});
+      std::string text(bytes.begin(), bytes.end());
+      entries += EntryLines(text);
+      if (entries > kMaxListEntries) {
+        files.problems.push_back(common::Format(
+            "Cannot read the signature list %s: the lists hold more than %zu entries",
+            Printable(path).c_str(), kMaxListEntries));
+      } else {
+        files.lists.push_back({path, std::move(text)});
+      }
     }
   }
   return files;

@@ -143,10 +143,25 @@ TEST(ArchiveReaderTest, EachLimitStopsWhatItGuards) {
        MakeZip({{"A.COM", zeros}}),
        {{"A.COM", ArchiveProblem::None, zeros}},
        ArchiveProblem::None},
+      // A ZIP lists its members at its end: one that lists too many is
+      // refused before a member is read.
       {"count",
        {.members = 2},
        MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}}),
-       {{"A.COM", ArchiveProblem::None, "a"}, {"B.COM", ArchiveProblem::None, "b"}},
+       {},
+       ArchiveProblem::TooManyMembers},
+      {"count met",
+       {.members = 3},
+       MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}}),
+       {{"A.COM", ArchiveProblem::None, "a"},
+        {"B.COM", ArchiveProblem::None, "b"},
+        {"C.COM", ArchiveProblem::None, "c"}},
+       ArchiveProblem::None},
+      // An LZH has no such list: its members are counted as they come.
+      {"count, LZH",
+       {.members = 1},
+       test::LzhFixture(),
+       {{"EICAR.COM", ArchiveProblem::None, test::kEicarFile}},
        ArchiveProblem::TooManyMembers},
   };
   for (const Case& c : cases) {
@@ -154,6 +169,69 @@ TEST(ArchiveReaderTest, EachLimitStopsWhatItGuards) {
     ArchiveProblem ended = ArchiveProblem::Damaged;
     EXPECT_EQ(ReadAll(c.archive, c.limits, ended), c.reads) << c.what;
     EXPECT_EQ(ended, c.ended) << c.what;
+  }
+}
+
+// Read from the end record of a ZIP without a comment.
+uint64_t DirectoryBytes(const std::string& zip) {
+  const auto* end = reinterpret_cast<const uint8_t*>(zip.data() + zip.size() - 22);
+  return end[12] | (end[13] << 8) | (end[14] << 16) | (uint64_t(end[15]) << 24);
+}
+uint64_t DirectoryOffset(const std::string& zip) {
+  const auto* end = reinterpret_cast<const uint8_t*>(zip.data() + zip.size() - 22);
+  return end[16] | (end[17] << 8) | (end[18] << 16) | (uint64_t(end[19]) << 24);
+}
+
+// A ZIP64 end record and its locator put before the end record of `zip`
+// (which has no comment), stating `entries` and a directory of `bytes`.
+std::string WithZip64End(std::string zip, uint64_t entries, uint64_t bytes) {
+  const size_t end = zip.size() - 22;
+  std::string record = "PK\x06\x06";
+  auto put = [&record](uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+      record += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(44, 8);  // size of the rest of the record
+  put(45, 2);
+  put(45, 2);
+  put(0, 4);
+  put(0, 4);
+  put(entries, 8);
+  put(entries, 8);
+  put(bytes, 8);
+  put(DirectoryOffset(zip), 8);
+  record += "PK\x06\x07";
+  put(0, 4);
+  put(end, 8);  // where the ZIP64 end record starts
+  put(1, 4);
+  return zip.insert(end, record);
+}
+
+// What a ZIP's end records say is checked against the members the budget
+// has left, nested archives' members included, before libarchive sees it.
+TEST(ArchiveReaderTest, AZipListingMoreThanTheBudgetLeavesIsRefusedAtOpening) {
+  const std::string three = MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}});
+  ASSERT_FALSE(three.empty());
+  struct Case {
+    const char* what;
+    std::string zip;
+    uint64_t spent;  // members already read from the archives around it
+    ArchiveProblem opened;
+  } cases[] = {
+      {"fits", three, 7, ArchiveProblem::None},
+      {"one too many", three, 8, ArchiveProblem::TooManyMembers},
+      // The ZIP64 figures count, even where the classic ones look small.
+      {"ZIP64 count", WithZip64End(three, 11, 200), 0, ArchiveProblem::TooManyMembers},
+      {"ZIP64 size", WithZip64End(three, 3, 11 * kZipDirectoryBytesPerMember), 0,
+       ArchiveProblem::TooManyMembers},
+      {"ZIP64 within", WithZip64End(three, 3, DirectoryBytes(three)), 0, ArchiveProblem::None},
+  };
+  for (const Case& c : cases) {
+    ArchiveBudget budget;
+    budget.limits.members = 10;
+    budget.members = c.spent;
+    ArchiveReader reader(budget);
+    EXPECT_EQ(reader.OpenMemory(Bytes(c.zip)), c.opened) << c.what;
   }
 }
 

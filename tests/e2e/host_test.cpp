@@ -167,6 +167,47 @@ TEST(SpecialFileTest, AHugeJournalIsListedInLittleMemory) {
   EXPECT_LT(peak, 128 * 1024) << "kilobytes";
 }
 
+// A ZIP64 of 1.2 million empty members, written record by record (python's
+// zipfile takes minutes over so many): its central directory alone is 60 MB.
+const char kMillionMemberZip[] = R"(
+import struct, sys
+path, count = sys.argv[1], int(sys.argv[2])
+local, central = bytearray(), bytearray()
+for i in range(count):
+    name = b'%d.COM' % i
+    central += struct.pack('<4s6H3L5HLL', b'PK\1\2', 20, 20, 0, 0, 0, 0x21, 0, 0, 0,
+                           len(name), 0, 0, 0, 0, 0, len(local)) + name
+    local += struct.pack('<4s5H3L2H', b'PK\3\4', 20, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name
+end64 = len(local) + len(central)
+tail = struct.pack('<4sQ2H2L4Q', b'PK\6\6', 44, 45, 45, 0, 0, count, count, len(central),
+                   len(local))
+tail += struct.pack('<4sLQL', b'PK\6\7', 0, end64, 1)
+tail += struct.pack('<4s4H2LH', b'PK\5\6', 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+with open(path, 'wb') as f:
+    f.write(local + central + tail)
+)";
+
+// A ZIP listing far more members than the scanner opens is refused whole from
+// its end records: said in the member limit's line and counted as not
+// checked, without loading a directory that cost some 195 MB.
+TEST(SpecialFileTest, AZipOfAMillionMembersIsRefusedInLittleMemory) {
+  TempDir dir;
+  const auto zip = dir.path() / "MANY.ZIP";
+  const test::ProcessResult made = test::RunProcess(
+      {test::FindTool("python3"), "-c", kMillionMemberZip, zip.string(), "1200000"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const test::ProcessResult r = test::RunProcess({kTorvain, zip.string()}, "", {}, 60);
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("Archive holds more than 65536 files: the rest is not scanned."),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Not checked  = 1"), std::string::npos) << r.out;
+  int exitCode = -1;
+  const long peak = PeakKilobytes({kTorvain, zip.string()}, exitCode);
+  EXPECT_EQ(exitCode, 3);
+  EXPECT_LT(peak, 100 * 1024) << "kilobytes";
+}
+
 // From a working directory whose path is longer than the host takes, the
 // program cannot name where it stands: it says so and stops, and scans
 // nothing (least of all the root).

@@ -166,6 +166,43 @@ struct NamedDb {
   SignatureDatabase db;
 };
 
+// The largest user list the scanner takes: 25,000 random scan strings of 10
+// to 32 bytes named Gen.N, one in ten a .ndb line with a wildcard, chosen on
+// top of the built-in tables as --signatures would; and the strings, to plant.
+struct LargeList {
+  NamedDb tables;
+  std::vector<Bytes> strings;
+};
+
+const LargeList& LargeGeneratedList() {
+  static const LargeList list = [] {
+    std::mt19937 rng(4242);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    std::vector<Bytes> strings;
+    for (int i = 0; i < 25000; ++i) {
+      const bool wild = i % 10 == 0;
+      Bytes string(10 + rng() % 23);
+      std::string hex;
+      for (size_t k = 0; k < string.size(); ++k) {
+        string[k] = static_cast<uint8_t>(rng());
+        hex += k == 5 && wild ? std::string("??")
+                              : std::string{kDigits[string[k] >> 4], kDigits[string[k] & 15]};
+      }
+      text += "Gen." + std::to_string(i) + (wild ? ":0:*:" : "=") + hex + "\n";
+      strings.push_back(std::move(string));
+    }
+    SignatureDatabase db = SignatureDatabase::BuiltIn();
+    const SignatureListChoice choice = ChooseSignatureListRecords({{"generated.db", text}}, db);
+    EXPECT_GT(choice.files[0].Loaded(), 20000) << SignatureListSummary(choice.files[0]);
+    EXPECT_GT(choice.masked.size(), 2000u);
+    EXPECT_EQ(db.AppendList(choice.fixed, choice.masked), 0);
+    db.Init();
+    return LargeList{{"built-in + large generated list", std::move(db)}, std::move(strings)};
+  }();
+  return list;
+}
+
 const std::vector<NamedDb>& Databases() {
   static const std::vector<NamedDb> dbs = [] {
     std::vector<NamedDb> out;
@@ -430,6 +467,34 @@ TEST_P(ReferenceMatcherTest, GeneratedProgramsGetTheSameVerdictsAndNames) {
     EXPECT_GT(found, programs / 20);
   }
   std::printf("%zu programs: %zu signature finds\n", programs, found);
+}
+
+// A list at the size limit: strings of it planted in random programs (and
+// the programs without them) give the reference matcher's answers.
+TEST_P(ReferenceMatcherTest, ALargeListFindsWhatTheReferenceFinds) {
+  const LargeList& list = LargeGeneratedList();
+  std::mt19937 rng(77);
+  size_t found = 0;
+  for (size_t i = 0; i < list.strings.size(); i += 997) {
+    Bytes program(4096);
+    for (auto& b : program)
+      b = static_cast<uint8_t>(rng());
+    const std::string what = "Gen." + std::to_string(i);
+    ASSERT_NO_FATAL_FAILURE(CompareMatchers(list.tables, program, ScanKind::Com, what + " absent"));
+    const Bytes& string = list.strings[i];
+    std::copy(string.begin(), string.end(), program.begin() + static_cast<long>(rng() % 4000));
+    for (ScanKind kind : {ScanKind::Com, ScanKind::Exe, ScanKind::Memory})
+      ASSERT_NO_FATAL_FAILURE(CompareMatchers(list.tables, program, kind, what));
+    ASSERT_NO_FATAL_FAILURE(
+        CompareMatchers(list.tables, program, ScanKind::Any, what, Reach::Anywhere));
+    std::string name;
+    found += MatchSignatures(list.tables.db, program, name, ScanKind::Com);
+  }
+  // Of the 26 strings planted, more than half are found in a COM window (a
+  // masked record is searched from the window's start only, a wildcard line
+  // may have lost its record to a hash or an overlap): the comparison above
+  // is not one of programs that only ever come out clean.
+  EXPECT_GT(found, 13u);
 }
 
 TEST(ReferenceEquivalenceTest, GeneratedProgramsGetTheSameDetectorAnswers) {

@@ -14,6 +14,7 @@
 
 #include "layout/sector.h"
 #include "scanner/engine/match.h"
+#include "support/fakes.h"
 #include "support/shared_list.h"
 #include "tests/engine/sig_fixtures.h"
 
@@ -280,6 +281,42 @@ TEST(SignatureListTest, AddingListsGivesTheLinesToShow) {
   ASSERT_EQ(files.problems.size(), 1u);
   EXPECT_EQ(files.problems[0].rfind("Cannot read the signature list /nonexistent/list.db: ", 0),
             0u);
+}
+
+// The lists' size and entries are capped, so that the worst list taken still
+// loads in seconds: what passes a cap is refused in one line naming the
+// list, and nothing of it is read. Blank and comment lines are no entries.
+TEST(SignatureListTest, ListsOverTheirSizeOrEntriesAreRefused) {
+  test::TempDir dir;
+  std::string full = "# a full list\n\n";
+  for (int i = 0; i < 25000; ++i)
+    full += "A" + std::to_string(i) + "=00\n";
+  const std::string fullPath = dir.Write("full.db", full).string();
+  const std::string onePath = dir.Write("one.db", "  # one more\nB=00\n").string();
+  const std::string bigPath = dir.Write("big.db", std::string((16u << 20) + 1, '#')).string();
+  struct Case {
+    std::vector<std::string> paths;
+    size_t read;
+    std::string problem;
+  } cases[] = {
+      {{fullPath}, 1, ""},
+      {{fullPath, onePath},
+       1,
+       "Cannot read the signature list " + onePath + ": the lists hold more than 25000 entries"},
+      {{onePath, fullPath},
+       1,
+       "Cannot read the signature list " + fullPath + ": the lists hold more than 25000 entries"},
+      {{bigPath}, 0, "Cannot read the signature list " + bigPath + ": larger than 16 MB"},
+  };
+  for (const Case& c : cases) {
+    const SignatureListFiles files = ReadSignatureLists({c.paths, false});
+    EXPECT_EQ(files.lists.size(), c.read) << c.problem;
+    if (c.problem.empty()) {
+      EXPECT_TRUE(files.problems.empty());
+    } else {
+      EXPECT_EQ(files.problems, std::vector<std::string>{c.problem});
+    }
+  }
 }
 
 TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
