@@ -222,6 +222,9 @@ class Drive {
   // Why the drive's volume cannot be read, or why the last read there ended
   // early; "" when nothing is wrong or the drive has no volume.
   virtual std::string VolumeProblem() { return {}; }
+  // What of the drive's volume lies where the disk has no sectors (a
+  // partition the table makes longer than the disk); "" when all of it is there.
+  virtual std::string VolumeShortfall() { return {}; }
 
   // Gives each name of the path that exists the drive's spelling, up to
   // the first that does not, and says whether the whole path was found as given.

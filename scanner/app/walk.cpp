@@ -197,6 +197,10 @@ void TreeWalk::EnterStart(const std::string& startDirectory) {
     current_.reset();
     return;
   }
+  // A partition cut short by the disk's end: what is there is walked, and
+  // what is not is said and counted.
+  if (const std::string cut = dos_.VolumeShortfall(startDirectory); !cut.empty())
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_}, cut + ": not read");
   guard_ = pc::WalkGuard(pc::WalkGuard::BudgetFor(*current_));
 }
 
