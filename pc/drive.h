@@ -36,6 +36,10 @@ constexpr uint8_t System = 0x04;
 constexpr uint8_t Volume = 0x08;
 constexpr uint8_t Directory = 0x10;
 constexpr uint8_t Archive = 0x20;
+// DOS's mark of a device's name. Here: a host entry that is no regular file
+// and no directory (a named pipe, a socket, a device node, a link to one of
+// them), listed so that a walk can say it was not read; it is never opened.
+constexpr uint8_t Device = 0x40;
 }  // namespace dosattr
 
 // Packed DOS date (bits 9-15 year - 1980, 5-8 month, 0-4 day) and time
@@ -55,8 +59,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 std::vector<std::string> SplitComponents(std::string_view path);
 
 // True when a search with `attributeMask` leaves out an entry of
-// `attribute`: hidden, system and directory entries are given only when
-// the mask asks for them.
+// `attribute`: hidden, system, directory and device entries are given only
+// when the mask asks for them.
 bool HiddenBy(uint8_t attribute, uint8_t attributeMask);
 
 // A name for a new temporary file: `prefix` and `length` characters drawn
