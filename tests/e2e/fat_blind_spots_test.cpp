@@ -68,17 +68,34 @@ TEST_F(FatBlindSpotTest, EveryStoredNameIsScannedAndErasedByItsEntry) {
     std::string shown;   // the name in the output
   };
   const Case cases[] = {
-      {"game    COM", "game.COM"},        {"Game    com", "Game.com"},
-      {"GA ME   COM", "GA ME.COM"},       {"  LEAD  COM", "  LEAD.COM"},
-      {"A+B     COM", "A+B.COM"},         {"A,B     COM", "A,B.COM"},
-      {"A;B     COM", "A;B.COM"},         {"A=B     COM", "A=B.COM"},
-      {"A[B     COM", "A[B.COM"},         {"A]B     COM", "A]B.COM"},
-      {"A\"B     COM", "A\"B.COM"},       {"A*B     COM", "A*B.COM"},
-      {"A?B     COM", "A?B.COM"},         {"A/B     COM", "A/B.COM"},
-      {"A\\B     COM", "A<5C>B.COM"},     {"A|B     COM", "A|B.COM"},
-      {"A<B     COM", "A<B.COM"},         {"A:B     COM", "A:B.COM"},
-      {"A.B     COM", "A.B.COM"},         {"A\x01" "B     COM", "A<01>B.COM"},
-      {"A\x1B" "B     COM", "A<1B>B.COM"}, {"A>B     COM", "A>B.COM"},
+      {"game    COM", "game.COM"},
+      {"Game    com", "Game.com"},
+      {"GA ME   COM", "GA ME.COM"},
+      {"  LEAD  COM", "  LEAD.COM"},
+      {"A+B     COM", "A+B.COM"},
+      {"A,B     COM", "A,B.COM"},
+      {"A;B     COM", "A;B.COM"},
+      {"A=B     COM", "A=B.COM"},
+      {"A[B     COM", "A[B.COM"},
+      {"A]B     COM", "A]B.COM"},
+      {"A\"B     COM", "A\"B.COM"},
+      {"A*B     COM", "A*B.COM"},
+      {"A?B     COM", "A?B.COM"},
+      {"A/B     COM", "A/B.COM"},
+      {"A\\B     COM", "A<5C>B.COM"},
+      {"A|B     COM", "A|B.COM"},
+      {"A<B     COM", "A<B.COM"},
+      {"A:B     COM", "A:B.COM"},
+      {"A.B     COM", "A.B.COM"},
+      {"A\x01"
+       "B     COM",
+       "A<01>B.COM"},
+      {"A\x1B"
+       "B     COM",
+       "A<1B>B.COM"},
+      {"A>B     COM", "A>B.COM"},
+      // No name before the extension at all: the blanks are the name.
+      {"        COM", "        .COM"},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -102,8 +119,7 @@ TEST_F(FatBlindSpotTest, EveryStoredNameIsScannedAndErasedByItsEntry) {
 
     const auto erased = Torvain({"--floppy", "A=" + image, "--format=lines", "-E", "-P", "A:"});
     EXPECT_EQ(erased.exitCode, 1) << erased.out << erased.err;
-    EXPECT_NE(erased.out.find("A:\\" + c.shown + ": Deleted.\n"), std::string::npos)
-        << erased.out;
+    EXPECT_NE(erased.out.find("A:\\" + c.shown + ": Deleted.\n"), std::string::npos) << erased.out;
     const std::string after = test::ReadHostFile(image);
     EXPECT_EQ(static_cast<uint8_t>(after[entry]), 0xE5) << "the odd entry is not deleted";
     EXPECT_EQ(after.substr(kRootStart, 11), "GAME    COM") << "the clean file went";
@@ -207,14 +223,14 @@ TEST_F(FatBlindSpotTest, HostEntriesThatAreNoFilesAreSaid) {
   Tool("mkfifo", {(tree / "fifo").string()});
   std::vector<std::string> odd = {"PIPE.COM", "fifo"};
   if (!FindTool("python3").empty() &&
-      RunTool("python3", {"-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
-                          (tree / "SOCKET.EXE").string()})
+      RunTool("python3",
+              {"-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+               (tree / "SOCKET.EXE").string()})
               .exitCode == 0)
     odd.push_back("SOCKET.EXE");
   for (const char* jobs : {"1", "3"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const auto r =
-        Torvain({"--format=lines", "--host-paths", "--jobs", jobs, "-A", tree.string()});
+    const auto r = Torvain({"--format=lines", "--host-paths", "--jobs", jobs, "-A", tree.string()});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     for (const std::string& name : odd)
@@ -242,8 +258,9 @@ TEST_F(FatBlindSpotTest, AnUnopenableReportLogIsSaid) {
   };
   const Case cases[] = {
       {base + "/missing/scan.log", "Cannot open the report log "},
-      {base + "/a\\b/scan.log", "Cannot open the report log " + base + "/a\\b/scan.log: no DOS "
-                                "path can name it."},
+      {base + "/a\\b/scan.log", "Cannot open the report log " + base +
+                                    "/a\\b/scan.log: no DOS "
+                                    "path can name it."},
       {"%%%", "Cannot open the report log %%%: no DOS path can name it."},
   };
   for (const Case& c : cases) {
