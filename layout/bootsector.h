@@ -123,6 +123,14 @@ struct BiosParameterBlock {
   friend bool operator==(const BiosParameterBlock&, const BiosParameterBlock&) = default;
 };
 
+// A FAT volume's logical sector: 512 bytes as DOS writes it, or 1024, 2048
+// or 4096 (mkfs.fat -S, some MO and CD-sized media), each then N of the
+// disk's 512-byte sectors.
+inline constexpr bool IsFatSectorSize(uint32_t bytes) {
+  return bytes == kSectorSize || bytes == 2 * kSectorSize || bytes == 4 * kSectorSize ||
+         bytes == 8 * kSectorSize;
+}
+
 BiosParameterBlock ParseBiosParameterBlock(std::span<const uint8_t, kBpbSize> bytes);
 void StoreBiosParameterBlock(const BiosParameterBlock& bpb, std::span<uint8_t, kBpbSize> bytes);
 // The parameter block of a DOS boot sector (its bytes 11-35).

@@ -51,7 +51,7 @@ ImageShape ShapeOfImage(std::span<const uint8_t, layout::kSectorSize> first, uin
   // What FatVolume calls a claim of a FAT volume: a damaged one is still one,
   // and its damage is said when it is read.
   if (layout::StartsWithJump(first) &&
-      layout::ReadBiosParameterBlock(first).bytesPerSector == layout::kSectorSize &&
+      layout::IsFatSectorSize(layout::ReadBiosParameterBlock(first).bytesPerSector) &&
       bytes >= layout::kSectorSize)
     return ImageShape::FatVolume;
   if (layout::HasBootSignature(first)) return ImageShape::PartitionedDisk;

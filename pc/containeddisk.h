@@ -73,6 +73,8 @@ class ContainedDisk {
   // The volume's root directory, open; a DOS error, with why, when the
   // volume cannot be read.
   [[nodiscard]] int OpenRoot(size_t volume, DosDir& root, std::string& why);
+  // What of an opened volume lies past the end of the image ("" when nothing).
+  std::string Shortfall(size_t volume) const { return volumes_.at(volume)->Shortfall(); }
   // The first sector of the volume, for its boot sector check; false when unreadable.
   [[nodiscard]] bool ReadVolumeBootSector(size_t volume,
                                           std::array<uint8_t, layout::kSectorSize>& sector);

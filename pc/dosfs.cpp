@@ -189,6 +189,12 @@ int DosFs::IoctlDeviceAttributes(int drive, uint16_t& attributes) const {
   return 0;
 }
 
+std::string DosFs::VolumeShortfall(std::string_view path) const {
+  if (path.empty()) return {};
+  const Mounted* mounted = MountedOf(DriveOf(path));
+  return mounted ? mounted->drive->Answering().VolumeShortfall() : std::string();
+}
+
 std::string DosFs::VolumeProblem(std::string_view path) const {
   if (path.empty()) return {};
   const Mounted* mounted = MountedOf(DriveOf(path));

@@ -224,6 +224,8 @@ class DosFs {
   // last file or directory read there ended early (a chain that loops or
   // crosses another file's). "" when nothing is or the drive has none.
   std::string VolumeProblem(std::string_view path) const;
+  // What of that volume lies past the end of its disk ("" when nothing does).
+  std::string VolumeShortfall(std::string_view path) const;
 
   // Generic IOCTL 4408h: whether the drive's medium is removable.
   [[nodiscard]] RemovableAnswer IoctlIsRemovable(int drive) const;

@@ -84,7 +84,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool HiddenBy(uint8_t attribute, uint8_t attributeMask) {
-  const uint8_t special = attribute & (dosattr::Hidden | dosattr::System | dosattr::Directory);
+  const uint8_t special =
+      attribute & (dosattr::Hidden | dosattr::System | dosattr::Directory | dosattr::Device);
   return (special & ~attributeMask) != 0;
 }
 

@@ -36,6 +36,10 @@ constexpr uint8_t System = 0x04;
 constexpr uint8_t Volume = 0x08;
 constexpr uint8_t Directory = 0x10;
 constexpr uint8_t Archive = 0x20;
+// DOS's mark of a device's name. Here: a host entry that is no regular file
+// and no directory (a named pipe, a socket, a device node, a link to one of
+// them), listed so that a walk can say it was not read; it is never opened.
+constexpr uint8_t Device = 0x40;
 }  // namespace dosattr
 
 // Packed DOS date (bits 9-15 year - 1980, 5-8 month, 0-4 day) and time
@@ -55,8 +59,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 std::vector<std::string> SplitComponents(std::string_view path);
 
 // True when a search with `attributeMask` leaves out an entry of
-// `attribute`: hidden, system and directory entries are given only when
-// the mask asks for them.
+// `attribute`: hidden, system, directory and device entries are given only
+// when the mask asks for them.
 bool HiddenBy(uint8_t attribute, uint8_t attributeMask);
 
 // A name for a new temporary file: `prefix` and `length` characters drawn
@@ -222,6 +226,9 @@ class Drive {
   // Why the drive's volume cannot be read, or why the last read there ended
   // early; "" when nothing is wrong or the drive has no volume.
   virtual std::string VolumeProblem() { return {}; }
+  // What of the drive's volume lies where the disk has no sectors (a
+  // partition the table makes longer than the disk); "" when all of it is there.
+  virtual std::string VolumeShortfall() { return {}; }
 
   // Gives each name of the path that exists the drive's spelling, up to
   // the first that does not, and says whether the whole path was found as given.

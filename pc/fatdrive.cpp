@@ -313,6 +313,10 @@ Drive& FatDrive::Answering() {
   return *this;
 }
 
+std::string FatDrive::VolumeShortfall() {
+  return volume_->Ready() == 0 ? volume_->Shortfall() : std::string();
+}
+
 std::string FatDrive::VolumeProblem() {
   // Only looked at, not read: asking must not change what it says.
   volume_->Ready();

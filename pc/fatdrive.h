@@ -22,6 +22,7 @@ class FatDrive final : public Drive {
 
   Drive& Answering() override;
   std::string VolumeProblem() override;
+  std::string VolumeShortfall() override;
 
   void Spell(DrivePath& path) override;
   int Resolve(const DrivePath& path, bool lastMayBeMissing, std::string& host,

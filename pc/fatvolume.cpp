@@ -57,6 +57,22 @@ std::string UpperName(std::string_view name) {
   return out;
 }
 
+// The name an entry is listed by: its stored bytes as they are (any case,
+// any byte), the trailing spaces of each part left out. A name whose first
+// part is all spaces keeps them, so that no stored file goes unlisted.
+std::string ListedName(const DirEntry& e) {
+  const auto* name = reinterpret_cast<const char*>(e.name.data());
+  std::string base(name, layout::kShortBaseSize),
+      ext(name + layout::kShortBaseSize, layout::kShortExtensionSize);
+  const size_t baseEnd = base.find_last_not_of(' ');
+  if (baseEnd != std::string::npos) base.resize(baseEnd + 1);
+  ext.resize(ext.find_last_not_of(' ') + 1);  // npos + 1 is 0
+  if (static_cast<uint8_t>(base[0]) == layout::kEntryLeadE5)
+    base[0] = static_cast<char>(layout::kEntryDeleted);
+  if (!ext.empty()) base.append(".").append(ext);
+  return base;
+}
+
 // The first byte of the name says the entry (or a long-name part) is deleted.
 void MarkDeleted(std::span<uint8_t, kSectorSize> sector, size_t slot) {
   layout::DirEntryBytes(sector, slot)[layout::direntry::Name] = layout::kEntryDeleted;
@@ -79,9 +95,9 @@ DirEntry NewEntry(std::span<const uint8_t, layout::kShortNameSize> name, uint8_t
 // What makes the parameter block's own fields impossible for a DOS FAT
 // volume, or nothing.
 std::string FieldProblem(const layout::BiosParameterBlock& bpb, uint32_t fatSize) {
-  if (bpb.bytesPerSector != kSectorSize) {
+  if (!layout::IsFatSectorSize(bpb.bytesPerSector)) {
     return "the boot sector gives " + std::to_string(bpb.bytesPerSector) +
-           " bytes a sector, not 512";
+           " bytes a sector, not 512, 1024, 2048 or 4096";
   }
   if (!PowerOfTwo(bpb.sectorsPerCluster) || bpb.sectorsPerCluster > 128) {
     return "the boot sector gives " + std::to_string(bpb.sectorsPerCluster) + " sectors a cluster";
@@ -103,6 +119,31 @@ std::string FieldProblem(const layout::BiosParameterBlock& bpb, uint32_t fatSize
 
 }  // namespace
 
+namespace {
+
+// The layout's counts are in the disk's 512-byte sectors: a volume of larger
+// logical sectors has each of its counts multiplied by `scale`. False when
+// the volume is then too large to count.
+bool ScaleToDiskSectors(FatLayout& fat, uint32_t scale, std::string& why) {
+  const uint64_t total = uint64_t(fat.totalSectors) * scale;
+  if (total > 0xFFFFFFFFull) {
+    why = "the volume has more sectors than can be counted";
+    return false;
+  }
+  fat.totalSectors = static_cast<uint32_t>(total);
+  fat.sectorsPerCluster *= scale;
+  fat.reservedSectors *= scale;
+  fat.fatSectors *= scale;
+  fat.fsInfoSector *= scale;
+  fat.firstRootSector *= scale;
+  fat.firstDataSector *= scale;
+  // The root directory is read only as far as its entries go.
+  fat.rootSectors = (fat.rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
+  return true;
+}
+
+}  // namespace
+
 bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t available, FatLayout& fat,
                         std::string& why) {
   fat = FatLayout();
@@ -118,13 +159,16 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
   const uint32_t fatSize = fat16Size != 0 ? fat16Size : fat32.sectorsPerFat;
   why = FieldProblem(bpb, fatSize);
   if (!why.empty()) return false;
-  const uint32_t rootSectors = (rootEntries * kDirEntrySize + kSectorSize - 1) / kSectorSize;
+  // Counted in the volume's own (logical) sectors until the end.
+  const uint32_t sectorBytes = bpb.bytesPerSector;
+  const uint32_t scale = sectorBytes / kSectorSize;
+  const uint32_t rootSectors = (rootEntries * kDirEntrySize + sectorBytes - 1) / sectorBytes;
   const uint64_t firstData = uint64_t(reserved) + uint64_t(fats) * fatSize + rootSectors;
   if (firstData >= total) {
     why = "the boot sector's FATs and root directory fill the whole volume";
     return false;
   }
-  if (available != 0 && firstData >= available) {
+  if (available != 0 && firstData * scale >= available) {
     why = "the disk ends before the volume's data begins";
     return false;
   }
@@ -148,7 +192,7 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
   }
   // A table too short for the clusters leaves the rest of the volume out,
   // as it cannot tell where their chains go.
-  const uint64_t tableEntries = uint64_t(fatSize) * kSectorSize * 8 / uint64_t(fat.fatBits);
+  const uint64_t tableEntries = uint64_t(fatSize) * sectorBytes * 8 / uint64_t(fat.fatBits);
   if (tableEntries < 3) {
     why = "the FAT has no room for any cluster";
     return false;
@@ -174,7 +218,7 @@ bool ParseFatBootSector(std::span<const uint8_t, kSectorSize> s, uint64_t availa
     why = "the root directory's cluster is outside the volume";
     return false;
   }
-  return true;
+  return ScaleToDiskSectors(fat, scale, why);
 }
 
 namespace {
@@ -213,7 +257,13 @@ std::vector<DosPartition> DosPartitionOrder(
       if (std::find(seen.begin(), seen.end(), record) != seen.end()) break;
       seen.push_back(record);
       std::array<uint8_t, kSectorSize> ebr{};
-      if (!read(record, ebr) || !layout::HasBootSignature(ebr)) break;
+      if (!read(record, ebr)) {
+        // A link the disk cannot give (past its end): the logical drive
+        // there is kept, at the link's place, so that it is said as unreadable.
+        order.push_back({record, 0});
+        break;
+      }
+      if (!layout::HasBootSignature(ebr)) break;
       const layout::PartitionEntry logical = layout::ReadPartitionEntry(ebr, 0);
       if (IsDosPartitionType(logical.type) && logical.rba != 0 && logical.total != 0)
         order.push_back({record + logical.rba, logical.total});
@@ -337,15 +387,32 @@ int FatVolume::Ready() {
   allocHint_ = 2;
   claimsFat_ = false;
   problem_.clear();
+  // A partition the table places where the disk has no sectors holds files
+  // nobody can read: an error to say, never a disk without files.
+  const uint64_t disk = drive_ >= 0x80 ? disks_.DiskSectors(drive_) : 0;
+  shortfall_.clear();
+  if (disk != 0 && sectors_ != 0 && start_ < disk && sectors_ > disk - start_)
+    shortfall_ = "the partition's last " + std::to_string(sectors_ - (disk - start_)) + " of " +
+                 std::to_string(sectors_) + " sectors lie past the end of the disk";
+  if (disk != 0 && start_ >= disk) {
+    problem_ = "the partition starts at sector " + std::to_string(start_) +
+               ", past the end of the disk (" + std::to_string(disk) + " sectors)";
+    claimsFat_ = true;
+    state_ = doserr::GeneralFailure;
+    return state_;
+  }
   std::array<uint8_t, kSectorSize> boot{};
   const uint8_t rc = disks_.ReadSectors(drive_, start_, 1, boot);
   if (rc != biosstatus::Ok) {
+    // A partition of a hard disk is there because its table says so: one
+    // that cannot be read is an error, not a drive without files.
+    claimsFat_ = drive_ >= 0x80;
     problem_ = "its boot sector cannot be read";
     state_ = DosErrorOfStatus(rc);
     return state_;
   }
   claimsFat_ = layout::StartsWithJump(boot) &&
-               layout::ReadBiosParameterBlock(boot).bytesPerSector == kSectorSize;
+               layout::IsFatSectorSize(layout::ReadBiosParameterBlock(boot).bytesPerSector);
   std::string why;
   if (!ParseFatBootSector(boot, sectors_, fat_, why)) {
     problem_ = why;
@@ -604,18 +671,7 @@ int FatVolume::List(uint32_t cluster, std::vector<FatEntry>& entries) {
           (attribute & dosattr::Volume))
         continue;
       FatEntry entry;
-      const auto* name = reinterpret_cast<const char*>(e.name.data());
-      std::string base(name, layout::kShortBaseSize),
-          ext(name + layout::kShortBaseSize, layout::kShortExtensionSize);
-      while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-      while (!ext.empty() && ext.back() == ' ')
-        ext.pop_back();
-      if (base.empty()) continue;  // not a name DOS could have written
-      if (static_cast<uint8_t>(base[0]) == layout::kEntryLeadE5)
-        base[0] = static_cast<char>(layout::kEntryDeleted);
-      if (!ext.empty()) base.append(".").append(ext);
-      entry.name = std::move(base);
+      entry.name = ListedName(e);
       entry.attribute = attribute & layout::kAttributeBits;
       entry.time = e.time;
       entry.date = e.date;
@@ -666,10 +722,11 @@ int FatVolume::Recheck(const FatEntry& entry) {
   std::array<uint8_t, kSectorSize> buffer{};
   if (int rc = ReadSector(entry.sector, buffer); rc != 0) return rc;
   const DirEntry e = layout::ReadDirEntry(buffer, entry.slot);
-  std::array<uint8_t, layout::kShortNameSize> packed{};
-  const bool named =
-      (entry.name == "." || entry.name == "..") ? false : PackShortName(entry.name, packed);
-  if (!named || packed != e.name || e.FirstCluster(fat_.fatBits == 32) != entry.firstCluster ||
+  // Compared as listed, not as DOS would spell the name: a stored name DOS
+  // could not write (lower case, a space, a control byte) is still this entry.
+  const bool named = entry.name != "." && entry.name != ".." && !entry.name.empty();
+  if (!named || ListedName(e) != entry.name ||
+      e.FirstCluster(fat_.fatBits == 32) != entry.firstCluster ||
       (e.attribute & dosattr::Directory) != (entry.attribute & dosattr::Directory))
     return doserr::AccessDenied;  // the place holds another entry now
   return doserr::Ok;

@@ -31,7 +31,8 @@ namespace qmx::pc {
 
 class BiosDisks;
 
-// Where a volume's parts lie, in sectors from the volume's first.
+// Where a volume's parts lie, in the disk's 512-byte sectors from the
+// volume's first (a volume of larger logical sectors is counted in these too).
 struct FatLayout {
   int fatBits = 0;  // 12, 16 or 32
   uint32_t sectorsPerCluster = 0;
@@ -89,7 +90,9 @@ struct DosPartition {
 // the first primary DOS partition, the logical drives of the extended
 // partition's chain in chain order, then the other primary DOS partitions.
 // `read` gives one sector of the disk (false when it cannot). The chain is
-// followed at most through 64 links and never back to a record already read.
+// followed at most through 64 links and never back to a record already read;
+// a link `read` cannot give ends it as a partition at the link's place, of
+// unknown length (0), which is then said to be unreadable.
 std::vector<DosPartition> DosPartitionOrder(
     const std::function<bool(uint64_t lba, std::span<uint8_t, layout::kSectorSize> sector)>& read);
 
@@ -121,8 +124,11 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   // volume can be used; otherwise a DOS error, and `Problem()` says why.
   int Ready();
   const std::string& Problem() const { return problem_; }
-  // Whether the boot sector claims a FAT volume at all (a DOS jump and 512
-  // bytes a sector): one that does but is broken is an error to report, one
+  // What of a partition lies past the end of its disk, in words; "" when
+  // nothing does. The part within the disk is read all the same.
+  const std::string& Shortfall() const { return shortfall_; }
+  // Whether the boot sector claims a FAT volume at all (a DOS jump and 512,
+  // 1024, 2048 or 4096 bytes a sector): one that does but is broken is an error to report, one
   // that does not is a disk without files.
   bool ClaimsFat() const { return claimsFat_; }
   uint64_t MountCount() const { return mounts_; }
@@ -238,6 +244,7 @@ class FatVolume : public std::enable_shared_from_this<FatVolume> {
   int state_ = 0;  // 0 usable, else the DOS error of the last Ready
   bool claimsFat_ = false;
   std::string problem_;
+  std::string shortfall_;
   FatLayout fat_;
   std::vector<uint8_t> table_;  // the first FAT, read once when first needed
   bool tableLoaded_ = false;

@@ -116,10 +116,11 @@ bool MayWrite(const ListedDirectory& dir, const std::string& name, const struct 
   return ::faccessat(dir.fd, name.c_str(), W_OK, 0) == 0;
 }
 
-// The listing entry for `name` of the open directory. False for what is
-// neither a DOS file nor a DOS directory: FIFOs, sockets and device nodes,
-// links to anything but a regular file, mounts of kernel file systems, and
-// names that went away meanwhile.
+// The listing entry for `name` of the open directory. A FIFO, a socket or a
+// device node, neither a DOS file nor a DOS directory, is a Device entry,
+// which is never opened. False for links to anything but a regular file
+// (a link to a directory is never followed), mounts of kernel file systems,
+// and names that went away meanwhile.
 bool MakeEntry(const ListedDirectory& dir, const std::string& name, FindEntry& entry) {
   const int dirFd = dir.fd;
   struct stat st {};
@@ -144,7 +145,7 @@ bool MakeEntry(const ListedDirectory& dir, const std::string& name, FindEntry& e
   } else if (S_ISREG(st.st_mode)) {
     entry.attribute = dosattr::Archive;
   } else {
-    return false;
+    entry.attribute = dosattr::Device;
   }
   if (name.size() > 1 && name[0] == '.' && name != "..") entry.attribute |= dosattr::Hidden;
   // For a link, the file it names is the one asked about (as access(2) does).
@@ -446,7 +447,8 @@ int HostDirectory::List(uint8_t attributeMask, FindState& state) {
 }
 
 int HostDirectory::StatAt(std::string_view name, FindEntry& entry) {
-  if (!MakeEntry(LookAtDirectory(fd_, static_cast<dev_t>(device_)), std::string(name), entry)) {
+  if (!MakeEntry(LookAtDirectory(fd_, static_cast<dev_t>(device_)), std::string(name), entry) ||
+      (entry.attribute & dosattr::Device)) {
     struct stat st {};
     return ::fstatat(fd_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
                ? doserr::AccessDenied

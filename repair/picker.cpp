@@ -15,8 +15,9 @@ namespace {
 
 constexpr int kBlack = 0, kBlue = 1, kCyan = 3, kRed = 4, kLightGrey = 7, kYellow = 14, kWhite = 15;
 constexpr int kDoubleLines = 0, kSingleLines = 1;
-// Normal, read-only, hidden, system, directory and archive entries.
-constexpr uint8_t kListAttributes = 0x77;
+// Normal, read-only, hidden, system, directory and archive entries; no
+// device entries (named pipes and the like cannot be picked as files).
+constexpr uint8_t kListAttributes = 0x37;
 
 // Code page 437 byte of each Unicode character it has a glyph for above ASCII.
 const std::map<std::string, uint8_t>& Cp437Bytes() {

@@ -12,7 +12,9 @@
 
 namespace qmx::scan {
 
-constexpr uint8_t kWalkMask = 0x77;  // read-only, hidden, system, directory, archive; no label
+// Read-only, hidden, system, directory, archive and device entries (said as
+// not read); no label.
+constexpr uint8_t kWalkMask = 0x77;
 
 // Beyond this many levels below the start a directory is not entered (and
 // the user is told): it bounds what a hostile tree can cost.

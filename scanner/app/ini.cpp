@@ -32,10 +32,16 @@ bool ContainsWord(std::string_view value, std::string_view word) {
   return value.find(word) != std::string_view::npos;
 }
 
+// The value without the blanks and line end after it.
+std::string_view TrimmedValue(std::string_view value) {
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+    value.remove_suffix(1);
+  return value;
+}
+
 // A host path (from '/') as the DOS path of the drive whose mount holds it.
 bool HostPathToDos(Scanner& scanner, std::string_view host, std::string& dos) {
-  while (!host.empty() && (host.back() == ' ' || host.back() == '\t' || host.back() == '\r'))
-    host.remove_suffix(1);
+  host = TrimmedValue(host);
   return !host.empty() && scanner.pc.dos().HostToDos(host, dos);
 }
 
@@ -221,7 +227,11 @@ void ApplyIniLine(Scanner& scanner, IniLineReader& file, std::string_view writte
   if (is("PAUSE")) {
     if (!ContainsWord(value, "YES")) s.pause = false;
   } else if (is("REPORT")) {
-    if (NormalizeIniPath(scanner, pathValue, path) == 0) SetReportPath(scanner, path);
+    if (NormalizeIniPath(scanner, pathValue, path) == 0)
+      SetReportPath(scanner, path);
+    else if (const std::string_view named = TrimmedValue(pathValue); !named.empty())
+      // A log asked for is never dropped without a word: the first entry says it.
+      SetUnusableReportPath(scanner, named, "no DOS path can name it");
   } else if (is("QUARANTINE")) {
     if (NormalizeIniPath(scanner, pathValue, path) == 0) SetQuarantineDir(scanner, path);
   } else if (is("EXTSIGS")) {

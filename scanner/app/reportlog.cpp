@@ -100,6 +100,7 @@ void TellLockStuck(Scanner& scanner, const pc::DirectoryLock& lock) {
 [[nodiscard]] int OpenLog(Scanner& scanner) {
   pc::DosFs& dos = scanner.pc.dos();
   ReportLog& log = scanner.log;
+  if (!log.unusable.empty()) return pc::doserr::PathNotFound;
   std::string full;
   if (int rc = dos.FullPath(scanner.settings.reportPath, full); rc != 0) return rc;
   const size_t slash = full.rfind('\\');
@@ -231,8 +232,10 @@ int StartReport(Scanner& scanner, std::string_view text) {
 }
 
 std::string ReportLogProblem(const Scanner& scanner) {
-  return "Cannot open the report log " + ShownText(scanner.settings.reportPath) + ": " +
-         pc::doserr::Text(scanner.log.failure) + ".";
+  const std::string why = scanner.log.unusable.empty()
+                              ? std::string(pc::doserr::Text(scanner.log.failure))
+                              : scanner.log.unusable;
+  return "Cannot open the report log " + ShownText(scanner.settings.reportPath) + ": " + why + ".";
 }
 
 void CloseReport(Scanner& scanner) {
@@ -250,6 +253,12 @@ void CloseReport(Scanner& scanner) {
 void SetReportPath(Scanner& scanner, std::string_view name) {
   scanner.settings.reportPath = std::string(name);
   scanner.settings.report = true;
+  scanner.log.unusable.clear();
+}
+
+void SetUnusableReportPath(Scanner& scanner, std::string_view name, std::string_view why) {
+  SetReportPath(scanner, name);
+  scanner.log.unusable = std::string(why);
 }
 
 }  // namespace qmx::scan

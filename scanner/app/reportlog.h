@@ -25,6 +25,9 @@ void CloseReport(Scanner& scanner);
 // After a log could not be opened: the line that says why ("Cannot open the report log ...").
 std::string ReportLogProblem(const Scanner& scanner);
 void SetReportPath(Scanner& scanner, std::string_view name);
+// A log the settings asked for under a name no DOS path can reach: kept as
+// asked, never opened, and said as a log that cannot be opened, `why`.
+void SetUnusableReportPath(Scanner& scanner, std::string_view name, std::string_view why);
 // The ".OLD" name, in the log's own directory: the log's name up to its first
 // '.' (a leading dot not counted) with ".OLD" (SCAN.LOG and SCAN give SCAN.OLD).
 std::string OldReportName(std::string_view path);

@@ -152,6 +152,9 @@ struct ReportLog {
   bool toldUnopened = false;    // the log could not be opened and the user was told
   bool lockStuck = false;       // another program held the folder's lock too long
   int failure = 0;              // DOS error of the last open that failed
+  // Why the name the settings gave cannot be a DOS path (then the log is
+  // never opened, and that is said as a log that cannot be opened is).
+  std::string unusable;
 };
 
 // Directories and files to leave out (IGNOREDIR, IGNOREFILE), full paths.

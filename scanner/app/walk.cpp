@@ -197,6 +197,10 @@ void TreeWalk::EnterStart(const std::string& startDirectory) {
     current_.reset();
     return;
   }
+  // A partition cut short by the disk's end: what is there is walked, and
+  // what is not is said and counted.
+  if (const std::string cut = dos_.VolumeShortfall(startDirectory); !cut.empty())
+    ReportSkippedDirectory(scanner_, {shown_, host_, containers_}, cut + ": not read");
   guard_ = pc::WalkGuard(pc::WalkGuard::BudgetFor(*current_));
 }
 
@@ -277,6 +281,13 @@ bool TreeWalk::WalkEntry(const pc::FindEntry& entry, const AheadScan* ahead) {
   }
   if (addressable && IsIgnored(scanner_, IgnoreKind::File, entryPath)) return false;
   if (IsExcluded(scanner_, entryPaths.host, false)) return false;
+  if (entry.attribute & pc::dosattr::Device) {
+    // A named pipe, socket or device: opening one could wait for ever or
+    // act on the device, and what it would give is no file. It is said
+    // whatever its name, so that nothing of the tree goes by unsaid.
+    ReportUnscanned(scanner_, entryPaths, "not a regular file, not read", counter_);
+    return false;
+  }
   // An archive is looked at through its members, never as the bytes it is
   // packed in; a disk image through its boot records and its volumes.
   const bool archive = scanner_.settings.openArchives && IsArchiveName(entry.name);

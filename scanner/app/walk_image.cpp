@@ -180,6 +180,8 @@ void WalkImage(Scanner& s, const ShownPaths& image, pc::ContainedDisk& disk, uns
       ReportSkippedDirectory(s, paths, DosErrorLine(rc) + (why.empty() ? "" : ": " + why));
       continue;
     }
+    if (const std::string cut = disk.Shortfall(i); !cut.empty())
+      ReportSkippedDirectory(s, paths, cut + ": not read");
     WalkOpenedTree(s, std::move(root), paths, counter, stopped);
   }
 }

@@ -71,7 +71,9 @@ TEST_F(IniTest, EveryKeyMovesItsSettingAwayFromTheDefault) {
       {"REPORT=SCAN.LOG", [](auto& s) { return s.report && s.reportPath == "C:\\SCAN.LOG"; }},
       {"REPORT=C:\\LOGS\\MY LOG.TXT",
        [](auto& s) { return s.reportPath == "C:\\LOGS\\MYLOG.TXT"; }},
-      {"REPORT= ;!?", [](auto& s) { return !s.report; }},  // nothing usable is left
+      // Nothing usable is left: the log is kept as asked, to be said as one
+      // that cannot be opened, never dropped without a word.
+      {"REPORT= ;!?", [](auto& s) { return s.report && s.reportPath.ends_with(";!?"); }},
       {"QUARANTINE=c:\\cell",
        [](auto& s) { return s.quarantineOn && s.quarantineDir == "C:\\CELL"; }},
       {"ALERTMSG=Call the help desk at 555-0199",

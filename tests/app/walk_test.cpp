@@ -148,7 +148,11 @@ TEST_F(WalkTest, LinksDevicesAndFifosCannotTrapTheWalk) {
   std::filesystem::create_symlink(dir.path() / "T/REAL/A.COM", dir.path() / "T/LINK.COM");
   ASSERT_EQ(::mkfifo((dir.path() / "T/PIPE.COM").c_str(), 0644), 0);
   scanner.settings.allScan = true;
-  EXPECT_EQ(Walked("C:\\T"), (std::vector<std::string>{"C:\\T\\LINK.COM", "C:\\T\\REAL\\A.COM"}));
+  // The pipe is never opened, but it is said, and counted as not checked.
+  EXPECT_EQ(Walked("C:\\T"),
+            (std::vector<std::string>{"C:\\T\\LINK.COM", "C:\\T\\PIPE.COM", "C:\\T\\REAL\\A.COM"}));
+  EXPECT_NE(pc.console->text.find("not a regular file, not read"), std::string::npos);
+  EXPECT_EQ(scanner.run.uncheckedCount, 1);
 }
 
 TEST_F(WalkTest, LongPathsAndNamesBeyondAsciiAreWalkedWhole) {

@@ -679,7 +679,8 @@ TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
   };
   const Case cases[] = {
       {"sound", [](auto&) {}, ""},
-      {"1024 bytes a sector", [](auto& s) { layout::WriteLe16(s, 11, 1024); }, "bytes a sector"},
+      {"256 bytes a sector", [](auto& s) { layout::WriteLe16(s, 11, 256); }, "bytes a sector"},
+      {"3072 bytes a sector", [](auto& s) { layout::WriteLe16(s, 11, 3072); }, "bytes a sector"},
       {"three sectors a cluster", [](auto& s) { s[13] = 3; }, "sectors a cluster"},
       {"no reserved sector", [](auto& s) { layout::WriteLe16(s, 14, 0); }, "reserves no sector"},
       {"no FAT", [](auto& s) { s[16] = 0; }, "FATs"},
@@ -705,6 +706,40 @@ TEST(FatDriveTest, BootSectorsThatAreNotFatVolumes) {
       EXPECT_EQ(fat.firstDataSector, 33u);
       EXPECT_EQ(fat.clusterCount, 2847u);
     }
+  }
+}
+
+// A volume of larger logical sectors is laid out in the disk's 512-byte
+// sectors: the diskette's fields, with its sectors N times as large and N
+// times fewer, and a root directory that fills part of its last sector.
+TEST(FatDriveTest, LargerLogicalSectorsAreCountedInDiskSectors) {
+  struct Case {
+    uint16_t bytes;
+    uint32_t firstRoot, rootSectors, firstData, perCluster, clusters;
+  };
+  const Case cases[] = {
+      {1024, 38, 14, 52, 2, 1414},
+      {2048, 76, 14, 92, 4, 697},
+      {4096, 152, 14, 168, 8, 339},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    MiniDiskette d;
+    std::array<uint8_t, 512> boot{};
+    std::copy_n(d.bytes.begin(), 512, boot.begin());
+    layout::WriteLe16(boot, 11, c.bytes);
+    layout::WriteLe16(boot, 19, static_cast<uint16_t>(2880 / (c.bytes / 512)));
+    FatLayout fat;
+    std::string why;
+    ASSERT_TRUE(ParseFatBootSector(boot, 2880, fat, why)) << why;
+    EXPECT_EQ(fat.fatBits, 12);
+    EXPECT_EQ(fat.totalSectors, 2880u);
+    EXPECT_EQ(fat.fatSectors, 9u * (c.bytes / 512));
+    EXPECT_EQ(fat.firstRootSector, c.firstRoot);
+    EXPECT_EQ(fat.rootSectors, c.rootSectors);
+    EXPECT_EQ(fat.firstDataSector, c.firstData);
+    EXPECT_EQ(fat.sectorsPerCluster, c.perCluster);
+    EXPECT_EQ(fat.clusterCount, c.clusters);
   }
 }
 
