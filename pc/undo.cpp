@@ -327,30 +327,53 @@ int RestoreJournal(int journalFd, int imageFd, std::string_view which, bool forc
   return refused ? 1 : 0;
 }
 
-int RunUndoCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+UndoCommand ParseUndoCommand(const std::vector<std::string>& args) {
+  UndoCommand command;
   std::vector<std::string> words;
-  std::string image;
-  bool force = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--force") {
-      force = true;
+      command.force = true;
     } else if (args[i] == "--image" && i + 1 < args.size()) {
-      image = args[++i];
+      command.image = args[++i];
     } else if (args[i] == "-h" || args[i] == "--help") {
-      std::fputs(kUsage, out);
-      return 0;
+      command.action = UndoCommand::Action::Help;
+      return command;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
-      std::fprintf(err, "qmx-undo: unknown option %s\n%s", args[i].c_str(), kUsage);
-      return 2;
+      command.action = UndoCommand::Action::UnknownOption;
+      command.unknownOption = args[i];
+      return command;
     } else {
       words.push_back(args[i]);
     }
   }
-  if (words.size() == 2 && words[0] == "list" && image.empty() && !force) {
-    return List(PathsFor(words[1], ""), out, err);
+  if (words.size() == 2 && words[0] == "list" && command.image.empty() && !command.force) {
+    command.action = UndoCommand::Action::List;
+    command.journal = words[1];
+  } else if (words.size() == 3 && words[0] == "restore") {
+    command.action = UndoCommand::Action::Restore;
+    command.journal = words[1];
+    command.which = words[2];
   }
-  if (words.size() == 3 && words[0] == "restore")
-    return Restore(PathsFor(words[1], image), words[2], force, out, err);
+  return command;
+}
+
+int RunUndoCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  const UndoCommand command = ParseUndoCommand(args);
+  switch (command.action) {
+    case UndoCommand::Action::Help:
+      std::fputs(kUsage, out);
+      return 0;
+    case UndoCommand::Action::UnknownOption:
+      std::fprintf(err, "qmx-undo: unknown option %s\n%s", command.unknownOption.c_str(), kUsage);
+      return 2;
+    case UndoCommand::Action::List:
+      return List(PathsFor(command.journal, ""), out, err);
+    case UndoCommand::Action::Restore:
+      return Restore(PathsFor(command.journal, command.image), command.which, command.force, out,
+                     err);
+    case UndoCommand::Action::Usage:
+      break;
+  }
   std::fputs(kUsage, err);
   return 2;
 }

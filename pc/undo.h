@@ -9,6 +9,27 @@
 
 namespace qmx::pc {
 
+// What a qmx-undo command line asks for, read without touching any file.
+struct UndoCommand {
+  enum class Action {
+    Usage,          // not a command: the usage text on the error output
+    Help,           // -h or --help
+    UnknownOption,  // an option it does not know (`unknownOption`)
+    List,           // list JOURNAL
+    Restore,        // restore JOURNAL N|all [--image IMAGE] [--force]
+  };
+  Action action = Action::Usage;
+  std::string journal;
+  std::string which;  // the record to restore: a number or "all", as given
+  std::string image;  // --image, "" when not given
+  bool force = false;
+  std::string unknownOption;
+};
+
+// `args` without the program name. The first -h/--help or unknown option
+// decides, whatever follows it.
+UndoCommand ParseUndoCommand(const std::vector<std::string>& args);
+
 // `args` without the program name. Gives the exit code: 0 done, 1 some
 // record was damaged or some sector was not restored, 2 wrong usage or a file
 // that cannot be used.

@@ -17,11 +17,6 @@ namespace {
 
 using Sector = std::array<uint8_t, layout::kSectorSize>;
 
-struct ListOptions {
-  bool json = false;
-  std::vector<SearchKind> searches;
-};
-
 // The value of `--name=VALUE` or of `--name VALUE` (the next argument is
 // taken); nullopt when args[i] is another option.
 std::optional<std::string> OptionValue(const std::vector<std::string>& args, size_t& i,
@@ -33,8 +28,10 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args, siz
   return args[++i];
 }
 
-[[nodiscard]] bool ParseListOptions(const std::vector<std::string>& args, ListOptions& options,
-                                    std::string& error) {
+}  // namespace
+
+bool ParseListOptions(const std::vector<std::string>& args, ListOptions& options,
+                      std::string& error) {
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--list") continue;
     if (const auto format = OptionValue(args, i, "--format")) {
@@ -61,6 +58,8 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args, siz
   }
   return true;
 }
+
+namespace {
 
 // The searches' steps over the image: no screen, no questions, every find kept.
 class ListSteps final : public SearchSteps {

@@ -9,8 +9,22 @@
 #include <vector>
 
 #include "pc/machineconfig.h"
+#include "repair/search.h"
 
 namespace qmx::repair {
+
+// What the list is asked to show beside the disk: the format and the
+// searches, in the order given.
+struct ListOptions {
+  bool json = false;
+  std::vector<SearchKind> searches;
+};
+
+// The list's options from what the machine options left (the program name
+// first): --list, --format text|json and --search mbr|br|xpbr, each value
+// as "--name=VALUE" or "--name VALUE". False with a message for anything else.
+[[nodiscard]] bool ParseListOptions(const std::vector<std::string>& args, ListOptions& options,
+                                    std::string& error);
 
 // True when the arguments ask for the list (--list).
 bool ListRequested(const std::vector<std::string>& args);

@@ -152,7 +152,9 @@ std::string LinesRecord(const ScanRecord& record, bool hostPaths) {
   if (hostPaths && !record.hostPath.empty() && record.detector == "boot record") {
     // "A: boot sector", or an image met in a walk: "C:\COLL\GAME.IMG: boot sector".
     const size_t colon = record.path.rfind(": ");
-    if (colon != std::string::npos) who += " (" + record.path.substr(colon + 2) + ")";
+    // Those words come from the path, so they are escaped as the path is.
+    if (colon != std::string::npos)
+      who += " (" + ShownText(std::string_view(record.path).substr(colon + 2)) + ")";
   }
   std::string out = who + ": ";
   switch (record.verdict) {

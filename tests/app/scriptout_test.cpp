@@ -72,6 +72,25 @@ TEST(ScriptLinesTest, HostileNamesStayOneLineAndValidJson) {
       std::string::npos);
 }
 
+// A boot record named by its image says which sector it is, in words
+// escaped as the path is: the line stays one line whatever the path holds.
+TEST(ScriptLinesTest, BootRecordNamedByItsImageStaysOneLine) {
+  const struct {
+    const char* path;
+    const char* line;
+  } cases[] = {
+      {"C: master boot record", "/i/disk.img (master boot record): OK\n"},
+      {"C:\\COLL\\X.IMG: boot\nsector\x1B[2J", "/i/disk.img (boot<0A>sector<1B>[2J): OK\n"},
+  };
+  for (const auto& c : cases) {
+    ScanRecord r;
+    r.path = c.path;
+    r.hostPath = "/i/disk.img";
+    r.detector = "boot record";
+    EXPECT_EQ(LinesRecord(r, true), c.line) << c.path;
+  }
+}
+
 // What encloses a file comes after its host path, outermost first, each name
 // escaped as the paths are; the lines format names only the file.
 TEST(ScriptLinesTest, ContainersFollowTheHostPathInJson) {
