@@ -221,6 +221,43 @@ measure startup 3 -N -i -- "${startup_entries[@]}" \
   limit "/bin/true"
 rounds=$saved_rounds
 
+# --- Signature lists given with --signatures: load time over start-up -----
+# The shared list (when it is beside the repository) and a generated list of
+# random scan strings: what a user's own list costs before the first file is
+# read. A run accepts lists of 25,000 entries together; the generated one is
+# that long.
+shared_list=$(cd "$(dirname "$0")/.." && pwd)/../shared/signatures/viruses.db
+big_lines=25000
+big_list=$cache/list-$big_lines.txt
+if [ ! -e "$big_list" ]; then
+  echo "kit: writing a list of $big_lines generated records to $big_list" >&2
+  python3 -c "
+import random, sys
+r = random.Random(1)
+with open(sys.argv[1], 'w') as f:
+    for i in range(int(sys.argv[2])):
+        f.write('Gen.%d=%s\\n' % (i, bytes(r.randrange(256) for _ in range(r.randrange(10, 33))).hex()))
+" "$big_list" "$big_lines"
+fi
+list_entries=(none "$torvain_q -P -Q -N $empty_q" generated "$torvain_q --signatures $(q "$big_list") -P -Q -N $empty_q")
+[ -f "$shared_list" ] && list_entries+=(shared "$torvain_q --signatures $(q "$shared_list") -P -Q -N $empty_q")
+measure lists 1 -N -i -- "${list_entries[@]}"
+/usr/bin/time -f %M -o "$work/peak" "$torvain" --signatures "$big_list" -P -Q -N "$work/empty" > /dev/null 2>&1 || true
+echo "memory list $(tail -n 1 "$work/peak")" >> "$work/results"
+
+# --- neramond's Look for MBR over a whole disk, against dd of the image ------
+# The search reads every track; dd of the same image, warm, is its limit.
+disk_mb=$([ "$quick" = 1 ] && echo 256 || echo 2048)
+disk=$cache/disk-${disk_mb}M.img
+if [ ! -e "$disk" ]; then
+  echo "kit: writing a $disk_mb MB disk image to $disk" >&2
+  head -c "${disk_mb}M" /dev/urandom > "$disk"
+fi
+neramond_q=$(q "$build/repair/neramond")
+measure search 1 -- \
+  neramond "$neramond_q --list --disk 80=$(q "$disk"),ro --search mbr > /dev/null" \
+  dd "dd if=$(q "$disk") of=/dev/null bs=1M status=none"
+
 # --- Peak memory of the small tree scan, and what each program found -----
 peak() { # NAME COMMAND...
   local name=$1; shift
@@ -261,14 +298,15 @@ fi
 # --- The table -------------------------------------------------------------
 echo
 echo "Benchmark kit, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "build: $build ($records records in the tables; torvain --jobs: $([ "$jobs" = 1 ] && echo yes || echo 'not in this build'))"
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+echo "build: $build (${build_type:-no build type}; $records records in the tables; torvain --jobs: $([ "$jobs" = 1 ] && echo yes || echo 'not in this build'))"
 echo "medians of $rounds interleaved rounds (start-up: $((rounds * 3))); yara $(yara --version) with default threads; $(clamscan --version | cut -d/ -f1)"
 echo "found in the $small-file tree: $found"
 [ -n "$cold_note" ] && echo "$cold_note"
 [ -n "$matcher_note" ] && echo "$matcher_note"
 echo
 awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_bytes="$large_bytes" \
-    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v image_count="${image_count:-0}" -v container_count="${container_count:-0}" -v yver="$(yara --version)" '
+    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v image_count="${image_count:-0}" -v container_count="${container_count:-0}" -v yver="$(yara --version)" -v big_lines="$big_lines" -v disk_mb="$disk_mb" '
   { v[$1 "," $2] = $3 }
   function has(k) { return (k in v) && v[k] != "" }
   function secs(t) { return t < 10 ? sprintf("%.2f s", t) : sprintf("%.1f s", t) }
@@ -324,6 +362,14 @@ awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_b
         num(container_count), secs(v["containers,torvain"]), num(container_count / v["containers,torvain"]),
         secs(v["containers,clamscan"]), num(container_count / v["containers,clamscan"]),
         v["containers,clamscan"] / v["containers,torvain"]
+    if (has("lists,none")) {
+      cell = sprintf("generated %s lines: %.2f s, %.0f MB", num(big_lines), v["lists,generated"] - v["lists,none"], v["memory,list"] / 1024)
+      if (has("lists,shared")) cell = sprintf("shared list: %.1f ms; ", (v["lists,shared"] - v["lists,none"]) * 1000) cell
+      printf "| `--signatures` load (over start-up %.1f ms) | %s | — | — | — | — |\n", v["lists,none"] * 1000, cell
+    }
+    if (has("search,neramond"))
+      printf "| neramond Look for MBR over a %s MB image | %s | — | — | `dd` %s | %.2f |\n", disk_mb,
+        secs(v["search,neramond"]), secs(v["search,dd"]), v["search,dd"] / v["search,neramond"]
     ms = "%.1f ms"
     cell = sprintf(ms, v["startup,torvain"] * 1000)
     if (jobs) cell = cell "; --jobs 1: " sprintf(ms, v["startup,torvain-j1"] * 1000)

@@ -2,8 +2,9 @@
 # Checks the house rules and runs every test: the layout of every source
 # file (.clang-format); then, with warnings as errors, the normal build and
 # clang-tidy's checks (.clang-tidy) over the programs' code in it; a
-# Release build and an address and undefined-behaviour sanitizer build, both
-# with the shared list of public scan strings built in; a thread sanitizer
+# Release build (with the benchmark kit's short run) and an address and
+# undefined-behaviour sanitizer build, both with the shared list of public
+# scan strings built in; a thread sanitizer
 # build of what the --jobs workers run; and the fuzz targets.
 #
 # The shared list (signatures/viruses.db in the shared folder beside the
@@ -36,7 +37,11 @@ build_and_test() {
 bash scripts/check-format.sh
 build_and_test build
 bash scripts/tidy.sh build
-build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DQMX_SIGNATURE_SOURCES="$shared_list"
+build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DQMX_SIGNATURE_SOURCES="$shared_list" -DQMX_BUILD_BENCH=ON
+# The benchmark kit's short run prints its table as a guard against a slow
+# change going unnoticed; it asserts no timing (the machine is shared), but
+# it must run through.
+timeout 10m bash bench/kit.sh build-release --quick
 build_and_test build-asan -DQMX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DQMX_SIGNATURE_SOURCES="$shared_list"
 
 # The thread sanitizer on the --jobs runs and the engine code their workers
