@@ -6,15 +6,17 @@
 // directory once, within the volume's entry budget) and every file read,
 // then changed (a file created, written, truncated, renamed and deleted, a
 // directory made) - none of which may crash or hang, whatever the volume
-// says. Two properties hold on every volume: the walk lists no more entries
-// than its budget allows, and deleting a file leaves every other file that
-// could be read reading the same bytes. The same bytes are also read as a
-// hard disk's partition tables.
+// says. Three properties hold on every volume: the walk lists no more
+// entries than its budget allows, deleting a file leaves every other file
+// that could be read reading the same bytes, and it frees no cluster another
+// file still uses (seen when the free space is filled afterwards). The same
+// bytes are also read as a hard disk's partition tables.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,11 +194,67 @@ void MountVolume(pc::DosFs& dos, pc::BiosDisks& disks, char letter, uint8_t driv
   (void)dos.Mount(mount);
 }
 
+// Fills the free space of the volume with a file of its own and gives the
+// files read before (but `deleted`) that read differently after.
+std::set<std::string> ChangedByFilling(pc::DosFs& dos, const char* root, const Contents& before,
+                                       const std::string& deleted) {
+  pc::DosFile file;
+  if (dos.Create(std::string(root) + "FILL.BIN", file) == 0) {
+    const std::vector<uint8_t> data(kImageBytes, 0xA5);
+    size_t put = 0;
+    (void)file.Write(data, put);
+    file.Close();
+  }
+  const Contents after = WalkDrive(dos, root);
+  std::set<std::string> changed;
+  for (const auto& [path, was] : before) {
+    const auto now = after.find(path);
+    if (path != deleted && (now == after.end() || now->second != was)) changed.insert(path);
+  }
+  return changed;
+}
+
+// A deletion may free only clusters no other file uses. A freed cluster
+// another chain still reaches reads the same until it is given out again, so
+// the free space is filled after the deletion, and on a second copy of the
+// volume without it: a file changed only where the deletion came first lost
+// a cluster to it. (Files a damaged FAT already leaves open to the filling
+// change in both.)
+void CheckDeletionFreesOnlyItsOwn(const std::vector<uint8_t>& image) {
+  const auto onDiskette = [&image](const auto& use) {
+    pc::ImageBiosDisks disks(false);
+    std::string error;
+    if (!disks.AttachDevice(0x00, std::make_unique<pc::MemorySectorDevice>(image), error,
+                            pc::ImageGeometry{40, 2, 9}))
+      return;
+    pc::DosFs dos;
+    MountVolume(dos, disks, 'A', 0x00, 0, 0);
+    use(dos);
+  };
+  Contents before;
+  std::string deleted;
+  std::set<std::string> withDeletion, without;
+  onDiskette([&](pc::DosFs& dos) {
+    before = WalkDrive(dos, "A:\\");
+    for (const auto& entry : before) {
+      if (dos.Delete("A:" + entry.first) != 0) continue;
+      deleted = entry.first;
+      withDeletion = ChangedByFilling(dos, "A:\\", before, deleted);
+      return;
+    }
+  });
+  if (deleted.empty()) return;
+  onDiskette([&](pc::DosFs& dos) { without = ChangedByFilling(dos, "A:\\", before, deleted); });
+  for (const std::string& path : withDeletion)
+    if (!without.contains(path)) __builtin_trap();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<uint8_t> sound = SoundDiskette();
   std::vector<uint8_t> image = sound;
   for (size_t i = 0; i < size && i < image.size(); ++i)
     image[i] ^= data[i];
+  CheckDeletionFreesOnlyItsOwn(image);
 
   // The image as diskette A: ...
   {
