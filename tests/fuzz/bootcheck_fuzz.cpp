@@ -23,6 +23,7 @@
 #include "pc/biosdisk.h"
 #include "pc/sectordevice.h"
 #include "scanner/engine/bootscan.h"
+#include "support/memory_fixtures.h"
 
 namespace {
 
@@ -38,21 +39,6 @@ void Require(bool condition, int line = __builtin_LINE()) {
 
 constexpr size_t kHardDiskSectors = 2 * 4 * 63;  // two cylinders of four heads
 constexpr size_t kDisketteBytes = 368640;
-
-// A memory image in which the BIOS disk handler can be found, so transfers
-// go past the INT 13h vector as they do on a real machine.
-std::vector<uint8_t> MemoryWithDiskHandler() {
-  std::vector<uint8_t> m(pc::Memory::kSize, 0);
-  layout::WriteLe16(m, 0x413, 640);
-  layout::WriteLe16(m, 0x4C, 0x0100);
-  layout::WriteLe16(m, 0x4E, 0x9F00);
-  layout::WriteLe16(m, 0x7B4, 0xA253);
-  layout::WriteLe16(m, 0x7B6, 0xF000);
-  m[0xFA253] = 0x80;
-  m[0xFA254] = 0xFA;
-  m[0xFA255] = 0x80;
-  return m;
-}
 
 struct Rig {
   std::unique_ptr<pc::Machine> machine;
@@ -74,7 +60,7 @@ Rig MakeRig(std::vector<uint8_t> hardDisk, std::vector<uint8_t> diskette) {
       std::make_unique<fuzz::QuietConsole>(), std::make_unique<fuzz::NoKeyboard>(),
       std::make_unique<fuzz::Silent>(), std::make_unique<fuzz::StillClock>(), std::move(disks),
       pc::Environment());
-  static const std::vector<uint8_t> memory = MemoryWithDiskHandler();
+  static const std::vector<uint8_t> memory = qmx::test::MemoryWithDiskHandler();
   rig.machine->memory().Load(memory);
   return rig;
 }
