@@ -133,6 +133,7 @@ bool EndsArchive(ArchiveProblem problem) {
     case ArchiveProblem::TotalTooLarge:
     case ArchiveProblem::RatioTooHigh:
     case ArchiveProblem::TooManyMembers:
+    case ArchiveProblem::ListsTooManyMembers:
       return true;
     default:
       return false;
@@ -165,6 +166,10 @@ std::string ArchiveProblemText(ArchiveProblem problem, const ArchiveLimits& limi
                     static_cast<unsigned long long>(limits.ratio));
     case ArchiveProblem::TooManyMembers:
       return Format("Archive holds more than %llu files: the rest is not scanned.",
+                    static_cast<unsigned long long>(limits.members));
+    case ArchiveProblem::ListsTooManyMembers:
+      // Refused from its end records before any member was read.
+      return Format("Archive holds more than %llu files: not scanned.",
                     static_cast<unsigned long long>(limits.members));
     case ArchiveProblem::TooDeep:
       return Format("Archives nested more than %d deep: not opened.", limits.depth);
@@ -199,7 +204,7 @@ ArchiveProblem ArchiveReader::OpenFile(pc::DosFile& file) {
         size_t got = 0;
         return file.ReadAt(offset, into, got) == 0 && got == into.size();
       });
-  if (DirectoryOverBudget(directory)) return Fail(ArchiveProblem::TooManyMembers);
+  if (DirectoryOverBudget(directory)) return Fail(ArchiveProblem::ListsTooManyMembers);
   if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }
@@ -223,7 +228,7 @@ ArchiveProblem ArchiveReader::OpenMemory(std::span<const uint8_t> bytes) {
         std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(offset), into.size(), into.begin());
         return true;
       });
-  if (DirectoryOverBudget(directory)) return Fail(ArchiveProblem::TooManyMembers);
+  if (DirectoryOverBudget(directory)) return Fail(ArchiveProblem::ListsTooManyMembers);
   if (!impl_->Start()) return Fail(ArchiveProblem::Unreadable);
   return ArchiveProblem::None;
 }

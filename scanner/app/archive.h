@@ -58,7 +58,8 @@ enum class ArchiveProblem {
   TotalTooLarge,
   RatioTooHigh,
   TooManyMembers,
-  TooDeep,  // an archive nested deeper than the limit
+  ListsTooManyMembers,  // a ZIP whose directory lists more members than are left: none read
+  TooDeep,              // an archive nested deeper than the limit
 };
 
 // True when the problem ends the reading of the whole archive.

@@ -152,7 +152,7 @@ struct ArchiveWalk {
   void Unscanned(const ShownPaths& shown, const ArchiveReader& reader) {
     const ArchiveProblem problem = reader.problem();
     if (problem == ArchiveProblem::TotalTooLarge || problem == ArchiveProblem::RatioTooHigh ||
-        problem == ArchiveProblem::TooManyMembers)
+        problem == ArchiveProblem::TooManyMembers || problem == ArchiveProblem::ListsTooManyMembers)
       spent = true;
     ReportUnscanned(scanner, shown, ArchiveProblemText(problem, budget.limits, reader.detail()),
                     counter);

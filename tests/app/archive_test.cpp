@@ -149,7 +149,7 @@ TEST(ArchiveReaderTest, EachLimitStopsWhatItGuards) {
        {.members = 2},
        MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}}),
        {},
-       ArchiveProblem::TooManyMembers},
+       ArchiveProblem::ListsTooManyMembers},
       {"count met",
        {.members = 3},
        MakeZip({{"A.COM", "a"}, {"B.COM", "b"}, {"C.COM", "c"}}),
@@ -219,11 +219,11 @@ TEST(ArchiveReaderTest, AZipListingMoreThanTheBudgetLeavesIsRefusedAtOpening) {
     ArchiveProblem opened;
   } cases[] = {
       {"fits", three, 7, ArchiveProblem::None},
-      {"one too many", three, 8, ArchiveProblem::TooManyMembers},
+      {"one too many", three, 8, ArchiveProblem::ListsTooManyMembers},
       // The ZIP64 figures count, even where the classic ones look small.
-      {"ZIP64 count", WithZip64End(three, 11, 200), 0, ArchiveProblem::TooManyMembers},
+      {"ZIP64 count", WithZip64End(three, 11, 200), 0, ArchiveProblem::ListsTooManyMembers},
       {"ZIP64 size", WithZip64End(three, 3, 11 * kZipDirectoryBytesPerMember), 0,
-       ArchiveProblem::TooManyMembers},
+       ArchiveProblem::ListsTooManyMembers},
       {"ZIP64 within", WithZip64End(three, 3, DirectoryBytes(three)), 0, ArchiveProblem::None},
   };
   for (const Case& c : cases) {

@@ -198,8 +198,7 @@ TEST(SpecialFileTest, AZipOfAMillionMembersIsRefusedInLittleMemory) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const test::ProcessResult r = test::RunProcess({kTorvain, zip.string()}, "", {}, 60);
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-  EXPECT_NE(r.out.find("Archive holds more than 65536 files: the rest is not scanned."),
-            std::string::npos)
+  EXPECT_NE(r.out.find("Archive holds more than 65536 files: not scanned."), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Not checked  = 1"), std::string::npos) << r.out;
   int exitCode = -1;
