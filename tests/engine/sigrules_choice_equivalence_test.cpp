@@ -108,8 +108,22 @@ class ListMaker {
 
 std::string RandomList(uint32_t seed) {
   ListMaker m(seed);
-  for (int i = 0; i < 3000; ++i)
-    m.Plain(m.Random(10 + m.Below(30)));
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> bytes = m.Random(10 + m.Below(30));
+    if (i % 8 == 0) {
+      // A run of one value (weak windows around it), or mostly text, or
+      // the start of a boot sector (disk data up to the jump target).
+      const size_t at = m.Below(bytes.size() - 3);
+      const size_t kind = m.Below(3);
+      for (size_t k = at; kind == 0 && k < std::min(bytes.size(), at + 4 + m.Below(3)); ++k)
+        bytes[k] = bytes[at];
+      for (size_t k = 0; kind == 1 && k < bytes.size(); k += 1 + m.Below(3))
+        bytes[k] = static_cast<uint8_t>(0x41 + m.Below(26));
+      if (kind == 2)
+        bytes.insert(bytes.begin(), {0xEB, static_cast<uint8_t>(0x1C + m.Below(8)), 0x90});
+    }
+    m.Plain(bytes);
+  }
   return m.Text();
 }
 
