@@ -1,7 +1,9 @@
 #include "scanner/engine/siglist.h"
 
 #include <algorithm>
-#include <map>
+#include <iterator>
+#include <set>
+#include <utility>
 
 #include "common/format.h"
 #include "pc/hostpath.h"
@@ -57,17 +59,22 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
                                                const SignatureDatabase& db) {
   SignatureListChoice choice;
   sigrules::SourceSet sources;
-  // Each list gets a key of its own, even when one file is named twice.
-  std::map<std::string, size_t> indexOfKey;
+  // Inside the choice each list is known by its number, which is short
+  // enough to be kept in every entry without an allocation of its own; its
+  // messages name it as the user wrote it, a file named twice with " (2)".
+  std::set<std::string> shownNames;
   for (size_t i = 0; i < lists.size(); ++i) {
-    std::string key = lists[i].label;
-    for (int n = 2; indexOfKey.count(key) != 0; ++n)
-      key = lists[i].label + " (" + std::to_string(n) + ")";
-    indexOfKey[key] = i;
+    std::string shown = lists[i].label;
+    for (int n = 2; shownNames.count(shown) != 0; ++n)
+      shown = lists[i].label + " (" + std::to_string(n) + ")";
+    shownNames.insert(shown);
     SignatureListCounts counts;
     counts.label = lists[i].label;
+    const std::string key = std::to_string(i);
     const size_t errorsBefore = sources.errors.size();
     sigrules::ParseSource(lists[i].text, key, sources);
+    for (size_t e = errorsBefore; e < sources.errors.size(); ++e)
+      sources.errors[e].replace(0, key.size(), shown);
     counts.malformed = static_cast<int>(sources.errors.size() - errorsBefore);
     choice.files.push_back(std::move(counts));
   }
@@ -76,33 +83,41 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
   const sigrules::Prior prior{db.FixedTable(), db.MaskedTable()};
   sigrules::Selection selection = sigrules::SelectRecords(sources, sigrules::kNoLimits, prior);
 
+  const auto indexOf = [](const std::string& key) { return std::stoul(key); };
   const auto fileOf = [&](const std::string& key) -> SignatureListCounts& {
-    return choice.files[indexOfKey.at(key)];
+    return choice.files[indexOf(key)];
   };
+  choice.fixed.reserve(selection.fixed.size());
   for (const sigrules::SourceRecord& r : selection.fixed) {
     choice.fixed.push_back(
         MakeSignatureRecord(r.name, r.kind, std::span<const uint8_t, 16>(r.bytes.data(), 16)));
     ++fileOf(r.file).fixed;
   }
+  choice.masked.reserve(selection.masked.size());
   for (const sigrules::SourceRecord& r : selection.masked) {
     choice.masked.push_back(MakeMaskedSignatureRecord(r.name, r.kind, r.bytes, r.mask));
     ++fileOf(r.file).masked;
   }
   std::vector<sigrules::Refused> refused = std::move(sources.refused);
-  refused.insert(refused.end(), selection.refused.begin(), selection.refused.end());
-  for (sigrules::Refused& r : refused) {
-    ++fileOf(r.file).refused[static_cast<size_t>(r.reason)];
+  refused.insert(refused.end(), std::make_move_iterator(selection.refused.begin()),
+                 std::make_move_iterator(selection.refused.end()));
+  // The list's number beside each entry, read once for the counts and the sort.
+  std::vector<std::pair<size_t, size_t>> order;  // (list, position in `refused`)
+  order.reserve(refused.size());
+  for (size_t k = 0; k < refused.size(); ++k) {
+    const size_t list = indexOf(refused[k].file);
+    ++choice.files[list].refused[static_cast<size_t>(refused[k].reason)];
+    order.emplace_back(list, k);
   }
-  std::stable_sort(refused.begin(), refused.end(),
-                   [&](const sigrules::Refused& a, const sigrules::Refused& b) {
-                     const size_t fa = indexOfKey.at(a.file);
-                     const size_t fb = indexOfKey.at(b.file);
-                     return fa != fb ? fa < fb : a.line < b.line;
-                   });
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : refused[a.second].line < refused[b.second].line;
+  });
   // Reports name each file as the user wrote it.
-  for (sigrules::Refused& r : refused)
-    r.file = lists[indexOfKey.at(r.file)].label;
-  choice.refused = std::move(refused);
+  choice.refused.reserve(refused.size());
+  for (const auto& [list, k] : order) {
+    choice.refused.push_back(std::move(refused[k]));
+    choice.refused.back().file = lists[list].label;
+  }
   return choice;
 }
 

@@ -122,11 +122,15 @@ constexpr std::string_view kBootVirusNames[] = {
 }  // namespace
 
 uint16_t KindForName(std::string_view raw) {
+  return KindForName(raw, CleanName(raw));
+}
+
+uint16_t KindForName(std::string_view raw, std::string_view cleanName) {
   const std::string lower = Lower(raw);
   if (lower.find("boot") != std::string::npos || lower.compare(0, 4, "boo/") == 0) {
     return sigkind::Boot;
   }
-  const std::string clean = Lower(CleanName(raw));
+  const std::string clean = Lower(cleanName);
   for (std::string_view boot : kBootVirusNames) {
     if (clean.compare(0, boot.size(), boot) == 0 &&
         (clean.size() == boot.size() ||

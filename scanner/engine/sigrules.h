@@ -225,6 +225,8 @@ bool IsOtherPlatformName(std::string_view name);
 bool IsMostlyText(std::span<const uint8_t> bytes);
 std::string CleanName(std::string_view raw);
 uint16_t KindForName(std::string_view raw);
+// The same, given CleanName(raw) already made.
+uint16_t KindForName(std::string_view raw, std::string_view clean);
 // wild, when not empty, flags the wildcard bytes (one flag per byte).
 bool IsWeak(std::span<const uint8_t> confirmed, std::span<const uint8_t> wild = {});
 // End of the disk data at the start of a boot-sector string (the jump

@@ -1,5 +1,12 @@
 // Choosing table records from scan strings (the rules are described in
 // sigrules.h): the fixed table in four rounds, then the masked table.
+//
+// A list adds thousands of strings at every start, so the bookkeeping is
+// kept incremental: each string's windows are worked out once, a new fixed
+// record marks the strings that hold it through an index of the windows by
+// hash, and a string's best fixed window is looked for again only when its
+// hash has been taken. tests/reference keeps the plain version of this
+// choice, which the tests hold the one here to.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -75,6 +82,9 @@ constexpr uint8_t kUsable = 1;  // not weak and no disk data
 constexpr uint8_t kSolid = 2;   // no wildcard (can be a fixed pattern)
 constexpr uint8_t kAnchor = 4;  // byte 0 is no wildcard (can start a masked record)
 
+constexpr int32_t kNoWindow = -1;
+constexpr int32_t kUnknown = -2;
+
 struct Candidate {
   const ScanString* string = nullptr;
   std::string name;
@@ -82,7 +92,11 @@ struct Candidate {
   size_t order = 0;  // position in the sources
   std::vector<Window> windows;
   bool covered = false;  // holds a fixed pattern (once true, stays true)
-  bool used = false;     // gave a record
+  // The fixed window found last (kNoWindow: none, which stays so; kUnknown:
+  // not looked for yet). Taken hashes and covered strings only grow, so the
+  // best window stays the best for as long as its own hash is free.
+  int32_t fixedAt = kUnknown;
+  bool used = false;  // gave a record
 
   size_t size() const { return string->bytes.size(); }
 };
@@ -91,23 +105,41 @@ std::string Note(const ScanString& s, size_t offset) {
   return s.file + ":" + std::to_string(s.line) + "+" + std::to_string(offset) + " " + s.name;
 }
 
-// Does the shorter confirmed run s lie in l at `at` (wildcards of either
-// matching anything)?
-bool LiesAt(std::span<const uint8_t> s, uint16_t maskS, std::span<const uint8_t> l, uint16_t maskL,
-            size_t at) {
-  for (size_t j = 0; j < s.size(); ++j) {
-    if (((maskS >> j) & 1) || ((maskL >> (at + j)) & 1) || s[j] == l[at + j]) continue;
-    return false;
+// A confirmed run packed into one 128-bit word: byte j in bits 8j..8j+7,
+// and beside it 0xFF in the byte of every position that is no wildcard. Two
+// runs are compared at an offset with one shift, XOR and AND, where the
+// byte-by-byte loop took a branch for every byte.
+using Word = unsigned __int128;
+
+struct Packed {
+  Word bytes = 0;
+  Word care = 0;
+  uint8_t size = 0;
+};
+
+Packed Pack(const Confirmed& c) {
+  Packed p;
+  p.size = static_cast<uint8_t>(c.stored.size());
+  for (size_t j = 0; j < c.stored.size(); ++j) {
+    p.bytes |= static_cast<Word>(c.stored[j]) << (8 * j);
+    if (!((c.mask >> j) & 1)) p.care |= static_cast<Word>(0xFF) << (8 * j);
   }
-  return true;
+  return p;
+}
+
+// Does the shorter run s lie in l at `at` (wildcards of either matching
+// anything)? s.size + at must not pass l.size.
+bool LiesAt(const Packed& s, const Packed& l, size_t at) {
+  const Word shiftedBytes = l.bytes >> (8 * at);
+  const Word shiftedCare = l.care >> (8 * at);
+  return ((s.bytes ^ shiftedBytes) & s.care & shiftedCare) == 0;
 }
 
 // Does one of the confirmed runs contain the other?
-bool Overlaps(std::span<const uint8_t> a, uint16_t maskA, std::span<const uint8_t> b,
-              uint16_t maskB) {
-  if (a.size() > b.size()) return Overlaps(b, maskB, a, maskA);
-  for (size_t at = 0; at + a.size() <= b.size(); ++at) {
-    if (LiesAt(a, maskA, b, maskB, at)) return true;
+bool Overlaps(const Packed& a, const Packed& b) {
+  if (a.size > b.size) return Overlaps(b, a);
+  for (size_t at = 0; at + a.size <= b.size; ++at) {
+    if (LiesAt(a, b, at)) return true;
   }
   return false;
 }
@@ -128,7 +160,7 @@ bool SolidAt(uint16_t mask, size_t at) {
 // where wildcards could hide every shared run are compared in full.
 class MaskedOverlapIndex {
  public:
-  void Add(Confirmed c) {
+  void Add(const Confirmed& c) {
     const auto id = static_cast<uint32_t>(entries_.size());
     bool anyGram = false;
     for (size_t at = 0; at + 4 <= c.stored.size(); ++at) {
@@ -137,46 +169,40 @@ class MaskedOverlapIndex {
       anyGram = true;
     }
     if (c.mask != 0 || !anyGram) comparedInFull_.push_back(id);
-    entries_.push_back(std::move(c));
+    entries_.push_back(Pack(c));
   }
 
-  bool OverlapsAny(const Confirmed& a) const {
+  bool OverlapsAny(const Confirmed& c) const {
+    const Packed a = Pack(c);
     bool anyGram = false;
-    for (size_t p = 0; p + 4 <= a.stored.size(); ++p) {
-      if (!SolidAt(a.mask, p)) continue;
+    for (size_t p = 0; p + 4 <= c.stored.size(); ++p) {
+      if (!SolidAt(c.mask, p)) continue;
       anyGram = true;
-      const auto found = grams_.find(Gram(&a.stored[p]));
+      const auto found = grams_.find(Gram(&c.stored[p]));
       if (found == grams_.end()) continue;
       for (const auto& [id, o] : found->second) {
-        const Confirmed& e = entries_[id];
-        const size_t as = a.stored.size();
-        const size_t es = e.stored.size();
+        const Packed& e = entries_[id];
+        const size_t as = a.size;
+        const size_t es = e.size;
         // a inside e, or e inside a, lined up on this run.
-        if (as <= es && o >= p && o - p + as <= es &&
-            LiesAt(a.stored, a.mask, e.stored, e.mask, o - p)) {
-          return true;
-        }
-        if (es <= as && p >= o && p - o + es <= as &&
-            LiesAt(e.stored, e.mask, a.stored, a.mask, p - o)) {
-          return true;
-        }
+        if (as <= es && o >= p && o - p + as <= es && LiesAt(a, e, o - p)) return true;
+        if (es <= as && p >= o && p - o + es <= as && LiesAt(e, a, p - o)) return true;
       }
     }
-    if (a.mask != 0 || !anyGram) {
-      for (const Confirmed& e : entries_) {
-        if (Overlaps(a.stored, a.mask, e.stored, e.mask)) return true;
+    if (c.mask != 0 || !anyGram) {
+      for (const Packed& e : entries_) {
+        if (Overlaps(a, e)) return true;
       }
       return false;
     }
     for (uint32_t id : comparedInFull_) {
-      const Confirmed& e = entries_[id];
-      if (Overlaps(a.stored, a.mask, e.stored, e.mask)) return true;
+      if (Overlaps(a, entries_[id])) return true;
     }
     return false;
   }
 
  private:
-  std::vector<Confirmed> entries_;
+  std::vector<Packed> entries_;
   std::unordered_map<uint32_t, std::vector<std::pair<uint32_t, uint8_t>>> grams_;
   std::vector<uint32_t> comparedInFull_;  // records with wildcards or without a solid run
 };
@@ -224,7 +250,7 @@ class Chooser {
       Confirmed c;
       c.stored.assign(r.pattern.begin(), r.pattern.begin() + static_cast<long>(confirmed));
       c.mask = static_cast<uint16_t>(r.wildcardMask & ((1u << confirmed) - 1));
-      masked_.Add(std::move(c));
+      masked_.Add(c);
       hasRecord_.insert(TrimmedName(r.name));
     }
   }
@@ -260,8 +286,19 @@ class Chooser {
   }
 
   void AddFixed(const SourceRecord& r) {
-    hashTaken_[HashOf(r.bytes)] = true;
-    fixedPatterns_.insert(PlainKey(r.bytes.data()));
+    const uint16_t hash = HashOf(r.bytes);
+    hashTaken_[hash] = true;
+    const Key16 key = PlainKey(r.bytes.data());
+    fixedPatterns_.insert(key);
+    // The strings that hold the new pattern are covered from now on.
+    if (!windowsOfHash_.empty()) {
+      for (uint32_t k = windowsOfHash_[hash]; k < windowsOfHash_[hash + 1u]; ++k) {
+        Candidate& c = candidates_[windowAt_[k].first];
+        if (!c.covered && PlainKey(c.string->bytes.data() + windowAt_[k].second) == key) {
+          c.covered = true;
+        }
+      }
+    }
     hasRecord_.insert(r.name);
     hasFixed_.insert(r.name);
     out_.fixed.push_back(r);
@@ -307,10 +344,39 @@ class Chooser {
       Candidate c;
       c.string = &s;
       c.name = std::move(name);
-      c.kind = s.kind != 0 ? s.kind : KindForName(s.name);
+      c.kind = s.kind != 0 ? s.kind : KindForName(s.name, c.name);
       c.order = i;
       if (s.bytes.size() >= kWindow) c.windows = WindowsOf(s);
       candidates_.push_back(std::move(c));
+    }
+    IndexWindows();
+  }
+
+  // Every window without wildcards of every candidate, by its hash, so that
+  // a new fixed record marks the strings that hold it at once, and whether
+  // each string holds a record chosen before.
+  void IndexWindows() {
+    windowsOfHash_.assign(65537, 0);
+    for (const Candidate& c : candidates_) {
+      for (const Window& w : c.windows) {
+        if (w.flags & kSolid) ++windowsOfHash_[w.hash + 1u];
+      }
+    }
+    for (size_t h = 1; h < windowsOfHash_.size(); ++h)
+      windowsOfHash_[h] += windowsOfHash_[h - 1];
+    windowAt_.resize(windowsOfHash_.back());
+    std::vector<uint32_t> next(windowsOfHash_.begin(), windowsOfHash_.end() - 1);
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+      Candidate& c = candidates_[i];
+      const uint8_t* bytes = c.string->bytes.data();
+      for (size_t at = 0; at < c.windows.size(); ++at) {
+        const Window& w = c.windows[at];
+        if (!(w.flags & kSolid)) continue;
+        windowAt_[next[w.hash]++] = {static_cast<uint32_t>(i), static_cast<uint32_t>(at)};
+        if (!c.covered && hashTaken_[w.hash] && fixedPatterns_.count(PlainKey(bytes + at)) != 0) {
+          c.covered = true;
+        }
+      }
     }
   }
 
@@ -356,13 +422,32 @@ class Chooser {
   // out from the last: byte counts, text bytes and runs of four slide along.
   // Gives what FactsOf gives for each window.
   static void SlideSolidWindows(std::span<const uint8_t> bytes, std::vector<Window>& out) {
-    // quadsBefore[i]: positions j < i where bytes j-3..j are one value.
-    std::vector<uint32_t> quadsBefore(bytes.size() + 1, 0);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const bool quad = i >= 3 && bytes[i] == bytes[i - 1] && bytes[i] == bytes[i - 2] &&
-                        bytes[i] == bytes[i - 3];
-      quadsBefore[i + 1] = quadsBefore[i] + (quad ? 1 : 0);
+    // Does a run of four of one value end at byte i? The last such end seen
+    // so far (or none) tells whether the window holds one.
+    const auto quadEndsAt = [bytes](size_t i) {
+      return i >= 3 && bytes[i] == bytes[i - 1] && bytes[i] == bytes[i - 2] &&
+             bytes[i] == bytes[i - 3];
+    };
+    std::optional<size_t> lastQuadEnd;
+    for (size_t i = 0; i < kWindow; ++i) {
+      if (quadEndsAt(i)) lastQuadEnd = i;
     }
+    // PatternHash is linear over XOR: each byte enters rotated left by 7 for
+    // every byte after it (mod 16), and byte 0 once more as (b << 8) ^ b. So
+    // the rotated part slides along like the counts: rotate by 7, drop the
+    // byte that leaves (it has been rotated 17 x 7 by then), add the new one.
+    const auto rotl = [](uint16_t v, unsigned k) {
+      k &= 15;
+      return k == 0 ? v : static_cast<uint16_t>((v << k) | (v >> (16 - k)));
+    };
+    uint16_t rolled = 0;
+    for (size_t j = 0; j < kWindow; ++j)
+      rolled ^= rotl(bytes[j], static_cast<unsigned>(7 * (kWindow - j)));
+    // TakesDiskData(bytes, at, kWindow), with the string's disk data found once.
+    const size_t diskDataEnd = BootDataEnd(bytes);
+    const auto takesDiskData = [diskDataEnd](size_t at) {
+      return at < diskDataEnd && at + kWindow > 3;
+    };
     std::array<uint8_t, 256> count{};
     size_t distinct = 0;
     size_t text = 0;
@@ -378,32 +463,24 @@ class Chooser {
         if (--count[gone] == 0) --distinct;
         if (IsTextByte(gone)) --text;
         add(bytes[at + kWindow - 1]);
+        rolled = static_cast<uint16_t>(rotl(rolled, 7) ^ rotl(gone, 7) ^
+                                       rotl(bytes[at + kWindow - 1], 7));
+        if (quadEndsAt(at + kWindow - 1)) lastQuadEnd = at + kWindow - 1;
       }
       // A run of four inside the window ends at one of its bytes 3..15.
-      const bool longRun = quadsBefore[at + kWindow] != quadsBefore[at + 3];
+      const bool longRun = lastQuadEnd && *lastQuadEnd >= at + 3;
       const bool weak = text * 4 >= kWindow * 3 || longRun || distinct * 2 < kWindow;
       Window& w = out[at];
       w.strength = static_cast<uint8_t>(distinct);
       w.flags = kSolid | kAnchor;
-      if (!weak && !TakesDiskData(bytes, at, kWindow)) w.flags |= kUsable;
-      w.hash = HashOf(bytes.subspan(at, kWindow));
+      if (!weak && !takesDiskData(at)) w.flags |= kUsable;
+      w.hash = static_cast<uint16_t>(rolled ^ (bytes[at] << 8) ^ bytes[at]);
     }
   }
 
   // Does the string hold a pattern that is already in the fixed table?
-  bool Covered(Candidate& c) const {
-    if (c.covered) return true;
-    const uint8_t* bytes = c.string->bytes.data();
-    for (size_t at = 0; at < c.windows.size(); ++at) {
-      const Window& w = c.windows[at];
-      if (!(w.flags & kSolid) || !hashTaken_[w.hash]) continue;
-      if (fixedPatterns_.count(PlainKey(bytes + at)) != 0) {
-        c.covered = true;
-        return true;
-      }
-    }
-    return false;
-  }
+  // (Kept up to date by IndexWindows and AddFixed.)
+  static bool Covered(const Candidate& c) { return c.covered; }
 
   // The best window among those `want` allows: most distinct values,
   // earliest on a tie.
@@ -425,9 +502,14 @@ class Chooser {
   // The fixed window a candidate would bring now, if any: no wildcard, and
   // a hash no record has yet (which also rules out a second copy).
   std::optional<size_t> FixedWindow(Candidate& c) const {
-    if (c.windows.empty() || Covered(c)) return std::nullopt;
-    return BestWindow(
+    if (c.windows.empty() || Covered(c) || c.fixedAt == kNoWindow) return std::nullopt;
+    if (c.fixedAt >= 0 && !hashTaken_[c.windows[static_cast<size_t>(c.fixedAt)].hash]) {
+      return static_cast<size_t>(c.fixedAt);
+    }
+    const auto at = BestWindow(
         c, [this](const Window& w) { return (w.flags & kSolid) && !hashTaken_[w.hash]; });
+    c.fixedAt = at ? static_cast<int32_t>(*at) : kNoWindow;
+    return at;
   }
 
   static std::optional<size_t> MaskedWindow(const Candidate& c) {
@@ -436,15 +518,11 @@ class Chooser {
 
   // One round: candidates ranked by the strength of their window now, then
   // taken while there is room and they still fit.
-  void FixedRound(const std::vector<Candidate*>& round) {
-    struct Ranked {
-      Candidate* c;
-      size_t strength;
-    };
-    std::vector<Ranked> ranked;
-    for (Candidate* c : round) {
-      if (const auto at = FixedWindow(*c)) ranked.push_back({c, c->windows[*at].strength});
-    }
+  struct Ranked {
+    Candidate* c;
+    size_t strength;
+  };
+  void FixedRound(std::vector<Ranked>& ranked) {
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Ranked& a, const Ranked& b) { return a.strength > b.strength; });
     for (const Ranked& r : ranked) {
@@ -467,24 +545,28 @@ class Chooser {
   }
 
   void FillFixed() {
+    std::vector<Ranked> ranked;
+    std::unordered_set<std::string> seen;
     for (int round = 1; round <= 4; ++round) {
       const bool exact = round == 1 || round == 3;
       const bool firstOnly = round <= 2;
-      std::vector<Candidate*> list;
-      std::unordered_set<std::string> seen;
+      ranked.clear();
+      seen.clear();
+      // Each candidate's window is worked out once for the ranking: nothing
+      // is taken before the round's list is complete.
       for (Candidate& c : candidates_) {
         const size_t size = c.size();
         if (exact ? size != kWindow : size <= kWindow) continue;
         if (c.used) continue;
-        if (firstOnly) {
-          // The first usable string of each virus without a fixed record.
-          if (hasFixed_.count(c.name) != 0 || seen.count(c.name) != 0) continue;
-          if (!FixedWindow(c)) continue;
-          seen.insert(c.name);
-        }
-        list.push_back(&c);
+        // Round 1 and 2: the first usable string of each virus without a
+        // fixed record.
+        if (firstOnly && (hasFixed_.count(c.name) != 0 || seen.count(c.name) != 0)) continue;
+        const auto at = FixedWindow(c);
+        if (!at) continue;
+        if (firstOnly) seen.insert(c.name);
+        ranked.push_back({&c, c.windows[*at].strength});
       }
-      FixedRound(list);
+      FixedRound(ranked);
     }
   }
 
@@ -623,6 +705,11 @@ class Chooser {
   Selection out_;
   std::vector<Candidate> candidates_;
   std::vector<bool> hashTaken_;
+  // The candidates' windows without wildcards ordered by hash: those of
+  // hash h are windowAt_[windowsOfHash_[h] .. windowsOfHash_[h + 1]), each
+  // as (candidate, position).
+  std::vector<uint32_t> windowsOfHash_;
+  std::vector<std::pair<uint32_t, uint32_t>> windowAt_;
   std::unordered_set<Key16, Key16Hash> fixedPatterns_;  // stored (scrambled) form
   MaskedOverlapIndex masked_;
   std::unordered_set<std::string> hasFixed_;   // virus names with a fixed record

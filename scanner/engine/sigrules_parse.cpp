@@ -1,6 +1,10 @@
 // Reading signature sources: records as written, Name=hex scan strings and
 // .ndb lines (the formats are described in sigrules.h).
+#include <string.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,11 +23,23 @@ namespace {
 // the file scanner reads at the entry point.
 constexpr unsigned long kMaxEntryOffset = 4096 - 16;
 
+// The value of each hex digit, kNotHex for every other character: one load
+// per character of the lists' megabytes of hex.
+constexpr uint8_t kNotHex = 0xFF;
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[static_cast<size_t>(c)] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+                                     : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+                                     : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                                                            : kNotHex;
+  }
+  return values;
+}();
+
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  const uint8_t value = kHexValues[static_cast<unsigned char>(c)];
+  return value == kNotHex ? -1 : value;
 }
 
 bool IsDecimal(std::string_view s) {
@@ -206,9 +222,20 @@ NdbResult ParseNdbLine(const std::vector<std::string_view>& fields, ScanString& 
 bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& bytes,
                    uint16_t& mask, std::string& error) {
   bytes.clear();
+  bytes.reserve(text.size() / 2);  // one allocation, not one for each doubling
   mask = 0;
   size_t i = 0;
   while (i < text.size()) {
+    // Most of a list is hex pairs: a run of them is taken at once (a hex
+    // digit is never a space), the rest goes the long way below.
+    while (i + 1 < text.size()) {
+      const unsigned hi = kHexValues[static_cast<unsigned char>(text[i])];
+      const unsigned lo = kHexValues[static_cast<unsigned char>(text[i + 1])];
+      if (hi == kNotHex || lo == kNotHex) break;
+      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      i += 2;
+    }
+    if (i >= text.size()) break;
     if (IsSpace(text[i])) {
       ++i;
       continue;
@@ -262,6 +289,10 @@ bool ParseKind(std::string_view text, uint16_t& kind) {
 void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet& out) {
   int lineNo = 0;
   std::vector<std::string_view> fields;
+  // Nearly every line of a list is a scan string: room for them all at once
+  // spares the moves of a growing vector.
+  out.strings.reserve(out.strings.size() +
+                      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   while (!text.empty()) {
     const size_t eol = std::min(text.find('\n'), text.size());
     std::string_view line = text.substr(0, eol);
@@ -270,17 +301,19 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
-    const std::string where = fileLabel + ":" + std::to_string(lineNo);
+    // "file:line" is made only for a line that needs it: most lines give a
+    // scan string and no message.
+    const auto where = [&fileLabel, lineNo] { return fileLabel + ":" + std::to_string(lineNo); };
     std::string error;
     if (IsRecordLine(trimmed)) {
       SourceRecord r;
       if (ParseRecordLine(trimmed, r, error)) {
-        if (r.note.empty()) r.note = where;
+        if (r.note.empty()) r.note = where();
         r.file = fileLabel;
         r.line = lineNo;
         out.records.push_back(std::move(r));
       } else {
-        out.errors.push_back(where);
+        out.errors.push_back(where());
         out.errors.back().append(": ").append(error);
       }
       continue;
@@ -294,7 +327,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
           out.strings.push_back(std::move(s));
           break;
         case NdbResult::Malformed:
-          out.errors.push_back(where);
+          out.errors.push_back(where());
           out.errors.back().append(": ").append(error);
           break;
         case NdbResult::Unsupported:
@@ -304,14 +337,19 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
       }
       continue;
     }
-    const size_t eq = line.rfind('=');
+    // The last "=" (names may hold one): memrchr, where rfind would step
+    // back over the hex a character at a time.
+    const void* lastEq = memrchr(line.data(), '=', line.size());
+    const size_t eq = lastEq == nullptr
+                          ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(lastEq) - line.data());
     uint16_t mask = 0;
     if (eq == std::string_view::npos || eq == 0) {
-      out.errors.push_back(where +
+      out.errors.push_back(where() +
                            ": neither a record, a Name=hex scan string nor a .ndb signature");
     } else if (!ParseHexBytes(line.substr(eq + 1), false, s.bytes, mask, error) ||
                s.bytes.empty()) {
-      out.errors.push_back(where + ": " + (error.empty() ? "no pattern bytes" : error));
+      out.errors.push_back(where() + ": " + (error.empty() ? "no pattern bytes" : error));
     } else {
       s.name = std::string(line.substr(0, eq));
       out.strings.push_back(std::move(s));

@@ -321,9 +321,11 @@ TEST(SignatureListTest, ListsOverTheirSizeOrEntriesAreRefused) {
 
 TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
   const std::string a = "A=" + Hex(Strong(16, 1)) + "\n";
-  const SignatureListChoice choice = ChooseSignatureListRecords(
-      {{"one.db", a}, {"two.db", "broken\n" + a + "B=" + Hex(Strong(16, 2)) + "\n"}, {"one.db", a}},
-      PriorDb());
+  const SignatureListChoice choice =
+      ChooseSignatureListRecords({{"one.db", a},
+                                  {"two.db", "broken\n" + a + "B=" + Hex(Strong(16, 2)) + "\n"},
+                                  {"one.db", a + "broken too\n"}},
+                                 PriorDb());
   ASSERT_EQ(choice.files.size(), 3u);
   EXPECT_EQ(choice.files[0].fixed, 1);
   EXPECT_EQ(choice.files[1].fixed, 1);  // B; its A is the first list's
@@ -331,9 +333,11 @@ TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
   EXPECT_EQ(choice.files[1].malformed, 1);
   EXPECT_EQ(choice.files[2].label, "one.db");
   EXPECT_EQ(choice.files[2].refused[static_cast<size_t>(Refusal::Duplicate)], 1);
-  ASSERT_EQ(choice.malformed.size(), 1u);
-  EXPECT_EQ(choice.malformed[0],
-            "two.db:1: neither a record, a Name=hex scan string nor a .ndb signature");
+  // A file named twice is told apart in its messages.
+  EXPECT_EQ(choice.malformed,
+            (std::vector<std::string>{
+                "two.db:1: neither a record, a Name=hex scan string nor a .ndb signature",
+                "one.db (2):2: neither a record, a Name=hex scan string nor a .ndb signature"}));
   ASSERT_EQ(choice.refused.size(), 2u);
   EXPECT_EQ(choice.refused[0].file, "two.db");
   EXPECT_EQ(choice.refused[0].line, 2);

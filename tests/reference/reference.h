@@ -21,6 +21,7 @@
 #include "scanner/engine/detect_window.h"
 #include "scanner/engine/match.h"
 #include "scanner/engine/sigdb.h"
+#include "scanner/engine/sigrules.h"
 
 namespace qmx::scan::reference {
 
@@ -41,6 +42,11 @@ struct ByteLoopFinder {
     return end;
   }
 };
+
+// The choice of table records as it was first written (see
+// sigrules_choose_reference.cpp): the same contract as sigrules::SelectRecords.
+sigrules::Selection SelectRecords(const sigrules::SourceSet& src, sigrules::Limits limits,
+                                  const sigrules::Prior& prior);
 
 int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name);
 
