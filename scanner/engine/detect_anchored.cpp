@@ -19,12 +19,15 @@
 
 #include <algorithm>
 
-#ifdef __SSE2__
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "scanner/engine/detect.h"
 #include "scanner/engine/detect_window.h"
+#include "scanner/engine/match.h"
 
 namespace qmx::scan {
 
@@ -274,10 +277,107 @@ class AnchoredWalk {
   int phoenixBranches_ = 0;
 };
 
+// The blocks' tests are gathered for a chunk of blocks and only then handed
+// to the detectors: a call inside the loop of vector compares would make the
+// compiler load every constant again after it.
+constexpr int kChunkBlocks = 32;
+void HandOver(AnchoredWalk& walk, Pos start, Pos width, const uint32_t* rare,
+              const uint32_t* branches, int count) {
+  for (int k = 0; k < count; ++k) {
+    const Pos at = start + k * width;
+    for (uint32_t m = rare[k]; m != 0; m &= m - 1)
+      walk.AtRare(at + __builtin_ctz(m));
+    for (uint32_t m = branches[k]; m != 0; m &= m - 1)
+      walk.AtPhoenixBranch(at + __builtin_ctz(m));
+  }
+}
+
+// The blocks read seven bytes before and 25 past the block's width from
+// their start; the positions outside them are tested one by one.
+constexpr Pos kFirstBlock = 8;
+constexpr Pos kReadPast = 26;
+
+#ifdef __SSE2__
+// The walk sixteen positions at a time from i while blocks fit; returns where
+// it stopped.
+Pos WalkSse2(const WindowView& w, AnchoredWalk& walk, Pos i) {
+  const uint8_t* data = w.bytes().data();
+  const auto at = [data](Pos k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+  };
+  const auto eq = [](__m128i x, int v) {
+    return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(v)));
+  };
+  uint32_t rare[kChunkBlocks], branches[kChunkBlocks];
+  while (i + kReadPast <= w.size() && walk.wanted() != 0) {
+    const Pos start = i;
+    int count = 0;
+    for (; count < kChunkBlocks && i + kReadPast <= w.size(); ++count, i += 16) {
+      const __m128i x = at(i), before7 = at(i - 7), before1 = at(i - 1), after1 = at(i + 1),
+                    after10 = at(i + 10);
+      const __m128i candidates = _mm_or_si128(
+          _mm_or_si128(
+              _mm_and_si128(eq(x, 0x0E), eq(after10, 0x81)),
+              _mm_and_si128(eq(x, 0xF8), eq(_mm_or_si128(before1, _mm_set1_epi8(2)), 0xE2))),
+          _mm_or_si128(_mm_and_si128(eq(x, 0x75), eq(before7, 0x31)),
+                       _mm_or_si128(_mm_and_si128(eq(x, 0x2E), eq(after1, 0x80)),
+                                    _mm_and_si128(eq(x, 0x33), eq(after1, 0xC6)))));
+      rare[count] = static_cast<uint32_t>(_mm_movemask_epi8(candidates));
+      // A displacement of 80h-FFh has its top bit set.
+      branches[count] =
+          static_cast<uint32_t>(_mm_movemask_epi8(eq(_mm_or_si128(x, _mm_set1_epi8(4)), 0x7D)) &
+                                _mm_movemask_epi8(after1));
+    }
+    HandOver(walk, start, 16, rare, branches, count);
+  }
+  return i;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same tests as WalkSse2, 32 positions at a time.
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* data, Pos k) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
+}
+__attribute__((target("avx2"))) inline __m256i Eq32(__m256i x, int v) {
+  return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(v)));
+}
+__attribute__((target("avx2"))) Pos WalkAvx2(const WindowView& w, AnchoredWalk& walk, Pos i) {
+  const uint8_t* data = w.bytes().data();
+  uint32_t rare[kChunkBlocks], branches[kChunkBlocks];
+  while (i + 16 + kReadPast <= w.size() && walk.wanted() != 0) {
+    const Pos start = i;
+    int count = 0;
+    for (; count < kChunkBlocks && i + 16 + kReadPast <= w.size(); ++count, i += 32) {
+      const __m256i x = Load32(data, i), before7 = Load32(data, i - 7),
+                    before1 = Load32(data, i - 1), after1 = Load32(data, i + 1),
+                    after10 = Load32(data, i + 10);
+      const __m256i candidates = _mm256_or_si256(
+          _mm256_or_si256(
+              _mm256_and_si256(Eq32(x, 0x0E), Eq32(after10, 0x81)),
+              _mm256_and_si256(Eq32(x, 0xF8),
+                               Eq32(_mm256_or_si256(before1, _mm256_set1_epi8(2)), 0xE2))),
+          _mm256_or_si256(_mm256_and_si256(Eq32(x, 0x75), Eq32(before7, 0x31)),
+                          _mm256_or_si256(_mm256_and_si256(Eq32(x, 0x2E), Eq32(after1, 0x80)),
+                                          _mm256_and_si256(Eq32(x, 0x33), Eq32(after1, 0xC6)))));
+      rare[count] = static_cast<uint32_t>(_mm256_movemask_epi8(candidates));
+      branches[count] = static_cast<uint32_t>(
+          _mm256_movemask_epi8(Eq32(_mm256_or_si256(x, _mm256_set1_epi8(4)), 0x7D)) &
+          _mm256_movemask_epi8(after1));
+    }
+    HandOver(walk, start, 32, rare, branches, count);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 namespace detail {
 
+// The walk takes the instructions the matcher uses (match.h): the same
+// switch forces both in the tests, and a processor without AVX2 never
+// reaches its code.
 uint16_t RunAnchoredDetectors(std::span<const uint8_t> bytes, uint16_t wanted) {
   const WindowView w(bytes);
   AnchoredWalk walk(w, wanted & kAnchoredDetectors);
@@ -285,38 +385,18 @@ uint16_t RunAnchoredDetectors(std::span<const uint8_t> bytes, uint16_t wanted) {
     if (IsRarePosition(w, i)) walk.AtRare(i);
     if (IsPhoenixBranch(w, i)) walk.AtPhoenixBranch(i);
   };
+  const MatcherPath path = CurrentMatcherPath();
   Pos i = 0;
-#ifdef __SSE2__
-  // The sixteen-byte blocks read seven bytes before and 25 after their
-  // start; the positions outside them are tested one by one.
-  constexpr Pos kFirst = 8;
-  for (; i < std::min<Pos>(kFirst, w.size()); ++i)
-    atPosition(i);
-  const uint8_t* data = bytes.data();
-  const auto at = [data](Pos k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
-  };
-  const auto eq = [](__m128i x, int v) {
-    return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(v)));
-  };
-  for (; i + 26 <= w.size() && walk.wanted() != 0; i += 16) {
-    const __m128i x = at(i), before7 = at(i - 7), before1 = at(i - 1), after1 = at(i + 1),
-                  after10 = at(i + 10);
-    const __m128i rare = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(eq(x, 0x0E), eq(after10, 0x81)),
-                     _mm_and_si128(eq(x, 0xF8), eq(_mm_or_si128(before1, _mm_set1_epi8(2)), 0xE2))),
-        _mm_or_si128(_mm_and_si128(eq(x, 0x75), eq(before7, 0x31)),
-                     _mm_or_si128(_mm_and_si128(eq(x, 0x2E), eq(after1, 0x80)),
-                                  _mm_and_si128(eq(x, 0x33), eq(after1, 0xC6)))));
-    for (auto m = static_cast<uint32_t>(_mm_movemask_epi8(rare)); m != 0; m &= m - 1)
-      walk.AtRare(i + __builtin_ctz(m));
-    // A displacement of 80h-FFh has its top bit set.
-    const auto branches = static_cast<uint32_t>(
-        _mm_movemask_epi8(eq(_mm_or_si128(x, _mm_set1_epi8(4)), 0x7D)) & _mm_movemask_epi8(after1));
-    for (uint32_t m = branches; m != 0; m &= m - 1)
-      walk.AtPhoenixBranch(i + __builtin_ctz(m));
-  }
+  if (path != MatcherPath::Scalar) {
+    for (; i < std::min<Pos>(kFirstBlock, w.size()); ++i)
+      atPosition(i);
+#if defined(__x86_64__)
+    if (path == MatcherPath::Avx2) i = WalkAvx2(w, walk, i);
 #endif
+#ifdef __SSE2__
+    i = WalkSse2(w, walk, i);
+#endif
+  }
   for (; i < w.size() && walk.wanted() != 0; ++i)
     atPosition(i);
   walk.FinishPhoenix();

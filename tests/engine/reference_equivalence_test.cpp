@@ -631,6 +631,19 @@ TEST(ReferenceEquivalenceTest, PaddingAtEveryDensityGetsTheSameAnswer) {
 // The windows below are cut at lengths on both sides of the block edges.
 constexpr size_t kCutLengths[] = {10, 14, 18, 19, 25, 26, 27, 33, 41, 42, 43, 64, 100, 511, 4096};
 
+// The walk uses the matcher's instruction set (scalar, SSE2, AVX2): each
+// window is compared on every path this processor has.
+void CompareOnEveryPath(std::span<const uint8_t> window, const std::string& what) {
+  const MatcherPath before = CurrentMatcherPath();
+  for (MatcherPath path : {MatcherPath::Scalar, MatcherPath::Sse2, MatcherPath::Avx2}) {
+    SetMatcherPath(path);
+    if (CurrentMatcherPath() != path) continue;  // not on this processor
+    CompareDetectors(window, what + " (" + PathName(path) + ")");
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  SetMatcherPath(before);
+}
+
 // Random 4 KB windows, and every cut of them.
 TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnRandomWindows) {
   std::mt19937 rng(31);
@@ -639,7 +652,7 @@ TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnRandomWindows) {
     for (auto& b : w)
       b = static_cast<uint8_t>(rng());
     for (size_t n : kCutLengths) {
-      ASSERT_NO_FATAL_FAILURE(CompareDetectors(
+      ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(
           std::span<const uint8_t>(w).first(n),
           "random window " + std::to_string(round) + " cut to " + std::to_string(n)));
     }
@@ -654,8 +667,8 @@ TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnMachineCode) {
   const Bytes code((std::istreambuf_iterator<char>(in)), {});
   ASSERT_GT(code.size(), 65536u);
   for (size_t at = 0; at + 4096 <= code.size(); at += 9 * 1024) {
-    ASSERT_NO_FATAL_FAILURE(CompareDetectors(std::span<const uint8_t>(code).subspan(at, 4096),
-                                             "code at " + std::to_string(at)));
+    ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(std::span<const uint8_t>(code).subspan(at, 4096),
+                                               "code at " + std::to_string(at)));
   }
 }
 
@@ -682,8 +695,8 @@ TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnDenseAnchorsAndAtTheEdges) {
         b = letters[rng() % letters.size()];
       w.front() = letters[0];
       if (round % 2 == 0) w.back() = letters[0];
-      ASSERT_NO_FATAL_FAILURE(
-          CompareDetectors(w, "alphabet " + std::to_string(a) + " round " + std::to_string(round)));
+      ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(
+          w, "alphabet " + std::to_string(a) + " round " + std::to_string(round)));
       std::string name;
       denseFired += DetectSpecial(w, false, name);
     }
@@ -699,9 +712,9 @@ TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnDenseAnchorsAndAtTheEdges) {
         for (uint8_t ground : {uint8_t{0x00}, uint8_t{0x90}}) {
           Bytes w(size, ground);
           std::copy(shape.begin(), shape.end(), w.begin() + static_cast<std::ptrdiff_t>(at));
-          ASSERT_NO_FATAL_FAILURE(CompareDetectors(w, "shape " + std::to_string(s) + " at " +
-                                                          std::to_string(at) + " of " +
-                                                          std::to_string(size)));
+          ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(w, "shape " + std::to_string(s) + " at " +
+                                                            std::to_string(at) + " of " +
+                                                            std::to_string(size)));
           std::string name;
           shapeFired += DetectSpecial(w, false, name) + DetectSpecial(w, true, name);
         }
@@ -730,7 +743,7 @@ TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnLongestLoops) {
       starship[q] = 0xEB;
       starship[q + 1] = static_cast<uint8_t>(256 - (q + 2 - start));
       ASSERT_NO_FATAL_FAILURE(
-          CompareDetectors(starship, "Starship loop of " + std::to_string(length)));
+          CompareOnEveryPath(starship, "Starship loop of " + std::to_string(length)));
       fired += DetectStarship(starship);
 
       Bytes haifa(start + length + 40, 0x90);
@@ -739,7 +752,7 @@ TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnLongestLoops) {
                   6, haifa.begin() + static_cast<std::ptrdiff_t>(start));
       haifa[q] = 0x75;
       haifa[q + 1] = static_cast<uint8_t>(256 - (q + 2 - start));
-      ASSERT_NO_FATAL_FAILURE(CompareDetectors(haifa, "Haifa loop of " + std::to_string(length)));
+      ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(haifa, "Haifa loop of " + std::to_string(length)));
       fired += DetectHaifa(haifa);
     }
   }
