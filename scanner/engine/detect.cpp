@@ -5,6 +5,7 @@
 #include <array>
 
 #include "layout/bytes.h"
+#include "scanner/engine/detect_anchored.h"
 #include "scanner/engine/detect_window.h"
 
 namespace qmx::scan {
@@ -90,12 +91,22 @@ bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> prefix)
 namespace detail {
 
 int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name,
-                 const DetectorSet& set) {
+                 const DetectorSet& set, const SharedWalk* walk) {
   if (window.size() < 10) return 0;
   if (StartsWith(window, kExcludedEntry)) return 0;
+  uint16_t decided = 0, fired = 0;
+  if (walk != nullptr) {
+    for (size_t i = 0; i < kDetectors.size(); ++i) {
+      if (GateMet(kDetectors[i].gate, window.size(), exeFile))
+        decided |= static_cast<uint16_t>(1u << i);
+    }
+    decided &= walk->detectors;
+    fired = walk->run(window, decided);
+  }
   for (size_t i = 0; i < kDetectors.size(); ++i) {
     if (!GateMet(kDetectors[i].gate, window.size(), exeFile)) continue;
-    if (set[i](window) == 1) {
+    const bool fires = (decided >> i) & 1u ? ((fired >> i) & 1u) != 0 : set[i](window) == 1;
+    if (fires) {
       name = kDetectors[i].name;
       return 1;
     }
@@ -106,7 +117,9 @@ int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& nam
 }  // namespace detail
 
 int DetectSpecial(std::span<const uint8_t> window, bool exeFile, std::string& name) {
-  return detail::RunDetectors(window, exeFile, name, kDetectorFunctions);
+  static constexpr detail::SharedWalk kAnchored = {detail::kAnchoredDetectors,
+                                                   detail::RunAnchoredDetectors};
+  return detail::RunDetectors(window, exeFile, name, kDetectorFunctions, &kAnchored);
 }
 
 int HeuristicCheck(std::string_view /*fileName*/, std::span<const uint8_t> window) {

@@ -15,15 +15,6 @@ using detail::MemchrFinder;
 using detail::Pos;
 using detail::WindowView;
 
-int DetectFlip(std::span<const uint8_t> w) {
-  return detail::Flip<MemchrFinder>(w);
-}
-int DetectOntario3(std::span<const uint8_t> w) {
-  return detail::Ontario3<MemchrFinder>(w);
-}
-int DetectNecro(std::span<const uint8_t> w) {
-  return detail::Necro<MemchrFinder>(w);
-}
 int DetectTequila(std::span<const uint8_t> w) {
   return detail::Tequila<MemchrFinder>(w);
 }

@@ -26,15 +26,6 @@ int DetectInvoluntary(std::span<const uint8_t> w) {
 int DetectMalteseAmoeba(std::span<const uint8_t> w) {
   return detail::MalteseAmoeba<MemchrFinder>(w);
 }
-int DetectStarship(std::span<const uint8_t> w) {
-  return detail::Starship<MemchrFinder>(w);
-}
-int DetectPhoenix(std::span<const uint8_t> w) {
-  return detail::Phoenix<MemchrFinder>(w);
-}
-int DetectHaifa(std::span<const uint8_t> w) {
-  return detail::Haifa<MemchrFinder>(w);
-}
 int DetectVxPx(std::span<const uint8_t> w) {
   return detail::VxPx<MemchrFinder>(w);
 }

@@ -2,6 +2,8 @@
 // branch back over a few bytes, and the instructions that loop body must hold.
 // Each scans forward for its branch opcode, examines every occurrence in turn
 // and resumes at the byte after the opcode when an occurrence fails.
+// Starship, Phoenix and Haifa, which look at the whole window, are run by the
+// shared walk of detect_anchored.h instead.
 //
 // Internal to the detectors. Each body is a template over the anchor finder
 // (detect_window.h); detect_loops.cpp makes the engine's detectors of them.
@@ -90,102 +92,6 @@ int MalteseAmoeba(std::span<const uint8_t> bytes) {
       if (b == 0x35 && i + 1 < end) xorImm = true;
     }
     return (stosw && lodsw && xorImm) ? 1 : 0;
-  }
-  return 0;
-}
-
-// Starship: JMP SHORT back to a jcxz that jumps out just past the JMP, with a
-// body that moves bytes through [bx+si] and xors with bl and si.
-template <class Finder>
-int Starship(std::span<const uint8_t> bytes) {
-  AnchoredWindow<Finder> w(bytes);
-  for (Pos q = 0; (q = w.Next(0xEB, q, w.size())) < w.size(); ++q) {
-    if (!w.Has(q + 1)) continue;
-    auto loop = BranchAt(w, q);  // no sign test
-    if (loop.displacement == 0) continue;
-    Pos t = loop.target;
-    if (t <= 0) continue;
-    if (!w.Is(t, 0xE3) || !w.Has(t + 1)) continue;
-    if (t + 1 + static_cast<Pos>(w[t + 1]) != q + 1) continue;
-
-    bool load = false, store = false, xorBl = false, xorSi = false;
-    Pos end = q + 2;
-    for (Pos i = t; i < end; ++i) {
-      // These three only peek at the next byte; it may lie past the loop.
-      if (w.Pair(i, 0x8A, 0x00)) load = true;
-      if (w.Pair(i, 0x88, 0x00)) store = true;
-      if (w.Pair(i, 0x32, 0xC3)) xorBl = true;
-      if (w[i] == 0x33 && i + 1 < end && w[i + 1] == 0xC6) {
-        xorSi = true;
-        --end;
-      }
-    }
-    if (load && store && xorBl && xorSi) return 1;
-  }
-  return 0;
-}
-
-// Phoenix: after an xchg ax,bp, two backward jns/jge branches whose targets
-// are xor instructions on the same register.
-template <class Finder>
-int Phoenix(std::span<const uint8_t> bytes) {
-  AnchoredWindow<Finder> w(bytes);
-  for (Pos p = 0; (p = w.Next(0x95, p, w.size())) < w.size(); ++p) {
-    bool pending = false;
-    int pendingReg = 0;
-    Pos last = std::min<Pos>(p + 64, w.size() - 1);
-    // The next jns or jge at or after b, in order.
-    const auto nextBranch = [&w, last](Pos b) {
-      return std::min(w.Next(0x79, b, last + 1), w.Next(0x7D, b, last + 1));
-    };
-    for (Pos b = p + 1; (b = nextBranch(b)) <= last; ++b) {
-      if (!w.Has(b + 1) || w[b + 1] < 0x80) continue;
-      Pos t = BranchAt(w, b).target;
-      Pos xorAt;
-      if (w.IsAnyOf(t, {0x33, 0x31})) {
-        xorAt = t;
-      } else if (w.Has(t) && w.IsAnyOf(t + 1, {0x33, 0x31})) {
-        xorAt = t + 1;
-      } else {
-        continue;
-      }
-      if (!w.Has(xorAt + 1)) continue;
-      int reg = (w[xorAt + 1] >> 3) & 7;
-      if (!pending) {
-        pending = true;
-        pendingReg = reg;
-      } else if (reg == pendingReg) {
-        return 1;
-      } else {
-        pending = false;  // the next qualifying branch starts a new pair
-      }
-    }
-  }
-  return 0;
-}
-
-// Haifa: JNZ back over a body holding cs: add/sub/... byte [reg],imm
-// (2E 80 M I), an inc of a fixed register and a dec of a different one.
-template <class Finder>
-int Haifa(std::span<const uint8_t> bytes) {
-  AnchoredWindow<Finder> w(bytes);
-  auto matchesAt = [&w](Pos s) {
-    if (!w.Pair(s, 0x2E, 0x80) || !w.Has(s + 5)) return false;
-    uint8_t m = w[s + 2];
-    if ((m & 0xC0) != 0) return false;
-    int rm = m & 7;
-    if (w[s + 4] != 0x42 + rm) return false;
-    uint8_t y = w[s + 5];
-    return y >= 0x48 && y <= 0x4F && y - 0x48 != rm;
-  };
-  for (Pos q = 0; (q = w.Next(0x75, q, w.size())) < w.size(); ++q) {
-    if (!w.Has(q + 1) || w[q + 1] < 0x80) continue;
-    auto loop = BranchAt(w, q);
-    if (loop.target <= 0) continue;
-    // Only a cs: prefix can start the shape.
-    for (Pos s = loop.target; (s = w.Next(0x2E, s, q + 2)) < q + 2; ++s) {
-      if (matchesAt(s)) return 1;
-    }
   }
   return 0;
 }

@@ -95,7 +95,19 @@ inline BackBranch BranchAt(const WindowView& w, Pos q) {
 // (shared by the engine's detectors and the tests' reference ones).
 using DetectorFn = int (*)(std::span<const uint8_t>);
 using DetectorSet = std::array<DetectorFn, 15>;
+
+// Detectors answered together by one run over the window: `detectors` holds
+// their bits (1 << dispatch index), and run(window, wanted) returns the bits
+// of the wanted ones that fire, where a detector after one that fires may be
+// left clear (the dispatcher never looks at it).
+struct SharedWalk {
+  uint16_t detectors;
+  uint16_t (*run)(std::span<const uint8_t> window, uint16_t wanted);
+};
+
+// With a walk, the gated detectors it covers take its answers and their
+// entries of `set` are not called.
 int RunDetectors(std::span<const uint8_t> window, bool exeFile, std::string& name,
-                 const DetectorSet& set);
+                 const DetectorSet& set, const SharedWalk* walk = nullptr);
 
 }  // namespace qmx::scan::detail

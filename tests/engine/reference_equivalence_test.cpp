@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -619,6 +621,142 @@ TEST(ReferenceEquivalenceTest, PaddingAtEveryDensityGetsTheSameAnswer) {
     }
   }
   EXPECT_GT(fired, 0u);
+}
+
+// ---- The anchored detectors' shared walk -------------------------------------
+
+// The engine finds the anchors of Flip, Ontario-3, Necro, Starship, Phoenix
+// and Haifa in one walk of sixteen bytes at a time, the bytes near the
+// window's ends one by one; the reference searches each anchor on its own.
+// The windows below are cut at lengths on both sides of the block edges.
+constexpr size_t kCutLengths[] = {10, 14, 18, 19, 25, 26, 27, 33, 41, 42, 43, 64, 100, 511, 4096};
+
+// The walk uses the matcher's instruction set (scalar, SSE2, AVX2): each
+// window is compared on every path this processor has.
+void CompareOnEveryPath(std::span<const uint8_t> window, const std::string& what) {
+  const MatcherPath before = CurrentMatcherPath();
+  for (MatcherPath path : {MatcherPath::Scalar, MatcherPath::Sse2, MatcherPath::Avx2}) {
+    SetMatcherPath(path);
+    if (CurrentMatcherPath() != path) continue;  // not on this processor
+    CompareDetectors(window, what + " (" + PathName(path) + ")");
+    if (::testing::Test::HasFatalFailure()) break;
+  }
+  SetMatcherPath(before);
+}
+
+// Random 4 KB windows, and every cut of them.
+TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnRandomWindows) {
+  std::mt19937 rng(31);
+  for (int round = 0; round < 300; ++round) {
+    Bytes w(4096);
+    for (auto& b : w)
+      b = static_cast<uint8_t>(rng());
+    for (size_t n : kCutLengths) {
+      ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(
+          std::span<const uint8_t>(w).first(n),
+          "random window " + std::to_string(round) + " cut to " + std::to_string(n)));
+    }
+  }
+}
+
+// Real machine code: this test program's own file, in 4 KB windows every
+// 9 KB. It is x86-64 code, not 16-bit, but branch, push and xor opcodes are
+// as frequent in it as in any compiled program.
+TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnMachineCode) {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  const Bytes code((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(code.size(), 65536u);
+  for (size_t at = 0; at + 4096 <= code.size(); at += 9 * 1024) {
+    ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(std::span<const uint8_t>(code).subspan(at, 4096),
+                                               "code at " + std::to_string(at)));
+  }
+}
+
+// Windows made only of one detector's anchor and the bytes its rule looks
+// for, so that nearly every position is a candidate and many come close, the
+// anchor also put in the first and last bytes; and each decryptor shape at
+// every offset of a window, its ends included.
+TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnDenseAnchorsAndAtTheEdges) {
+  const std::vector<Bytes> alphabets = {
+      {0x0E, 0x81, 0xC1, 0xEB, 0xBB, 0x1F, 0xB9, 0xB2},              // Flip
+      {0xF8, 0xE0, 0xE2, 0x43, 0x46, 0x47, 0xB9, 0xB0, 0x80, 0x04},  // Ontario-3
+      {0x75, 0x31, 0x1C, 0x4B, 0x03, 0xB8, 0x80},                    // Necro
+      {0xEB, 0xE3, 0x8A, 0x88, 0x00, 0x32, 0xC3, 0x33, 0xC6, 0x0A},  // Starship
+      {0x95, 0x79, 0x7D, 0x33, 0x31, 0xC0, 0xF5, 0xFE, 0x90},        // Phoenix
+      {0x75, 0x2E, 0x80, 0x07, 0x55, 0x49, 0x4B, 0xF8, 0xF0},        // Haifa
+  };
+  std::mt19937 rng(57);
+  size_t denseFired = 0;
+  for (size_t a = 0; a < alphabets.size(); ++a) {
+    const Bytes& letters = alphabets[a];
+    for (int round = 0; round < 400; ++round) {
+      Bytes w(kCutLengths[rng() % std::size(kCutLengths)]);
+      for (auto& b : w)
+        b = letters[rng() % letters.size()];
+      w.front() = letters[0];
+      if (round % 2 == 0) w.back() = letters[0];
+      ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(
+          w, "alphabet " + std::to_string(a) + " round " + std::to_string(round)));
+      std::string name;
+      denseFired += DetectSpecial(w, false, name);
+    }
+  }
+  // Only a few of the dense windows fire (the rules ask for many bytes at
+  // once); some must, or the near misses were never near.
+  EXPECT_GT(denseFired, 0u);
+  for (size_t s = 0; s < Shapes().size(); ++s) {
+    const Bytes& shape = Shapes()[s];
+    size_t shapeFired = 0;
+    for (size_t size : {shape.size(), shape.size() + 1, size_t{42}, size_t{70}}) {
+      for (size_t at = 0; at + shape.size() <= size; ++at) {
+        for (uint8_t ground : {uint8_t{0x00}, uint8_t{0x90}}) {
+          Bytes w(size, ground);
+          std::copy(shape.begin(), shape.end(), w.begin() + static_cast<std::ptrdiff_t>(at));
+          ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(w, "shape " + std::to_string(s) + " at " +
+                                                            std::to_string(at) + " of " +
+                                                            std::to_string(size)));
+          std::string name;
+          shapeFired += DetectSpecial(w, false, name) + DetectSpecial(w, true, name);
+        }
+      }
+    }
+    EXPECT_GT(shapeFired, 0u) << "shape " << s << " never fires";
+  }
+}
+
+// Starship's and Haifa's loops at every length up to the longest a short
+// branch reaches, the telling instruction at the loop's start, far from the
+// closing branch; and one byte too long.
+TEST(ReferenceEquivalenceTest, AnchoredDetectorsOnLongestLoops) {
+  size_t fired = 0;
+  for (size_t length = 8; length <= 260; ++length) {
+    for (size_t start : {size_t{1}, size_t{37}}) {
+      Bytes starship(start + length + 40, 0x90);
+      // jcxz past the jmp; xor ax,si first; the loads and xor bl last.
+      const size_t q = start + length;
+      std::copy_n(
+          std::begin({uint8_t{0xE3}, static_cast<uint8_t>(length), uint8_t{0x33}, uint8_t{0xC6}}),
+          4, starship.begin() + static_cast<std::ptrdiff_t>(start));
+      std::copy_n(std::begin({uint8_t{0x8A}, uint8_t{0x00}, uint8_t{0x32}, uint8_t{0xC3},
+                              uint8_t{0x88}, uint8_t{0x00}}),
+                  6, starship.begin() + static_cast<std::ptrdiff_t>(q - 6));
+      starship[q] = 0xEB;
+      starship[q + 1] = static_cast<uint8_t>(256 - (q + 2 - start));
+      ASSERT_NO_FATAL_FAILURE(
+          CompareOnEveryPath(starship, "Starship loop of " + std::to_string(length)));
+      fired += DetectStarship(starship);
+
+      Bytes haifa(start + length + 40, 0x90);
+      std::copy_n(std::begin({uint8_t{0x2E}, uint8_t{0x80}, uint8_t{0x07}, uint8_t{0x55},
+                              uint8_t{0x49}, uint8_t{0x4B}}),
+                  6, haifa.begin() + static_cast<std::ptrdiff_t>(start));
+      haifa[q] = 0x75;
+      haifa[q + 1] = static_cast<uint8_t>(256 - (q + 2 - start));
+      ASSERT_NO_FATAL_FAILURE(CompareOnEveryPath(haifa, "Haifa loop of " + std::to_string(length)));
+      fired += DetectHaifa(haifa);
+    }
+  }
+  EXPECT_GT(fired, 400u);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // and looked up by a binary search of the hashes, every anchor position
 // looked up in the sorted masked table, every record compared byte by byte. The
 // reference detectors are the engine's own detector bodies with the anchor
-// bytes found by a plain byte loop in place of memchr. Both give the same
+// bytes found by a plain byte loop in place of memchr; for the six that the
+// engine runs in one shared walk over the window (Flip, Ontario-3, Necro,
+// Starship, Phoenix, Haifa), each is its own search, as it was written
+// before the walk. Both give the same
 // answer as the functions in match.h and detect.h for every input; the tests
 // check exactly that and the benchmarks show what the engine's versions gain.
 //
