@@ -31,7 +31,7 @@
  * their members, volumes and the files in them, whole files) and the bytes
  * read (members' data as inflated; sectors and whole files as on disk).
  * Exit 1 on any error (a file of none of the kinds is one). */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): glibc's feature switch */
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
