@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
 # The benchmark kit: torvain side by side with yara, clamscan and the bare
-# limit (bench/io_limit.c) in one run, ending with the whole table in
+# limits (bench/io_limit.c for trees of programs, bench/used_limit.c for
+# archives and disk images) in one run, ending with the whole table in
 # markdown.
 #
-#   bench/kit.sh BUILD_DIR [--quick] [--big] [--images] [--containers]
+#   bench/kit.sh BUILD_DIR [--quick] [--big]
 #
 # BUILD_DIR: a build with the benchmarks on (-DQMX_BUILD_BENCH=ON), Release,
 # best with a signature list built in so that the tables are of a real size
 # (-DQMX_SIGNATURE_SOURCES=../shared/signatures/viruses.db). The same
 # records go to yara (.yar hex strings) and clamscan (.ndb).
 #
-#   --quick  small sizes (500 and 2,000 files, 16 MB of random bytes, three
-#            rounds): tries the whole kit in about a minute.
+#   --quick  small sizes (500 and 2,000 files, 16 MB of random bytes, 200
+#            ZIPs, 100 diskette images, 48 containers, three rounds): tries
+#            every row in a minute or two (more the first time, when the
+#            data is written).
 #   --big    also the 200,000-file tree (about 3.3 GB, slow to write; keep it
 #            with QMX_KIT_CACHE).
-#   --images also a folder of 1,000 diskette images (200 with --quick; made
-#            by bench/images.sh): the walk opening each, the same images as
-#            a -M stack, and mdir -/ over each (needs dosfstools, mtools).
-#   --containers also a folder of 500 archives and disk images of eight
-#            kinds (100 with --quick; made by bench/containers.sh): torvain
-#            walking them against clamscan (needs zip, p7zip-full, gcab,
-#            xorriso, dosfstools, mtools, fdisk, qemu-utils, python3).
+#
+# Besides the trees of programs, every run has three rows of containers,
+# each against bench/used_limit.c reading the same data once:
+#   ZIPs     2,000 ZIPs made by zip (bench/archives.sh), torvain and clamscan
+#            against every member inflated with libarchive (needs zip).
+#   images   1,000 diskette images in a folder (bench/images.sh): the walk
+#            opening each, the same images as a -M stack, mdir -/ over each,
+#            and every sector the FAT volumes use read once (needs
+#            dosfstools, mtools).
+#   containers  500 archives and disk images of eight kinds
+#            (bench/containers.sh): torvain and clamscan walking them, against
+#            the archives inflated, the FAT volumes' used sectors and the VHD
+#            and QCOW2 files read once (needs zip, p7zip-full, gcab, xorriso,
+#            dosfstools, mtools, fdisk, qemu-utils, python3).
+# A row whose tools are missing is left out with a note over the table.
+# (--images and --containers, which once turned the last two on, are still
+# taken and change nothing.)
 # QMX_KIT_CACHE=DIR  keeps the generated trees and random files there and
 #                    reuses them in later runs (default: a temporary folder).
 # QMX_KIT_ROUNDS=N   interleaved rounds per row (default 5, quick 3).
@@ -33,20 +46,17 @@
 # Needs hyperfine, clamscan (clamav), yara and /usr/bin/time (time).
 set -euo pipefail
 
-usage() { echo "usage: bench/kit.sh BUILD_DIR [--quick] [--big] [--images] [--containers]" >&2; exit 2; }
+usage() { echo "usage: bench/kit.sh BUILD_DIR [--quick] [--big]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
 shift
 quick=0
 big=0
-images=0
-containers=0
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
     --big) big=1 ;;
-    --images) images=1 ;;
-    --containers) containers=1 ;;
+    --images | --containers) ;;
     *) usage ;;
   esac
 done
@@ -55,15 +65,15 @@ for tool in hyperfine clamscan yara /usr/bin/time; do
 done
 torvain=$build/scanner/app/torvain
 listing=$build/scanner/engine/builtin_signatures.lst
-for f in "$torvain" "$build/bench/make_tree" "$build/bench/io_limit" "$listing"; do
+for f in "$torvain" "$build/bench/make_tree" "$build/bench/io_limit" "$build/bench/used_limit" "$listing"; do
   [ -e "$f" ] || { echo "kit: $f is missing (build with -DQMX_BUILD_BENCH=ON)" >&2; exit 1; }
 done
 
 if [ "$quick" = 1 ]; then
-  small=500 large=2000 rand_files=8 rand_mb=2 image_count=200 container_count=100 rounds=${QMX_KIT_ROUNDS:-3}
+  small=500 large=2000 rand_files=8 rand_mb=2 zip_count=200 image_count=100 container_count=48 rounds=${QMX_KIT_ROUNDS:-3}
   bench_args=(--benchmark_min_time=0.05)
 else
-  small=20000 large=200000 rand_files=256 rand_mb=4 image_count=1000 container_count=500 rounds=${QMX_KIT_ROUNDS:-5}
+  small=20000 large=200000 rand_files=256 rand_mb=4 zip_count=2000 image_count=1000 container_count=500 rounds=${QMX_KIT_ROUNDS:-5}
   bench_args=(--benchmark_min_time=0.2 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
   [ "$big" = 1 ] || large=0
 fi
@@ -76,7 +86,7 @@ mkdir -p "$cache" "$work/empty"
 cache=$(cd "$cache" && pwd)
 # Paths as they go into the command lines hyperfine runs.
 q() { printf '%q' "$1"; }
-torvain_q=$(q "$torvain") limit_q=$(q "$build/bench/io_limit")
+torvain_q=$(q "$torvain") limit_q=$(q "$build/bench/io_limit") used_q=$(q "$build/bench/used_limit")
 yar_q=$(q "$work/sigs.yar") ndb_q=$(q "$work/sigs.ndb") empty_q=$(q "$work/empty")
 
 # The built-in records in the other programs' formats: ClamAV extended
@@ -189,25 +199,78 @@ measure full 1 -- "${entries[@]}" \
   clamscan "clamscan --no-summary --infected -d $ndb_q -r $rand_q > /dev/null || test \$? = 1" \
   limit "$limit_q whole $rand_q > /dev/null"
 
-# --- A folder of diskette images, walked and as a -M stack ----------------
-if [ "$images" = 1 ]; then
-  image_dir=$(QMX_IMAGES_CACHE=$cache bash "$(dirname "$0")/images.sh" "$build" "$image_count" --make)
-  for f in "$image_dir"/*.img; do echo "floppy A=$f,ro"; done > "$work/stack.machine"
-  image_q=$(q "$image_dir")
-  measure images 1 -- \
-    walk "$torvain_q -P --format=lines $image_q > /dev/null || test \$? = 1" \
-    stack "$torvain_q --machine $(q "$work/stack.machine") --no-journal -M -P --format=lines A: > /dev/null || test \$? = 1" \
-    mdir "for f in $image_q/*.img; do mdir -/ -i \"\$f\" ::; done > /dev/null"
+# --- Containers: ZIPs, diskette images, archives and disk images ----------
+# Each row against used_limit reading the same data once. A first,
+# unmeasured run of each program keeps what it found and read for the notes
+# over the table (and warms the cache for the rounds).
+bench_dir=$(cd "$(dirname "$0")" && pwd)
+missing() { # TOOL...: the ones not installed, each after a space
+  local t
+  for t in "$@"; do command -v "$t" > /dev/null || printf ' %s' "$t"; done
+}
+row_notes=()
+eicar_ndb=$work/eicar.ndb
+printf 'Test:0:*:%s\n' "$(printf 'X5O!P%%@AP[4\\PZX5' | od -An -tx1 | tr -d ' \n')" > "$eicar_ndb"
+eicar_q=$(q "$eicar_ndb")
+used_limit=$build/bench/used_limit
+# What torvain's summary and used_limit's line say, for a note.
+torvain_counted() { # OUT
+  tr '\r' '\n' < "$1" | awk '/Virus Count/ { v = $NF } /Files +=/ { f = $NF }
+    END { printf "torvain %s files, %s found", f, v + 0 }'
+}
+limit_counted() { # OUT
+  sed 's/^[0-9]* files: /used_limit read /' "$1"
+}
+
+lack=$(missing zip)
+if [ -z "$lack" ]; then
+  zip_dir=$(QMX_ARCHIVES_CACHE=$cache bash "$bench_dir/archives.sh" "$build" "$zip_count" --make)
+  zip_q=$(q "$zip_dir")
+  "$torvain" -P -Q -N "$zip_dir" > "$work/zips.torvain" || test $? = 1
+  clamscan --no-summary --infected -d "$eicar_ndb" -r "$zip_dir" > "$work/zips.clamscan" || test $? = 1
+  "$used_limit" archives "$zip_dir" > "$work/zips.limit"
+  row_notes+=("$zip_count ZIPs: $(torvain_counted "$work/zips.torvain"); clamscan $(grep -c 'FOUND$' "$work/zips.clamscan" || true) found; $(limit_counted "$work/zips.limit")")
+  mapfile -t entries < <(torvain_cmds "$zip_q")
+  measure zips 0 -- "${entries[@]}" \
+    clamscan "clamscan --no-summary --infected -d $eicar_q -r $zip_q > /dev/null || test \$? = 1" \
+    limit "$used_q archives $zip_q > /dev/null"
+else
+  row_notes+=("ZIPs: left out (missing:$lack)")
 fi
 
-# --- A folder of archives and disk images of eight kinds -------------------
-if [ "$containers" = 1 ]; then
-  container_dir=$(QMX_CONTAINERS_CACHE=$cache bash "$(dirname "$0")/containers.sh" "$build" "$container_count" --make)
+lack=$(missing mkfs.fat mmd mcopy mdir)
+if [ -z "$lack" ]; then
+  image_dir=$(QMX_IMAGES_CACHE=$cache bash "$bench_dir/images.sh" "$build" "$image_count" --make)
+  for f in "$image_dir"/*.img; do echo "floppy A=$f,ro"; done > "$work/stack.machine"
+  image_q=$(q "$image_dir")
+  "$torvain" -P "$image_dir" > "$work/images.torvain" || test $? = 1
+  "$used_limit" fat "$image_dir" > "$work/images.limit"
+  row_notes+=("$image_count images: $(torvain_counted "$work/images.torvain") (the walk); $(limit_counted "$work/images.limit")")
+  measure images 0 -- \
+    walk "$torvain_q -P --format=lines $image_q > /dev/null || test \$? = 1" \
+    stack "$torvain_q --machine $(q "$work/stack.machine") --no-journal -M -P --format=lines A: > /dev/null || test \$? = 1" \
+    mdir "for f in $image_q/*.img; do mdir -/ -i \"\$f\" ::; done > /dev/null" \
+    limit "$used_q fat $image_q > /dev/null"
+else
+  row_notes+=("diskette images: left out (missing:$lack)")
+fi
+
+lack=$(missing zip 7z gcab xorriso mkfs.fat mcopy mmd sfdisk qemu-img python3)
+if [ -z "$lack" ]; then
+  container_dir=$(QMX_CONTAINERS_CACHE=$cache bash "$bench_dir/containers.sh" "$build" "$container_count" --make)
   container_q=$(q "$container_dir")
-  printf 'Test:0:*:%s\n' "$(printf 'X5O!P%%@AP[4\\PZX5' | od -An -tx1 | tr -d ' \n')" > "$work/eicar.ndb"
-  measure containers 1 -- \
+  rc=0
+  "$torvain" -P "$container_dir" > "$work/containers.torvain" || rc=$?
+  [ "$rc" -le 1 ] || [ "$rc" = 3 ] || { echo "kit: torvain exited $rc on $container_dir" >&2; exit 1; }
+  clamscan -r --no-summary --infected -d "$eicar_ndb" "$container_dir" > "$work/containers.clamscan" 2>&1 || test $? -le 2
+  "$used_limit" used "$container_dir" > "$work/containers.limit"
+  row_notes+=("$container_count containers: $(torvain_counted "$work/containers.torvain"); clamscan $(grep -c 'FOUND$' "$work/containers.clamscan" || true) found; $(limit_counted "$work/containers.limit")")
+  measure containers 0 -- \
     torvain "$torvain_q -P --format=lines $container_q > /dev/null; test \$? -le 1 -o \$? = 3" \
-    clamscan "clamscan -r --no-summary --infected -d $(q "$work/eicar.ndb") $container_q > /dev/null 2>&1; test \$? -le 2"
+    clamscan "clamscan -r --no-summary --infected -d $eicar_q $container_q > /dev/null 2>&1; test \$? -le 2" \
+    limit "$used_q used $container_q > /dev/null"
+else
+  row_notes+=("containers: left out (missing:$lack)")
 fi
 
 # --- Start-up on an empty directory (no shell in between) ----------------
@@ -304,12 +367,13 @@ echo "medians of $rounds interleaved rounds (start-up: $((rounds * 3))); yara $(
 echo "found in the $small-file tree: $found"
 [ -n "$cold_note" ] && echo "$cold_note"
 [ -n "$matcher_note" ] && echo "$matcher_note"
+for note in "${row_notes[@]}"; do echo "$note"; done
 echo
 awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_bytes="$large_bytes" \
-    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v image_count="${image_count:-0}" -v container_count="${container_count:-0}" -v yver="$(yara --version)" -v big_lines="$big_lines" -v disk_mb="$disk_mb" '
+    -v rand_bytes="$rand_bytes" -v jobs="$jobs" -v zip_count="$zip_count" -v image_count="$image_count" -v container_count="$container_count" -v yver="$(yara --version)" -v big_lines="$big_lines" -v disk_mb="$disk_mb" '
   { v[$1 "," $2] = $3 }
   function has(k) { return (k in v) && v[k] != "" }
-  function secs(t) { return t < 10 ? sprintf("%.2f s", t) : sprintf("%.1f s", t) }
+  function secs(t) { return t < 0.1 ? sprintf("%.1f ms", t * 1000) : t < 10 ? sprintf("%.2f s", t) : sprintf("%.1f s", t) }
   function num(x,   s, out) {   # 23500 -> 23,500
     s = sprintf("%.0f", x); out = ""
     while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
@@ -353,15 +417,23 @@ awk -v small="$small" -v large="$large" -v small_bytes="$small_bytes" -v large_b
         ratio = ratio " / " sprintf("%.1fx", v["matcher,x86.torvain_MB/s"] / v["matcher,x86.yara_MB/s"])
       printf "| matcher, 1 MiB in different 4 KB blocks (random / x86 code) | %s | %s | — | %s | %s |\n", tv, ya, lim, ratio
     }
+    if (has("zips,torvain")) {
+      t = v["zips,torvain"]
+      cell = secs(t) " (" num(zip_count / t) " ZIPs/s)"
+      if (jobs) cell = cell "; --jobs 1: " secs(v["zips,torvain-j1"])
+      printf "| %s ZIPs made by zip, 5 members each | %s | — | %s | %s (every member inflated, libarchive) | %.2f; %.1fx clamscan |\n",
+        num(zip_count), cell, secs(v["zips,clamscan"]), secs(v["zips,limit"]), v["zips,limit"] / t,
+        v["zips,clamscan"] / t
+    }
     if (has("images,walk"))
-      printf "| %s diskette images in a folder (walked; as a -M stack) | %s; stack %s | — | — | `mdir -/` each %s | walk / stack %.2f |\n",
-        num(image_count), secs(v["images,walk"]), secs(v["images,stack"]), secs(v["images,mdir"]),
-        v["images,walk"] / v["images,stack"]
+      printf "| %s diskette images in a folder (walked; as a -M stack) | %s; stack %s | — | — | %s (every used sector once, pread); `mdir -/` each %s | %.2f; walk / stack %.2f |\n",
+        num(image_count), secs(v["images,walk"]), secs(v["images,stack"]), secs(v["images,limit"]), secs(v["images,mdir"]),
+        v["images,limit"] / v["images,walk"], v["images,walk"] / v["images,stack"]
     if (has("containers,torvain"))
-      printf "| %s containers (ISO of ZIPs, 7z, CAB, RAR, ZIP, diskette, VHD, QCOW2) walked | %s (%s a second) | — | %s (%s a second) | — | clamscan / torvain %.2f |\n",
+      printf "| %s containers (ISO of ZIPs, 7z, CAB, RAR, ZIP, diskette, VHD, QCOW2) walked | %s (%s a second) | — | %s (%s a second) | %s (the used data once) | %.2f; clamscan / torvain %.2f |\n",
         num(container_count), secs(v["containers,torvain"]), num(container_count / v["containers,torvain"]),
-        secs(v["containers,clamscan"]), num(container_count / v["containers,clamscan"]),
-        v["containers,clamscan"] / v["containers,torvain"]
+        secs(v["containers,clamscan"]), num(container_count / v["containers,clamscan"]), secs(v["containers,limit"]),
+        v["containers,limit"] / v["containers,torvain"], v["containers,clamscan"] / v["containers,torvain"]
     if (has("lists,none")) {
       cell = sprintf("generated %s lines: %.2f s, %.0f MB", num(big_lines), v["lists,generated"] - v["lists,none"], v["memory,list"] / 1024)
       if (has("lists,shared")) cell = sprintf("shared list: %.1f ms; ", (v["lists,shared"] - v["lists,none"]) * 1000) cell
