@@ -28,11 +28,38 @@ ImageGeometry FallbackGeometry(uint64_t sectors) {
 }  // namespace
 
 uint8_t DosFileDevice::Read(uint64_t lba, std::span<uint8_t> sectors) {
-  if (!InRange(lba, SectorCount(sectors.size()))) return biosstatus::SectorNotFound;
+  const uint64_t count = SectorCount(sectors.size());
+  if (!InRange(lba, count)) return biosstatus::SectorNotFound;
+  if (writable_ || count == 0 || count >= kAheadSectors) return ReadFromFile(lba, sectors);
+  const auto held = [&] {
+    return lba >= aheadLba_ && lba - aheadLba_ + count <= ahead_.size() / layout::kSectorSize;
+  };
+  // A read-ahead that failed (a bad spot somewhere in the sectors after
+  // this one) leaves the read to be made on its own, as it would have been.
+  if (!held() && !FetchAhead(lba)) return ReadFromFile(lba, sectors);
+  const size_t from = static_cast<size_t>(lba - aheadLba_) * layout::kSectorSize;
+  std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(from), sectors.size(), sectors.begin());
+  return biosstatus::Ok;
+}
+
+uint8_t DosFileDevice::ReadFromFile(uint64_t lba, std::span<uint8_t> sectors) {
   size_t got = 0;
   if (file_.ReadAt(lba * layout::kSectorSize, sectors, got) != 0 || got != sectors.size())
     return biosstatus::SectorNotFound;
   return biosstatus::Ok;
+}
+
+// The sectors from `lba` to kAheadSectors on, or to the device's end.
+bool DosFileDevice::FetchAhead(uint64_t lba) {
+  const uint64_t count = std::min<uint64_t>(kAheadSectors, sectors_ - lba);
+  ahead_.resize(static_cast<size_t>(count) * layout::kSectorSize);
+  size_t got = 0;
+  if (file_.ReadAt(lba * layout::kSectorSize, ahead_, got) != 0 || got != ahead_.size()) {
+    ahead_.clear();
+    return false;
+  }
+  aheadLba_ = lba;
+  return true;
 }
 
 uint8_t DosFileDevice::Write(uint64_t lba, std::span<const uint8_t> sectors) {

@@ -23,8 +23,18 @@ namespace qmx::pc {
 // An open file of a drive read and written as sectors. Writes are made only
 // when the file was opened for writing (the device is read-only otherwise),
 // and each reaches the medium before it is answered.
+//
+// A read-only device reads ahead: a FAT volume is read a sector at a time
+// (its FAT, its directories, a diskette's one-sector clusters), and a walk
+// over a folder of diskette images would otherwise make a host read for
+// every sector. A read of fewer than kAheadSectors sectors fetches the
+// kAheadSectors from its first one and answers later reads inside them from
+// memory. A writable device never keeps sectors, so what it reads is always
+// what it wrote.
 class DosFileDevice final : public SectorDevice {
  public:
+  static constexpr size_t kAheadSectors = 32;
+
   DosFileDevice(DosFile file, uint64_t bytes, bool writable)
       : file_(std::move(file)), sectors_(bytes / layout::kSectorSize), writable_(writable) {}
 
@@ -34,9 +44,14 @@ class DosFileDevice final : public SectorDevice {
   bool ReadOnly() const override { return !writable_; }
 
  private:
+  uint8_t ReadFromFile(uint64_t lba, std::span<uint8_t> sectors);
+  bool FetchAhead(uint64_t lba);
+
   DosFile file_;
   uint64_t sectors_;
   bool writable_;
+  std::vector<uint8_t> ahead_;  // sectors aheadLba_ onward, as the file held them
+  uint64_t aheadLba_ = 0;
 };
 
 // What the first sector of an image makes of it.

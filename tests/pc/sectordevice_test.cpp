@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "pc/containeddisk.h"
 #include "pc/diskfaults.h"
+#include "pc/doserror.h"
 #include "pc/journal.h"
 #include "support/fakes.h"
 
@@ -149,6 +151,91 @@ TEST(ImageFileDeviceTest, AShortLastSectorIsNotASector) {
   EXPECT_EQ(std::filesystem::file_size(path), 3 * kSectorSize + 100);
   EXPECT_FALSE(ImageFileDevice::Open((dir.path() / "none.img").string(), false, error));
   EXPECT_NE(error.find("none.img"), std::string::npos) << error;
+}
+
+// A file of a drive in memory that counts its reads and fails any read that
+// touches a bad byte, as a damaged spot of a host file does.
+class CountingFile final : public DriveFile {
+ public:
+  CountingFile(std::vector<uint8_t>* bytes, size_t bad, int* reads)
+      : bytes_(bytes), bad_(bad), reads_(reads) {}
+  int Read(std::span<uint8_t>, size_t&) override { return doserr::AccessDenied; }
+  int ReadAt(uint64_t offset, std::span<uint8_t> buffer, size_t& count) override {
+    ++*reads_;
+    if (offset <= bad_ && bad_ < offset + buffer.size()) return doserr::ReadFault;
+    count = offset >= bytes_->size() ? 0 : std::min(buffer.size(), bytes_->size() - offset);
+    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), count, buffer.begin());
+    return 0;
+  }
+  int Write(std::span<const uint8_t>, size_t&) override { return doserr::AccessDenied; }
+  int Seek(int64_t, SeekFrom, uint32_t*) override { return 0; }
+  int Length(uint32_t& length) override {
+    length = static_cast<uint32_t>(bytes_->size());
+    return 0;
+  }
+  int GetDateTime(uint16_t&, uint16_t&) override { return 0; }
+  int OpenedState(uint32_t&, uint16_t&) override { return 0; }
+  int Commit() override { return 0; }
+  int Truncate(uint32_t) override { return 0; }
+  int Close() override { return 0; }
+  bool Identify(uint64_t&, uint64_t&) const override { return false; }
+
+ private:
+  std::vector<uint8_t>* bytes_;
+  size_t bad_;
+  int* reads_;
+};
+
+// An image met in a walk is read a sector at a time: read-only, the sectors
+// after one read come in the same host read, and every read still gives
+// exactly the file's bytes, next to a bad spot as well; writable, every
+// read goes to the file.
+TEST(DosFileDeviceTest, AReadOnlyImageReadsAheadAndGivesTheFilesBytes) {
+  constexpr size_t kSectors = 70;  // two whole read-aheads and a short one
+  struct Case {
+    const char* what;
+    size_t badSector;  // SIZE_MAX: none
+    bool writable;
+  } cases[] = {
+      {"read-only", SIZE_MAX, false},
+      {"read-only, a bad sector at 40", 40, false},
+      {"writable", SIZE_MAX, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = NumberedSectors(kSectors);
+    int reads = 0;
+    const size_t bad = c.badSector == SIZE_MAX ? SIZE_MAX : c.badSector * kSectorSize + 7;
+    DosFileDevice device(DosFile(std::make_unique<CountingFile>(&bytes, bad, &reads)), bytes.size(),
+                         c.writable);
+    std::vector<uint8_t> one(kSectorSize);
+    for (size_t lba = 0; lba < kSectors; ++lba) {
+      const uint8_t status = device.Read(lba, one);
+      if (lba == c.badSector) {
+        EXPECT_EQ(status, biosstatus::SectorNotFound) << c.what;
+        continue;
+      }
+      ASSERT_EQ(status, biosstatus::Ok) << c.what << ", sector " << lba;
+      EXPECT_EQ(one, Filled(1, static_cast<uint8_t>(lba + 1))) << c.what << ", sector " << lba;
+    }
+    // Two sectors across a read-ahead's end, and a long read.
+    std::vector<uint8_t> two(2 * kSectorSize), many(40 * kSectorSize);
+    ASSERT_EQ(device.Read(63, two), biosstatus::Ok) << c.what;
+    EXPECT_EQ(two[0], 64);
+    EXPECT_EQ(two[kSectorSize], 65);
+    ASSERT_EQ(device.Read(0, many), biosstatus::Ok) << c.what;
+    EXPECT_EQ(many[0], 1);
+    EXPECT_EQ(many[39 * kSectorSize], 40);
+    EXPECT_EQ(device.Read(kSectors - 1, two), biosstatus::SectorNotFound) << c.what;
+    if (c.writable) {
+      // A change to the file shows in the next read of the same sector.
+      bytes[5 * kSectorSize] = 0xEE;
+      ASSERT_EQ(device.Read(5, one), biosstatus::Ok);
+      EXPECT_EQ(one[0], 0xEE);
+      EXPECT_GE(reads, static_cast<int>(kSectors)) << "every sector read from the file";
+    } else if (c.badSector == SIZE_MAX) {
+      EXPECT_LE(reads, 8) << c.what << ": read ahead";
+    }
+  }
 }
 
 }  // namespace
