@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace qmx::pc {
 
@@ -20,6 +21,24 @@ void TextScreen::Put(int row, int column, Cell cell) {
   const size_t at = Offset(row, column);
   memory_[at] = cell.character;
   memory_[at + 1] = cell.attribute;
+}
+
+void TextScreen::CopyCells(int from, int to, int left, int right) {
+  left = std::max(left, 1);
+  right = std::min(right, kScreenColumns);
+  if (from < 1 || from > kScreenRows || to < 1 || to > kScreenRows || left > right) return;
+  std::memmove(&memory_[Offset(to, left)], &memory_[Offset(from, left)],
+               static_cast<size_t>(right - left + 1) * 2);
+}
+
+void TextScreen::FillCells(int row, int left, int right, Cell cell) {
+  left = std::max(left, 1);
+  right = std::min(right, kScreenColumns);
+  if (row < 1 || row > kScreenRows) return;
+  for (int c = left; c <= right; ++c) {
+    memory_[Offset(row, c)] = cell.character;
+    memory_[Offset(row, c) + 1] = cell.attribute;
+  }
 }
 
 std::string TextScreen::RowText(int row) const {
@@ -132,13 +151,13 @@ void Teletype::Scroll(int lines) {
   const int height = window_.bottom - window_.top + 1;
   const int n = std::min(std::abs(lines), height);
   if (n == 0) return;
+  // A row's part in the window moves in one copy: a scan prints a line for
+  // every file, so the screen scrolls as often.
   auto copyRow = [&](int from, int to) {
-    for (int c = window_.left; c <= window_.right; ++c)
-      screen_.Put(to, c, screen_.At(from, c));
+    screen_.CopyCells(from, to, window_.left, window_.right);
   };
   auto blankRow = [&](int r) {
-    for (int c = window_.left; c <= window_.right; ++c)
-      screen_.Put(r, c, {' ', attribute_});
+    screen_.FillCells(r, window_.left, window_.right, {' ', attribute_});
   };
   if (lines > 0) {
     for (int r = window_.top; r + n <= window_.bottom; ++r)

@@ -62,6 +62,11 @@ class TextScreen {
   // Cells by screen position; positions off the screen read blank and are not written.
   Cell At(int row, int column) const;
   void Put(int row, int column, Cell cell);
+  // The cells of columns left..right of row `from` onto the same columns of
+  // row `to`; a row or columns off the screen are left out, as Put does.
+  void CopyCells(int from, int to, int left, int right);
+  // Columns left..right of `row` set to `cell`, the same way.
+  void FillCells(int row, int left, int right, Cell cell);
   // Characters of a row as they stand (80 bytes, code page 437).
   std::string RowText(int row) const;
   // Fills the whole screen with one cell.
