@@ -1,8 +1,9 @@
-// Speed of the special detectors against their reference versions (the same
-// bodies with a byte-by-byte anchor search, tests/reference/reference.h), in
-// the same run, on the file scanner's 4 KB head windows: 256 different
-// windows cut from 1 MiB of random bytes or of real x86 code
-// (bench/bench_data.h).
+// Speed of the special detectors against their reference versions
+// (tests/reference/reference.h: the same bodies with a byte-by-byte anchor
+// search, or for the detectors that share one walk over the window, their
+// earlier searches each on its own), in the same run, on the file scanner's
+// 4 KB head windows: 256 different windows cut from 1 MiB of random bytes
+// or of real x86 code (bench/bench_data.h).
 //
 // Argument "detector": 0..14 one detector in dispatch order, 15 the whole
 // dispatcher (DetectSpecial, for a non-EXE file). Counters:

@@ -17,9 +17,11 @@ namespace {
 
 // Every call of a detector that searches for an anchor byte runs the engine's
 // detector and its reference version (the same body with a plain byte loop
-// for the search), checks that they agree and gives the common answer: the
-// names below hide the engine's own inside this file. PC Flu, Tremor and
-// SatanBug search for no anchor and have one version only.
+// for the search, or, for the detectors that share one walk over the window,
+// their earlier search each on its own), checks that they agree and gives
+// the common answer: the names below hide the engine's own inside this
+// file. PC Flu, Tremor and SatanBug search for no anchor and have one
+// version only.
 using DetectorFn = int (*)(std::span<const uint8_t>);
 
 template <DetectorFn kOptimised, DetectorFn kReference>
