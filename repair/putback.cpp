@@ -95,9 +95,12 @@ layout::PartitionEntry NewEntry(uint8_t type, uint64_t start, uint64_t sectors,
 }
 
 // The first record after `from` and before `end` that looks like one of a
-// chain, or nothing.
+// chain, or nothing. The search stops at the disk's end: an extended entry
+// may claim up to 2^32 sectors, and each sector past the end would be asked
+// for in turn.
 std::optional<uint64_t> NextRecord(uint64_t from, uint64_t end, const PutBackDisk& disk,
                                    SectorImage& record) {
+  end = std::min(end, disk.sectors);
   for (uint64_t lba = from; lba < end; ++lba)
     if (disk.read(lba, record) && LooksLikeExtendedRecord(record)) return lba;
   return std::nullopt;

@@ -201,6 +201,28 @@ TEST(PutBackTest, ALostFirstExtendedRecordIsRebuiltAroundTheFirstLogicalDrive) {
             "It is not the extended partition's first drive.");
 }
 
+// An extended entry may claim far more sectors than the disk holds (up to
+// 2^32); the search for the next record of its chain stops at the disk's
+// end instead of asking for every sector the entry claims.
+TEST(PutBackTest, TheSearchForTheNextRecordStopsAtTheDisksEnd) {
+  Disk disk = Chain(16065);
+  disk.sectors.erase(16065);
+  disk.sectors.erase(50000);  // no further record: the search runs to the end
+  disk.sectors.erase(90000);
+  const SectorImage mbr = Record({Entry(0x05, 16065, 0xFFFFFFFFu - 16065)});
+  uint64_t reads = 0;
+  PutBackDisk view = disk.View();
+  const SectorSource inner = view.read;
+  view.read = [&reads, inner](uint64_t lba, SectorImage& out) {
+    ++reads;
+    return inner(lba, out);
+  };
+  const PutBack p = PutBackBootSector(mbr, 16128, Boot(Fat::F16, 30000), view);
+  ASSERT_TRUE(p.possible) << p.reason;
+  EXPECT_EQ(layout::ReadPartitionEntry(p.sector, 1).type, 0) << "no link: no record after it";
+  EXPECT_LE(reads, disk.size) << "sectors asked for past the disk's end";
+}
+
 TEST(PutBackTest, OnlyChainRecordsLookLikeExtendedRecords) {
   EXPECT_TRUE(LooksLikeExtendedRecord(Record({Entry(0x06, 63, 100), Entry(0x05, 200, 100)})));
   EXPECT_TRUE(LooksLikeExtendedRecord(Record({Entry(0x06, 63, 100)})));
