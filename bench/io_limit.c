@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "walk_dir.h"
+
 enum { kBlock = 4096 };
 
 static int whole;
@@ -51,38 +53,6 @@ static int ReadFile(int dirfd, const char* name) {
   return n < 0 ? -1 : 0;
 }
 
-static int Walk(int dirfd, const char* path) {
-  DIR* dir = fdopendir(dirfd);
-  if (dir == NULL) {
-    close(dirfd);
-    return -1;
-  }
-  int status = 0;
-  const struct dirent* e;
-  while ((e = readdir(dir)) != NULL) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    unsigned char type = e->d_type;
-    int failed = 0;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) failed = 1;
-      else type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    }
-    if (!failed && type == DT_DIR) {
-      const int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      failed = sub < 0 || Walk(sub, e->d_name) != 0;
-    } else if (!failed && type == DT_REG) {
-      failed = ReadFile(dirfd, e->d_name) != 0;
-    }
-    if (failed) {
-      fprintf(stderr, "io_limit: %s/%s: %s\n", path, e->d_name, strerror(errno));
-      status = -1;
-    }
-  }
-  closedir(dir);
-  return status;
-}
-
 int main(int argc, char** argv) {
   if (argc != 3 || (strcmp(argv[1], "ends") != 0 && strcmp(argv[1], "whole") != 0)) {
     fprintf(stderr, "usage: io_limit ends|whole DIR\n");
@@ -94,7 +64,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "io_limit: %s: %s\n", argv[2], strerror(errno));
     return 1;
   }
-  const int status = Walk(root, argv[2]);
+  const int status = WalkDir(root, argv[2], "io_limit", ReadFile);
   printf("%llu files, %llu bytes read\n", files, bytes);
   return status == 0 ? 0 : 1;
 }
