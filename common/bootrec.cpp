@@ -43,10 +43,10 @@ bool IsDosBootSector(std::span<const uint8_t, layout::kSectorSize> sector) {
 }
 
 bool IsHardDiskBootSector(std::span<const uint8_t, layout::kSectorSize> sector) {
+  if (!layout::HasBootSignature(sector)) return false;
   const layout::BiosParameterBlock b = layout::ReadBiosParameterBlock(sector);
-  return layout::HasBootSignature(sector) && b.mediaDescriptor == 0xF8 && b.fatCount == 2 &&
-         b.sectorsPerCluster >= 4 && b.sectorsPerCluster % 2 == 0 && b.reservedSectors >= 1 &&
-         b.bytesPerSector % 2 == 0;
+  return b.mediaDescriptor == 0xF8 && b.fatCount == 2 && b.sectorsPerCluster >= 4 &&
+         b.sectorsPerCluster % 2 == 0 && b.reservedSectors >= 1 && b.bytesPerSector % 2 == 0;
 }
 
 bool IsPlausibleEntry(const layout::PartitionEntry& entry, const BootRecordRules& rules) {

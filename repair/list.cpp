@@ -70,6 +70,9 @@ class ListSteps final : public SearchSteps {
 
   const common::DiskGeometry& Geometry() const override { return geometry_; }
   uint64_t TotalSectors() const override { return disks_.DiskSectors(drive_); }
+  // About half a megabyte a read instead of a track's 32 KB: a quiet search
+  // of a large image is mostly the copy of its bytes.
+  int TracksARead() const override { return 16; }
   TransferResult Read(const layout::Chs& at, uint64_t lba, bool byLba, int count,
                       std::span<uint8_t> buffer) override {
     const uint8_t status =
@@ -83,12 +86,7 @@ class ListSteps final : public SearchSteps {
     return TransferResult::Failed;
   }
   Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector, uint64_t /*lba*/) override {
-    return JudgeSector(kind_, sector, geometry_, [this](const layout::PartitionEntry& e) {
-      Sector boot{};
-      return disks_.Read(drive_, layout::CylinderOf(e.startCylSec), e.startHead,
-                         layout::SectorOf(e.startCylSec), 1, boot) == pc::biosstatus::Ok &&
-             common::IsHardDiskBootSector(boot);
-    });
+    return JudgeSector(kind_, sector, geometry_, bootSectorPasses_);
   }
   void Found(uint16_t /*index*/, const layout::Chs& at, uint64_t lba,
              bool /*pastCylinders*/) override {
@@ -104,6 +102,13 @@ class ListSteps final : public SearchSteps {
   SearchKind kind_;
   std::vector<SearchFind>& finds_;
   std::string failedAt_;
+  // Made once: the search judges every sector of the disk.
+  const BootSectorTest bootSectorPasses_ = [this](const layout::PartitionEntry& e) {
+    Sector boot{};
+    return disks_.Read(drive_, layout::CylinderOf(e.startCylSec), e.startHead,
+                       layout::SectorOf(e.startCylSec), 1, boot) == pc::biosstatus::Ok &&
+           common::IsHardDiskBootSector(boot);
+  };
 };
 
 bool IsDosType(uint8_t type) {

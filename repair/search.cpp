@@ -283,6 +283,9 @@ std::optional<SearchEnd> TestSector(SearchSteps& steps, const DiskWalk& walk, ui
                                     const layout::Chs& track) {
   const std::span<const uint8_t, layout::kSectorSize> sector(
       buffer.data() + size_t(k - 1) * layout::kSectorSize, layout::kSectorSize);
+  // No search takes a sector without the boot signature; most sectors of a
+  // disk end here, before the candidate test is called.
+  if (!layout::HasBootSignature(sector)) return {};
   const layout::Chs at{track.cylinder, track.head, k};
   const uint64_t lba = layout::LbaOf(at, walk.heads, walk.sectors);
   const Candidate result = steps.Test(sector, lba);
@@ -292,10 +295,11 @@ std::optional<SearchEnd> TestSector(SearchSteps& steps, const DiskWalk& walk, ui
   return {};
 }
 
-// One track of the MBR and BR searches: read whole, every sector of it but
-// the real MBR tested from memory; a track the disk calls bad is passed over.
+// One track of the MBR and BR searches: read whole (unless `read` says the
+// buffer holds it already), every sector of it but the real MBR tested from
+// memory; a track the disk calls bad is passed over.
 std::optional<SearchEnd> ScanTrack(SearchSteps& steps, const DiskWalk& walk, uint16_t& finds,
-                                   uint64_t lba, std::span<uint8_t> buffer) {
+                                   uint64_t lba, std::span<uint8_t> buffer, bool read) {
   const layout::Chs track = walk.At(lba);
   if (track.head == 0 || lba == walk.tailStart)
     steps.Progress(ProgressField::Cylinder, track.cylinder);
@@ -303,10 +307,12 @@ std::optional<SearchEnd> ScanTrack(SearchSteps& steps, const DiskWalk& walk, uin
   steps.ProgressLba(lba);
   if (steps.Stop()) return SearchEnd::Finished;
   const int count = walk.TrackSectors(lba);
-  const TransferResult read =
-      steps.Read({track.cylinder, track.head, 1}, lba, walk.InTail(lba), count, buffer);
-  if (read == TransferResult::Failed) return SearchEnd::Failed;
-  if (read == TransferResult::BadSector) return {};
+  if (!read) {
+    const TransferResult result =
+        steps.Read({track.cylinder, track.head, 1}, lba, walk.InTail(lba), count, buffer);
+    if (result == TransferResult::Failed) return SearchEnd::Failed;
+    if (result == TransferResult::BadSector) return {};
+  }
   for (int k = 1; k <= count; ++k) {
     steps.Progress(ProgressField::Sector, k);
     if (lba == 0 && k == 1) continue;  // the real MBR
@@ -320,18 +326,31 @@ std::optional<SearchEnd> ScanTrack(SearchSteps& steps, const DiskWalk& walk, uin
 SearchEnd ScanTracks(SearchSteps& steps, uint16_t& finds) {
   const DiskWalk walk(steps);
   finds = 0;
-  const size_t bytes =
+  const size_t trackBytes =
       static_cast<size_t>(walk.sectors > 0 ? walk.sectors : 0) * layout::kSectorSize;
+  const auto group = static_cast<uint64_t>(std::max(steps.TracksARead(), 1));
+  const size_t bytes = trackBytes * group;
   // The buffer lives for this scan only and goes on every way out.
-  std::unique_ptr<uint8_t[]> track(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
-  if (!track) {
+  std::unique_ptr<uint8_t[]> tracks(new (std::nothrow) uint8_t[bytes > 0 ? bytes : 1]);
+  if (!tracks) {
     steps.NoMemory();
     return SearchEnd::Failed;
   }
-  const std::span<uint8_t> buffer(track.get(), bytes);
+  const std::span<uint8_t> buffer(tracks.get(), bytes);
+  const auto perTrack = uint64_t(walk.sectors);
   steps.Start();
-  for (uint64_t lba = 0; walk.sectors > 0 && lba < walk.End(); lba += uint64_t(walk.sectors))
-    if (auto end = ScanTrack(steps, walk, finds, lba, buffer)) return *end;
+  for (uint64_t lba = 0; walk.sectors > 0 && lba < walk.End();) {
+    // Tracks of whole cylinders may come in one read; the tail's go alone.
+    const uint64_t n = walk.InTail(lba) ? 1 : std::min(group, (walk.tailStart - lba) / perTrack);
+    const bool read = n > 1 && steps.Read(walk.At(lba), lba, true, static_cast<int>(n * perTrack),
+                                          buffer) == TransferResult::Done;
+    for (uint64_t t = 0; t < n; ++t) {
+      const std::span<uint8_t> track =
+          read ? buffer.subspan(t * trackBytes, trackBytes) : buffer.first(trackBytes);
+      if (auto end = ScanTrack(steps, walk, finds, lba + t * perTrack, track, read)) return *end;
+    }
+    lba += n * perTrack;
+  }
   if (finds == 0) steps.NothingFound();
   return SearchEnd::Finished;
 }

@@ -51,6 +51,11 @@ class SearchSteps {
   // them, where no C/H/S address reaches.
   [[nodiscard]] virtual TransferResult Read(const layout::Chs& at, uint64_t lba, bool byLba,
                                             int count, std::span<uint8_t> buffer) = 0;
+  // How many whole-cylinder tracks one read may take (by LBA), for a caller
+  // that reads a file and gains by fewer, larger reads. The menus read one
+  // track a call, as the BIOS is asked; a group read that fails is made
+  // again a track at a time, so a bad track is passed over as before.
+  virtual int TracksARead() const { return 1; }
   // Polled once a track (once a cylinder in the XPBR scan): true to stop.
   [[nodiscard]] virtual bool Stop() { return false; }
   // The scan begins; the track scans call it once their buffer is there.
@@ -58,7 +63,8 @@ class SearchSteps {
   virtual void Progress(ProgressField /*field*/, int /*value*/) {}
   // The LBA of the track being read, once a track.
   virtual void ProgressLba(uint64_t /*lba*/) {}
-  // Judges the sector at `lba`.
+  // Judges the sector at `lba`. Only sectors with the boot signature are
+  // judged: no search takes one without it.
   [[nodiscard]] virtual Candidate Test(std::span<const uint8_t, layout::kSectorSize> sector,
                                        uint64_t lba) = 0;
   // The find numbered `index` (from 0), after the candidate test took it;
