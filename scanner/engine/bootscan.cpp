@@ -73,8 +73,10 @@ bool ReadFirstPartitionSector(BootScanContext& c,
 BootCodeHabit FindBootCodeHabit(std::span<const uint8_t, layout::kSectorSize> s) {
   int memoryRefs = 0, clLoads = 0, clShifts = 0, vectorRefs = 0;
   for (size_t at = 0; at + 1 < layout::kSectorSize; ++at) {
+    // The first byte before the whole comparison: every sector of every
+    // image met in a walk comes here, and most positions fail at once.
     for (const auto& [code, habit] : kSuspiciousCode)
-      if (at + code.size() <= s.size() &&
+      if (s[at] == code[0] && at + code.size() <= s.size() &&
           std::equal(code.begin(), code.end(), s.subspan(at, code.size()).begin()))
         return habit;
     if (at + 1 >= s.size()) continue;
