@@ -10,6 +10,7 @@
 #endif
 
 #include "layout/sector.h"
+#include "scanner/engine/match_detail.h"
 
 namespace qmx::scan {
 
@@ -522,6 +523,41 @@ uint64_t AnchorBits(MatcherPath path, const uint64_t* pairs, const uint8_t* b, s
   return AnchorBitsScalar(pairs, b, base, end);
 }
 
+// The anchor candidates of a chunk (bits of positions base + i) that can
+// start a match. All records of the run at q begin with the byte at q and
+// are at most 16 bytes long, so they can match only from a start t among
+// the next 15 bytes (q itself included) that holds the same byte, and then
+// the byte at t + 1 must fit some record's byte 1 after it (StartPair). In
+// ordinary data the byte at q seldom comes back so soon: most candidates
+// end here, and they are dropped for the whole chunk at once before the
+// search takes the rest one by one.
+//
+// A candidate the walk turns down still moves it past, and the walk ends
+// once it has passed `keepFrom`: candidates from there on are kept, for the
+// walk to turn them down in turn and end where it always has.
+uint64_t Survivors(bool vector, const uint64_t* starts1, const uint8_t* b, size_t size, size_t base,
+                   size_t keepFrom, uint64_t candidates) {
+  uint64_t kept = 0;
+  if (keepFrom < base + 64) {
+    const uint64_t late = keepFrom <= base ? ~uint64_t{0} : ~LowBits(keepFrom - base);
+    kept = candidates & late;
+    candidates &= ~late;
+  }
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const size_t i = static_cast<size_t>(__builtin_ctzll(candidates));
+    const size_t q = base + i;
+    bool may = false;
+    for (uint32_t starts = SameAsFirst(vector, b, size, q) & 0x7FFFu; starts != 0;
+         starts &= starts - 1) {
+      const size_t t = q + static_cast<size_t>(__builtin_ctz(starts));
+      // A start whose byte 1 lies past the buffer is left to the records.
+      may |= t + 1 >= size || PairBit(starts1, b, t, 1) != 0;
+    }
+    kept |= static_cast<uint64_t>(may) << i;
+  }
+  return kept;
+}
+
 const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatabase& db,
                                           std::span<const uint8_t> buffer, AnchorArea area,
                                           bool listOnly, size_t& at) {
@@ -539,6 +575,8 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
   // The candidates among positions chunk .. chunk + 63, found 64 at a time.
   size_t chunk = SIZE_MAX;
   uint64_t chunkBits = 0;
+  // The walk ends after a candidate at or past this position.
+  const size_t keepFrom = window > area.tail ? window - area.tail - 1 : 0;
   size_t p = 0;
   while (window - p > area.tail) {
     // The first candidate at or after p.
@@ -548,7 +586,8 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
       const size_t base = q & ~size_t{63};
       if (base != chunk) {
         chunk = base;
-        chunkBits = AnchorBits(path, pairs, b, size, base, probeEnd);
+        chunkBits = Survivors(vector, starts1, b, size, base, keepFrom,
+                              AnchorBits(path, pairs, b, size, base, probeEnd));
       }
       const uint64_t ahead = chunkBits >> (q - base);
       if (ahead != 0) {
@@ -559,7 +598,7 @@ const MaskedSignatureRecord* SearchMasked(MatcherPath path, const SignatureDatab
     }
     // When no later byte within reach repeats the byte at q, every record of
     // the run can only match from q itself, and then its byte 1 must fit
-    // there: most candidates end here.
+    // there (the candidates that Survivors kept as they were).
     const uint32_t starts = SameAsFirst(vector, b, size, q);
     if (starts == 1 && !PairBit(starts1, b, q, 1)) {
       p = q + 1;
@@ -610,6 +649,16 @@ int MatchFile(const SignatureDatabase& db, std::span<const uint8_t> buffer, std:
 }
 
 }  // namespace
+
+const MaskedSignatureRecord* detail::SearchMasked(MatcherPath path, const SignatureDatabase& db,
+                                                  std::span<const uint8_t> buffer, size_t limit,
+                                                  size_t tail, bool listOnly, size_t& at) {
+  size_t found = 0;
+  const MaskedSignatureRecord* r =
+      qmx::scan::SearchMasked(path, db, buffer, {limit, tail}, listOnly, found);
+  if (r != nullptr) at = found;
+  return r;
+}
 
 int MatchSignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer, std::string& name,
                     ScanKind scanKind) {

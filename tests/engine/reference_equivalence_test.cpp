@@ -20,6 +20,7 @@
 
 #include "scanner/engine/detect.h"
 #include "scanner/engine/match.h"
+#include "scanner/engine/match_detail.h"
 #include "scanner/engine/sigdb.h"
 #include "scanner/engine/siglist.h"
 #include "support/shared_list.h"
@@ -563,6 +564,132 @@ TEST_P(ReferenceMatcherTest, EveryRecordPlantedGivesTheSameAnswer) {
       for (size_t k = 0; k < p.size(); ++k)
         if ((r.wildcardMask >> k) & 1) p[k] = static_cast<uint8_t>(rng());
       ASSERT_NO_FATAL_FAILURE(check(p, "masked record " + std::to_string(i)));
+    }
+  }
+}
+
+// ---- The masked search against its earlier version ------------------------
+
+// The masked search on the path in use and its earlier version
+// (reference::SearchMaskedBefore) over the three areas the matcher asks for:
+// an entry window's first 1024 bytes, a full-pass block, and memory (list
+// records only). Gives how many of the three found a record.
+size_t CompareMaskedSearches(const NamedDb& d, std::span<const uint8_t> buffer,
+                             const std::string& what) {
+  struct Area {
+    size_t limit;
+    size_t tail;
+    bool listOnly;
+  };
+  const Area areas[] = {{1024, 10, false}, {SIZE_MAX, 0, false}, {buffer.size(), 10, true}};
+  size_t found = 0;
+  for (const Area& a : areas) {
+    size_t at = SIZE_MAX;
+    size_t atBefore = SIZE_MAX;
+    const MaskedSignatureRecord* r =
+        detail::SearchMasked(CurrentMatcherPath(), d.db, buffer, a.limit, a.tail, a.listOnly, at);
+    const MaskedSignatureRecord* before = reference::SearchMaskedBefore(
+        CurrentMatcherPath(), d.db, buffer, a.limit, a.tail, a.listOnly, atBefore);
+    EXPECT_EQ(r, before) << what << ", tables " << d.label << ", area " << a.limit << "/" << a.tail
+                         << (a.listOnly ? " (lists)" : "") << ", path "
+                         << PathName(CurrentMatcherPath());
+    EXPECT_EQ(at, atBefore) << what << ", tables " << d.label << ", area " << a.limit;
+    found += r != nullptr;
+  }
+  return found;
+}
+
+// Random bytes at every length up to 300 and a few around 1 and 4 KB (the
+// 16-, 32- and 64-byte steps of the searches end inside them), this test's
+// own machine code, and buffers made only of the masked records' first and
+// fourth bytes, with a record's first bytes at the buffer's first and last
+// positions and a whole record in some: there nearly every position is an
+// anchor and the byte at it comes back soon after, so the records are tried
+// at almost every one.
+TEST_P(ReferenceMatcherTest, MaskedSearchAgreesWithItsEarlierVersion) {
+  std::vector<const NamedDb*> tables;
+  for (const NamedDb& d : Databases())
+    tables.push_back(&d);
+  tables.push_back(&LargeGeneratedList().tables);
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  const Bytes code((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(code.size(), 65536u);
+  std::mt19937 rng(31);
+  for (const NamedDb* d : tables) {
+    Bytes firsts;
+    Bytes fourths;
+    for (size_t i = 0; i < d->db.MaskedCount(); ++i) {
+      firsts.push_back(Plain(d->db.Masked(i).pattern, 16)[0]);
+      fourths.push_back(Plain(d->db.Masked(i).pattern, 16)[3]);
+    }
+    size_t denseFound = 0;
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 300; ++n)
+      lengths.push_back(n);
+    for (size_t n : {1023, 1024, 1025, 1039, 4095, 4096, 4097, 5000})
+      lengths.push_back(n);
+    for (size_t n : lengths) {
+      Bytes random(n);
+      for (auto& b : random)
+        b = static_cast<uint8_t>(rng());
+      CompareMaskedSearches(*d, random, "random bytes of " + std::to_string(n));
+      if (firsts.empty()) continue;
+      // Records' first and fourth bytes, from a short alphabet so that they
+      // repeat and pair.
+      Bytes dense(n);
+      const size_t pick = rng() % firsts.size();
+      for (size_t k = 0; k < n; ++k) {
+        const size_t i = (pick + rng() % 4) % firsts.size();
+        dense[k] = rng() % 2 ? firsts[i] : fourths[i];
+      }
+      for (size_t k : {size_t{0}, n - 1, n - std::min<size_t>(n, 4)})
+        dense.at(k) = firsts[pick];
+      // One record whole in every other buffer, anywhere, its end cut off
+      // by the buffer's in some.
+      if (n % 2 == 0) {
+        const Bytes record = Plain(d->db.Masked(pick).pattern, d->db.Masked(pick).length);
+        const size_t at = rng() % n;
+        for (size_t k = 0; k < record.size() && at + k < n; ++k)
+          dense[at + k] = record[k];
+      }
+      denseFound += CompareMaskedSearches(*d, dense, "dense anchors, " + std::to_string(n));
+      if (::testing::Test::HasFailure()) return;
+    }
+    for (size_t at = 0; at + 4096 <= code.size(); at += 13 * 1024) {
+      CompareMaskedSearches(*d, std::span<const uint8_t>(code).subspan(at, 4096),
+                            "code at " + std::to_string(at));
+    }
+    // A record that starts past an entry window's 1024 anchor bytes, found
+    // only from an anchor before that end whose byte comes back at the
+    // record's start; the same at the end of a buffer.
+    size_t edgeFound = 0;
+    for (size_t round = 0; round < 300 && !firsts.empty(); ++round) {
+      const MaskedSignatureRecord& r = d->db.Masked(rng() % d->db.MaskedCount());
+      const Bytes record = Plain(r.pattern, r.length);
+      if (record.size() < 8) continue;
+      for (const size_t end : {size_t{1024}, size_t{1100}}) {
+        Bytes b(1100);
+        for (auto& x : b)
+          x = static_cast<uint8_t>(rng());
+        // An anchor 12 to 14 bytes before the end: the walk ends within 10.
+        const size_t q = end - 12 - rng() % 3;
+        if (q + record.size() - 2 < end) continue;
+        const size_t start = end + rng() % (q + record.size() - 1 - end);
+        b[q] = record[0];
+        b[q + 3] = record[3];
+        for (size_t k = 0; k < record.size() && start + k < b.size(); ++k)
+          b[start + k] = record[k];
+        edgeFound += CompareMaskedSearches(
+            *d, b, "a record from " + std::to_string(start) + ", anchor at " + std::to_string(q));
+      }
+    }
+    if (!firsts.empty()) {
+      EXPECT_GT(edgeFound, 0u) << d->label;
+    }
+    // Records do turn up among the dense buffers: the comparison is not only
+    // of searches that find nothing.
+    if (!firsts.empty()) {
+      EXPECT_GT(denseFound, 0u) << d->label;
     }
   }
 }

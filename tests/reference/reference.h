@@ -35,6 +35,13 @@ int MatchSignaturesAnywhere(const SignatureDatabase& db, std::span<const uint8_t
 int MatchMemorySignatures(const SignatureDatabase& db, std::span<const uint8_t> buffer,
                           std::string& name, ScanKind scanKind);
 
+// The masked records' search as it was before its candidates were thinned
+// out a chunk at a time (masked_search_reference.cpp): the same contract as
+// detail::SearchMasked, on the same paths.
+const MaskedSignatureRecord* SearchMaskedBefore(MatcherPath path, const SignatureDatabase& db,
+                                                std::span<const uint8_t> buffer, size_t limit,
+                                                size_t tail, bool listOnly, size_t& at);
+
 // The anchor search as the loop it stands for: each byte of from..end-1 in
 // turn. The same contract as detail::MemchrFinder.
 struct ByteLoopFinder {
