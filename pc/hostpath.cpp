@@ -147,6 +147,10 @@ bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std
     return false;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Room for the whole file at once (and the byte past the limit that tells
+  // a file too large): growing by doubling copied a list of a megabyte
+  // several times over, each time into fresh pages.
+  bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
   const int rc = ReadHostDescriptor(fd, limit, bytes);
   ::close(fd);
   if (rc != 0) {

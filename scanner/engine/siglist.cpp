@@ -99,6 +99,7 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
     ++fileOf(r.file).masked;
   }
   std::vector<sigrules::Refused> refused = std::move(sources.refused);
+  refused.reserve(refused.size() + selection.refused.size());
   refused.insert(refused.end(), std::make_move_iterator(selection.refused.begin()),
                  std::make_move_iterator(selection.refused.end()));
   // The list's number beside each entry, read once for the counts and the sort.
@@ -152,7 +153,7 @@ SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
           common::Format("Cannot read the signature list %s: larger than %zu MB",
                          Printable(path).c_str(), kMaxListBytes >> 20));
     } else {
-      std::string text(bytes.begin(), bytes.end());
+      std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       entries += EntryLines(text);
       if (entries > kMaxListEntries) {
         files.problems.push_back(common::Format(
