@@ -144,16 +144,15 @@ SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
   SignatureListFiles files;
   size_t entries = 0;
   for (const std::string& path : settings.paths) {
-    std::vector<uint8_t> bytes;
+    std::string text;
     std::string error;
-    if (!pc::ReadHostFileBytes(path, bytes, error, kMaxListBytes + 1)) {
+    if (!pc::ReadHostFileText(path, text, error, kMaxListBytes + 1)) {
       files.problems.push_back("Cannot read the signature list " + Printable(error));
-    } else if (bytes.size() > kMaxListBytes) {
+    } else if (text.size() > kMaxListBytes) {
       files.problems.push_back(
           common::Format("Cannot read the signature list %s: larger than %zu MB",
                          Printable(path).c_str(), kMaxListBytes >> 20));
     } else {
-      std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       entries += EntryLines(text);
       if (entries > kMaxListEntries) {
         files.problems.push_back(common::Format(
