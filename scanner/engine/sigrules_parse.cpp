@@ -256,6 +256,24 @@ bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& 
     // digit is never a space), the rest goes the long way below.
     uint8_t* out = bytes.data() + count;
     const char* in = text.data();
+    const auto part = [in](const std::array<uint16_t, 256>& table, size_t at) {
+      return static_cast<unsigned>(table[static_cast<unsigned char>(in[at])]);
+    };
+    // Four pairs at a time, checked together; a run that ends among them
+    // is finished pair by pair below.
+    while (i + 8 <= text.size()) {
+      const unsigned b0 = part(kHigh, i) | part(kLow, i + 1);
+      const unsigned b1 = part(kHigh, i + 2) | part(kLow, i + 3);
+      const unsigned b2 = part(kHigh, i + 4) | part(kLow, i + 5);
+      const unsigned b3 = part(kHigh, i + 6) | part(kLow, i + 7);
+      if ((b0 | b1 | b2 | b3) & kNotHexPart) break;
+      out[0] = static_cast<uint8_t>(b0);
+      out[1] = static_cast<uint8_t>(b1);
+      out[2] = static_cast<uint8_t>(b2);
+      out[3] = static_cast<uint8_t>(b3);
+      out += 4;
+      i += 8;
+    }
     while (i + 1 < text.size()) {
       const unsigned value =
           kHigh[static_cast<unsigned char>(in[i])] | kLow[static_cast<unsigned char>(in[i + 1])];
