@@ -491,12 +491,29 @@ class Chooser {
         }
       }
     }
+    // The candidate (its place in windowStarts_) that holds the first window
+    // of each block.
+    blockOwners_.resize((windows_.size() >> kBlockBits) + 1);
+    size_t owner = 0;
+    for (size_t block = 0; block < blockOwners_.size(); ++block) {
+      const size_t window = block << kBlockBits;
+      while (owner + 1 < windowStarts_.size() && windowStarts_[owner + 1].first <= window)
+        ++owner;
+      blockOwners_[block] = static_cast<uint32_t>(owner);
+    }
   }
 
-  // The candidate a window of windows_ belongs to, and its position there.
+  // The candidate a window of windows_ belongs to, and its position there:
+  // looked for among the few candidates of its block of windows, where a
+  // search of them all took a cache miss a step.
   std::pair<Candidate*, size_t> WindowOwner(uint32_t window) {
+    const size_t block = window >> kBlockBits;
+    const auto from = windowStarts_.begin() + blockOwners_[block];
+    const auto to = block + 1 < blockOwners_.size()
+                        ? windowStarts_.begin() + blockOwners_[block + 1] + 1
+                        : windowStarts_.end();
     const auto after = std::upper_bound(
-        windowStarts_.begin(), windowStarts_.end(), window,
+        from, to, window,
         [](uint32_t w, const std::pair<uint32_t, uint32_t>& start) { return w < start.first; });
     const auto& [first, candidate] = *(after - 1);
     return {&candidates_[candidate], window - first};
@@ -829,6 +846,10 @@ class Chooser {
   std::vector<uint32_t> windowAt_;
   // (first place in windows_, candidate) of each candidate with windows.
   std::vector<std::pair<uint32_t, uint32_t>> windowStarts_;
+  // By block of 64 windows: the place in windowStarts_ of the candidate
+  // that holds the block's first window.
+  static constexpr unsigned kBlockBits = 6;
+  std::vector<uint32_t> blockOwners_;
   KeyTable fixedPatterns_;  // stored (scrambled) form
   MaskedOverlapIndex masked_;
   // Names are numbered as they are met, so that the rounds look them up in
