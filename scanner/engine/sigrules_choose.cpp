@@ -151,7 +151,10 @@ struct Candidate {
   int32_t fixedAt = kUnknown;
   bool used = false;  // gave a record
 
-  size_t size() const { return string->bytes.size(); }
+  // The string's length, kept here: the rounds ask it of every candidate,
+  // and the string itself is elsewhere in memory.
+  size_t length = 0;
+  size_t size() const { return length; }
 };
 
 // "file:line+offset name", made in one string: one is made for every
@@ -440,6 +443,7 @@ class Chooser {
       c.nameId = NameId(c.name);
       c.kind = s.kind != 0 ? s.kind : KindForName(s.name, c.name);
       c.order = i;
+      c.length = s.bytes.size();
       if (s.bytes.size() >= kWindow) windowCount += s.bytes.size() - kWindow + 1;
       candidates_.push_back(std::move(c));
     }
