@@ -328,9 +328,9 @@ class Chooser {
     }
   }
 
-  void Refuse(const std::string& file, int line, const std::string& name, Refusal reason,
-              std::string detail = {}) {
-    out_.refused.push_back({file, line, name, reason, std::move(detail)});
+  void Refuse(const std::string& file, uint32_t source, int line, const std::string& name,
+              Refusal reason, std::string detail = {}) {
+    out_.refused.push_back({file, line, name, reason, std::move(detail), source});
   }
 
   void TakeWrittenRecords() {
@@ -339,19 +339,19 @@ class Chooser {
         const uint16_t hash = HashOf(r.bytes);
         if (out_.fixed.size() >= limits_.fixed) {
           out_.errors.push_back(r.note + ": more fixed records than the table holds");
-          Refuse(r.file, r.line, r.name, Refusal::TableFull);
+          Refuse(r.file, r.source, r.line, r.name, Refusal::TableFull);
         } else if (hashTaken_[hash]) {
           out_.errors.push_back(r.note + ": \"" + r.name +
                                 "\" has the pattern hash of an earlier record and could never "
                                 "be reported");
           const bool same = fixedPatterns_.Find(PlainKey(r.bytes.data())) != KeyTable::kAbsent;
-          Refuse(r.file, r.line, r.name, same ? Refusal::Duplicate : Refusal::HashTaken);
+          Refuse(r.file, r.source, r.line, r.name, same ? Refusal::Duplicate : Refusal::HashTaken);
         } else {
           AddFixed(r, NameId(r.name));
         }
       } else if (out_.masked.size() >= limits_.masked) {
         out_.errors.push_back(r.note + ": more masked records than the table holds");
-        Refuse(r.file, r.line, r.name, Refusal::TableFull);
+        Refuse(r.file, r.source, r.line, r.name, Refusal::TableFull);
       } else {
         AddMasked(r, NameId(r.name));
       }
@@ -434,7 +434,7 @@ class Chooser {
         refusal = Refusal::NoName;
       }
       if (refusal) {
-        Refuse(s.file, s.line, s.name, *refusal);
+        Refuse(s.file, s.source, s.line, s.name, *refusal);
         continue;
       }
       Candidate c;
@@ -676,6 +676,7 @@ class Chooser {
       rec.note = Note(s, *at);
       rec.file = s.file;
       rec.line = s.line;
+      rec.source = s.source;
       AddFixed(std::move(rec), r.c->nameId);
       r.c->used = true;
     }
@@ -737,6 +738,7 @@ class Chooser {
     rec.note = Note(s, at);
     rec.file = s.file;
     rec.line = s.line;
+    rec.source = s.source;
     AddMasked(std::move(rec), c.nameId);
     c.used = true;
   }
@@ -832,7 +834,7 @@ class Chooser {
       } else {
         detail = "overlaps a pattern already in the tables";
       }
-      Refuse(s.file, s.line, s.name, reason, std::move(detail));
+      Refuse(s.file, s.source, s.line, s.name, reason, std::move(detail));
     }
   }
 

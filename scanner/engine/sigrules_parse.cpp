@@ -361,6 +361,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
       if (ParseRecordLine(trimmed, r, error)) {
         if (r.note.empty()) r.note = where();
         r.file = fileLabel;
+        r.source = out.sources;
         r.line = lineNo;
         out.records.push_back(std::move(r));
       } else {
@@ -371,6 +372,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
     }
     ScanString s;
     s.file = fileLabel;
+    s.source = out.sources;
     s.line = lineNo;
     if (LooksLikeNdb(trimmed, fields)) {
       switch (ParseNdbLine(fields, s, error)) {
@@ -382,8 +384,8 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
           out.errors.back().append(": ").append(error);
           break;
         case NdbResult::Unsupported:
-          out.refused.push_back(
-              {fileLabel, lineNo, std::string(Trim(fields[0])), Refusal::Unsupported, error});
+          out.refused.push_back({fileLabel, lineNo, std::string(Trim(fields[0])),
+                                 Refusal::Unsupported, error, out.sources});
           break;
       }
       continue;
@@ -406,6 +408,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
       out.strings.push_back(std::move(s));
     }
   }
+  ++out.sources;
 }
 
 }  // namespace qmx::scan::sigrules
