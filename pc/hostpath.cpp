@@ -131,24 +131,69 @@ int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled) {
   return found == 1 ? doserr::Ok : doserr::AmbiguousName;
 }
 
-bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                       size_t limit) {
-  // O_NONBLOCK: a named pipe given as a list would otherwise wait forever
-  // for a writer; only a regular file is read.
+namespace {
+
+// Opens a regular host file for reading, its status in `st`; -1 with
+// "PATH: reason" in `error` otherwise. O_NONBLOCK: a named pipe would
+// otherwise wait forever for a writer; only a regular file is read.
+int OpenRegularFile(const std::string& path, struct stat& st, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     error = path + ": not a regular file";
-    return false;
+    return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+                       size_t limit) {
+  struct stat st {};
+  const int fd = OpenRegularFile(path, st, error);
+  if (fd < 0) return false;
+  // Room for the whole file at once (and the byte past the limit that tells
+  // a file too large): growing by doubling copied a list of a megabyte
+  // several times over, each time into fresh pages.
+  bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
   const int rc = ReadHostDescriptor(fd, limit, bytes);
   ::close(fd);
+  if (rc != 0) {
+    error = path + ": " + std::strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+bool ReadHostFileText(const std::string& path, std::string& text, std::string& error,
+                      size_t limit) {
+  struct stat st {};
+  const int fd = OpenRegularFile(path, st, error);
+  if (fd < 0) return false;
+  // Read straight into the string, sized from the file (one byte more, so
+  // that the end is seen at once) and grown should the file grow.
+  text.resize(limit == 0 ? 0 : std::min(static_cast<size_t>(st.st_size), limit - 1) + 1);
+  size_t size = 0;
+  int rc = 0;
+  while (size < limit) {
+    if (size == text.size()) text.resize(std::min(limit, std::max<size_t>(size * 2, 65536)));
+    const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = errno;
+      break;
+    }
+    if (n == 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(size);
   if (rc != 0) {
     error = path + ": " + std::strerror(rc);
     return false;

@@ -31,6 +31,10 @@ std::string HostBaseName(std::string_view path);
 // refused at once, never waited on).
 [[nodiscard]] bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes,
                                      std::string& error, size_t limit = SIZE_MAX);
+// The same into a string, read into it directly: a signature list of
+// megabytes is not copied from bytes into text.
+[[nodiscard]] bool ReadHostFileText(const std::string& path, std::string& text, std::string& error,
+                                    size_t limit = SIZE_MAX);
 
 // File system type of the mount whose device is dev, from the kernel's mount
 // table; false when it cannot be told.

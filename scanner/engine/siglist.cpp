@@ -59,9 +59,10 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
                                                const SignatureDatabase& db) {
   SignatureListChoice choice;
   sigrules::SourceSet sources;
-  // Inside the choice each list is known by its number, which is short
-  // enough to be kept in every entry without an allocation of its own; its
-  // messages name it as the user wrote it, a file named twice with " (2)".
+  // Inside the choice each list is known by its number, which every entry
+  // carries (SourceRecord::source and the like); the lists are read without
+  // a label, which would be copied into every entry, and their messages
+  // name them as the user wrote them, a file named twice with " (2)".
   std::set<std::string> shownNames;
   for (size_t i = 0; i < lists.size(); ++i) {
     std::string shown = lists[i].label;
@@ -70,11 +71,10 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
     shownNames.insert(shown);
     SignatureListCounts counts;
     counts.label = lists[i].label;
-    const std::string key = std::to_string(i);
     const size_t errorsBefore = sources.errors.size();
-    sigrules::ParseSource(lists[i].text, key, sources);
+    sigrules::ParseSource(lists[i].text, std::string(), sources);
     for (size_t e = errorsBefore; e < sources.errors.size(); ++e)
-      sources.errors[e].replace(0, key.size(), shown);
+      sources.errors[e].insert(0, shown);
     counts.malformed = static_cast<int>(sources.errors.size() - errorsBefore);
     choice.files.push_back(std::move(counts));
   }
@@ -83,29 +83,26 @@ SignatureListChoice ChooseSignatureListRecords(const std::vector<SignatureListTe
   const sigrules::Prior prior{db.FixedTable(), db.MaskedTable()};
   sigrules::Selection selection = sigrules::SelectRecords(sources, sigrules::kNoLimits, prior);
 
-  const auto indexOf = [](const std::string& key) { return std::stoul(key); };
-  const auto fileOf = [&](const std::string& key) -> SignatureListCounts& {
-    return choice.files[indexOf(key)];
-  };
   choice.fixed.reserve(selection.fixed.size());
   for (const sigrules::SourceRecord& r : selection.fixed) {
     choice.fixed.push_back(
         MakeSignatureRecord(r.name, r.kind, std::span<const uint8_t, 16>(r.bytes.data(), 16)));
-    ++fileOf(r.file).fixed;
+    ++choice.files[r.source].fixed;
   }
   choice.masked.reserve(selection.masked.size());
   for (const sigrules::SourceRecord& r : selection.masked) {
     choice.masked.push_back(MakeMaskedSignatureRecord(r.name, r.kind, r.bytes, r.mask));
-    ++fileOf(r.file).masked;
+    ++choice.files[r.source].masked;
   }
   std::vector<sigrules::Refused> refused = std::move(sources.refused);
+  refused.reserve(refused.size() + selection.refused.size());
   refused.insert(refused.end(), std::make_move_iterator(selection.refused.begin()),
                  std::make_move_iterator(selection.refused.end()));
   // The list's number beside each entry, read once for the counts and the sort.
   std::vector<std::pair<size_t, size_t>> order;  // (list, position in `refused`)
   order.reserve(refused.size());
   for (size_t k = 0; k < refused.size(); ++k) {
-    const size_t list = indexOf(refused[k].file);
+    const size_t list = refused[k].source;
     ++choice.files[list].refused[static_cast<size_t>(refused[k].reason)];
     order.emplace_back(list, k);
   }
@@ -143,16 +140,15 @@ SignatureListFiles ReadSignatureLists(const SignatureListSettings& settings) {
   SignatureListFiles files;
   size_t entries = 0;
   for (const std::string& path : settings.paths) {
-    std::vector<uint8_t> bytes;
+    std::string text;
     std::string error;
-    if (!pc::ReadHostFileBytes(path, bytes, error, kMaxListBytes + 1)) {
+    if (!pc::ReadHostFileText(path, text, error, kMaxListBytes + 1)) {
       files.problems.push_back("Cannot read the signature list " + Printable(error));
-    } else if (bytes.size() > kMaxListBytes) {
+    } else if (text.size() > kMaxListBytes) {
       files.problems.push_back(
           common::Format("Cannot read the signature list %s: larger than %zu MB",
                          Printable(path).c_str(), kMaxListBytes >> 20));
     } else {
-      std::string text(bytes.begin(), bytes.end());
       entries += EntryLines(text);
       if (entries > kMaxListEntries) {
         files.problems.push_back(common::Format(

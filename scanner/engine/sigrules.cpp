@@ -3,7 +3,9 @@
 #include "scanner/engine/sigrules.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <vector>
 
 #include "scanner/engine/sigrules_shared.h"
 
@@ -11,7 +13,6 @@ namespace qmx::scan::sigrules {
 
 using detail::FactsOf;
 using detail::IsTextByte;
-using detail::Lower;
 using detail::Trim;
 
 const char* RefusalText(Refusal reason) {
@@ -41,9 +42,40 @@ const char* RefusalText(Refusal reason) {
 // ---------------------------------------------------------------------------
 // The rules for scan strings
 
+namespace {
+
+// The names are compared without regard to case, letter by letter in ASCII
+// (the scanner runs in the C locale, where this is what tolower does): no
+// lower-case copy of each of a list's thousands of names is made.
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Does s start with `lower` (given in lower case), in any case?
+bool StartsWithNoCase(std::string_view s, std::string_view lower) {
+  if (s.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (AsciiLower(s[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool ContainsNoCase(std::string_view s, std::string_view lower) {
+  for (size_t at = 0; at + lower.size() <= s.size(); ++at) {
+    if (AsciiLower(s[at]) == lower[0] && StartsWithNoCase(s.substr(at), lower)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // Family tags of other platforms and of things that are not DOS viruses.
 bool IsOtherPlatformName(std::string_view name) {
-  static constexpr std::string_view kTags[] = {
+  static constexpr std::string_view kTagList[] = {
       "w32",     "w95",     "w97m",  "w98",         "w2k",  "win32", "win95",   "win",
       "winnt",   "wm",      "wm97",  "xm",          "x97m", "xf",    "o97m",    "a97m",
       "am",      "pp97m",   "p97m",  "macro",       "vbs",  "vba",   "js",      "jscr",
@@ -54,55 +86,66 @@ bool IsOtherPlatformName(std::string_view name) {
       "csc",     "autocad", "email", "intended"};
   if (!name.empty() && name.front() == '_') return true;
   size_t end = 0;
-  while (end < name.size() && std::isalnum(static_cast<unsigned char>(name[end])))
+  while (end < name.size() && IsAsciiAlnum(name[end]))
     ++end;
   if (end == name.size()) return false;  // a bare name has no family tag
   const char sep = name[end];
   if (sep != '/' && sep != '.' && sep != ' ' && sep != '-' && sep != '_') return false;
-  const std::string tag = Lower(name.substr(0, end));
-  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+  // The longest tag has 11 letters. A tag is looked up as one number: its
+  // letters in lower case, one to a byte, and its length above them.
+  if (end > 11) return false;
+  const auto pack = [](std::string_view tag) {
+    unsigned __int128 key = tag.size();
+    for (char c : tag)
+      key = (key << 8) | static_cast<unsigned char>(AsciiLower(c));
+    return key;
+  };
+  // Sorted once, so that each of a list's names takes a binary search.
+  static const auto kTags = [&pack] {
+    std::array<unsigned __int128, std::size(kTagList)> tags{};
+    std::transform(std::begin(kTagList), std::end(kTagList), tags.begin(), pack);
+    std::sort(tags.begin(), tags.end());
+    return tags;
+  }();
+  return std::binary_search(kTags.begin(), kTags.end(), pack(name.substr(0, end)));
 }
 
 bool IsMostlyText(std::span<const uint8_t> bytes) {
   size_t text = 0;
-  for (uint8_t b : bytes) {
-    if (IsTextByte(b)) ++text;
-  }
+  for (uint8_t b : bytes)
+    text += detail::kTextBytes[b];
   return text * 4 >= bytes.size() * 3;
 }
 
 std::string CleanName(std::string_view raw) {
-  std::string name(raw);
-  const auto eraseSuffix = [&name](std::string_view suffix) {
-    if (name.size() >= suffix.size() &&
-        Lower(std::string_view(name).substr(name.size() - suffix.size())) == suffix) {
-      name.erase(name.size() - suffix.size());
-      return true;
-    }
-    return false;
-  };
+  std::string_view name = raw;
   // Markers may come in either order: "Horse #2 (Clam)", "Frisk#2 (Clam)".
+  static constexpr std::string_view kClam = "(clam)";
   for (bool again = true; again;) {
     again = false;
-    name = std::string(Trim(name));
-    if (eraseSuffix("(clam)")) again = true;
+    name = Trim(name);
+    if (name.size() >= kClam.size() &&
+        StartsWithNoCase(name.substr(name.size() - kClam.size()), kClam)) {
+      name.remove_suffix(kClam.size());
+      again = true;
+    }
     const size_t hashPos = name.rfind('#');
-    if (hashPos != std::string::npos && hashPos + 1 < name.size() &&
+    if (hashPos != std::string_view::npos && hashPos + 1 < name.size() &&
         std::all_of(name.begin() + static_cast<long>(hashPos) + 1, name.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-      name.erase(hashPos);
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      name = name.substr(0, hashPos);
       again = true;
     }
   }
   if (name.size() > 4 && (name.compare(0, 4, "DOS/") == 0 || name.compare(0, 4, "DOS.") == 0)) {
-    name.erase(0, 4);
+    name.remove_prefix(4);
   }
   std::string out;
   for (char c : name) {
+    if (out.size() >= 14) break;  // what follows is cut off
     if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
     out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
   }
-  if (out.size() > 14) out.resize(14);
   while (!out.empty() && out.back() == ' ')
     out.pop_back();
   return out;
@@ -126,15 +169,21 @@ uint16_t KindForName(std::string_view raw) {
 }
 
 uint16_t KindForName(std::string_view raw, std::string_view cleanName) {
-  const std::string lower = Lower(raw);
-  if (lower.find("boot") != std::string::npos || lower.compare(0, 4, "boo/") == 0) {
-    return sigkind::Boot;
-  }
-  const std::string clean = Lower(cleanName);
-  for (std::string_view boot : kBootVirusNames) {
-    if (clean.compare(0, boot.size(), boot) == 0 &&
-        (clean.size() == boot.size() ||
-         !std::isalpha(static_cast<unsigned char>(clean[boot.size()])))) {
+  if (ContainsNoCase(raw, "boot") || StartsWithNoCase(raw, "boo/")) return sigkind::Boot;
+  if (cleanName.empty()) return sigkind::Com | sigkind::Exe;
+  // The names by their first letter, so that a name is held only to those
+  // that can match it.
+  static const auto kByFirstLetter = [] {
+    std::array<std::vector<std::string_view>, 256> table;
+    for (std::string_view boot : kBootVirusNames)
+      table[static_cast<unsigned char>(boot.front())].push_back(boot);
+    return table;
+  }();
+  for (std::string_view boot :
+       kByFirstLetter[static_cast<unsigned char>(AsciiLower(cleanName.front()))]) {
+    if (StartsWithNoCase(cleanName, boot) &&
+        (cleanName.size() == boot.size() ||
+         !std::isalpha(static_cast<unsigned char>(cleanName[boot.size()])))) {
       return sigkind::Boot;
     }
   }

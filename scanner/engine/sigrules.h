@@ -138,6 +138,7 @@ struct SourceRecord {
   std::string note;            // where it came from ("file:line+offset original name")
   std::string file;            // the source line it came from
   int line = 0;
+  uint32_t source = 0;  // which of the SourceSet's texts it came from, counted from 0
 };
 
 // One Name=hex entry, or one .ndb signature.
@@ -148,6 +149,7 @@ struct ScanString {
   uint16_t kind = 0;           // 0: from the name (KindForName)
   std::string file;
   int line = 0;
+  uint32_t source = 0;  // which of the SourceSet's texts it came from
 
   bool IsWild(size_t i) const { return !wild.empty() && wild[i] != 0; }
 };
@@ -173,7 +175,8 @@ struct Refused {
   int line = 0;
   std::string name;  // as written in the source
   Refusal reason = Refusal::Weak;
-  std::string detail;  // more about the reason, may be empty
+  std::string detail;   // more about the reason, may be empty
+  uint32_t source = 0;  // which of the SourceSet's texts it came from
 };
 
 struct SourceSet {
@@ -181,6 +184,7 @@ struct SourceSet {
   std::vector<ScanString> strings;
   std::vector<std::string> errors;  // malformed lines: "file:line: message"
   std::vector<Refused> refused;     // well-formed lines that cannot be used
+  uint32_t sources = 0;             // texts read into it (ParseSource calls)
 };
 
 struct Limits {
@@ -209,6 +213,8 @@ struct Selection {
 // Reading (sigrules_parse.cpp)
 
 // Reads one source file's text; fileLabel names it in notes and errors.
+// Its entries carry the text's number (out.sources before the call), so a
+// caller that reads several can tell them apart without a label each.
 void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet& out);
 
 // Hex pairs with optional spaces between pairs; "??" is a wildcard when

@@ -9,9 +9,9 @@
 // choice, which the tests hold the one here to.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "scanner/engine/sigrules.h"
 #include "scanner/engine/sigrules_shared.h"
@@ -39,13 +39,6 @@ struct Key16 {
   bool operator==(const Key16&) const = default;
 };
 
-struct Key16Hash {
-  size_t operator()(const Key16& k) const {
-    return static_cast<size_t>((k.lo * 0x9E3779B97F4A7C15ull) ^
-                               (k.hi + 0x632BE59BD9B4E019ull + (k.lo >> 29)));
-  }
-};
-
 Key16 StoredKey(const uint8_t* stored) {
   Key16 k;
   std::memcpy(&k.lo, stored, 8);
@@ -59,6 +52,63 @@ Key16 PlainKey(const uint8_t* plain) {
     stored[i] = Scramble(plain[i]);
   return StoredKey(stored.data());
 }
+
+// 16-byte keys and a number for each, in one array probed in turn from the
+// key's hash: the chooser keeps thousands of patterns and names, and a node
+// allocated (and freed) for each took more time than the lookups.
+class KeyTable {
+ public:
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+
+  KeyTable() : slots_(1024) {}
+
+  uint32_t Find(const Key16& key) const {
+    for (size_t i = Start(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.value == kAbsent) return kAbsent;
+      if (slot.key == key) return slot.value;
+    }
+  }
+
+  // The number of the key, given `value` when it is new.
+  uint32_t Insert(const Key16& key, uint32_t value) {
+    // At most half full: the probes stay short.
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    for (size_t i = Start(key);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.value == kAbsent) {
+        slot = {key, value};
+        ++count_;
+        return value;
+      }
+      if (slot.key == key) return slot.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    Key16 key;
+    uint32_t value = kAbsent;
+  };
+  // Names share their first letters and differ late: every byte of the key
+  // is mixed into the top bits of a product, and those pick the slot.
+  size_t Start(const Key16& key) const {
+    uint64_t h = (key.lo ^ (key.hi * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 31;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 40) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    count_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.value != kAbsent) Insert(slot.key, slot.value);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 // Bytes [from, to) of a string in stored form, and its wildcard bits.
 struct Confirmed {
@@ -88,9 +138,12 @@ constexpr int32_t kUnknown = -2;
 struct Candidate {
   const ScanString* string = nullptr;
   std::string name;
+  uint32_t nameId = 0;  // one number for each cleaned name (Chooser::NameId)
   uint16_t kind = 0;
   size_t order = 0;  // position in the sources
-  std::vector<Window> windows;
+  // Its 16-byte windows, one for each start, in the chooser's one array of
+  // them (a vector each took an allocation for each of a list's strings).
+  std::span<Window> windows;
   bool covered = false;  // holds a fixed pattern (once true, stays true)
   // The fixed window found last (kNoWindow: none, which stays so; kUnknown:
   // not looked for yet). Taken hashes and covered strings only grow, so the
@@ -98,11 +151,25 @@ struct Candidate {
   int32_t fixedAt = kUnknown;
   bool used = false;  // gave a record
 
-  size_t size() const { return string->bytes.size(); }
+  // The string's length, kept here: the rounds ask it of every candidate,
+  // and the string itself is elsewhere in memory.
+  size_t length = 0;
+  size_t size() const { return length; }
 };
 
+// "file:line+offset name", made in one string: one is made for every
+// record chosen.
 std::string Note(const ScanString& s, size_t offset) {
-  return s.file + ":" + std::to_string(s.line) + "+" + std::to_string(offset) + " " + s.name;
+  std::array<char, 24> line{};
+  std::array<char, 24> at{};
+  const auto lineEnd = std::to_chars(line.data(), line.data() + line.size(), s.line).ptr;
+  const auto atEnd = std::to_chars(at.data(), at.data() + at.size(), offset).ptr;
+  std::string note;
+  note.reserve(s.file.size() + s.name.size() + 3 + static_cast<size_t>(lineEnd - line.data()) +
+               static_cast<size_t>(atEnd - at.data()));
+  note.append(s.file).append(1, ':').append(line.data(), lineEnd);
+  note.append(1, '+').append(at.data(), atEnd).append(1, ' ').append(s.name);
+  return note;
 }
 
 // A confirmed run packed into one 128-bit word: byte j in bits 8j..8j+7,
@@ -217,9 +284,15 @@ std::string TrimmedName(const std::array<char, 16>& field) {
 class Chooser {
  public:
   Chooser(const SourceSet& src, Limits limits, const Prior& prior)
-      : src_(src), limits_(limits), prior_(prior), hashTaken_(65536, false) {}
+      : src_(src), limits_(limits), prior_(prior), hashTaken_(65536, 0) {}
 
   Selection Run() {
+    // Every entry gives a record or a refusal: room for them all at once
+    // spares the copies (and fresh pages) of growing vectors.
+    const size_t entries = src_.records.size() + src_.strings.size();
+    out_.refused.reserve(entries);
+    out_.fixed.reserve(std::min(entries, limits_.fixed));
+    out_.masked.reserve(std::min(entries, limits_.masked));
     TakePrior();
     TakeWrittenRecords();
     BuildCandidates();
@@ -239,10 +312,10 @@ class Chooser {
         plain[k] = Scramble(r.pattern[k]);
       hashTaken_[PatternHash(plain)] = true;
       WipeTemporary(plain);
-      fixedPatterns_.insert(StoredKey(r.pattern.data()));
-      const std::string name = TrimmedName(r.name);
-      hasFixed_.insert(name);
-      hasRecord_.insert(name);
+      fixedPatterns_.Insert(StoredKey(r.pattern.data()), 0);
+      const uint32_t id = NameId(TrimmedName(r.name));
+      hasFixed_[id] = 1;
+      hasRecord_[id] = 1;
     }
     for (const MaskedSignatureRecord& r : prior_.masked) {
       const size_t length = std::min<size_t>(r.length, 16);
@@ -251,13 +324,13 @@ class Chooser {
       c.stored.assign(r.pattern.begin(), r.pattern.begin() + static_cast<long>(confirmed));
       c.mask = static_cast<uint16_t>(r.wildcardMask & ((1u << confirmed) - 1));
       masked_.Add(c);
-      hasRecord_.insert(TrimmedName(r.name));
+      hasRecord_[NameId(TrimmedName(r.name))] = 1;
     }
   }
 
-  void Refuse(const std::string& file, int line, const std::string& name, Refusal reason,
-              std::string detail = {}) {
-    out_.refused.push_back({file, line, name, reason, std::move(detail)});
+  void Refuse(const std::string& file, uint32_t source, int line, const std::string& name,
+              Refusal reason, std::string detail = {}) {
+    out_.refused.push_back({file, line, name, reason, std::move(detail), source});
   }
 
   void TakeWrittenRecords() {
@@ -266,42 +339,41 @@ class Chooser {
         const uint16_t hash = HashOf(r.bytes);
         if (out_.fixed.size() >= limits_.fixed) {
           out_.errors.push_back(r.note + ": more fixed records than the table holds");
-          Refuse(r.file, r.line, r.name, Refusal::TableFull);
+          Refuse(r.file, r.source, r.line, r.name, Refusal::TableFull);
         } else if (hashTaken_[hash]) {
           out_.errors.push_back(r.note + ": \"" + r.name +
                                 "\" has the pattern hash of an earlier record and could never "
                                 "be reported");
-          const bool same = fixedPatterns_.count(PlainKey(r.bytes.data())) != 0;
-          Refuse(r.file, r.line, r.name, same ? Refusal::Duplicate : Refusal::HashTaken);
+          const bool same = fixedPatterns_.Find(PlainKey(r.bytes.data())) != KeyTable::kAbsent;
+          Refuse(r.file, r.source, r.line, r.name, same ? Refusal::Duplicate : Refusal::HashTaken);
         } else {
-          AddFixed(r);
+          AddFixed(r, NameId(r.name));
         }
       } else if (out_.masked.size() >= limits_.masked) {
         out_.errors.push_back(r.note + ": more masked records than the table holds");
-        Refuse(r.file, r.line, r.name, Refusal::TableFull);
+        Refuse(r.file, r.source, r.line, r.name, Refusal::TableFull);
       } else {
-        AddMasked(r);
+        AddMasked(r, NameId(r.name));
       }
     }
   }
 
-  void AddFixed(const SourceRecord& r) {
+  // nameId: NameId(r.name).
+  void AddFixed(SourceRecord r, uint32_t nameId) {
     const uint16_t hash = HashOf(r.bytes);
     hashTaken_[hash] = true;
     const Key16 key = PlainKey(r.bytes.data());
-    fixedPatterns_.insert(key);
+    fixedPatterns_.Insert(key, 0);
     // The strings that hold the new pattern are covered from now on.
     if (!windowsOfHash_.empty()) {
       for (uint32_t k = windowsOfHash_[hash]; k < windowsOfHash_[hash + 1u]; ++k) {
-        Candidate& c = candidates_[windowAt_[k].first];
-        if (!c.covered && PlainKey(c.string->bytes.data() + windowAt_[k].second) == key) {
-          c.covered = true;
-        }
+        const auto [c, at] = WindowOwner(windowAt_[k]);
+        if (!c->covered && PlainKey(c->string->bytes.data() + at) == key) c->covered = true;
       }
     }
-    hasRecord_.insert(r.name);
-    hasFixed_.insert(r.name);
-    out_.fixed.push_back(r);
+    hasRecord_[nameId] = 1;
+    hasFixed_[nameId] = 1;
+    out_.fixed.push_back(std::move(r));
   }
 
   static Confirmed ConfirmedOf(std::span<const uint8_t> plain, uint16_t mask) {
@@ -313,17 +385,41 @@ class Chooser {
     return c;
   }
 
-  void AddMasked(const SourceRecord& r) {
+  void AddMasked(SourceRecord r, uint32_t nameId) {
     const size_t confirmed = r.bytes.size() - 2;
     masked_.Add(ConfirmedOf(std::span(r.bytes).first(confirmed), r.mask));
-    hasRecord_.insert(r.name);
-    out_.masked.push_back(r);
+    hasRecord_[nameId] = 1;
+    out_.masked.push_back(std::move(r));
+  }
+
+  // The number of a name, a new one (and room for it in the name arrays) for
+  // a name not met before.
+  uint32_t NameId(const std::string& name) {
+    uint32_t id = 0;
+    if (name.size() <= 16) {
+      // A name has no NUL: zeros after it make its key.
+      std::array<char, 16> text{};
+      std::memcpy(text.data(), name.data(), name.size());
+      Key16 key;
+      std::memcpy(&key.lo, text.data(), 8);
+      std::memcpy(&key.hi, text.data() + 8, 8);
+      id = nameIds_.Insert(key, nameCount_);
+    } else {
+      id = longNameIds_.try_emplace(name, nameCount_).first->second;
+    }
+    if (id == nameCount_) {
+      ++nameCount_;
+      hasFixed_.push_back(0);
+      hasRecord_.push_back(0);
+    }
+    return id;
   }
 
   // ---- the scan strings
 
   void BuildCandidates() {
     candidates_.reserve(src_.strings.size());
+    size_t windowCount = 0;
     for (size_t i = 0; i < src_.strings.size(); ++i) {
       const ScanString& s = src_.strings[i];
       std::optional<Refusal> refusal;
@@ -338,46 +434,93 @@ class Chooser {
         refusal = Refusal::NoName;
       }
       if (refusal) {
-        Refuse(s.file, s.line, s.name, *refusal);
+        Refuse(s.file, s.source, s.line, s.name, *refusal);
         continue;
       }
       Candidate c;
       c.string = &s;
       c.name = std::move(name);
+      c.nameId = NameId(c.name);
       c.kind = s.kind != 0 ? s.kind : KindForName(s.name, c.name);
       c.order = i;
-      if (s.bytes.size() >= kWindow) c.windows = WindowsOf(s);
+      c.length = s.bytes.size();
+      if (s.bytes.size() >= kWindow) windowCount += s.bytes.size() - kWindow + 1;
       candidates_.push_back(std::move(c));
+    }
+    // Room for every window at once: the spans into it stay valid.
+    windows_.resize(windowCount);
+    size_t nextWindow = 0;
+    for (Candidate& c : candidates_) {
+      const ScanString& s = *c.string;
+      if (s.bytes.size() < kWindow) continue;
+      c.windows = std::span(windows_).subspan(nextWindow, s.bytes.size() - kWindow + 1);
+      nextWindow += c.windows.size();
+      WindowsOf(s, c.windows);
     }
     IndexWindows();
   }
 
   // Every window without wildcards of every candidate, by its hash, so that
   // a new fixed record marks the strings that hold it at once, and whether
-  // each string holds a record chosen before.
+  // each string holds a record chosen before. A window is kept as its place
+  // in windows_ (the string it belongs to is found again from the place):
+  // half the memory of a pair, and a list's load is much of it fresh pages.
+  // The order of the windows of one hash does not matter (each only marks
+  // its string), so they are placed from the end of their run backwards.
   void IndexWindows() {
     windowsOfHash_.assign(65537, 0);
-    for (const Candidate& c : candidates_) {
-      for (const Window& w : c.windows) {
-        if (w.flags & kSolid) ++windowsOfHash_[w.hash + 1u];
-      }
+    for (const Window& w : windows_) {
+      if (w.flags & kSolid) ++windowsOfHash_[w.hash];
     }
+    // Each run's end...
     for (size_t h = 1; h < windowsOfHash_.size(); ++h)
       windowsOfHash_[h] += windowsOfHash_[h - 1];
-    windowAt_.resize(windowsOfHash_.back());
-    std::vector<uint32_t> next(windowsOfHash_.begin(), windowsOfHash_.end() - 1);
+    windowAt_.resize(windowsOfHash_[65535]);
+    windowsOfHash_[65536] = windowsOfHash_[65535];
+    // ...becomes its start as its windows are placed.
+    windowStarts_.reserve(candidates_.size());
     for (size_t i = 0; i < candidates_.size(); ++i) {
       Candidate& c = candidates_[i];
+      if (c.windows.empty()) continue;
+      const auto first = static_cast<uint32_t>(c.windows.data() - windows_.data());
+      windowStarts_.push_back({first, static_cast<uint32_t>(i)});
       const uint8_t* bytes = c.string->bytes.data();
       for (size_t at = 0; at < c.windows.size(); ++at) {
         const Window& w = c.windows[at];
         if (!(w.flags & kSolid)) continue;
-        windowAt_[next[w.hash]++] = {static_cast<uint32_t>(i), static_cast<uint32_t>(at)};
-        if (!c.covered && hashTaken_[w.hash] && fixedPatterns_.count(PlainKey(bytes + at)) != 0) {
+        windowAt_[--windowsOfHash_[w.hash]] = first + static_cast<uint32_t>(at);
+        if (!c.covered && hashTaken_[w.hash] &&
+            fixedPatterns_.Find(PlainKey(bytes + at)) != KeyTable::kAbsent) {
           c.covered = true;
         }
       }
     }
+    // The candidate (its place in windowStarts_) that holds the first window
+    // of each block.
+    blockOwners_.resize((windows_.size() >> kBlockBits) + 1);
+    size_t owner = 0;
+    for (size_t block = 0; block < blockOwners_.size(); ++block) {
+      const size_t window = block << kBlockBits;
+      while (owner + 1 < windowStarts_.size() && windowStarts_[owner + 1].first <= window)
+        ++owner;
+      blockOwners_[block] = static_cast<uint32_t>(owner);
+    }
+  }
+
+  // The candidate a window of windows_ belongs to, and its position there:
+  // looked for among the few candidates of its block of windows, where a
+  // search of them all took a cache miss a step.
+  std::pair<Candidate*, size_t> WindowOwner(uint32_t window) {
+    const size_t block = window >> kBlockBits;
+    const auto from = windowStarts_.begin() + blockOwners_[block];
+    const auto to = block + 1 < blockOwners_.size()
+                        ? windowStarts_.begin() + blockOwners_[block + 1] + 1
+                        : windowStarts_.end();
+    const auto after = std::upper_bound(
+        from, to, window,
+        [](uint32_t w, const std::pair<uint32_t, uint32_t>& start) { return w < start.first; });
+    const auto& [first, candidate] = *(after - 1);
+    return {&candidates_[candidate], window - first};
   }
 
   static bool IsMostlyTextString(const ScanString& s) {
@@ -389,13 +532,12 @@ class Chooser {
     return IsMostlyText(solid);
   }
 
-  static std::vector<Window> WindowsOf(const ScanString& s) {
+  static void WindowsOf(const ScanString& s, std::span<Window> out) {
     const std::span<const uint8_t> bytes(s.bytes);
     const std::span<const uint8_t> wild(s.wild);
-    std::vector<Window> out(bytes.size() - kWindow + 1);
     if (s.wild.empty()) {
       SlideSolidWindows(bytes, out);
-      return out;
+      return;
     }
     // Wildcards before each position, to tell windows without any at once.
     std::vector<uint32_t> wildBefore(bytes.size() + 1, 0);
@@ -415,23 +557,15 @@ class Chooser {
       }
       if (!s.IsWild(at)) w.flags |= kAnchor;
     }
-    return out;
   }
 
   // The windows of a string without wildcards, the facts of each one worked
   // out from the last: byte counts, text bytes and runs of four slide along.
-  // Gives what FactsOf gives for each window.
-  static void SlideSolidWindows(std::span<const uint8_t> bytes, std::vector<Window>& out) {
-    // Does a run of four of one value end at byte i? The last such end seen
-    // so far (or none) tells whether the window holds one.
-    const auto quadEndsAt = [bytes](size_t i) {
-      return i >= 3 && bytes[i] == bytes[i - 1] && bytes[i] == bytes[i - 2] &&
-             bytes[i] == bytes[i - 3];
-    };
-    std::optional<size_t> lastQuadEnd;
-    for (size_t i = 0; i < kWindow; ++i) {
-      if (quadEndsAt(i)) lastQuadEnd = i;
-    }
+  // Gives what FactsOf gives for each window. Every window of every string
+  // of a list passes through here, so the step from one window to the next
+  // takes table loads and adds, and no branch but the loop's.
+  static void SlideSolidWindows(std::span<const uint8_t> bytes, std::span<Window> out) {
+    const uint8_t* p = bytes.data();
     // PatternHash is linear over XOR: each byte enters rotated left by 7 for
     // every byte after it (mod 16), and byte 0 once more as (b << 8) ^ b. So
     // the rotated part slides along like the counts: rotate by 7, drop the
@@ -442,39 +576,42 @@ class Chooser {
     };
     uint16_t rolled = 0;
     for (size_t j = 0; j < kWindow; ++j)
-      rolled ^= rotl(bytes[j], static_cast<unsigned>(7 * (kWindow - j)));
-    // TakesDiskData(bytes, at, kWindow), with the string's disk data found once.
+      rolled ^= rotl(p[j], static_cast<unsigned>(7 * (kWindow - j)));
+    // TakesDiskData(bytes, at, kWindow), with the string's disk data found
+    // once: windows that start before its end (all of them pass byte 3).
     const size_t diskDataEnd = BootDataEnd(bytes);
-    const auto takesDiskData = [diskDataEnd](size_t at) {
-      return at < diskDataEnd && at + kWindow > 3;
-    };
+    // The length of the run of one value that ends at the last byte added,
+    // and one past the end of the last run of four seen (0: none yet); a
+    // window starting at `at` holds a run of four when that end lies at
+    // byte at + 3 or later.
+    size_t run = 0;
+    size_t quadEnd = 0;
     std::array<uint8_t, 256> count{};
     size_t distinct = 0;
     size_t text = 0;
-    const auto add = [&](uint8_t b) {
-      if (count[b]++ == 0) ++distinct;
-      if (IsTextByte(b)) ++text;
+    const auto add = [&](size_t i) {
+      const uint8_t b = p[i];
+      distinct += count[b]++ == 0 ? 1 : 0;
+      text += detail::kTextBytes[b];
+      run = i > 0 && p[i - 1] == b ? run + 1 : 1;
+      if (run >= 4) quadEnd = i + 1;
     };
     for (size_t i = 0; i < kWindow; ++i)
-      add(bytes[i]);
+      add(i);
     for (size_t at = 0; at < out.size(); ++at) {
       if (at > 0) {
-        const uint8_t gone = bytes[at - 1];
-        if (--count[gone] == 0) --distinct;
-        if (IsTextByte(gone)) --text;
-        add(bytes[at + kWindow - 1]);
-        rolled = static_cast<uint16_t>(rotl(rolled, 7) ^ rotl(gone, 7) ^
-                                       rotl(bytes[at + kWindow - 1], 7));
-        if (quadEndsAt(at + kWindow - 1)) lastQuadEnd = at + kWindow - 1;
+        const uint8_t gone = p[at - 1];
+        distinct -= --count[gone] == 0 ? 1 : 0;
+        text -= detail::kTextBytes[gone];
+        add(at + kWindow - 1);
+        rolled =
+            static_cast<uint16_t>(rotl(rolled, 7) ^ rotl(gone, 7) ^ rotl(p[at + kWindow - 1], 7));
       }
-      // A run of four inside the window ends at one of its bytes 3..15.
-      const bool longRun = lastQuadEnd && *lastQuadEnd >= at + 3;
-      const bool weak = text * 4 >= kWindow * 3 || longRun || distinct * 2 < kWindow;
-      Window& w = out[at];
-      w.strength = static_cast<uint8_t>(distinct);
-      w.flags = kSolid | kAnchor;
-      if (!weak && !takesDiskData(at)) w.flags |= kUsable;
-      w.hash = static_cast<uint16_t>(rolled ^ (bytes[at] << 8) ^ bytes[at]);
+      const bool weak = text * 4 >= kWindow * 3 || quadEnd >= at + 4 || distinct * 2 < kWindow;
+      const bool usable = !weak && at >= diskDataEnd;
+      out[at] = Window{static_cast<uint16_t>(rolled ^ (p[at] << 8) ^ p[at]),
+                       static_cast<uint8_t>(distinct),
+                       static_cast<uint8_t>(kSolid | kAnchor | (usable ? kUsable : 0))};
     }
   }
 
@@ -539,19 +676,20 @@ class Chooser {
       rec.note = Note(s, *at);
       rec.file = s.file;
       rec.line = s.line;
-      AddFixed(rec);
+      rec.source = s.source;
+      AddFixed(std::move(rec), r.c->nameId);
       r.c->used = true;
     }
   }
 
   void FillFixed() {
     std::vector<Ranked> ranked;
-    std::unordered_set<std::string> seen;
+    std::vector<uint8_t> seen;
     for (int round = 1; round <= 4; ++round) {
       const bool exact = round == 1 || round == 3;
       const bool firstOnly = round <= 2;
       ranked.clear();
-      seen.clear();
+      seen.assign(nameCount_, 0);
       // Each candidate's window is worked out once for the ranking: nothing
       // is taken before the round's list is complete.
       for (Candidate& c : candidates_) {
@@ -560,10 +698,10 @@ class Chooser {
         if (c.used) continue;
         // Round 1 and 2: the first usable string of each virus without a
         // fixed record.
-        if (firstOnly && (hasFixed_.count(c.name) != 0 || seen.count(c.name) != 0)) continue;
+        if (firstOnly && (hasFixed_[c.nameId] != 0 || seen[c.nameId] != 0)) continue;
         const auto at = FixedWindow(c);
         if (!at) continue;
-        if (firstOnly) seen.insert(c.name);
+        if (firstOnly) seen[c.nameId] = 1;
         ranked.push_back({&c, c.windows[*at].strength});
       }
       FixedRound(ranked);
@@ -600,7 +738,8 @@ class Chooser {
     rec.note = Note(s, at);
     rec.file = s.file;
     rec.line = s.line;
-    AddMasked(rec);
+    rec.source = s.source;
+    AddMasked(std::move(rec), c.nameId);
     c.used = true;
   }
 
@@ -643,13 +782,13 @@ class Chooser {
     // 2. Viruses that have no record yet: the best window of their first
     // long enough string.
     std::vector<RankedWindow> ranked;
-    std::unordered_set<std::string> seen;
+    std::vector<uint8_t> seen(nameCount_, 0);
     for (Candidate& c : candidates_) {
-      if (c.windows.empty() || hasRecord_.count(c.name) != 0 || seen.count(c.name) != 0) continue;
+      if (c.windows.empty() || hasRecord_[c.nameId] != 0 || seen[c.nameId] != 0) continue;
       if (Covered(c)) continue;
       const auto at = MaskedWindow(c);
       if (!at) continue;
-      seen.insert(c.name);
+      seen[c.nameId] = 1;
       ranked.push_back({&c, *at, c.windows[*at].strength});
     }
     TakeRankedWindows(ranked);
@@ -695,7 +834,7 @@ class Chooser {
       } else {
         detail = "overlaps a pattern already in the tables";
       }
-      Refuse(s.file, s.line, s.name, reason, std::move(detail));
+      Refuse(s.file, s.source, s.line, s.name, reason, std::move(detail));
     }
   }
 
@@ -704,16 +843,28 @@ class Chooser {
   Prior prior_;
   Selection out_;
   std::vector<Candidate> candidates_;
-  std::vector<bool> hashTaken_;
+  std::vector<uint8_t> hashTaken_;
+  std::vector<Window> windows_;  // every candidate's windows, one after another
   // The candidates' windows without wildcards ordered by hash: those of
   // hash h are windowAt_[windowsOfHash_[h] .. windowsOfHash_[h + 1]), each
-  // as (candidate, position).
+  // as its place in windows_.
   std::vector<uint32_t> windowsOfHash_;
-  std::vector<std::pair<uint32_t, uint32_t>> windowAt_;
-  std::unordered_set<Key16, Key16Hash> fixedPatterns_;  // stored (scrambled) form
+  std::vector<uint32_t> windowAt_;
+  // (first place in windows_, candidate) of each candidate with windows.
+  std::vector<std::pair<uint32_t, uint32_t>> windowStarts_;
+  // By block of 64 windows: the place in windowStarts_ of the candidate
+  // that holds the block's first window.
+  static constexpr unsigned kBlockBits = 6;
+  std::vector<uint32_t> blockOwners_;
+  KeyTable fixedPatterns_;  // stored (scrambled) form
   MaskedOverlapIndex masked_;
-  std::unordered_set<std::string> hasFixed_;   // virus names with a fixed record
-  std::unordered_set<std::string> hasRecord_;  // virus names with a record in either table
+  // Names are numbered as they are met, so that the rounds look them up in
+  // arrays rather than hash a string each time.
+  KeyTable nameIds_;  // names of up to 16 characters
+  std::unordered_map<std::string, uint32_t> longNameIds_;
+  uint32_t nameCount_ = 0;
+  std::vector<uint8_t> hasFixed_;   // by name number: has a fixed record
+  std::vector<uint8_t> hasRecord_;  // by name number: has a record in either table
 };
 
 }  // namespace

@@ -37,6 +37,22 @@ constexpr std::array<uint8_t, 256> kHexValues = [] {
   return values;
 }();
 
+// A hex pair's byte is kHigh[first] | kLow[second]: each table gives its
+// digit's part of the byte, or kNotHexPart, a bit above the byte that stays
+// set through the OR. Two loads and an OR take each byte of the lists'
+// megabytes of hex.
+constexpr uint16_t kNotHexPart = 0x100;
+constexpr std::array<uint16_t, 256> MakeHexParts(unsigned shift) {
+  std::array<uint16_t, 256> parts{};
+  for (size_t c = 0; c < parts.size(); ++c) {
+    parts[c] =
+        kHexValues[c] == kNotHex ? kNotHexPart : static_cast<uint16_t>(kHexValues[c] << shift);
+  }
+  return parts;
+}
+constexpr std::array<uint16_t, 256> kHigh = MakeHexParts(4);
+constexpr std::array<uint16_t, 256> kLow = MakeHexParts(0);
+
 int HexValue(char c) {
   const uint8_t value = kHexValues[static_cast<unsigned char>(c)];
   return value == kNotHex ? -1 : value;
@@ -114,10 +130,16 @@ bool ParseRecordLine(std::string_view line, SourceRecord& r, std::string& error)
   return true;
 }
 
+// Compared letter by letter without regard to case, with no lower-case
+// copy: every line of a list is asked.
 bool IsRecordLine(std::string_view line) {
-  const std::string head = Lower(line.substr(0, 7));
-  const auto startsWithWord = [&head](std::string_view w) {
-    return head.size() > w.size() && head.compare(0, w.size(), w) == 0 && IsSpace(head[w.size()]);
+  const auto startsWithWord = [line](std::string_view w) {
+    if (line.size() <= w.size() || !IsSpace(line[w.size()])) return false;
+    for (size_t i = 0; i < w.size(); ++i) {
+      const char c = line[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != w[i]) return false;
+    }
+    return true;
   };
   return startsWithWord("fixed") || startsWithWord("masked");
 }
@@ -221,20 +243,45 @@ NdbResult ParseNdbLine(const std::vector<std::string_view>& fields, ScanString& 
 
 bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& bytes,
                    uint16_t& mask, std::string& error) {
-  bytes.clear();
-  bytes.reserve(text.size() / 2);  // one allocation, not one for each doubling
+  // Room for every byte the text can hold, written in place and cut to
+  // what was read at the end: one allocation, and no capacity check for
+  // each byte of the lists' megabytes of hex.
+  bytes.resize(text.size() / 2);
+  size_t count = 0;
   mask = 0;
+  const auto push = [&bytes, &count](uint8_t b) { bytes[count++] = b; };
   size_t i = 0;
   while (i < text.size()) {
     // Most of a list is hex pairs: a run of them is taken at once (a hex
     // digit is never a space), the rest goes the long way below.
+    uint8_t* out = bytes.data() + count;
+    const char* in = text.data();
+    const auto part = [in](const std::array<uint16_t, 256>& table, size_t at) {
+      return static_cast<unsigned>(table[static_cast<unsigned char>(in[at])]);
+    };
+    // Four pairs at a time, checked together; a run that ends among them
+    // is finished pair by pair below.
+    while (i + 8 <= text.size()) {
+      const unsigned b0 = part(kHigh, i) | part(kLow, i + 1);
+      const unsigned b1 = part(kHigh, i + 2) | part(kLow, i + 3);
+      const unsigned b2 = part(kHigh, i + 4) | part(kLow, i + 5);
+      const unsigned b3 = part(kHigh, i + 6) | part(kLow, i + 7);
+      if ((b0 | b1 | b2 | b3) & kNotHexPart) break;
+      out[0] = static_cast<uint8_t>(b0);
+      out[1] = static_cast<uint8_t>(b1);
+      out[2] = static_cast<uint8_t>(b2);
+      out[3] = static_cast<uint8_t>(b3);
+      out += 4;
+      i += 8;
+    }
     while (i + 1 < text.size()) {
-      const unsigned hi = kHexValues[static_cast<unsigned char>(text[i])];
-      const unsigned lo = kHexValues[static_cast<unsigned char>(text[i + 1])];
-      if (hi == kNotHex || lo == kNotHex) break;
-      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      const unsigned value =
+          kHigh[static_cast<unsigned char>(in[i])] | kLow[static_cast<unsigned char>(in[i + 1])];
+      if (value & kNotHexPart) break;
+      *out++ = static_cast<uint8_t>(value);
       i += 2;
     }
+    count = static_cast<size_t>(out - bytes.data());
     if (i >= text.size()) break;
     if (IsSpace(text[i])) {
       ++i;
@@ -242,26 +289,30 @@ bool ParseHexBytes(std::string_view text, bool wildcards, std::vector<uint8_t>& 
     }
     if (i + 1 >= text.size()) {
       error = "odd number of hex digits";
+      bytes.resize(count);
       return false;
     }
     if (text[i] == '?' && text[i + 1] == '?') {
       if (!wildcards) {
         error = "wildcards are only allowed in masked records";
+        bytes.resize(count);
         return false;
       }
-      if (bytes.size() < 16) mask = static_cast<uint16_t>(mask | (1u << bytes.size()));
-      bytes.push_back(0);
+      if (count < 16) mask = static_cast<uint16_t>(mask | (1u << count));
+      push(0);
     } else {
       const int hi = HexValue(text[i]);
       const int lo = HexValue(text[i + 1]);
       if (hi < 0 || lo < 0) {
         error = "not a hex byte: \"" + std::string(text.substr(i, 2)) + "\"";
+        bytes.resize(count);
         return false;
       }
-      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      push(static_cast<uint8_t>(hi * 16 + lo));
     }
     i += 2;
   }
+  bytes.resize(count);
   return true;
 }
 
@@ -310,6 +361,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
       if (ParseRecordLine(trimmed, r, error)) {
         if (r.note.empty()) r.note = where();
         r.file = fileLabel;
+        r.source = out.sources;
         r.line = lineNo;
         out.records.push_back(std::move(r));
       } else {
@@ -320,6 +372,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
     }
     ScanString s;
     s.file = fileLabel;
+    s.source = out.sources;
     s.line = lineNo;
     if (LooksLikeNdb(trimmed, fields)) {
       switch (ParseNdbLine(fields, s, error)) {
@@ -331,8 +384,8 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
           out.errors.back().append(": ").append(error);
           break;
         case NdbResult::Unsupported:
-          out.refused.push_back(
-              {fileLabel, lineNo, std::string(Trim(fields[0])), Refusal::Unsupported, error});
+          out.refused.push_back({fileLabel, lineNo, std::string(Trim(fields[0])),
+                                 Refusal::Unsupported, error, out.sources});
           break;
       }
       continue;
@@ -355,6 +408,7 @@ void ParseSource(std::string_view text, const std::string& fileLabel, SourceSet&
       out.strings.push_back(std::move(s));
     }
   }
+  ++out.sources;
 }
 
 }  // namespace qmx::scan::sigrules

@@ -3,6 +3,7 @@
 // choice looks at every 16-byte window of every scan string with them.
 #pragma once
 
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +35,18 @@ inline std::string Lower(std::string_view s) {
   return out;
 }
 
-// Printable ASCII test used by the text rule.
+// Printable ASCII test used by the text rule, as a table: the text rule
+// counts over every byte of every string of a list, and a load and an add
+// there take no branch.
+inline constexpr std::array<uint8_t, 256> kTextBytes = [] {
+  std::array<uint8_t, 256> text{};
+  for (int b = 0; b < 256; ++b)
+    text[static_cast<size_t>(b)] = (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+  return text;
+}();
+
 inline bool IsTextByte(uint8_t b) {
-  return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\r' || b == '\n';
+  return kTextBytes[b] != 0;
 }
 
 // What the weakness and strength rules see in a run of bytes.

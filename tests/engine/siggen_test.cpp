@@ -102,23 +102,87 @@ TEST(SigSourceTest, ReadsScanStrings) {
   EXPECT_EQ(Hex(set.strings[1].bytes), "0a0b");
 }
 
+// Every pair of characters: two hex digits in either case give their byte,
+// two spaces nothing, and every other pair (the characters next to the
+// digit ranges among them) is refused.
+TEST(SigSourceTest, HexPairsAreReadDigitByDigit) {
+  const auto digit = [](int c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+  };
+  const auto space = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::vector<uint8_t> bytes;
+  uint16_t mask = 0;
+  std::string error;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string text{static_cast<char>(a), static_cast<char>(b)};
+      const bool ok = ParseHexBytes(text, false, bytes, mask, error);
+      if (digit(a) >= 0 && digit(b) >= 0) {
+        ASSERT_TRUE(ok) << a << " " << b;
+        ASSERT_EQ(bytes, std::vector<uint8_t>{static_cast<uint8_t>(digit(a) * 16 + digit(b))});
+      } else if (space(a) && space(b)) {
+        ASSERT_TRUE(ok && bytes.empty()) << a << " " << b;
+      } else {
+        ASSERT_FALSE(ok) << a << " " << b;
+      }
+    }
+  }
+  struct Case {
+    const char* text;
+    bool wildcards;
+    const char* hex;  // nullptr: refused
+    uint16_t mask;
+  };
+  const Case cases[] = {
+      {"0aB1 c2\tD3", false, "0ab1c2d3", 0}, {"01??03", true, "010003", 0x2},
+      {"01??03", false, nullptr, 0},         {"01 0", false, nullptr, 0},
+      {"01:2", false, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const bool ok = ParseHexBytes(c.text, c.wildcards, bytes, mask, error);
+    EXPECT_EQ(ok, c.hex != nullptr) << c.text;
+    if (ok && c.hex) {
+      EXPECT_EQ(Hex(bytes), c.hex) << c.text;
+      EXPECT_EQ(mask, c.mask) << c.text;
+    }
+  }
+}
+
 TEST(SigRulesTest, OtherPlatformsAndNumberedEntriesAreLeftOut) {
   struct Case {
     const char* name;
     bool left;
   };
   const Case cases[] = {
-      {"W32/Nimda", true},      {"W97M.Melissa", true},
-      {"VBS/LoveLetter", true}, {"BAT/Silly.61", true},
-      {"HTML.Babe", true},      {"Worm.Sobig", true},
-      {"TR/Death", true},       {"Trojan.Foo", true},
-      {"VGEN/1005.0", true},    {"Linux/Bliss", true},
-      {"_0017_0001_000", true}, {"Horse #1", false},
-      {"DOS/ADI.1565", false},  {"Trivial.42", false},
-      {"Stoned", false},        {"1992 (C) #2 (Clam)", false},
-      {"Win", false},           {"Tremor", false},
-      {"Jerusalem-B", false},   {"Elf-3290", false},
+      {"W32/Nimda", true},
+      {"W97M.Melissa", true},
+      {"VBS/LoveLetter", true},
+      {"BAT/Silly.61", true},
+      {"HTML.Babe", true},
+      {"Worm.Sobig", true},
+      {"TR/Death", true},
+      {"Trojan.Foo", true},
+      {"VGEN/1005.0", true},
+      {"Linux/Bliss", true},
+      {"_0017_0001_000", true},
+      {"Horse #1", false},
+      {"DOS/ADI.1565", false},
+      {"Trivial.42", false},
+      {"Stoned", false},
+      {"1992 (C) #2 (Clam)", false},
+      {"Win", false},
+      {"Tremor", false},
+      {"Jerusalem-B", false},
+      {"Elf-3290", false},
       {"IRC-Worm.Yello", true},
+      // Tags in any case; the longest tag, and a word one letter longer.
+      {"wIN32.Foo", true},
+      {"CONSTRUCTOR/Kit", true},
+      {"Constructors/X", false},
+      {"W32", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsOtherPlatformName(c.name), c.left) << c.name;
@@ -143,6 +207,11 @@ TEST(SigRulesTest, NamesAreCleanedAndCutToFourteen) {
       {"Jerusalem #2/Nemesis", "Jerusalem #2/N"},
       {"RIOT\\RIO_1435", "RIOT\\RIO_1435"},
       {"Caf\xE9", "Caf?"},
+      // Markers in any case and with spaces around; a cut that falls on a
+      // space leaves no space at the end.
+      {"  Horse #2  (CLAM) ", "Horse"},
+      {"Abcdefghijklm  Nopq", "Abcdefghijklm"},
+      {"Abcdefghijklmnopq", "Abcdefghijklmn"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CleanName(c.raw), c.clean) << c.raw;
@@ -154,9 +223,27 @@ TEST(SigRulesTest, BootVirusesAreRecognisedByName) {
     uint16_t kind;
   };
   const Case cases[] = {
-      {"Horse (Boot) #1", 1}, {"Bupt-Boot", 1}, {"BOO/COPS", 1},    {"Stoned #3", 1},
-      {"Michelangelo", 1},    {"Ping-Pong", 1}, {"Form-A", 1},      {"Brain.Corrupt (Clam)", 1},
-      {"Horse #1", 6},        {"Formica", 6},   {"Jerusalem-B", 6}, {"Brainy", 6},
+      {"Horse (Boot) #1", 1},
+      {"Bupt-Boot", 1},
+      {"BOO/COPS", 1},
+      {"Stoned #3", 1},
+      {"Michelangelo", 1},
+      {"Ping-Pong", 1},
+      {"Form-A", 1},
+      {"Brain.Corrupt (Clam)", 1},
+      {"Horse #1", 6},
+      {"Formica", 6},
+      {"Jerusalem-B", 6},
+      {"Brainy", 6},
+      // Any case, the name's first letter leading to the boot names tried.
+      {"STONED.A", 1},
+      {"aZUSA", 1},
+      {"xbootx", 1},
+      {"boo/x", 1},
+      {"Ohio2", 1},
+      {"Ohioan", 6},
+      {"Boo", 6},
+      {"", 6},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KindForName(c.name), c.kind) << c.name;

@@ -5,6 +5,7 @@
 #include "scanner/engine/siglist.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <random>
@@ -294,6 +295,9 @@ TEST(SignatureListTest, ListsOverTheirSizeOrEntriesAreRefused) {
   const std::string fullPath = dir.Write("full.db", full).string();
   const std::string onePath = dir.Write("one.db", "  # one more\nB=00\n").string();
   const std::string bigPath = dir.Write("big.db", std::string((16u << 20) + 1, '#')).string();
+  const std::string edgePath = dir.Write("edge.db", std::string(16u << 20, '#')).string();
+  const std::string pipePath = (dir.path() / "pipe.db").string();
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> paths;
     size_t read;
@@ -307,6 +311,8 @@ TEST(SignatureListTest, ListsOverTheirSizeOrEntriesAreRefused) {
        1,
        "Cannot read the signature list " + fullPath + ": the lists hold more than 25000 entries"},
       {{bigPath}, 0, "Cannot read the signature list " + bigPath + ": larger than 16 MB"},
+      {{edgePath}, 1, ""},
+      {{pipePath}, 0, "Cannot read the signature list " + pipePath + ": not a regular file"},
   };
   for (const Case& c : cases) {
     const SignatureListFiles files = ReadSignatureLists({c.paths, false});
@@ -317,6 +323,11 @@ TEST(SignatureListTest, ListsOverTheirSizeOrEntriesAreRefused) {
       EXPECT_EQ(files.problems, std::vector<std::string>{c.problem});
     }
   }
+  // A list is taken byte for byte, NULs and bytes past ASCII included.
+  const std::string odd("A=0102\0\xFF\r\nB=03\n", 15);
+  const SignatureListFiles files = ReadSignatureLists({{dir.Write("odd.db", odd).string()}, false});
+  ASSERT_EQ(files.lists.size(), 1u);
+  EXPECT_EQ(files.lists[0].text, odd);
 }
 
 TEST(SignatureListTest, SeveralListsAreCountedApartAndChosenTogether) {
