@@ -153,24 +153,6 @@ int OpenRegularFile(const std::string& path, struct stat& st, std::string& error
 
 }  // namespace
 
-bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
-                       size_t limit) {
-  struct stat st {};
-  const int fd = OpenRegularFile(path, st, error);
-  if (fd < 0) return false;
-  // Room for the whole file at once (and the byte past the limit that tells
-  // a file too large): growing by doubling copied a list of a megabyte
-  // several times over, each time into fresh pages.
-  bytes.reserve(std::min(static_cast<size_t>(st.st_size), limit) + 1);
-  const int rc = ReadHostDescriptor(fd, limit, bytes);
-  ::close(fd);
-  if (rc != 0) {
-    error = path + ": " + std::strerror(rc);
-    return false;
-  }
-  return true;
-}
-
 bool ReadHostFileText(const std::string& path, std::string& text, std::string& error,
                       size_t limit) {
   struct stat st {};

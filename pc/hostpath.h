@@ -26,13 +26,10 @@ std::string HostBaseName(std::string_view path);
 // The same lookup in an open directory: nothing outside it is looked at.
 [[nodiscard]] int FindHostNameAt(int dirFd, std::string_view name, std::string& spelled);
 
-// Reads up to `limit` bytes of a regular host file. False with "PATH: reason"
-// in `error` when it cannot be read or is no regular file (a named pipe is
-// refused at once, never waited on).
-[[nodiscard]] bool ReadHostFileBytes(const std::string& path, std::vector<uint8_t>& bytes,
-                                     std::string& error, size_t limit = SIZE_MAX);
-// The same into a string, read into it directly: a signature list of
-// megabytes is not copied from bytes into text.
+// Reads up to `limit` bytes of a regular host file into `text`, read into
+// it directly (a signature list of megabytes is not copied from bytes into
+// text). False with "PATH: reason" in `error` when it cannot be read or is
+// no regular file (a named pipe is refused at once, never waited on).
 [[nodiscard]] bool ReadHostFileText(const std::string& path, std::string& text, std::string& error,
                                     size_t limit = SIZE_MAX);
 
