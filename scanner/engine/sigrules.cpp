@@ -11,8 +11,10 @@
 
 namespace qmx::scan::sigrules {
 
+using detail::AsciiLower;
 using detail::FactsOf;
 using detail::IsTextByte;
+using detail::StartsWithNoCase;
 using detail::Trim;
 
 const char* RefusalText(Refusal reason) {
@@ -44,24 +46,8 @@ const char* RefusalText(Refusal reason) {
 
 namespace {
 
-// The names are compared without regard to case, letter by letter in ASCII
-// (the scanner runs in the C locale, where this is what tolower does): no
-// lower-case copy of each of a list's thousands of names is made.
-char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Does s start with `lower` (given in lower case), in any case?
-bool StartsWithNoCase(std::string_view s, std::string_view lower) {
-  if (s.size() < lower.size()) return false;
-  for (size_t i = 0; i < lower.size(); ++i) {
-    if (AsciiLower(s[i]) != lower[i]) return false;
-  }
-  return true;
 }
 
 bool ContainsNoCase(std::string_view s, std::string_view lower) {

@@ -134,12 +134,7 @@ bool ParseRecordLine(std::string_view line, SourceRecord& r, std::string& error)
 // copy: every line of a list is asked.
 bool IsRecordLine(std::string_view line) {
   const auto startsWithWord = [line](std::string_view w) {
-    if (line.size() <= w.size() || !IsSpace(line[w.size()])) return false;
-    for (size_t i = 0; i < w.size(); ++i) {
-      const char c = line[i];
-      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != w[i]) return false;
-    }
-    return true;
+    return line.size() > w.size() && IsSpace(line[w.size()]) && detail::StartsWithNoCase(line, w);
   };
   return startsWithWord("fixed") || startsWithWord("masked");
 }

@@ -35,6 +35,23 @@ inline std::string Lower(std::string_view s) {
   return out;
 }
 
+// The names and record words are compared without regard to case, letter by
+// letter in ASCII (the scanner runs in the C locale, where this is what
+// tolower does): no lower-case copy of each of a list's thousands of lines
+// is made.
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Does s start with `lower` (given in lower case), in any case?
+inline bool StartsWithNoCase(std::string_view s, std::string_view lower) {
+  if (s.size() < lower.size()) return false;
+  for (size_t i = 0; i < lower.size(); ++i) {
+    if (AsciiLower(s[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
 // Printable ASCII test used by the text rule, as a table: the text rule
 // counts over every byte of every string of a list, and a load and an add
 // there take no branch.
